@@ -1,0 +1,15 @@
+# Fails when the linked image refers to any symbol it does not define.
+execute_process(COMMAND ${NM} --undefined-only ${ELF}
+  OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "image: cannot read symbols of ${ELF}")
+endif()
+string(STRIP "${undefined}" undefined)
+if(NOT undefined STREQUAL "")
+  message(FATAL_ERROR "image: undefined symbols:\n${undefined}")
+endif()
+execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE syms)
+if(NOT syms MATCHES " T mem_init\n")
+  message(FATAL_ERROR "image: entry mem_init is missing")
+endif()
+message(STATUS "image: no undefined symbols, entry mem_init present")

@@ -1,0 +1,49 @@
+# The freestanding 32-bit image: the same module sources, compiled with the
+# image flags and linked to run in place at the top of the 4 GB space with
+# the single entry mem_init.
+
+find_program(IMAGE_CXX NAMES clang++ clang++-14 REQUIRED)
+find_program(IMAGE_LD NAMES ld.lld ld.lld-14 REQUIRED)
+find_program(LLVM_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
+find_program(LLVM_SIZE NAMES llvm-size llvm-size-14 REQUIRED)
+find_program(LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
+
+set(IMAGE_FLAGS -m32 -march=i686 -ffreestanding -fno-exceptions -fno-rtti
+    -nostdlib -Os -std=c++20 -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables
+    -fno-unwind-tables -fno-threadsafe-statics -ffunction-sections -fdata-sections
+    -mno-sse -mno-mmx -Wall -Wextra
+    -I${CMAKE_SOURCE_DIR}/firmware/include)
+
+file(GLOB IMAGE_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/platform/image_*.cpp)
+set(IMAGE_SOURCES ${FIRMWARE_SOURCES} ${IMAGE_PLATFORM_SOURCES})
+file(GLOB_RECURSE FIRMWARE_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/*.hpp)
+
+set(IMAGE_OBJECTS)
+foreach(src ${IMAGE_SOURCES})
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/firmware ${src})
+  string(REPLACE "/" "_" objname ${rel})
+  set(obj ${CMAKE_BINARY_DIR}/image/${objname}.o)
+  add_custom_command(OUTPUT ${obj}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/image
+    COMMAND ${IMAGE_CXX} ${IMAGE_FLAGS} -c ${src} -o ${obj}
+    DEPENDS ${src} ${FIRMWARE_HEADERS}
+    COMMENT "image: ${rel}" VERBATIM)
+  list(APPEND IMAGE_OBJECTS ${obj})
+endforeach()
+
+set(DDR2_IMAGE_ELF ${CMAKE_BINARY_DIR}/image/ddr2init.elf)
+set(DDR2_IMAGE_BIN ${CMAKE_BINARY_DIR}/image/ddr2init.bin)
+set(IMAGE_LDS ${CMAKE_SOURCE_DIR}/firmware/platform/image.ld)
+
+add_custom_command(OUTPUT ${DDR2_IMAGE_ELF} ${DDR2_IMAGE_BIN}
+  COMMAND ${IMAGE_LD} -m elf_i386 -T ${IMAGE_LDS} --gc-sections --no-undefined
+          -e mem_init -o ${DDR2_IMAGE_ELF} ${IMAGE_OBJECTS}
+  COMMAND ${CMAKE_COMMAND} -DNM=${LLVM_NM} -DELF=${DDR2_IMAGE_ELF}
+          -P ${CMAKE_SOURCE_DIR}/cmake/check_undefined.cmake
+  COMMAND ${LLVM_OBJCOPY} -O binary ${DDR2_IMAGE_ELF} ${DDR2_IMAGE_BIN}
+  COMMAND ${CMAKE_COMMAND} -DSIZE=${LLVM_SIZE} -DNM=${LLVM_NM} -DELF=${DDR2_IMAGE_ELF}
+          -DBIN=${DDR2_IMAGE_BIN} -P ${CMAKE_SOURCE_DIR}/cmake/print_image_size.cmake
+  DEPENDS ${IMAGE_OBJECTS} ${IMAGE_LDS}
+  COMMENT "image: linking ddr2init.bin" VERBATIM)
+
+add_custom_target(ddr2_image ALL DEPENDS ${DDR2_IMAGE_BIN})

@@ -1,0 +1,120 @@
+// The entry point and its two boot paths, and the caller's overrides.
+#include "ddr2/module.hpp"
+#include "ddr2/platform.hpp"
+
+namespace ddr2 {
+
+namespace {
+
+struct EntryRegs {
+  static constexpr u32 hb_dfh = 0xDF;          // HB 0xDF, byte
+  static constexpr u8 hb_dfh_value = 0x13;
+  static constexpr u32 hb_mchbar = 0x48;       // HB 0x48, dword
+  static constexpr u32 mchbar_value = AddressMap::mc_base | 1u;  // window + enable
+  static constexpr u32 hb_capid = 0xE8;        // HB 0xE8, dword
+  static constexpr u32 no_tpm_bit = 1u << 11;
+  static constexpr u8 tpm_ready_bit = 0x80;
+  static constexpr u32 pmcon2 = 0xA2;          // D31F0 0xA2, byte
+  static constexpr u8 in_progress = 0x80;      // bit 7
+  static constexpr u8 pmcon2_bit2 = 0x04;
+  static constexpr u32 pmcon3 = 0xA4;          // D31F0 0xA4, byte
+  static constexpr u8 pmcon3_bit3 = 0x08;
+};
+
+struct EntryProgress {
+  static constexpr u8 start = 0xA0;
+  static constexpr u8 window = 0x01;
+  static constexpr u8 tpm_done = 0x02;
+  static constexpr u8 reset_check = 0x03;
+  static constexpr u8 full_path = 0xDD;
+  static constexpr u8 port85 = 0x01;
+};
+
+constexpr u8 kResumeBootMode = 1;
+
+}  // namespace
+
+void zero_fill(void* start, u32 count) {
+  // Whole 32-bit words first, then the remaining 0 to 3 bytes.
+  auto* words = static_cast<volatile u32*>(start);
+  u32 nwords = count / 4;
+  for (u32 i = 0; i < nwords; ++i) words[i] = 0;
+  auto* bytes = static_cast<volatile u8*>(start) + nwords * 4;
+  for (u32 i = 0; i < count % 4; ++i) bytes[i] = 0;
+}
+
+void apply_overrides(const MemInitInput* input, MemConfig* cfg) {
+  if (input->cas_override != 0) cfg->cas = static_cast<u8>(input->cas_override - 1);
+  if (input->trcd_override != 0) cfg->trcd = static_cast<u8>(input->trcd_override - 1);
+  if (input->trp_override != 0) cfg->trp = static_cast<u8>(input->trp_override - 1);
+  if (input->tras_override != 0) cfg->tras = static_cast<u8>(input->tras_override - 1);
+  if (input->trfc_override != 0) cfg->trfc = static_cast<u8>(input->trfc_override - 1);
+}
+
+}  // namespace ddr2
+
+using namespace ddr2;
+
+extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput* input,
+                                                                  MemInitOutput* output) {
+  SpdBuffer spd;
+  MemConfig cfg;
+
+  // 1. Progress.
+  port_out8(Ports::post_85, EntryProgress::port85);
+  post_code(EntryProgress::start);
+
+  // 2. Scratch records cleared before anything reads them.
+  zero_fill(&spd, sizeof spd);
+  zero_fill(&cfg, sizeof cfg);
+
+  // 3. The path is decided by this one read of boot_mode.
+  const u8 boot_mode = *static_cast<volatile const u8*>(&input->boot_mode);
+
+  // 4. Host bridge set-up.
+  (void)hb_read8(EntryRegs::hb_dfh);
+  hb_write8(EntryRegs::hb_dfh, EntryRegs::hb_dfh_value);
+
+  // 5, 6. The controller register window.
+  post_code(EntryProgress::window);
+  hb_write32(EntryRegs::hb_mchbar, EntryRegs::mchbar_value);
+
+  // 7. Wait for the TPM unless the host bridge says there is none.
+  if ((hb_read32(EntryRegs::hb_capid) & EntryRegs::no_tpm_bit) == 0) {
+    while ((tpm_access_read8() & EntryRegs::tpm_ready_bit) == 0) {
+    }
+  }
+
+  // 8.
+  post_code(EntryProgress::tpm_done);
+  post_code(EntryProgress::reset_check);
+
+  // 9. An earlier call that did not finish: reset the platform.
+  const u8 v = d31f0_read8(EntryRegs::pmcon2);
+  if ((v & (EntryRegs::in_progress | EntryRegs::pmcon2_bit2)) != 0) {
+    d31f0_write8(EntryRegs::pmcon2,
+                 static_cast<u8>((v & ~EntryRegs::in_progress) | EntryRegs::pmcon2_bit2));
+    d31f0_set8(EntryRegs::pmcon3, EntryRegs::pmcon3_bit3);
+    post_code(EntryProgress::reset_check);
+    platform_reset();
+  }
+
+  // 10. The in-progress bit, read afresh.
+  d31f0_set8(EntryRegs::pmcon2, EntryRegs::in_progress);
+
+  // 11. Path choice.
+  if (boot_mode == kResumeBootMode) {
+    restore_config(&cfg, input);
+  } else {
+    post_code(EntryProgress::full_path);
+    read_spd_all(&spd);
+    analyze_spd(input, &spd, &cfg);
+  }
+
+  // 12, 13.
+  apply_overrides(input, &cfg);
+  program_controller(input, boot_mode, &cfg);
+
+  // 14. Full path only.
+  if (boot_mode != kResumeBootMode) save_config(&cfg, output);
+}

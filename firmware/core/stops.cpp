@@ -1,0 +1,28 @@
+// Progress codes, fatal stops, the settling delay and the reset request.
+#include "ddr2/module.hpp"
+#include "ddr2/platform.hpp"
+
+namespace ddr2 {
+
+namespace {
+constexpr u16 kFatalWord = 0xEE00;
+constexpr u8 kLpcRevision = 0x08;       // D31F0 0x08
+constexpr u32 kResetControlReg = 0xAC;  // D31F0 0xAC
+constexpr u32 kResetControlBit = 1u << 20;
+}  // namespace
+
+void post_code(u8 code) { port_out8(Ports::post, code); }
+
+void fatal_stop(u8 code) {
+  port_out16(Ports::post, static_cast<u16>(kFatalWord + code));
+  halt_forever();
+}
+
+void io_delay() { (void)port_in8(Ports::delay); }
+
+void platform_reset() {
+  if (d31f0_read8(kLpcRevision) != 0) d31f0_set32(kResetControlReg, kResetControlBit);
+  port_out8(Ports::reset_control, ResetValue::platform);
+}
+
+}  // namespace ddr2

@@ -1,0 +1,112 @@
+// The module's records: the caller's input and output records with their
+// fixed byte layouts, the raw SPD buffer and the working configuration.
+#pragma once
+
+#include "ddr2/types.hpp"
+
+namespace ddr2 {
+
+inline constexpr unsigned kChannels = 2;
+inline constexpr unsigned kSlots = 4;
+inline constexpr unsigned kRanks = 8;
+inline constexpr unsigned kSavedBytes = 16;
+inline constexpr unsigned kSpdBytesRead = 48;
+
+// Filled by the caller; byte offsets are part of the entry's contract.
+struct MemInitInput {
+  u8 boot_mode;          // 0: 1 = resume path, anything else = full path
+  u8 unused_1[3];        // 1..3
+  u8 saved[16];          // 4..19: the CMOS block, written on the resume path
+  u8 unused_20[16];      // 20..35
+  u16 gfx_mem_mb;        // 36
+  u8 unused_38[2];       // 38, 39
+  u16 gtt_mem_mb;        // 40
+  u8 unused_42[2];       // 42, 43
+  u32 pci_hole_mb;       // 44: 0 stands for 1024 MB
+  u8 freq_override;      // 48
+  u8 cas_override;       // 49
+  u8 trcd_override;      // 50
+  u8 trp_override;       // 51
+  u8 tras_override;      // 52
+  u8 alt_mode_select;    // 53: 2 = alternative tables
+  u8 trfc_override;      // 54
+  u8 unused_55;          // 55
+};
+
+// Written only at the end of the full path.
+struct MemInitOutput {
+  u32 dimm_size_mb[4];   // 0, 4, 8, 12
+  u8 saved[16];          // 16..31
+  u8 unused_32[16];      // 32..47: never written
+  u8 no_interleave;      // 48
+  u8 zero_49;            // 49: always written as 0
+  u8 freq;               // 50
+  u8 unused_51;          // 51: never written
+};
+
+// SPD byte n of the DIMM is spd[n] (byte n + 2 of the record).
+struct SpdSlot {
+  u8 read_ok;            // 0: 1 when all 48 bytes were read
+  u8 unused;             // 1: never written
+  u8 spd[kSpdBytesRead]; // 2..49
+};
+
+struct SpdBuffer {
+  SpdSlot slot[kSlots];
+};
+
+// The working configuration, one per call, in the field order of the design.
+struct MemConfig {
+  u8 freq;               // frequency index: 1 = 533, 2 = 667, 3 = 800 MT/s
+  u8 fsb;                // FSB code: 0 = 1066, 1 = 533, 2 = 800 MT/s
+  u8 fast_refresh;
+  u8 ecc;
+  u8 cas;                // CAS latency - 3
+  u8 trcd;               // clocks - 3
+  u8 trp;                // clocks - 3
+  u8 tras;               // clocks - 9
+  u8 twr;                // clocks
+  u8 trfc;               // clocks - 15
+  u8 trrd;               // clocks
+  u8 trtp;               // clocks
+  u8 twtr;               // clocks
+  u8 no_interleave;
+  u8 dimm_codes[kChannels];
+  u8 alt_mode;
+  u8 rank_mask[kChannels];
+  u32 geom[kChannels];
+  u16 ch_size_mb[kChannels];
+  u8 dual_rank[kSlots];
+  u8 x16[kSlots];
+  u8 banks8[kSlots];
+  u32 dimm_size_mb[kSlots];
+  u8 rank_present[kRanks];
+  u8 rank_rows[kRanks];
+  u8 rank_cols[kRanks];
+  u8 warm_start;
+  u8 tckmax_ok;
+};
+
+static_assert(sizeof(MemInitInput) == 56);
+static_assert(__builtin_offsetof(MemInitInput, saved) == 4);
+static_assert(__builtin_offsetof(MemInitInput, gfx_mem_mb) == 36);
+static_assert(__builtin_offsetof(MemInitInput, gtt_mem_mb) == 40);
+static_assert(__builtin_offsetof(MemInitInput, pci_hole_mb) == 44);
+static_assert(__builtin_offsetof(MemInitInput, freq_override) == 48);
+static_assert(__builtin_offsetof(MemInitInput, cas_override) == 49);
+static_assert(__builtin_offsetof(MemInitInput, trcd_override) == 50);
+static_assert(__builtin_offsetof(MemInitInput, trp_override) == 51);
+static_assert(__builtin_offsetof(MemInitInput, tras_override) == 52);
+static_assert(__builtin_offsetof(MemInitInput, alt_mode_select) == 53);
+static_assert(__builtin_offsetof(MemInitInput, trfc_override) == 54);
+
+static_assert(sizeof(MemInitOutput) == 52);
+static_assert(__builtin_offsetof(MemInitOutput, saved) == 16);
+static_assert(__builtin_offsetof(MemInitOutput, no_interleave) == 48);
+static_assert(__builtin_offsetof(MemInitOutput, zero_49) == 49);
+static_assert(__builtin_offsetof(MemInitOutput, freq) == 50);
+
+static_assert(sizeof(SpdSlot) == 50);
+static_assert(sizeof(SpdBuffer) == 200);
+
+}  // namespace ddr2

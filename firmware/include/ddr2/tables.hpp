@@ -1,0 +1,51 @@
+// Constant tables shared by several stages, keyed by frequency index, FSB
+// code or geometry code.
+#pragma once
+
+#include "ddr2/types.hpp"
+
+namespace ddr2 {
+
+// By frequency index: 400, 533, 667, 800, 1066 MT/s.
+inline constexpr u16 data_rate_mts[6] = {400, 533, 667, 800, 1066, 0};
+// By FSB code.
+inline constexpr u16 fsb_rate_mts[8] = {1066, 533, 800, 1333, 0, 0, 0, 0};
+// DRAM clock period in 10 ps, by frequency index.
+inline constexpr u16 clock_period_10ps[6] = {500, 375, 300, 250, 187, 0};
+// FSB clock period in 10 ps, by FSB code.
+inline constexpr u16 fsb_period_10ps[6] = {375, 750, 500, 300, 600, 0};
+// Clock-crossing class by fsb * 3 + (freq - 1).
+inline constexpr u8 freq_fsb_class[12] = {
+    0, 2, 2,  // FSB 1066
+    0, 0, 0,  // FSB 533
+    0, 1, 1,  // FSB 800
+    0, 0, 0,  // FSB 1333
+};
+
+struct GeometryRow {
+  u8 rows_minus_12;
+  u8 cols_minus_9;
+  u8 banks8;
+  u8 width;
+  u8 density;     // 0 = 256 Mbit .. 3 = 2 Gbit
+  u8 size_64mb;   // rank size in 64 MB
+};
+
+inline constexpr unsigned kGeometryCodes = 10;
+inline constexpr GeometryRow geometry_table[kGeometryCodes] = {
+    {1, 1, 0, 8, 0, 0x04},   // 0: 256 Mbit x8,  256 MB
+    {1, 0, 0, 16, 0, 0x02},  // 1: 256 Mbit x16, 128 MB
+    {2, 1, 0, 8, 1, 0x08},   // 2: 512 Mbit x8 4 banks, 512 MB
+    {1, 1, 0, 16, 1, 0x04},  // 3: 512 Mbit x16 4 banks, 256 MB
+    {1, 1, 1, 8, 1, 0x08},   // 4: 512 Mbit x8 8 banks, 512 MB
+    {0, 1, 1, 16, 1, 0x04},  // 5: 512 Mbit x16 8 banks, 256 MB
+    {2, 1, 1, 8, 2, 0x10},   // 6: 1 Gbit x8, 1024 MB
+    {1, 1, 1, 16, 2, 0x08},  // 7: 1 Gbit x16, 512 MB
+    {3, 1, 1, 8, 3, 0x20},   // 8: 2 Gbit x8, 2048 MB
+    {2, 1, 1, 16, 3, 0x10},  // 9: 2 Gbit x16, 1024 MB
+};
+
+// Number of the frequency / FSB table row shared by many stages.
+constexpr unsigned fsb_freq_row(unsigned fsb, unsigned freq) { return fsb * 3 + (freq - 1); }
+
+}  // namespace ddr2

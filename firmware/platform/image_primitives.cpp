@@ -1,0 +1,59 @@
+// Image backend of the platform primitives: each access is one instruction of
+// the exact width, so that the compiler can neither merge nor reshape it.
+#include "ddr2/platform.hpp"
+
+namespace ddr2 {
+
+u8 mmio_read8(u32 addr) {
+  u8 v;
+  asm volatile("movb (%1), %0" : "=q"(v) : "r"(addr) : "memory");
+  return v;
+}
+u16 mmio_read16(u32 addr) {
+  u16 v;
+  asm volatile("movw (%1), %0" : "=r"(v) : "r"(addr) : "memory");
+  return v;
+}
+u32 mmio_read32(u32 addr) {
+  u32 v;
+  asm volatile("movl (%1), %0" : "=r"(v) : "r"(addr) : "memory");
+  return v;
+}
+void mmio_write8(u32 addr, u8 value) {
+  asm volatile("movb %0, (%1)" : : "q"(value), "r"(addr) : "memory");
+}
+void mmio_write16(u32 addr, u16 value) {
+  asm volatile("movw %0, (%1)" : : "r"(value), "r"(addr) : "memory");
+}
+void mmio_write32(u32 addr, u32 value) {
+  asm volatile("movl %0, (%1)" : : "r"(value), "r"(addr) : "memory");
+}
+u8 port_in8(u16 port) {
+  u8 v;
+  asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port) : "memory");
+  return v;
+}
+void port_out8(u16 port, u8 value) {
+  asm volatile("outb %0, %1" : : "a"(value), "Nd"(port) : "memory");
+}
+void port_out16(u16 port, u16 value) {
+  asm volatile("outw %0, %1" : : "a"(value), "Nd"(port) : "memory");
+}
+[[noreturn]] void halt_forever() {
+  for (;;) asm volatile("cli; hlt" : : : "memory");
+}
+
+}  // namespace ddr2
+
+// The compiler may turn record copies and clears into calls of these.
+extern "C" void* memset(void* dst, int value, __SIZE_TYPE__ n) {
+  auto* d = static_cast<volatile unsigned char*>(dst);
+  for (__SIZE_TYPE__ i = 0; i < n; ++i) d[i] = static_cast<unsigned char>(value);
+  return dst;
+}
+extern "C" void* memcpy(void* dst, const void* src, __SIZE_TYPE__ n) {
+  auto* d = static_cast<volatile unsigned char*>(dst);
+  auto* s = static_cast<const unsigned char*>(src);
+  for (__SIZE_TYPE__ i = 0; i < n; ++i) d[i] = s[i];
+  return dst;
+}
