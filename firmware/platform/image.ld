@@ -1,11 +1,13 @@
-/* Flat image that runs in place from flash in the last 64 KB below 4 GB.
-   Code and constants only: the module keeps no writable data of its own. */
+/* Flat image that runs in place from flash in the last 64 KB below 4 GB,
+   up to the 16 bytes at 0xFFFFFFF0 that belong to the reset vector of the
+   platform firmware. Code and constants only: the module keeps no writable
+   data of its own. */
 OUTPUT_FORMAT("elf32-i386")
 ENTRY(mem_init)
 
 MEMORY
 {
-  FLASH (rx) : ORIGIN = 0xFFFF0000, LENGTH = 64K
+  FLASH (rx) : ORIGIN = 0xFFFF0000, LENGTH = 0xFFF0
 }
 
 SECTIONS

@@ -1,0 +1,9 @@
+// Placeholder until this stage is written.
+#include "ddr2/module.hpp"
+#include "ddr2/platform.hpp"
+
+namespace ddr2 {
+
+void validate_dimms(const SpdBuffer*, MemConfig*) {}
+
+}  // namespace ddr2

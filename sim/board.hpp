@@ -1,0 +1,82 @@
+// One simulated machine: DIMMs, straps, the caller's input record, model
+// parameters, fault injections and an optional scenario of several boots.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ddr2/records.hpp"
+#include "sim/models.hpp"
+#include "sim/types.hpp"
+
+namespace sim {
+
+enum class Region { mc, hb, d31f0, d31f3 };
+
+// A register change made before a given boot of a scenario (boot 1 is the
+// first), to put the machine into a state a test needs.
+struct Poke {
+  unsigned boot = 1;
+  Region region = Region::mc;
+  u32 offset = 0;
+  unsigned width = 1;
+  u32 and_mask = 0xFFFFFFFF;
+  u32 or_mask = 0;
+};
+
+// An SMBus transaction that fails: the byte offset of a slot's EEPROM, and
+// the status bits (4:2) the controller reports for it.
+struct SmbusFault {
+  unsigned slot = 0;
+  unsigned byte = 0;
+  u8 status = 0x04;
+};
+
+enum class BootKind { cold, resume, warm_reset, power_cycle };
+
+struct Board {
+  std::string name = "board";
+
+  // EEPROM contents of each slot (128 or 256 bytes); empty = no DIMM.
+  std::array<std::optional<std::vector<u8>>, 4> spd;
+  std::array<std::string, 4> spd_source;  // where each image came from
+
+  // Straps.
+  u16 fsb_mts = 800;              // 533, 800 or 1066
+  std::optional<u8> fsb_code;     // raw MC 0xC00 bits 2:0, overrides fsb_mts
+  u8 hb_revision = 0x02;          // HB 0x08
+  u8 lpc_revision = 0x02;         // D31F0 0x08
+  u8 hb_e3 = 0x00;                // HB 0xE3
+  u8 hb_e9 = 0x00;                // HB 0xE9 (bit 3 follows tpm_present)
+  bool tpm_present = true;
+  unsigned tpm_ready_after = 3;   // TPM access reads before bit 7 shows
+
+  // The caller's input record; boot_mode is set per boot from the boot kind
+  // unless forced here.
+  ddr2::MemInitInput input{};
+  std::optional<u8> boot_mode;
+
+  // CMOS block as it stands before the first boot (16 bytes), if any.
+  std::optional<std::array<u8, 16>> saved_block;
+
+  // Devices and their faults.
+  std::vector<SmbusFault> smbus_faults;
+  unsigned smbus_busy_reads = 1;      // status reads that show the host busy
+  unsigned smbus_rev0_zero_reads = 1; // data reads that show 0 on revision 0
+  bool pwr_fail_status = false;       // D31F0 0xA2 bit 2 at the first boot
+
+  ControllerParams controller;
+  SamplerParams sampler;
+  RcvenParams rcven;
+  DramParams dram;
+
+  std::vector<Poke> pokes;
+  std::vector<BootKind> scenario;     // empty = one cold boot
+};
+
+// FSB code as the controller reports it for this board.
+u8 board_fsb_code(const Board& b);
+
+}  // namespace sim

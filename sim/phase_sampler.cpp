@@ -1,0 +1,9 @@
+// Placeholder until the model is written: the registers behave as plain
+// storage.
+#include "sim/devices.hpp"
+
+namespace sim {
+
+std::unique_ptr<Device> make_phase_sampler(const Board&) { return nullptr; }
+
+}  // namespace sim

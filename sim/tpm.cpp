@@ -1,0 +1,36 @@
+// The TPM access register of locality 0: bit 7 (valid) shows after a number
+// of reads. Without a TPM the bus floats and every read returns 0xFF.
+#include "sim/devices.hpp"
+
+namespace sim {
+
+namespace {
+
+class Tpm final : public Device {
+ public:
+  explicit Tpm(const Board& b) : present_(b.tpm_present), ready_after_(b.tpm_ready_after) {}
+  bool claims(u32 addr) const override { return addr == kTpmAccess; }
+  bool accepts_width(u32, unsigned width, bool write) const override {
+    return width == 1 && !write;
+  }
+  u32 read(Machine&, u32, unsigned) override {
+    if (!present_) return 0xFF;
+    if (reads_ < ready_after_) {
+      ++reads_;
+      return 0x00;
+    }
+    return 0x81;  // valid, locality 0 established
+  }
+  void on_reset(Machine&, ResetKind) override { reads_ = 0; }
+
+ private:
+  bool present_;
+  unsigned ready_after_;
+  unsigned reads_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Device> make_tpm(const Board& b) { return std::make_unique<Tpm>(b); }
+
+}  // namespace sim
