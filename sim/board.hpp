@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "ddr2/records.hpp"
-#include "sim/models.hpp"
+#include "sim/controller_params.hpp"
+#include "sim/dram_params.hpp"
+#include "sim/rcven_params.hpp"
+#include "sim/sampler_params.hpp"
 #include "sim/types.hpp"
 
 namespace sim {

@@ -421,6 +421,34 @@ BootResult Machine::run_boot(const std::string& kind, u8 boot_mode) {
   return res;
 }
 
+BootResult Machine::call(const std::function<void()>& fn) {
+  BootResult res;
+  res.kind = "call";
+  res.index = boot_number_;
+  current_ = &res;
+  same_reads_ = 0;
+  boot_accesses_ = 0;
+  last_word_.reset();
+  last_was_reset_request_ = false;
+  pending_reset_.reset();
+  {
+    ScopedCurrent sc(this);
+    try {
+      fn();
+      res.outcome = Outcome::completed;
+    } catch (const StopSignal& s) {
+      res.outcome = s.outcome;
+      res.detail = s.detail;
+    }
+  }
+  current_ = nullptr;
+  res.mc = mc_;
+  res.hb = hb_;
+  res.d31f0 = d31f0_;
+  res.d31f3 = d31f3_;
+  return res;
+}
+
 std::vector<BootResult> Machine::run() {
   std::vector<BootKind> kinds = board_.scenario;
   if (kinds.empty()) kinds.push_back(BootKind::cold);
@@ -441,6 +469,17 @@ std::vector<BootResult> Machine::run() {
   return results;
 }
 
+std::string format_access(const Access& a) {
+  const unsigned digits = a.width * 2u;
+  switch (a.kind) {
+    case Access::read: return fmt::format("r{} {:08x} {:0{}x}", a.width * 8, a.addr, a.value, digits);
+    case Access::write: return fmt::format("w{} {:08x} {:0{}x}", a.width * 8, a.addr, a.value, digits);
+    case Access::in: return fmt::format("in{} {:04x} {:0{}x}", a.width * 8, a.addr, a.value, digits);
+    case Access::out: return fmt::format("out{} {:04x} {:0{}x}", a.width * 8, a.addr, a.value, digits);
+  }
+  return "?";
+}
+
 std::string Machine::trace_text() const {
   std::string out;
   out.reserve(trace_.size() * 18);
@@ -453,22 +492,8 @@ std::string Machine::trace_text() const {
   };
   for (size_t i = 0; i < trace_.size(); ++i) {
     flush_notes(i);
-    const Access& a = trace_[i];
-    const unsigned digits = a.width * 2u;
-    switch (a.kind) {
-      case Access::read:
-        out += fmt::format("r{} {:08x} {:0{}x}\n", a.width * 8, a.addr, a.value, digits);
-        break;
-      case Access::write:
-        out += fmt::format("w{} {:08x} {:0{}x}\n", a.width * 8, a.addr, a.value, digits);
-        break;
-      case Access::in:
-        out += fmt::format("in{} {:04x} {:0{}x}\n", a.width * 8, a.addr, a.value, digits);
-        break;
-      case Access::out:
-        out += fmt::format("out{} {:04x} {:0{}x}\n", a.width * 8, a.addr, a.value, digits);
-        break;
-    }
+    out += format_access(trace_[i]);
+    out += '\n';
   }
   flush_notes(trace_.size());
   return out;

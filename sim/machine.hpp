@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -123,6 +124,9 @@ class Machine {
   std::vector<BootResult> run();
   // One boot after the given transition of the platform.
   BootResult boot(BootKind kind);
+  // Runs any piece of the module on this machine, as a boot would: the
+  // accesses are traced and a stop ends the call with its outcome.
+  BootResult call(const std::function<void()>& fn);
   // Applies a reset to the platform state (the module is not run).
   void reset(ResetKind kind);
 
@@ -195,6 +199,8 @@ class Machine {
 };
 
 std::string hex_bytes(const void* p, size_t n);
+// One access as a line of the trace format (without the newline).
+std::string format_access(const Access& a);
 
 // The machine the module's accesses go to on this thread.
 Machine& current_machine();

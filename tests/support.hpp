@@ -1,0 +1,63 @@
+// Helpers shared by the test suites: run pieces of the module on a machine
+// and look at the accesses they made.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ddr2/module.hpp"
+#include "sim/machine.hpp"
+
+namespace test {
+
+// A machine with a mark in its trace: everything after the mark is what the
+// code under test did.
+class Bench {
+ public:
+  explicit Bench(sim::Board b = {}) : machine(std::move(b)) {}
+
+  // Runs fn on the machine; returns the outcome of the call.
+  sim::BootResult call(const std::function<void()>& fn) {
+    mark = machine.trace().size();
+    return machine.call(fn);
+  }
+  // The accesses made since the last call started, as trace lines.
+  std::vector<std::string> lines() const { return lines_matching([](const sim::Access&) { return true; }); }
+  std::vector<std::string> lines_matching(const std::function<bool(const sim::Access&)>& keep) const {
+    std::vector<std::string> out;
+    const auto& t = machine.trace();
+    for (size_t i = mark; i < t.size(); ++i)
+      if (keep(t[i])) out.push_back(sim::format_access(t[i]));
+    return out;
+  }
+  std::vector<sim::Access> accesses() const {
+    const auto& t = machine.trace();
+    return {t.begin() + static_cast<std::ptrdiff_t>(mark), t.end()};
+  }
+  sim::RegFile& mc() { return machine.mc(); }
+  sim::RegFile& hb() { return machine.hb(); }
+
+  sim::Machine machine;
+  size_t mark = 0;
+};
+
+// Accesses to an address range [lo, hi).
+inline std::function<bool(const sim::Access&)> mem_range(sim::u32 lo, sim::u32 hi) {
+  return [=](const sim::Access& a) {
+    return (a.kind == sim::Access::read || a.kind == sim::Access::write) && a.addr >= lo && a.addr < hi;
+  };
+}
+inline std::function<bool(const sim::Access&)> port(sim::u16 p) {
+  return [=](const sim::Access& a) {
+    return (a.kind == sim::Access::in || a.kind == sim::Access::out) && a.addr == p;
+  };
+}
+inline constexpr sim::u32 mc(sim::u32 x) { return sim::kMcBase + x; }
+inline constexpr sim::u32 ch(unsigned c, sim::u32 x) { return sim::kMcBase + x + 0x400 * c; }
+inline constexpr sim::u32 hb(sim::u32 x) { return sim::ecam(0, 0) + x; }
+inline constexpr sim::u32 d31f0(sim::u32 x) { return sim::ecam(31, 0) + x; }
+
+}  // namespace test
