@@ -57,5 +57,10 @@ constexpr const T& at(const T (&table)[N], usize index) {
   if (index >= N) fatal_stop(Fatal::table_index);
   return table[index];
 }
+template <class T, usize N>
+constexpr T& at(T (&table)[N], usize index) {
+  if (index >= N) fatal_stop(Fatal::table_index);
+  return table[index];
+}
 
 }  // namespace ddr2
