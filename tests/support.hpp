@@ -2,7 +2,11 @@
 // and look at the accesses they made.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
 
 #include <functional>
 #include <string>

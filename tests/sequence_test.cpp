@@ -1,0 +1,157 @@
+// The programming sequence's own decisions: warm start, resets, skip rules.
+#include "support.hpp"
+
+namespace {
+
+using test::Bench;
+
+struct SeqSetup {
+  bool ch0 = true, ch1 = true;       // DIMM in slot 0 / slot 2
+  sim::u32 f14 = 0;                  // MC 0xF14 at entry
+  sim::u16 save = 0;                 // MC 0xA0C/0xA0D at entry
+  sim::u8 c20 = 0;                   // MC 0xC20 at entry
+  sim::u8 hb_revision = 2;
+  ddr2::u8 boot_mode = 0;
+  ddr2::u8 alt_mode_select = 0;
+};
+
+struct SeqRun {
+  sim::BootResult result;
+  ddr2::MemConfig cfg{};
+  std::vector<std::string> lines;
+  std::vector<sim::u8> progress;
+};
+
+// Registers the sequence itself owns.
+bool sequence_register(const sim::Access& a) {
+  if (a.kind == sim::Access::in || a.kind == sim::Access::out) return a.addr == 0xCF9 || a.addr == 0x84;
+  const sim::u32 owned[] = {test::mc(0xF14), test::mc(0xA0C), test::mc(0xA0D), test::mc(0xC20),
+                            test::mc(0x5FF), test::d31f0(0xA2), test::d31f0(0xA4)};
+  return std::find(std::begin(owned), std::end(owned), a.addr) != std::end(owned);
+}
+
+SeqRun run_sequence(const SeqSetup& s) {
+  sim::Board board;
+  board.hb_revision = s.hb_revision;
+  Bench b(board);
+  b.mc().put32(0xF14, s.f14);
+  b.mc().put16(0xA0C, s.save);
+  b.mc().put8(0xC20, s.c20);
+  b.machine.d31f0().put8(0xA2, 0x80);  // set at entry by mem_init
+  SeqRun run;
+  run.cfg.freq = 3;
+  run.cfg.fsb = 2;
+  if (s.ch0) run.cfg.rank_present[0] = 1, run.cfg.rank_mask[0] = 1;
+  if (s.ch1) run.cfg.rank_present[4] = 1, run.cfg.rank_mask[1] = 1;
+  ddr2::MemInitInput in{};
+  in.alt_mode_select = s.alt_mode_select;
+  run.result = b.call([&] { ddr2::program_controller(&in, s.boot_mode, &run.cfg); });
+  run.lines = b.lines_matching(sequence_register);
+  run.progress = run.result.progress;
+  return run;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& l) {
+  return std::find(lines.begin(), lines.end(), l) != lines.end();
+}
+
+TEST(Sequence, ColdBootWritesEveryProgressCodeInOrder) {
+  auto run = run_sequence({});
+  const std::vector<sim::u8> expected = {0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29,
+                                         0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37,
+                                         0x38, 0x39, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45};
+  EXPECT_EQ(run.progress, expected);
+  EXPECT_EQ(run.result.outcome, sim::Outcome::completed);
+  EXPECT_EQ(run.cfg.warm_start, 0);
+  EXPECT_TRUE(run.result.reset_requests.empty());
+  // Channel-done bits set, in-progress bit cleared at the end.
+  EXPECT_EQ(run.result.mc.get32(0xF14) & 3, 3u);
+  EXPECT_EQ(run.result.d31f0.get8(0xA2) & 0x80, 0);
+  EXPECT_EQ(run.result.mc.get8(0x5FF) & 0x80, 0x80);
+}
+
+TEST(Sequence, WarmStatusWithoutSavedSettingTrainsAsCold) {
+  // Bit 8 set, no saved receive-enable setting, channel 0 not done: cold
+  // training, and the reset of the done-bit rule is still requested.
+  auto run = run_sequence({.f14 = 0x102, .save = 0xE0E0});
+  EXPECT_EQ(run.cfg.warm_start, 0);
+  ASSERT_EQ(run.result.reset_requests.size(), 1u);
+  EXPECT_EQ(run.result.reset_requests[0].value, 0x0E);
+  EXPECT_EQ(run.result.reset_requests[0].last_progress, 0x22);
+}
+
+TEST(Sequence, WarmStartResetRuleOnChannelOneOnly) {
+  // A DIMM only on channel 1, its done bit clear, reset-done bit clear.
+  auto run = run_sequence({.ch0 = false, .f14 = 0x101, .save = 0x0500});
+  EXPECT_EQ(run.cfg.warm_start, 1);
+  ASSERT_EQ(run.result.reset_requests.size(), 1u);
+  EXPECT_TRUE(has(run.lines, "w8 e00f80a4 08"));
+  EXPECT_TRUE(has(run.lines, "w8 e00f80a2 00"));
+  // The sequence goes on with progress 0x23 after the request.
+  const auto& p = run.progress;
+  EXPECT_EQ(std::vector<sim::u8>(p.begin(), p.begin() + 2), (std::vector<sim::u8>{0x22, 0x23}));
+  EXPECT_EQ(run.result.reset_requests[0].last_progress, 0x22);
+
+  auto done = run_sequence({.ch0 = false, .f14 = 0x101, .save = 0x0500, .c20 = 1});
+  EXPECT_TRUE(done.result.reset_requests.empty());
+  auto ok = run_sequence({.ch0 = false, .f14 = 0x102, .save = 0x0500});
+  EXPECT_TRUE(ok.result.reset_requests.empty());
+}
+
+TEST(Sequence, WarmStartRestoresSavedSettingAndSkipsTraining) {
+  auto run = run_sequence({.ch0 = false, .f14 = 0x103, .save = 0x0700});
+  EXPECT_EQ(run.cfg.warm_start, 1);
+  EXPECT_EQ((run.result.mc.get32(0x248 + 0x400) >> 16) & 0x1F, 7u);
+  EXPECT_EQ(run.result.mc.get8(0x9F4) & 1, 1);
+  EXPECT_EQ(run.result.mc.get8(0x5F4) & 1, 0);  // channel 0 unpopulated
+  // Step 27 skipped: MC 0x1F0 never touched by the sequence.
+  EXPECT_EQ(run.result.mc.get16(0x1F0), 0);
+}
+
+TEST(Sequence, ColdBootSavesReceiveEnableCoarse) {
+  sim::Board board;
+  Bench b(board);
+  b.mc().put32(0x248, 0x001A0000);  // channel 0: bits 20:16 = 0x1A
+  b.mc().put32(0x648, 0x00050000);
+  b.mc().put8(0xA0C, 0xE0);         // bits 7:5 kept
+  ddr2::MemConfig cfg{};
+  cfg.freq = 3;
+  cfg.rank_present[0] = cfg.rank_present[4] = 1;
+  cfg.rank_mask[0] = cfg.rank_mask[1] = 1;
+  ddr2::MemInitInput in{};
+  b.call([&] { ddr2::program_controller(&in, 0, &cfg); });
+  EXPECT_EQ(b.mc().get8(0xA0C), 0xFA);
+  EXPECT_EQ(b.mc().get8(0xA0D), 0x05);
+}
+
+TEST(Sequence, AltModeFromInputAndResumePort84) {
+  for (ddr2::u8 sel : {ddr2::u8{1}, ddr2::u8{2}, ddr2::u8{3}}) {
+    auto run = run_sequence({.alt_mode_select = sel});
+    EXPECT_EQ(run.cfg.alt_mode, sel == 2 ? 1 : 0);
+  }
+  auto resume = run_sequence({.boot_mode = 1});
+  EXPECT_EQ(resume.lines.front(), "out8 0084 21");
+  EXPECT_EQ(resume.result.progress.front(), 0x22);
+}
+
+TEST(Sequence, RevisionZeroWarmStartResetsOnce) {
+  // First pass: reset-done clear -> set it, reset with 0x06 and wait.
+  auto first = run_sequence({.f14 = 0x103, .save = 0x0505, .hb_revision = 0});
+  EXPECT_EQ(first.result.outcome, sim::Outcome::reset_wait);
+  ASSERT_EQ(first.result.reset_requests.size(), 1u);
+  EXPECT_EQ(first.result.reset_requests[0].value, 0x06);
+  EXPECT_EQ(first.result.last_progress, 0x37);
+  EXPECT_EQ(first.result.mc.get8(0xC20) & 1, 1);
+  EXPECT_EQ(first.result.mc.get8(0x5FF) & 0x80, 0);
+  EXPECT_EQ(first.result.d31f0.get8(0xA2) & 0x80, 0);
+  // Second pass: the bit is set -> proceed and clear it.
+  auto second = run_sequence({.f14 = 0x103, .save = 0x0505, .c20 = 1, .hb_revision = 0});
+  EXPECT_EQ(second.result.outcome, sim::Outcome::completed);
+  EXPECT_EQ(second.result.mc.get8(0xC20) & 1, 0);
+  // Any other revision leaves the reset-done bit alone.
+  auto other = run_sequence({.f14 = 0x103, .save = 0x0505, .c20 = 1, .hb_revision = 1});
+  EXPECT_EQ(other.result.mc.get8(0xC20), 1);
+  EXPECT_TRUE(other.result.reset_requests.empty());
+}
+
+}  // namespace
