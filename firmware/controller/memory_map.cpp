@@ -1,9 +1,94 @@
-// Placeholder until this stage is written.
+// System memory map: top of memory, the low top below the PCI hole, the
+// remap window above 4 GB and the graphics and translation-table bases.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 
 namespace ddr2 {
 
-void program_memory_map(const MemConfig*, const MemInitInput*) {}
+namespace {
+
+struct MapRegs {
+  static constexpr u32 remap_base = 0x98;   // HB, word, 64 MB units
+  static constexpr u32 remap_limit = 0x9A;  // HB, word, 64 MB units, inclusive
+  static constexpr u32 top = 0xA0;          // HB, word, 64 MB units
+  static constexpr u32 upper_top = 0xA2;    // HB, word, MB
+  static constexpr u32 gfx_base = 0xA4;     // HB, dword, bytes
+  static constexpr u32 gtt_base = 0xAC;     // HB, dword, bytes
+  static constexpr u32 low_top = 0xB0;      // HB, word, MB << 4
+};
+
+struct MapUnits {
+  static constexpr u32 low_top_shift = 4;   // MB to address bits 31:20 in bits 15:4
+  static constexpr u32 unit_shift = 6;      // MB to 64 MB units
+  static constexpr u32 unit_mb = 64;
+  static constexpr u32 bytes_shift = 20;    // MB to bytes
+};
+
+// What a pci_hole_mb of 0 stands for.
+struct DefaultHole {
+  static constexpr u32 hole_mb = 1024;
+  static constexpr u16 gfx_mb = 0;
+  static constexpr u16 gtt_mb = 1;
+};
+
+constexpr u32 kFourGbMb = 4096;
+constexpr u16 kMaxGraphicsMb = 8;
+
+constexpr u32 min_u32(u32 x, u32 y) { return x < y ? x : y; }
+constexpr u32 max_u32(u32 x, u32 y) { return x > y ? x : y; }
+constexpr u32 round_down_64mb(u32 mb) { return mb & ~(MapUnits::unit_mb - 1); }
+
+}  // namespace
+
+void program_memory_map(const MemConfig* cfg, const MemInitInput* input) {
+  // 1.
+  u32 hole = input->pci_hole_mb;
+  u16 gfx = input->gfx_mem_mb;
+  u16 gtt = input->gtt_mem_mb;
+  if (hole == 0) {
+    hole = DefaultHole::hole_mb;
+    gfx = DefaultHole::gfx_mb;
+    gtt = DefaultHole::gtt_mb;
+  }
+
+  // 2. A hole above 4 GB has no low top to leave below it.
+  if (gfx > kMaxGraphicsMb || gtt > kMaxGraphicsMb || hole > kFourGbMb) {
+    fatal_stop(Fatal::map_request);
+  }
+
+  // 3 to 5.
+  const u32 total = u32{cfg->ch_size_mb[0]} + u32{cfg->ch_size_mb[1]};
+  u32 low = min_u32(kFourGbMb - hole, total);
+  const u32 excess = total - low;
+
+  // 6. Remap window for the memory hidden behind the hole.
+  const bool remap = excess > MapUnits::unit_mb;
+  u32 base = 0;
+  u32 limit = 0;
+  u32 upper = total;
+  if (remap) {
+    const u32 total64 = round_down_64mb(total);
+    low = round_down_64mb(low);
+    base = max_u32(total64, kFourGbMb);
+    const u32 span = min_u32(total64, kFourGbMb) - low;
+    limit = base + span - MapUnits::unit_mb;
+    upper = limit + MapUnits::unit_mb;
+  }
+
+  // The graphics memory and the table come out of the memory below the low
+  // top: a request larger than that would wrap both bases.
+  if (u32{gfx} + u32{gtt} > low) fatal_stop(Fatal::map_request);
+
+  // 7.
+  hb_write16(MapRegs::low_top, static_cast<u16>(low << MapUnits::low_top_shift));
+  hb_write16(MapRegs::top, static_cast<u16>(total >> MapUnits::unit_shift));
+  if (remap) {
+    hb_write16(MapRegs::remap_base, static_cast<u16>(base >> MapUnits::unit_shift));
+    hb_write16(MapRegs::remap_limit, static_cast<u16>(limit >> MapUnits::unit_shift));
+  }
+  hb_write16(MapRegs::upper_top, static_cast<u16>(upper));
+  hb_write32(MapRegs::gfx_base, (low - gfx) << MapUnits::bytes_shift);
+  hb_write32(MapRegs::gtt_base, (low - gfx - gtt) << MapUnits::bytes_shift);
+}
 
 }  // namespace ddr2
