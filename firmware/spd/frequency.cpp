@@ -1,12 +1,168 @@
-// Placeholder until this stage is written.
+// Frequency and CAS-latency selection: the highest frequency the host bridge,
+// the FSB and every present DIMM allow, and there the lowest CAS latency.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 
 namespace ddr2 {
 
-void select_frequency_cas(const MemInitInput*, const SpdBuffer*, MemConfig*) {}
-u8 apply_freq_override(const MemInitInput*, MemConfig*) { return 0; }
-u8 lowest_set_bit(u8) { return 8; }
-u8 highest_set_bit(u8) { return 0; }
+namespace {
+
+// Largest SPD cycle-time and access-time bytes a DIMM may report at the
+// candidate latency, by frequency index; raw SPD encoding, inclusive.
+struct CycleLimit {
+  u8 cycle_time;
+  u8 access_time;
+};
+constexpr CycleLimit freq_cycle_limits[4] = {
+    {0x50, 0x70},  // 0: 5.0 ns, 0.70 ns
+    {0x3D, 0x50},  // 1: 3.75 ns, 0.50 ns
+    {0x30, 0x45},  // 2: 3.0 ns, 0.45 ns
+    {0x25, 0x40},  // 3: 2.5 ns, 0.40 ns
+};
+
+// SPD byte numbers of the cycle time and access time, by the distance between
+// a DIMM's highest supported CAS latency and the candidate.
+struct ClTimingPair {
+  u8 cycle_time;
+  u8 access_time;
+};
+constexpr ClTimingPair cl_timing_bytes[3] = {
+    {9, 10},   // highest latency
+    {23, 24},  // one below
+    {25, 26},  // two below
+};
+
+struct FreqRegs {
+  static constexpr u32 fsb_strap = 0xC00;        // MC, byte, bits 2:0
+  static constexpr u8 fsb_field = 0x07;
+  static constexpr u8 fsb_max = 2;
+  static constexpr u8 fsb_533 = 1;
+  static constexpr u32 capability = 0xE3;        // HB, byte, bits 7:6
+  static constexpr u8 cap_shift = 6;
+  static constexpr u8 cap_field = 0x03;
+};
+
+// Starting frequency index by HB 0xE3 bits 7:6.
+constexpr u8 start_freq_by_capability[4] = {3, 3, 2, 1};
+
+struct SpdByte {
+  static constexpr usize cas_latencies = 18;
+  static constexpr usize features = 22;
+};
+
+struct FreqValues {
+  static constexpr u8 candidates = 0x78;         // CAS latencies 3 to 6
+  static constexpr u8 odt_50_ohm = 0x02;         // SPD byte 22 bit 1
+  static constexpr u8 cas_base = 3;
+  static constexpr u8 lowest_freq = 1;
+  static constexpr u8 highest_override = 3;
+  static constexpr u8 failed_freq = 1;           // left behind by the stop
+  static constexpr u8 failed_cas = 1;
+};
+
+struct FreqProgress {
+  static constexpr u8 fsb = 0x09;
+  static constexpr u8 dimms = 0x09;
+  static constexpr u8 search = 0x10;
+};
+
+constexpr u8 kBits = 8;
+
+// Whether candidate latency h is served by a DIMM at frequency index e.
+bool dimm_passes(const SpdSlot& s, u8 h, u8 e) {
+  const u8 highest = highest_set_bit(at(s.spd, SpdByte::cas_latencies));
+  const u8 distance = static_cast<u8>(highest - h);
+  if (distance >= sizeof cl_timing_bytes / sizeof cl_timing_bytes[0]) return false;
+  const ClTimingPair& pair = at(cl_timing_bytes, distance);
+  const u8 c = at(s.spd, pair.cycle_time);
+  const u8 a = at(s.spd, pair.access_time);
+  const CycleLimit& limit = at(freq_cycle_limits, e);
+  return c != 0 && a != 0 && c <= limit.cycle_time && a <= limit.access_time;
+}
+
+}  // namespace
+
+u8 lowest_set_bit(u8 value) {
+  for (u8 i = 0; i < kBits; ++i)
+    if ((value >> i) & 1u) return i;
+  return kBits;
+}
+
+u8 highest_set_bit(u8 value) {
+  for (u8 i = kBits; i > 0; --i)
+    if ((value >> (i - 1)) & 1u) return static_cast<u8>(i - 1);
+  return 0;  // not defined for 0; callers never pass it
+}
+
+u8 apply_freq_override(const MemInitInput* input, MemConfig* cfg) {
+  if (input->freq_override == 0) return 0;
+  cfg->freq = input->freq_override;
+  return 1;
+}
+
+void select_frequency_cas(const MemInitInput* input, const SpdBuffer* spd, MemConfig* cfg) {
+  // 1.
+  post_code(FreqProgress::fsb);
+  const u8 fsb = mc_read8(FreqRegs::fsb_strap) & FreqRegs::fsb_field;
+  if (fsb > FreqRegs::fsb_max) fatal_stop(Fatal::fsb_code);
+  cfg->fsb = fsb;
+
+  // 2.
+  post_code(FreqProgress::dimms);
+
+  // 3. Latencies every present DIMM supports; 50-ohm termination on all.
+  u8 b = FreqValues::candidates;
+  bool odt_50 = true;
+  for (u8 d = 0; d < kSlots; ++d) {
+    if (cfg->rank_present[2u * d] == 0) continue;
+    const SpdSlot& s = spd->slot[d];
+    b &= at(s.spd, SpdByte::cas_latencies);
+    if ((at(s.spd, SpdByte::features) & FreqValues::odt_50_ohm) == 0) odt_50 = false;
+  }
+
+  // 4.
+  post_code(FreqProgress::search);
+  const u8 cap = (hb_read8(FreqRegs::capability) >> FreqRegs::cap_shift) & FreqRegs::cap_field;
+  u8 e = at(start_freq_by_capability, cap);
+
+  // 5. An override beyond the tables is refused here, before any use.
+  if (apply_freq_override(input, cfg) == 1) {
+    if (input->freq_override > FreqValues::highest_override) fatal_stop(Fatal::freq_override);
+    e = input->freq_override;
+  }
+
+  // 6.
+  if (e > FreqValues::lowest_freq) {
+    if (!odt_50) e = FreqValues::lowest_freq;
+    if (cfg->fsb == FreqRegs::fsb_533) e = FreqValues::lowest_freq;
+  }
+
+  // 7. Frequencies downwards; at each, latencies upwards.
+  for (; e >= FreqValues::lowest_freq; --e) {
+    u8 g = b;
+    while (g != 0) {
+      const u8 h = lowest_set_bit(g);
+      bool all_pass = true;
+      for (u8 d = 0; d < kSlots; ++d) {
+        if (cfg->rank_present[2u * d] == 0) continue;
+        if (!dimm_passes(spd->slot[d], h, e)) {
+          all_pass = false;
+          break;
+        }
+      }
+      if (all_pass) {
+        cfg->freq = e;
+        cfg->cas = static_cast<u8>(h - FreqValues::cas_base);
+        return;
+      }
+      g = static_cast<u8>(g & ~(1u << h));
+    }
+  }
+
+  // 8.
+  cfg->freq = FreqValues::failed_freq;
+  cfg->cas = FreqValues::failed_cas;
+  fatal_stop(Fatal::no_cas_latency);
+}
 
 }  // namespace ddr2
