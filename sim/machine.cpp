@@ -394,7 +394,10 @@ BootResult Machine::run_boot(const std::string& kind, u8 boot_mode) {
   {
     ScopedCurrent sc(this);
     try {
-      ::mem_init(&in, &out);
+      if (entry_)
+        entry_(&in, &out);
+      else
+        ::mem_init(&in, &out);
       res.outcome = Outcome::completed;
     } catch (const StopSignal& s) {
       res.outcome = s.outcome;

@@ -153,6 +153,11 @@ class Machine {
   std::string trace_text() const;
   void annotate(std::string text);
   void add_device(std::unique_ptr<Device> d);
+  // What runs as the module: the host build's mem_init unless replaced (the
+  // emulated flash image replaces it). A stop is reported by throwing
+  // StopSignal, or through halt().
+  using Entry = std::function<void(ddr2::MemInitInput*, ddr2::MemInitOutput*)>;
+  void set_entry(Entry e) { entry_ = std::move(e); }
   template <class T>
   T* find_device() {
     for (auto& d : devices_)
@@ -184,6 +189,7 @@ class Machine {
   RegFile mc_, hb_, d31f0_, d31f3_;
   std::array<u8, 128> cmos_{};
   std::vector<std::unique_ptr<Device>> devices_;
+  Entry entry_;
   std::vector<Access> trace_;
   std::vector<std::pair<size_t, std::string>> notes_;
   unsigned boot_number_ = 0;
