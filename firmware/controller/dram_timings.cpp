@@ -1,9 +1,211 @@
-// Placeholder until this stage is written.
+// DRAM timing registers: the same timing values into every populated
+// channel, from the frequency, the CAS latency and the timing counts of the
+// configuration, with the caller's tRCD, tRP, tRAS and tRFC overrides.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 
 namespace ddr2 {
 
-void program_dram_timings(const MemInitInput*, const MemConfig*) {}
+namespace {
+
+struct TimingRegs {
+  static constexpr u32 ras_wr = 0x250;      // CH, word
+  static constexpr u32 rp_rfc = 0x252;      // CH, dword
+  static constexpr u32 rcd = 0x256;         // CH, word
+  static constexpr u32 rcd_cl = 0x258;      // CH, dword
+  static constexpr u32 rp_rfc_b = 0x25B;    // CH, word: overlaps the dword at 0x258
+  static constexpr u32 ctl_260 = 0x260;     // CH, word
+  static constexpr u32 cl_29c = 0x29C;      // CH, dword, bits 19:17
+  static constexpr u32 cl_pattern = 0x24C;  // CH, dword, bits 16:8
+  static constexpr u32 ctl_25e = 0x25E;     // CH, word
+  static constexpr u32 cl_264 = 0x264;      // CH, dword, bits 21:16
+  static constexpr u32 refi = 0x268;        // CH, dword, bits 21:8
+  static constexpr u32 ctl_244 = 0x244;     // CH, dword, then its low word
+  static constexpr u32 fsb_clocks = 0x248;  // CH, word, bits 12:8
+  static constexpr u32 ctl_274 = 0x274;     // CH, byte
+  static constexpr u32 ctl_241 = 0x241;     // CH, word
+  static constexpr u32 ctl_265 = 0x265;     // CH, dword: overlaps 0x264 and 0x268
+  static constexpr u32 ctl_269 = 0x269;     // CH, dword: overlaps 0x268
+  static constexpr u32 done = 0x2C;         // MC, byte, bit 0
+};
+
+struct TimingValues {
+  static constexpr u32 ras_const = 0x29;
+  static constexpr u32 wr_extra = 3;        // CL + tWR + 3
+  static constexpr u32 rp_const = 0xA0;     // bits 18 and 20 once shifted
+  static constexpr u32 rcd_const = 0x468;
+  static constexpr u32 rcd_cl_const = 0x546;
+  static constexpr u32 cl_extra_258 = 6;    // CL + 6
+  static constexpr u16 keep_260 = 0xFC01;
+  static constexpr u16 set_260 = 0x0190;
+  static constexpr u32 keep_29c = 0xFFF1FFFF;
+  static constexpr u32 cl_base_29c = 3;     // CL - 3
+  static constexpr u32 keep_24c = 0xFFFE00FF;
+  static constexpr u16 const_25e = 0x15F5;
+  static constexpr u32 keep_264 = 0xFFC0FFFF;
+  static constexpr u32 cl_extra_264 = 9;    // CL + 9
+  static constexpr u32 keep_268 = 0xFFC000FF;
+  static constexpr u32 keep_244 = 0xFFF7FFFF;  // bit 19 cleared
+  static constexpr u32 set_244 = 0x00040000;   // bit 18 set
+  static constexpr u16 keep_248 = 0xE0FF;
+  static constexpr u8 set_274 = 0x01;
+  static constexpr u16 ctl_241_default = 0x0110;
+  static constexpr u16 ctl_241_800_fsb1066 = 0x0060;
+  static constexpr u16 ctl_241_800 = 0x0050;
+  static constexpr u32 bit17_shift = 17;
+  static constexpr u32 keep_bit17 = ~(1u << 17);
+  static constexpr u16 low_244 = 0x2310;
+  static constexpr u32 keep_265 = 0xFFFFFFE0;
+  static constexpr u32 set_269 = 0x000FC000;
+  static constexpr u8 done_bit = 0x01;
+};
+
+// Offsets of the stored counts, and the clocks added without an override.
+struct TimingBias {
+  static constexpr u8 cas = 3;
+  static constexpr u8 overridden = 1;
+  static constexpr u8 trcd = 3, trp = 3, tras = 9, trfc = 25;
+};
+
+struct ClPattern {
+  static constexpr u8 cl_bit16 = 4;         // bit 16 from CL 4
+  static constexpr u8 cl_fields = 5;        // bits 15:12 and 11:8 from CL 5
+  static constexpr u32 bit16 = 1u << 16;
+  static constexpr u32 field = 0xF;
+  static constexpr u32 high_shift = 12, low_shift = 8;
+};
+
+struct FieldShift {
+  static constexpr u32 tras = 11, wr = 6;
+  static constexpr u32 faw = 22, four_bank = 21, rp = 13, rp_bank = 9;
+  static constexpr u32 rcd = 12, rcd_dword = 16, cl_258 = 11;
+  static constexpr u32 cl_29c = 17, cl_264 = 16, refi = 8, fsb_clocks = 8;
+};
+
+constexpr u8 kFsb1066 = 0;
+constexpr u8 kFreq800 = 3;
+constexpr u32 kClExtraForQ = 8;             // CL + 8 memory clocks
+constexpr u32 kByte = 0xFF;
+constexpr u32 kWord = 0xFFFF;
+
+// tFAW in memory clocks by freq - 1: column 0 for 37.5 ns, column 1 for
+// 50 ns. Every population takes column 0.
+constexpr u8 faw_clocks[3][2] = {{10, 14}, {13, 17}, {15, 20}};
+constexpr unsigned kFaw37ns = 0;
+
+// The 7.8 us refresh interval in memory clocks, by freq - 1.
+constexpr u16 refi_clocks[3] = {2080, 2600, 3120};
+
+// Bit 17 of CH 0x244, by [fsb][freq - 1] (FSB 1066, 533, 800, 1333).
+constexpr u8 ctl_244_bit17[4][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+
+// Everything written, computed once per call.
+struct TimingSet {
+  u16 ras_wr, rcd, rp_rfc_b, ctl_241;
+  u32 rp_rfc, rcd_cl, cl_29c, cl_pattern, cl_264, refi, fsb_clocks, bit17;
+};
+
+u8 with_bias(u8 stored, u8 override_byte, u8 bias) {
+  return static_cast<u8>(stored + (override_byte != 0 ? TimingBias::overridden : bias));
+}
+
+u32 cl_pattern(u8 cl) {
+  u32 v = 0;
+  if (cl >= ClPattern::cl_bit16) v |= ClPattern::bit16;
+  if (cl >= ClPattern::cl_fields) {
+    const u32 f = static_cast<u32>(cl - ClPattern::cl_bit16) & ClPattern::field;
+    v |= (f << ClPattern::high_shift) | (f << ClPattern::low_shift);
+  }
+  return v;
+}
+
+TimingSet compute_timings(const MemInitInput* input, const MemConfig* cfg) {
+  const u8 cl = static_cast<u8>(cfg->cas + TimingBias::cas);
+  const u8 trcd = with_bias(cfg->trcd, input->trcd_override, TimingBias::trcd);
+  const u8 trp = with_bias(cfg->trp, input->trp_override, TimingBias::trp);
+  const u8 tras = with_bias(cfg->tras, input->tras_override, TimingBias::tras);
+  const u8 trfc = with_bias(cfg->trfc, input->trfc_override, TimingBias::trfc);
+  const u8 twr = cfg->twr;
+
+  // DIMM flags over the slots whose first rank is present.
+  u32 eight_bank = 0;
+  for (u32 d = 0; d < kSlots; ++d) {
+    if (cfg->rank_present[2 * d] == 1 && cfg->banks8[d] == 1) eight_bank = 1;
+  }
+  const u32 four_bank_only = eight_bank ^ 1u;
+
+  const usize column = static_cast<usize>(cfg->freq) - 1;
+  const u32 faw = at(at(faw_clocks, column), kFaw37ns);
+  const u32 refi = at(refi_clocks, column);
+  const u32 bit17 = at(at(ctl_244_bit17, cfg->fsb), column) & 1u;
+
+  // CL + 8 memory clocks in whole FSB clocks; an FSB code without a period
+  // has no such length.
+  const u32 fsb_period = at(fsb_period_10ps, cfg->fsb);
+  if (fsb_period == 0) fatal_stop(Fatal::table_index);
+  const u32 q = u32{at(clock_period_10ps, cfg->freq)} * (u32{cl} + kClExtraForQ) / fsb_period;
+
+  const u32 rp_bank = u32{trp} + eight_bank;
+  const u32 rp_rfc = (rp_bank << FieldShift::rp_bank) | trfc;
+
+  TimingSet t{};
+  t.ras_wr = static_cast<u16>(((u32{tras} << FieldShift::tras) |
+                               ((u32{cl} + twr + TimingValues::wr_extra) << FieldShift::wr) |
+                               TimingValues::ras_const) & kWord);
+  t.rp_rfc = (faw << FieldShift::faw) | (four_bank_only << FieldShift::four_bank) |
+             ((TimingValues::rp_const | trp) << FieldShift::rp) | rp_rfc;
+  t.rcd = static_cast<u16>(((u32{trcd} << FieldShift::rcd) | TimingValues::rcd_const) & kWord);
+  t.rcd_cl = (u32{trcd} << FieldShift::rcd_dword) |
+             ((u32{cl} + TimingValues::cl_extra_258) << FieldShift::cl_258) |
+             TimingValues::rcd_cl_const;
+  t.rp_rfc_b = static_cast<u16>(rp_rfc & kWord);
+  t.cl_29c = static_cast<u32>(static_cast<u8>(cl - TimingValues::cl_base_29c))
+             << FieldShift::cl_29c;
+  t.cl_pattern = cl_pattern(cl);
+  t.cl_264 = (u32{cl} + TimingValues::cl_extra_264) << FieldShift::cl_264;
+  t.refi = refi << FieldShift::refi;
+  t.fsb_clocks = (q & kByte) << FieldShift::fsb_clocks;
+  if (cfg->freq != kFreq800) {
+    t.ctl_241 = TimingValues::ctl_241_default;
+  } else {
+    t.ctl_241 = cfg->fsb == kFsb1066 ? TimingValues::ctl_241_800_fsb1066 : TimingValues::ctl_241_800;
+  }
+  t.bit17 = bit17 << TimingValues::bit17_shift;
+  return t;
+}
+
+void program_channel_timings(u32 c, const TimingSet& t) {
+  ch_write16(c, TimingRegs::ras_wr, t.ras_wr);                                      // 1
+  ch_write32(c, TimingRegs::rp_rfc, t.rp_rfc);                                      // 2
+  ch_write16(c, TimingRegs::rcd, t.rcd);                                            // 3
+  ch_write32(c, TimingRegs::rcd_cl, t.rcd_cl);                                      // 4
+  ch_write16(c, TimingRegs::rp_rfc_b, t.rp_rfc_b);                                  // 5
+  ch_update16(c, TimingRegs::ctl_260, TimingValues::keep_260, TimingValues::set_260);  // 6
+  ch_update32(c, TimingRegs::cl_29c, TimingValues::keep_29c, t.cl_29c);             // 7
+  ch_update32(c, TimingRegs::cl_pattern, TimingValues::keep_24c, t.cl_pattern);     // 8
+  ch_write16(c, TimingRegs::ctl_25e, TimingValues::const_25e);                      // 9
+  ch_update32(c, TimingRegs::cl_264, TimingValues::keep_264, t.cl_264);             // 10
+  ch_update32(c, TimingRegs::refi, TimingValues::keep_268, t.refi);                 // 11
+  ch_update32(c, TimingRegs::ctl_244, TimingValues::keep_244, TimingValues::set_244);  // 12
+  ch_update16(c, TimingRegs::fsb_clocks, TimingValues::keep_248,
+              static_cast<u16>(t.fsb_clocks));                                      // 13
+  ch_set8(c, TimingRegs::ctl_274, TimingValues::set_274);                           // 14
+  ch_write16(c, TimingRegs::ctl_241, t.ctl_241);                                    // 15
+  ch_update32(c, TimingRegs::ctl_244, TimingValues::keep_bit17, t.bit17);           // 16
+  ch_write16(c, TimingRegs::ctl_244, TimingValues::low_244);                        // 17
+  ch_update32(c, TimingRegs::ctl_265, TimingValues::keep_265, 0);                   // 18
+  ch_set32(c, TimingRegs::ctl_269, TimingValues::set_269);                          // 19
+}
+
+}  // namespace
+
+void program_dram_timings(const MemInitInput* input, const MemConfig* cfg) {
+  const TimingSet t = compute_timings(input, cfg);
+  for (u32 c = 0; c < kChannels; ++c) {
+    if (cfg->rank_mask[c] != 0) program_channel_timings(c, t);
+  }
+  // Also when no channel is populated.
+  mc_set8(TimingRegs::done, TimingValues::done_bit);
+}
 
 }  // namespace ddr2

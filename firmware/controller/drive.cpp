@@ -1,10 +1,224 @@
-// Placeholder until this stage is written.
+// Drive and compensation settings: seven signal groups of each populated
+// channel, a per-channel and a global value chosen by the DIMM population,
+// the compensation control registers and the start of the compensation
+// cycle; once the cycle is over, its measured result.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 
 namespace ddr2 {
 
-void program_drive_settings(const MemConfig*) {}
-void apply_compensation_result(const MemConfig*) {}
+namespace {
+
+// Registers of one signal group, at its base G.
+struct GroupRegs {
+  static constexpr u32 drive = 0x1A;       // word, bits 9:2
+  static constexpr u32 ctl_1f = 0x1F;      // byte
+  static constexpr u32 value = 0x21;       // byte
+  static constexpr u32 ctl_25 = 0x25;      // byte
+  static constexpr u32 class_byte = 0x27;  // byte
+  static constexpr u32 class_word = 0x28;  // word, overlaps the byte at + 0x29
+  static constexpr u32 ctl_29 = 0x29;      // byte, bit 7
+};
+
+struct GroupValues {
+  static constexpr u16 drive_keep = 0xFC03;
+  static constexpr u32 drive_shift = 2;
+  static constexpr u8 ctl_1f_set = 0x02;
+  static constexpr u8 ctl_25_set = 0x80;
+  static constexpr u8 ctl_29_keep = 0x7F;
+  static constexpr u32 ctl_29_shift = 7;
+};
+
+struct DriveRegs {
+  static constexpr u32 channel_pop[2] = {0x450, 0x454};                 // CH, bytes
+  static constexpr u32 global_pop[4] = {0x164, 0x168, 0x16C, 0x170};    // MC, bytes
+  static constexpr u8 pop_keep = 0xC0;
+  static constexpr u32 comp_138 = 0x138;    // MC, dword
+  static constexpr u32 comp_13c = 0x13C;    // MC, dword
+  static constexpr u32 comp_134 = 0x134;    // MC, dword
+  static constexpr u32 comp_ctl = 0x130;    // MC, dword; byte for the start bit
+  static constexpr u32 comp_ch_enable[2] = {1u << 27, 1u << 28};
+  static constexpr u32 comp_go = 0x17C;     // MC, byte
+  static constexpr u8 comp_go_value = 0x01;
+  static constexpr u8 comp_start = 0x01;    // MC 0x130 bit 0: start and busy
+  static constexpr u8 comp_done_bits = 0x82;
+  static constexpr u32 comp_result = 0x4A8; // CH, dword
+  static constexpr u32 comp_rewrite[2] = {0x3EB, 0x417};  // CH: + 0x1F of groups 4, 5
+  static constexpr u8 comp_rewrite_keep = 0x03;
+};
+
+struct CompResult {
+  static constexpr u32 a_shift = 12, b_shift = 18, field = 0x3F;
+};
+
+// Rewrite words by the difference A - B of the compensation result.
+struct CompStep {
+  i32 above;   // D greater than this
+  u16 word;
+};
+constexpr CompStep comp_steps[3] = {{25, 0x1120}, {15, 0x0B14}, {10, 0x0508}};
+
+constexpr unsigned kGroups = 7;
+constexpr unsigned kSelectors = 3;
+constexpr unsigned kPopCodes = 16;
+constexpr unsigned kFreqColumns = 3;
+constexpr u8 kFreq533 = 1;
+constexpr u8 kFreq667 = 2;
+constexpr unsigned kSelectorGroup1 = 1;  // the group whose selector and value follow the population
+constexpr u8 kGroup1AltValue = 0x66;
+constexpr u8 kDualRankFirst = 2;         // population code: DR x8, no second DIMM
+constexpr u8 kDualRankSecond = 8;        // population code: no first DIMM, DR x8
+
+// Signal groups, j = 0 to 6: base (CH), bit 7 of + 0x29, value of + 0x21 and
+// + 0x1A, and the selector of the class tables. Group 1 takes its value and
+// selector from the population tables instead; its entries here are unused.
+constexpr u16 sig_group_base[kGroups] = {0x031C, 0x0348, 0x0374, 0x03A0, 0x03CC, 0x03F8, 0x0424};
+constexpr u8 sig_group_bit7[kGroups] = {0, 0, 1, 1, 0, 0, 1};
+constexpr u8 sig_group_value[kGroups] = {0x66, 0x00, 0x33, 0x33, 0x88, 0x88, 0x66};
+constexpr u8 sig_group_selector[kGroups] = {0, 0, 1, 1, 0, 0, 0};
+
+// By [class][selector].
+constexpr u16 sig_class_word[3][kSelectors] = {
+    {0x0606, 0x1E1E, 0x0646},
+    {0x1212, 0x1A5A, 0x0686},
+    {0x0242, 0x1292, 0x02C2},
+};
+constexpr u8 sig_class_byte[3][kSelectors] = {
+    {0x00, 0x00, 0x40},
+    {0x00, 0x40, 0x80},
+    {0x40, 0x80, 0xC0},
+};
+
+// By population code: first DIMM in bits 1:0, second DIMM in bits 3:2.
+constexpr u8 sig_group1_selector[kPopCodes] = {1, 1, 1, 1, 1, 1, 2, 1, 1, 2, 2, 1, 1, 1, 1, 1};
+// The same with alt_mode at 667 MT/s.
+constexpr u8 sig_group1_selector_alt[kPopCodes] = {1, 1, 0, 1, 1, 1, 2, 1,
+                                                   0, 2, 2, 1, 1, 1, 1, 1};
+constexpr u8 sig_group1_value[kPopCodes] = {0x00, 0x66, 0x77, 0x66, 0x66, 0xAA, 0xCC, 0x88,
+                                            0x77, 0xCC, 0xCC, 0xAA, 0x66, 0x88, 0x88, 0x77};
+// Column 0 for 667 and 800 MT/s, column 1 for 533 MT/s.
+constexpr u8 channel_pop_value[kPopCodes][2] = {
+    {0x00, 0x00}, {0x2D, 0x2D}, {0x2D, 0x2D}, {0x2D, 0x2D}, {0x2D, 0x2D}, {0x2D, 0x09},
+    {0x2D, 0x09}, {0x2D, 0x09}, {0x2D, 0x2D}, {0x2D, 0x09}, {0x2D, 0x09}, {0x2D, 0x09},
+    {0x2D, 0x2D}, {0x2D, 0x09}, {0x2D, 0x09}, {0x2D, 0x09},
+};
+constexpr u8 global_pop_value[kPopCodes][2] = {
+    {0x00, 0x00}, {0x18, 0x18}, {0x18, 0x18}, {0x18, 0x18}, {0x03, 0x03}, {0x2D, 0x1B},
+    {0x2D, 0x1B}, {0x2D, 0x1B}, {0x03, 0x03}, {0x2D, 0x1B}, {0x2D, 0x2D}, {0x2D, 0x1B},
+    {0x03, 0x03}, {0x2D, 0x1B}, {0x2D, 0x1B}, {0x2D, 0x1B},
+};
+constexpr unsigned kPopColumnFast = 0;
+constexpr unsigned kPopColumn533 = 1;
+
+// Compensation control: by freq - 1, and by class.
+constexpr u32 comp_ctl_130[3] = {0x5840F600, 0x5840F600, 0x5854F600};
+constexpr u32 comp_ctl_134[3] = {0x21602607, 0x29A02607, 0x32002607};
+constexpr u32 comp_ctl_138[3] = {0x0002D980, 0x00025980, 0x00021980};
+
+// Column freq - 1; a frequency index outside 1 to 3 stops rather than land
+// in a neighbouring row of a table keyed by fsb * 3 + (freq - 1).
+usize freq_column(u8 freq) {
+  const usize column = static_cast<usize>(freq) - 1;
+  if (column >= kFreqColumns) fatal_stop(Fatal::table_index);
+  return column;
+}
+
+u8 crossing_class(const MemConfig* cfg) {
+  const usize column = freq_column(cfg->freq);
+  return at(freq_fsb_class, usize{cfg->fsb} * kFreqColumns + column);
+}
+
+unsigned pop_column(u8 freq) { return freq == kFreq533 ? kPopColumn533 : kPopColumnFast; }
+
+void program_group(u32 c, u32 j, u8 k, u8 s, u8 v) {
+  const u32 g = at(sig_group_base, j);
+  ch_write16(c, g + GroupRegs::class_word, at(at(sig_class_word, k), s));
+  ch_write8(c, g + GroupRegs::class_byte, at(at(sig_class_byte, k), s));
+  ch_update8(c, g + GroupRegs::ctl_29, GroupValues::ctl_29_keep,
+             static_cast<u8>(at(sig_group_bit7, j) << GroupValues::ctl_29_shift));
+  ch_set8(c, g + GroupRegs::ctl_25, GroupValues::ctl_25_set);
+  (void)ch_read8(c, g + GroupRegs::value);
+  ch_write8(c, g + GroupRegs::value, v);
+  ch_set8(c, g + GroupRegs::ctl_1f, GroupValues::ctl_1f_set);
+  ch_update16(c, g + GroupRegs::drive, GroupValues::drive_keep,
+              static_cast<u16>(u32{v} << GroupValues::drive_shift));
+}
+
+}  // namespace
+
+void program_drive_settings(const MemConfig* cfg) {
+  // 1.
+  const u8 k = crossing_class(cfg);
+  const bool alt_667 = cfg->alt_mode != 0 && cfg->freq == kFreq667;
+  const unsigned column = pop_column(cfg->freq);
+  for (u32 c = 0; c < kChannels; ++c) {
+    if (cfg->rank_mask[c] == 0) continue;
+    const u8 p = cfg->dimm_codes[c];
+    // 1.1 The seven signal groups.
+    for (u32 j = 0; j < kGroups; ++j) {
+      u8 s = at(sig_group_selector, j);
+      u8 v = at(sig_group_value, j);
+      if (j == kSelectorGroup1) {
+        s = alt_667 ? at(sig_group1_selector_alt, p) : at(sig_group1_selector, p);
+        v = at(sig_group1_value, p);
+        if (alt_667 && (p == kDualRankFirst || p == kDualRankSecond)) v = kGroup1AltValue;
+      }
+      program_group(c, j, k, s, v);
+    }
+    // 1.2 The channel's population value.
+    const u8 t = at(at(channel_pop_value, p), column);
+    for (u32 r : DriveRegs::channel_pop) ch_update8(c, r, DriveRegs::pop_keep, t);
+  }
+
+  // 2. The global population value follows channel 0, or channel 1 without it.
+  const u8 p0 = cfg->rank_mask[0] != 0 ? cfg->dimm_codes[0] : cfg->dimm_codes[1];
+  const u8 t = at(at(global_pop_value, p0), column);
+  for (u32 r : DriveRegs::global_pop) mc_update8(r, DriveRegs::pop_keep, t);
+
+  // 3, 4.
+  const u32 comp_class = at(comp_ctl_138, k);
+  mc_write32(DriveRegs::comp_138, comp_class);
+  mc_write32(DriveRegs::comp_13c, comp_class);
+  const usize f = freq_column(cfg->freq);
+  mc_write32(DriveRegs::comp_134, at(comp_ctl_134, f));
+  mc_write32(DriveRegs::comp_ctl, at(comp_ctl_130, f));
+
+  // 5. No compensation for an empty channel.
+  for (u32 c = 0; c < kChannels; ++c) {
+    if (cfg->rank_mask[c] == 0) mc_clear32(DriveRegs::comp_ctl, DriveRegs::comp_ch_enable[c]);
+  }
+
+  // 6, 7. Start the compensation cycle.
+  mc_write8(DriveRegs::comp_go, DriveRegs::comp_go_value);
+  mc_set8(DriveRegs::comp_ctl, DriveRegs::comp_start);
+}
+
+void apply_compensation_result(const MemConfig* cfg) {
+  for (u32 c = 0; c < kChannels; ++c) {
+    if (cfg->rank_mask[c] == 0) continue;
+    // 1.
+    const u32 result = ch_read32(c, DriveRegs::comp_result);
+    const i32 a = static_cast<i32>((result >> CompResult::a_shift) & CompResult::field);
+    const i32 b = static_cast<i32>((result >> CompResult::b_shift) & CompResult::field);
+    const i32 d = a - b;
+    // 2. A difference of 10 or less leaves the channel as it is.
+    u16 w = 0;
+    bool rewrite = false;
+    for (const CompStep& step : comp_steps) {
+      if (d > step.above) {
+        w = step.word;
+        rewrite = true;
+        break;
+      }
+    }
+    if (!rewrite) continue;
+    // 3. Byte read, word write.
+    for (u32 r : DriveRegs::comp_rewrite) {
+      const u8 old = ch_read8(c, r);
+      ch_write16(c, r, static_cast<u16>((old & DriveRegs::comp_rewrite_keep) | w));
+    }
+  }
+  mc_set8(DriveRegs::comp_ctl, DriveRegs::comp_done_bits);
+}
 
 }  // namespace ddr2

@@ -1,11 +1,164 @@
-// Placeholder until this stage is written.
+// Memory frequency and clock-ratio setup: the frequency field of the
+// controller, the per-channel clock-ratio pattern registers and the
+// frequency-dependent bits, all chosen by the pair (fsb, freq).
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 
 namespace ddr2 {
 
-void set_memory_frequency(MemConfig*) {}
-void program_clock_ratio(const MemConfig*) {}
-void program_frequency_settings(const MemConfig*) {}
+namespace {
+
+struct FreqRegs {
+  static constexpr u32 freq_ctl = 0xC00;          // MC, dword
+  static constexpr u32 freq_shift = 4;            // bits 6:4: frequency index
+  static constexpr u32 freq_field = 0x7;
+  static constexpr u32 freq_enable = 1u << 10;
+  static constexpr u32 ratio_ctl = 0xC04;         // MC, dword
+  static constexpr u32 ratio_mode = 0xC30;        // MC, byte, bit 0
+  static constexpr u8 ratio_mode_bit = 0x01;
+  static constexpr u32 ratio_enable = 0xC08;      // MC, word, bit 7
+  static constexpr u16 ratio_enable_bit = 0x0080;
+  static constexpr u32 pattern_a = 0x220;         // CH, dwords A0..A3 at + 8 * i
+  static constexpr u32 pattern_b = 0x224;         // CH, dwords B0..B3 at + 8 * i
+  static constexpr u32 pattern_step = 8;
+  static constexpr u32 freq_sel = 0x1FA;          // MC, word, bits 2:0
+  static constexpr u16 freq_sel_keep = 0xFFF8;
+  static constexpr u32 freq_timing = 0x1F8;       // MC, word
+  static constexpr u32 dll_ctl = 0x5F8;           // CH, byte, bit 1
+  static constexpr u8 dll_ctl_keep = 0xFD;
+  static constexpr u32 dll_ctl_shift = 1;
+  static constexpr u32 io_ctl = 0x5D0;            // CH, dword, bit 31 and bits 29:9
+  static constexpr u32 io_ctl_keep = 0x7FFFFFFF;
+  static constexpr u32 io_ctl_shift = 31;
+  static constexpr u32 io_ctl_800 = 0x3FFFFE00;
+};
+
+constexpr u8 kFsb1066 = 0;
+constexpr u8 kFreq533 = 1;
+constexpr u8 kFreq800 = 3;
+constexpr unsigned kPatterns = 4;
+
+// One row per (fsb, freq): the pattern registers A0..A3 and B0..B3, MC
+// 0xC04, MC 0x1FA bits 2:0 and MC 0x1F8.
+struct RatioRow {
+  u32 a[kPatterns];
+  u32 b[kPatterns];
+  u32 mc_c04;
+  u8 mc_1fa;
+  u16 mc_1f8;
+};
+
+// Indexed [fsb][freq - 1]. FSB 533 cannot carry 667 or 800 MT/s: those rows
+// hold all-ones patterns and zeros, and set_memory_frequency refuses them.
+constexpr u32 kNone = 0xFFFFFFFF;
+constexpr RatioRow ratio_settings[3][3] = {
+    {
+        // FSB 1066
+        {{0, 0, 0, 0}, {0x04080102, 0x08010204, 0, 0x08020000}, 0x0F0F0F0F, 1, 0x9A01},
+        {{0, 0, 0, 0x10000000}, {0x04080102, 0x10010208, 0x00000400, 0x40800208}, 0x0F0F0F0F, 6,
+         0x6320},
+        {{0, 0, 0, 0}, {0x01020000, 0x04010000, 0x00020000, 0x04080200}, 0x03030303, 6, 0x6320},
+    },
+    {
+        // FSB 533
+        {{0, 0, 0, 0}, {0x00020001, 0x01040000, 0x08020000, 0x08010204}, 0x03030505, 1, 0x9A01},
+        {{kNone, kNone, kNone, kNone}, {kNone, kNone, kNone, kNone}, 0, 0, 0},
+        {{kNone, kNone, kNone, kNone}, {kNone, kNone, kNone, kNone}, 0, 0, 0},
+    },
+    {
+        // FSB 800
+        {{0, 0, 0, 0}, {0x00040102, 0x08010400, 0x00020000, 0x04020000}, 0x07070707, 1, 0x9E01},
+        {{0x02000000, 0, 0, 0x10000000}, {0x00040001, 0x10020800, 0x01000400, 0x20010204},
+         0x07070D0B, 6, 0x6320},
+        {{0, 0, 0, 0}, {0x00020001, 0x08020000, 0x01040000, 0x08010204}, 0x03030505, 6, 0x6B20},
+    },
+};
+
+// Per-frequency bits, by freq - 1: CH 0x5F8 bit 1 and CH 0x5D0 bit 31.
+constexpr u8 dll_bit_by_freq[3] = {1, 0, 1};
+constexpr u8 io_bit_by_freq[3] = {1, 1, 1};
+
+// The ratio row of the configuration; an FSB code or frequency index outside
+// the table stops instead of landing in a neighbouring row.
+const RatioRow& ratio_row(const MemConfig* cfg) {
+  return at(at(ratio_settings, cfg->fsb), static_cast<usize>(cfg->freq) - 1);
+}
+
+}  // namespace
+
+void set_memory_frequency(MemConfig* cfg) {
+  // 1. The rate of the frequency requested.
+  const u16 rate = at(data_rate_mts, cfg->freq);
+
+  // 2. The frequency field, with its enable bit.
+  const u32 field = (u32{cfg->freq} & FreqRegs::freq_field) << FreqRegs::freq_shift;
+  mc_update32(FreqRegs::freq_ctl, ~(FreqRegs::freq_field << FreqRegs::freq_shift),
+              field | FreqRegs::freq_enable);
+
+  // 3. Adopt the frequency the controller took.
+  const u32 taken = mc_read32(FreqRegs::freq_ctl);
+  if (((taken >> FreqRegs::freq_shift) & FreqRegs::freq_field) != cfg->freq) {
+    const u32 again = mc_read32(FreqRegs::freq_ctl);
+    cfg->freq = static_cast<u8>((again >> FreqRegs::freq_shift) & FreqRegs::freq_field);
+  }
+
+  // 4. The memory may not run faster than the FSB.
+  if (rate > at(fsb_rate_mts, cfg->fsb)) fatal_stop(Fatal::rate_above_fsb);
+}
+
+void program_clock_ratio(const MemConfig* cfg) {
+  // 1.
+  if (cfg->freq == 0) fatal_stop(Fatal::freq_zero);
+
+  // 2.
+  const RatioRow& row = ratio_row(cfg);
+
+  // 3. Pattern registers in register order, each value to both channels.
+  for (u32 i = 0; i < kPatterns; ++i) {
+    const u32 a = FreqRegs::pattern_a + FreqRegs::pattern_step * i;
+    const u32 b = FreqRegs::pattern_b + FreqRegs::pattern_step * i;
+    for (u32 c = 0; c < kChannels; ++c) ch_write32(c, a, row.a[i]);
+    for (u32 c = 0; c < kChannels; ++c) ch_write32(c, b, row.b[i]);
+  }
+
+  // 4.
+  mc_write32(FreqRegs::ratio_ctl, row.mc_c04);
+
+  // 5. Bit 0 only for 533 MT/s on the 1066 FSB.
+  const u8 mode = (cfg->fsb == kFsb1066 && cfg->freq == kFreq533) ? FreqRegs::ratio_mode_bit : 0;
+  mc_update8(FreqRegs::ratio_mode, static_cast<u8>(~FreqRegs::ratio_mode_bit), mode);
+
+  // 6.
+  mc_set16(FreqRegs::ratio_enable, FreqRegs::ratio_enable_bit);
+}
+
+void program_frequency_settings(const MemConfig* cfg) {
+  // 1.
+  if (cfg->freq == 0) fatal_stop(Fatal::freq_zero);
+
+  // 2.
+  const RatioRow& row = ratio_row(cfg);
+  const usize column = static_cast<usize>(cfg->freq) - 1;
+  const u8 dll_bit = at(dll_bit_by_freq, column);
+  const u8 io_bit = at(io_bit_by_freq, column);
+
+  // 3, 4.
+  mc_update16(FreqRegs::freq_sel, FreqRegs::freq_sel_keep, row.mc_1fa);
+  mc_write16(FreqRegs::freq_timing, row.mc_1f8);
+
+  // 5.
+  for (u32 c = 0; c < kChannels; ++c)
+    ch_update8(c, FreqRegs::dll_ctl, FreqRegs::dll_ctl_keep,
+               static_cast<u8>(dll_bit << FreqRegs::dll_ctl_shift));
+
+  // 6.
+  for (u32 c = 0; c < kChannels; ++c)
+    ch_update32(c, FreqRegs::io_ctl, FreqRegs::io_ctl_keep, u32{io_bit} << FreqRegs::io_ctl_shift);
+
+  // 7.
+  if (cfg->freq == kFreq800) {
+    for (u32 c = 0; c < kChannels; ++c) ch_set32(c, FreqRegs::io_ctl, FreqRegs::io_ctl_800);
+  }
+}
 
 }  // namespace ddr2

@@ -1,10 +1,94 @@
-// Placeholder until this stage is written.
+// Channel setup around the DRAM initialisation commands: control bits set
+// just before the commands, and the delay field and fixed control values of
+// each populated channel right after them.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 
 namespace ddr2 {
 
-void pre_init_channel_setup(const MemConfig*) {}
-void post_init_channel_setup(const MemConfig*) {}
+namespace {
+
+struct InitRegs {
+  static constexpr u32 map_ctl = 0x40;        // MC, byte
+  static constexpr u8 map_ctl_set = 0x02;
+  static constexpr u32 ctl_260 = 0x260;       // CH, dword
+  static constexpr u32 ctl_260_set = 0x08000000;
+  static constexpr u32 delay = 0x274;         // CH, dword; byte for bit 7; MC for the flush
+  static constexpr u32 delay_keep = 0xFFF000FF;
+  static constexpr u32 delay_a_bit = 0x40;    // bit 19 once shifted
+  static constexpr u32 delay_a_shift = 13;    // bits 18:13
+  static constexpr u32 delay_b_shift = 8;     // bits 12:8
+  static constexpr u8 delay_byte_keep = 0x7F;
+  static constexpr u32 ctl_26c = 0x26C;       // CH, byte
+  static constexpr u8 ctl_26c_set = 0x01;
+  static constexpr u32 ctl_27c = 0x27C;       // CH, dword
+  static constexpr u32 ctl_27c_set = 0x00000100;
+  static constexpr u32 ctl_292 = 0x292;       // CH, byte
+  static constexpr u8 ctl_292_value = 0xF2;
+  static constexpr u32 ctl_271 = 0x271;       // CH, byte
+  static constexpr u8 ctl_271_set = 0x0E;
+  static constexpr u32 ctl_246 = 0x246;       // CH, byte, alt_mode only
+  static constexpr u8 ctl_246_set = 0x02;
+  static constexpr u32 ctl_268 = 0x268;       // CH, dword
+  static constexpr u32 ctl_268_set = 0xC0000000;
+};
+
+struct DelayPair {
+  u8 first;
+  u8 second;
+};
+
+// By [fsb][freq - 1]. The (0, 0) pairs belong to FSB 533 with 667 or
+// 800 MT/s, which never get this far.
+constexpr DelayPair init_delay_pairs[3][3] = {
+    {{5, 9}, {4, 8}, {4, 6}},  // FSB 1066
+    {{3, 4}, {0, 0}, {0, 0}},  // FSB 533
+    {{4, 7}, {3, 5}, {3, 4}},  // FSB 800
+};
+
+constexpr u8 kFsb1066 = 0;
+constexpr u8 kFreq667 = 2;
+constexpr u32 kChannel1 = 1;
+
+}  // namespace
+
+void pre_init_channel_setup(const MemConfig* cfg) {
+  // 1.
+  mc_set8(InitRegs::map_ctl, InitRegs::map_ctl_set);
+  // 2.
+  for (u32 c = 0; c < kChannels; ++c) {
+    if (cfg->rank_mask[c] != 0) ch_set32(c, InitRegs::ctl_260, InitRegs::ctl_260_set);
+  }
+}
+
+void post_init_channel_setup(const MemConfig* cfg) {
+  for (u32 c = 0; c < kChannels; ++c) {
+    if (cfg->rank_mask[c] == 0) continue;
+    const DelayPair& pair =
+        at(at(init_delay_pairs, cfg->fsb), static_cast<usize>(cfg->freq) - 1);
+    const u32 a = pair.first;
+    u32 b = pair.second;
+    // Channel 1 at 667 MT/s on the 1066 FSB takes one clock less.
+    if (c == kChannel1 && cfg->fsb == kFsb1066 && cfg->freq == kFreq667) b -= 1;
+
+    // 1, 2.
+    ch_update32(c, InitRegs::delay, InitRegs::delay_keep,
+                ((a | InitRegs::delay_a_bit) << InitRegs::delay_a_shift) |
+                    (b << InitRegs::delay_b_shift));
+    ch_update8(c, InitRegs::delay, InitRegs::delay_byte_keep, 0);
+    // 3. Channel 0's register, for either channel; the value is not used.
+    (void)mc_read32(InitRegs::delay);
+    // 4 to 7.
+    ch_set8(c, InitRegs::ctl_26c, InitRegs::ctl_26c_set);
+    ch_set32(c, InitRegs::ctl_27c, InitRegs::ctl_27c_set);
+    ch_write8(c, InitRegs::ctl_292, InitRegs::ctl_292_value);
+    ch_set8(c, InitRegs::ctl_271, InitRegs::ctl_271_set);
+    // 8.
+    if (cfg->alt_mode != 0) ch_set8(c, InitRegs::ctl_246, InitRegs::ctl_246_set);
+    // 9. Set, then read back once.
+    ch_set32(c, InitRegs::ctl_268, InitRegs::ctl_268_set);
+    (void)ch_read32(c, InitRegs::ctl_268);
+  }
+}
 
 }  // namespace ddr2

@@ -1,9 +1,158 @@
-// Placeholder until this stage is written.
+// Latency and population table settings: per populated channel, a word
+// chosen by the DIMM population and four registers chosen by the memory
+// frequency and the CAS latency, with a second table set for alt_mode.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 
 namespace ddr2 {
 
-void program_latency_settings(const MemConfig*) {}
+namespace {
+
+constexpr unsigned kFreqs = 3;
+constexpr unsigned kCasRows = 4;   // cas 0 to 3: CL 3 to 6
+constexpr unsigned kLatencyRegs = 4;
+constexpr unsigned kPopCodes = 16;
+constexpr u8 kCasCl4 = 1;
+constexpr u8 kFreq533 = 1;
+constexpr u8 kFreq667 = 2;
+
+struct LatencyReg {
+  u32 reg;    // CH, dword
+  u32 keep;   // bits that survive the read-modify-write
+};
+
+// The four table-driven registers, in the order they are written.
+constexpr LatencyReg latency_regs[kLatencyRegs] = {
+    {0x298, 0x0000FFFF},
+    {0x29C, 0x00000000},
+    {0x260, 0xFFFF3FFF},
+    {0x2C0, 0xFFFFFFFC},
+};
+
+struct LatencyRegs {
+  static constexpr u32 pop_word = 0x298;     // CH, word: low half of the dword
+  static constexpr u32 ctl_260 = 0x260;      // CH, dword
+  static constexpr u32 ctl_260_keep = 0xFBF6CFFF;
+  static constexpr u32 ctl_260_set = 0x03060C00;
+  static constexpr u32 ctl_264 = 0x264;      // CH, byte
+  static constexpr u8 ctl_264_value = 0xFF;
+  static constexpr u32 hb_revision = 0x08;   // HB, byte
+};
+
+// By [freq - 1][cas][register j]: 48 dwords each.
+constexpr u32 latency_values[kFreqs][kCasRows][kLatencyRegs] = {
+    {
+        // 533 MT/s
+        {0x00000000, 0x00000000, 0x00000000, 0x00000000},
+        {0x10A00000, 0x00222200, 0x00000000, 0x00000003},
+        {0x10A00000, 0x00342200, 0x00000000, 0x00000000},
+        {0x19300000, 0x00462200, 0x00000000, 0x00000000},
+    },
+    {
+        // 667 MT/s
+        {0x00000000, 0x00000000, 0x00000000, 0x00000000},
+        {0x10B00000, 0x00222200, 0x00000000, 0x00000003},
+        {0x10B00000, 0x00342200, 0x00000000, 0x00000000},
+        {0x19300000, 0x00462200, 0x00000000, 0x00000000},
+    },
+    {
+        // 800 MT/s
+        {0x00000000, 0x00000000, 0x00000000, 0x00000000},
+        {0x10B00000, 0x00222200, 0x00004000, 0x00000003},
+        {0x10B00000, 0x00342200, 0x00000000, 0x00000000},
+        {0x19300000, 0x00462200, 0x00000000, 0x00000000},
+    },
+};
+
+constexpr u32 latency_values_alt[kFreqs][kCasRows][kLatencyRegs] = {
+    {
+        // 533 MT/s
+        {0x00000000, 0x00000000, 0x00000000, 0x00000000},
+        {0x10A00000, 0x00222200, 0x00004000, 0x00000003},
+        {0x10A00000, 0x00342200, 0x00000000, 0x00000000},
+        {0x19300000, 0x00462200, 0x00000000, 0x00000000},
+    },
+    {
+        // 667 MT/s
+        {0x00000000, 0x00000000, 0x00000000, 0x00000000},
+        {0x10B00000, 0x00222200, 0x00004000, 0x00000003},
+        {0x10B00000, 0x00342200, 0x00000000, 0x00000003},
+        {0x19300000, 0x00462200, 0x00000000, 0x00000000},
+    },
+    {
+        // 800 MT/s
+        {0x00000000, 0x00000000, 0x00000000, 0x00000000},
+        {0x10B00000, 0x00222200, 0x00004000, 0x00000003},
+        {0x10B00000, 0x00342200, 0x00000000, 0x00000003},
+        {0x19300000, 0x00462200, 0x00000000, 0x00000000},
+    },
+};
+
+// Revision-0 host bridge with the alternative tables at CL 4: the four
+// registers once more, by freq - 1 for 533 and 667 MT/s. 800 MT/s has no
+// such setting and stops.
+constexpr u32 cl4_rev0_values[2][kLatencyRegs] = {
+    {0x08A00000, 0x00222200, 0x00004000, 0x00000002},
+    {0x08B00000, 0x00222200, 0x00004000, 0x00000003},
+};
+
+// Low half of CH 0x298, by [population code][freq - 1].
+constexpr u16 pop_word_298[kPopCodes][kFreqs] = {
+    {0x0000, 0x0000, 0x0000},  // 0
+    {0x0001, 0x0001, 0x0001},  // 1
+    {0x0001, 0x0001, 0x0001},  // 2
+    {0x0001, 0x0001, 0x0001},  // 3
+    {0x0040, 0x0040, 0x0040},  // 4
+    {0x1414, 0x1414, 0x1414},  // 5
+    {0x1435, 0x1414, 0x1414},  // 6
+    {0x1414, 0x1414, 0x1414},  // 7
+    {0x0040, 0x0040, 0x0040},  // 8
+    {0x145C, 0x1414, 0x1414},  // 9
+    {0x143C, 0x1414, 0x1414},  // 10
+    {0x145C, 0x1414, 0x1414},  // 11
+    {0x0040, 0x0040, 0x0040},  // 12
+    {0x1414, 0x1414, 0x1414},  // 13
+    {0x1435, 0x1414, 0x1414},  // 14
+    {0x1414, 0x1414, 0x1414},  // 15
+};
+
+void write_latency_regs(u32 c, const u32 (&values)[kLatencyRegs]) {
+  for (u32 j = 0; j < kLatencyRegs; ++j) {
+    const LatencyReg& r = at(latency_regs, j);
+    ch_update32(c, r.reg, r.keep, at(values, j));
+  }
+}
+
+}  // namespace
+
+void program_latency_settings(const MemConfig* cfg) {
+  // 1. No register is written for a frequency index 0 or a CAS latency the
+  // tables have no row for.
+  if (cfg->freq == 0) fatal_stop(Fatal::freq_zero);
+  if (cfg->cas >= kCasRows) fatal_stop(Fatal::memory_or_cas);
+  const usize column = static_cast<usize>(cfg->freq) - 1;
+  const auto& table = cfg->alt_mode != 0 ? latency_values_alt : latency_values;
+  const u32(&values)[kLatencyRegs] = at(at(table, column), cfg->cas);
+
+  // 2.
+  for (u32 c = 0; c < kChannels; ++c) {
+    if (cfg->rank_mask[c] == 0) continue;
+    const u8 p = cfg->dimm_codes[c];
+    // 2.1
+    ch_write16(c, LatencyRegs::pop_word, at(at(pop_word_298, p), column));
+    // 2.2
+    write_latency_regs(c, values);
+    // 2.3
+    if (cfg->alt_mode != 0 && hb_read8(LatencyRegs::hb_revision) == 0 && cfg->cas == kCasCl4) {
+      if (cfg->freq != kFreq533 && cfg->freq != kFreq667) fatal_stop(Fatal::alt_cl4_800);
+      write_latency_regs(c, at(cl4_rev0_values, column));
+    }
+    // 2.4
+    ch_update32(c, LatencyRegs::ctl_260, LatencyRegs::ctl_260_keep, LatencyRegs::ctl_260_set);
+    // 2.5
+    (void)ch_read8(c, LatencyRegs::ctl_264);
+    ch_write8(c, LatencyRegs::ctl_264, LatencyRegs::ctl_264_value);
+  }
+}
 
 }  // namespace ddr2
