@@ -51,7 +51,7 @@ std::uint8_t encode_tenths_hundredths(unsigned ps) {
   return byte((hundredths / 10) << 4 | (hundredths % 10));
 }
 
-// Bytes 27..29: ns in bits 7:2, quarter ns in bits 1:0.
+// Bytes 27..29 and 36..38: ns in bits 7:2, quarter ns in bits 1:0.
 std::uint8_t encode_quarter_ns(unsigned ps) {
   if (ps % 250 != 0) throw std::logic_error(fmt::format("{} ps is not a whole quarter ns", ps));
   return byte(ps / 250);
@@ -118,7 +118,7 @@ std::uint8_t rank_density_code(unsigned rank_mb) {
   throw std::logic_error(fmt::format("no rank density code for {} MB", rank_mb));
 }
 
-unsigned rank_size_mb(const DimmSpec& spec) { return spec.density_mbit * (64 / spec.width) / 8; }
+unsigned rank_size_mb(const DimmSpec& dimm) { return dimm.density_mbit * (64 / dimm.width) / 8; }
 
 std::string density_label(unsigned density_mbit) {
   return density_mbit >= 1024 ? fmt::format("{}g", density_mbit / 1024)
@@ -147,51 +147,50 @@ SpeedBin parse_speed_bin(std::string_view text) {
   throw std::invalid_argument(fmt::format("unknown speed bin \"{}\" (known: {})", text, known));
 }
 
-unsigned resolved_banks(const DimmSpec& spec) {
-  if (spec.banks != 0) return spec.banks;
-  return spec.density_mbit >= 1024 ? 8 : 4;
+unsigned resolved_banks(const DimmSpec& dimm) {
+  if (dimm.banks != 0) return dimm.banks;
+  return dimm.density_mbit >= 1024 ? 8 : 4;
 }
 
-void validate(const DimmSpec& spec) {
-  const unsigned d = spec.density_mbit;
+void validate(const DimmSpec& dimm) {
+  const unsigned d = dimm.density_mbit;
   if (d != 256 && d != 512 && d != 1024 && d != 2048)
     throw std::invalid_argument(fmt::format("density {} Mbit: expected 256, 512, 1024 or 2048", d));
-  if (spec.width != 8 && spec.width != 16)
-    throw std::invalid_argument(fmt::format("width x{}: expected x8 or x16", spec.width));
-  if (spec.ranks != 1 && spec.ranks != 2)
-    throw std::invalid_argument(fmt::format("{} ranks: expected 1 or 2", spec.ranks));
-  const unsigned banks = resolved_banks(spec);
+  if (dimm.width != 8 && dimm.width != 16)
+    throw std::invalid_argument(fmt::format("width x{}: expected x8 or x16", dimm.width));
+  if (dimm.ranks != 1 && dimm.ranks != 2)
+    throw std::invalid_argument(fmt::format("{} ranks: expected 1 or 2", dimm.ranks));
+  const unsigned banks = resolved_banks(dimm);
   const bool ok = d == 512 ? (banks == 4 || banks == 8) : banks == (d >= 1024 ? 8u : 4u);
   if (!ok)
-    throw std::invalid_argument(fmt::format(
-        "{} banks: a {} Mbit device has {}", banks, d,
-        d == 512 ? "4 or 8" : (d >= 1024 ? "8" : "4")));
-  speed_bin_info(spec.bin);
+    throw std::invalid_argument(fmt::format("{} banks: a {} Mbit device has {}", banks, d,
+                                            d == 512 ? "4 or 8" : (d >= 1024 ? "8" : "4")));
+  speed_bin_info(dimm.bin);
 }
 
-Geometry device_geometry(const DimmSpec& spec) {
-  validate(spec);
-  const bool x8 = spec.width == 8;
-  switch (spec.density_mbit) {
+Geometry device_geometry(const DimmSpec& dimm) {
+  validate(dimm);
+  const bool x8 = dimm.width == 8;
+  switch (dimm.density_mbit) {
     case 256: return x8 ? Geometry{13, 10} : Geometry{13, 9};
     case 512:
-      if (resolved_banks(spec) == 8) return x8 ? Geometry{13, 10} : Geometry{12, 10};
+      if (resolved_banks(dimm) == 8) return x8 ? Geometry{13, 10} : Geometry{12, 10};
       return x8 ? Geometry{14, 10} : Geometry{13, 10};
     case 1024: return x8 ? Geometry{14, 10} : Geometry{13, 10};
     default: return x8 ? Geometry{15, 10} : Geometry{14, 10};
   }
 }
 
-unsigned module_size_mb(const DimmSpec& spec) {
-  validate(spec);
-  return rank_size_mb(spec) * spec.ranks;
+unsigned module_size_mb(const DimmSpec& dimm) {
+  validate(dimm);
+  return rank_size_mb(dimm) * dimm.ranks;
 }
 
-std::string spd_image_name(const DimmSpec& spec) {
-  validate(spec);
-  const bool eight_bank_512 = spec.density_mbit == 512 && resolved_banks(spec) == 8;
-  return fmt::format("ddr2-{}_{}b-x{}_{}r{}", speed_bin_name(spec.bin),
-                     density_label(spec.density_mbit), spec.width, spec.ranks,
+std::string spd_image_name(const DimmSpec& dimm) {
+  validate(dimm);
+  const bool eight_bank_512 = dimm.density_mbit == 512 && resolved_banks(dimm) == 8;
+  return fmt::format("ddr2-{}_{}b-x{}_{}r{}", speed_bin_name(dimm.bin),
+                     density_label(dimm.density_mbit), dimm.width, dimm.ranks,
                      eight_bank_512 ? "_8b" : "");
 }
 
@@ -201,17 +200,17 @@ std::uint8_t spd_checksum(std::span<const std::uint8_t> image) {
   return byte(sum & 0xFF);
 }
 
-std::vector<std::uint8_t> generate_spd(const DimmSpec& spec) {
-  validate(spec);
-  const SpeedBinInfo& bin = speed_bin_info(spec.bin);
-  const Geometry geo = device_geometry(spec);
-  const unsigned banks = resolved_banks(spec);
-  const unsigned page_bytes = (1u << geo.cols) * spec.width / 8;
+std::vector<std::uint8_t> generate_spd(const DimmSpec& dimm) {
+  validate(dimm);
+  const SpeedBinInfo& bin = speed_bin_info(dimm.bin);
+  const Geometry geo = device_geometry(dimm);
+  const unsigned banks = resolved_banks(dimm);
+  const unsigned page_bytes = (1u << geo.cols) * dimm.width / 8;
   const unsigned tck = bin.tck_ps[0];
   const unsigned trcd = bin.trcd * tck;
   const unsigned trp = bin.trp * tck;
   const unsigned trc = kTras + trp;
-  const unsigned trfc = trfc_ps(spec.density_mbit);
+  const unsigned trfc = trfc_ps(dimm.density_mbit);
   const InterfaceTimes io = interface_times(bin.rate);
 
   std::vector<std::uint8_t> s(128, 0);
@@ -220,14 +219,14 @@ std::vector<std::uint8_t> generate_spd(const DimmSpec& spec) {
   s[2] = 0x08;  // DDR2 SDRAM
   s[3] = byte(geo.rows);
   s[4] = byte(geo.cols);
-  s[5] = byte(0x60 | (spec.ranks - 1));  // 30.0 mm high, planar, ranks - 1
+  s[5] = byte(0x60 | (dimm.ranks - 1));  // 30.0 mm high, planar, ranks - 1
   s[6] = 64;
   s[8] = 0x05;  // SSTL 1.8 V
   s[9] = encode_tck(tck);
   s[10] = encode_tenths_hundredths(tac_ps(tck));
   s[11] = 0x00;  // no ECC, no parity
   s[12] = 0x82;  // 7.8 us, self refresh
-  s[13] = byte(spec.width);
+  s[13] = byte(dimm.width);
   s[14] = 0;     // no ECC devices
   s[16] = 0x0C;  // burst lengths 4 and 8
   s[17] = byte(banks);
@@ -247,7 +246,7 @@ std::vector<std::uint8_t> generate_spd(const DimmSpec& spec) {
   s[28] = encode_quarter_ns(page_bytes >= 2048 ? 10000 : 7500);
   s[29] = encode_quarter_ns(trcd);
   s[30] = byte(kTras / 1000);
-  s[31] = rank_density_code(rank_size_mb(spec));
+  s[31] = rank_density_code(rank_size_mb(dimm));
   s[32] = io.tis;
   s[33] = io.tih;
   s[34] = io.tds;
@@ -264,14 +263,14 @@ std::vector<std::uint8_t> generate_spd(const DimmSpec& spec) {
   s[62] = 0x12;  // SPD revision 1.2
   s[63] = spd_checksum(s);
 
-  // Part number, bytes 73..90, space padded: "800555-1Gx8-1R".
-  const std::string part = fmt::format(
-      "{}{}{}{}-{}x{}-{}R{}", bin.rate, bin.cl, bin.trcd, bin.trp,
-      spec.density_mbit >= 1024 ? fmt::format("{}G", spec.density_mbit / 1024)
-                                : fmt::format("{}", spec.density_mbit),
-      spec.width, spec.ranks, spec.density_mbit == 512 && banks == 8 ? "8B" : "");
+  // Bytes 73..90: the module's name in ASCII, space padded ("800555-1Gx8-1R").
+  const std::string model =
+      fmt::format("{}{}{}{}-{}x{}-{}R{}", bin.rate, bin.cl, bin.trcd, bin.trp,
+                  dimm.density_mbit >= 1024 ? fmt::format("{}G", dimm.density_mbit / 1024)
+                                            : fmt::format("{}", dimm.density_mbit),
+                  dimm.width, dimm.ranks, dimm.density_mbit == 512 && banks == 8 ? "8B" : "");
   std::fill(s.begin() + 73, s.begin() + 91, ' ');
-  std::copy_n(part.begin(), std::min<std::size_t>(part.size(), 18), s.begin() + 73);
+  std::copy_n(model.begin(), std::min<std::size_t>(model.size(), 18), s.begin() + 73);
   return s;
 }
 

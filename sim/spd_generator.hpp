@@ -46,31 +46,31 @@ struct DimmSpec {
   SpeedBin bin = SpeedBin::ddr2_800_555;
 };
 
-// The bank count the spec resolves to (fills in the default).
-unsigned resolved_banks(const DimmSpec& spec);
+// The bank count, with the default filled in.
+unsigned resolved_banks(const DimmSpec& dimm);
 
-// Throws std::invalid_argument naming the field when the spec describes no
+// Throws std::invalid_argument naming the field when the DimmSpec describes no
 // supported module (e.g. 8 banks are possible only from 512 Mbit up, and a
 // 256 Mbit device always has 4).
-void validate(const DimmSpec& spec);
+void validate(const DimmSpec& dimm);
 
 struct Geometry {
   unsigned rows;  // row address bits
   unsigned cols;  // column address bits
 };
-Geometry device_geometry(const DimmSpec& spec);
+Geometry device_geometry(const DimmSpec& dimm);
 
 // Whole module, all ranks, in MB.
-unsigned module_size_mb(const DimmSpec& spec);
+unsigned module_size_mb(const DimmSpec& dimm);
 
 // "ddr2-800-555_1gb-x8_1r", with "_8b" appended for an eight-bank 512 Mbit
-// part. The library's file for the spec is this name plus ".hex".
-std::string spd_image_name(const DimmSpec& spec);
+// device. The library's file for the module is this name plus ".hex".
+std::string spd_image_name(const DimmSpec& dimm);
 
 // Sum of bytes 0..62, modulo 256: the value byte 63 must hold.
 std::uint8_t spd_checksum(std::span<const std::uint8_t> image);
 
 // The 128-byte image; throws std::invalid_argument as validate() does.
-std::vector<std::uint8_t> generate_spd(const DimmSpec& spec);
+std::vector<std::uint8_t> generate_spd(const DimmSpec& dimm);
 
 }  // namespace sim
