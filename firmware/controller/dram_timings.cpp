@@ -98,6 +98,9 @@ constexpr u16 refi_clocks[3] = {2080, 2600, 3120};
 
 // Bit 17 of CH 0x244, by [fsb][freq - 1] (FSB 1066, 533, 800, 1333).
 constexpr u8 ctl_244_bit17[4][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+static_assert(fsb_period_10ps[0] != 0 && fsb_period_10ps[1] != 0 && fsb_period_10ps[2] != 0 &&
+              fsb_period_10ps[3] != 0,
+              "every FSB code with a bit-17 row has a period to divide by");
 
 // Everything written, computed once per call.
 struct TimingSet {
@@ -139,11 +142,10 @@ TimingSet compute_timings(const MemInitInput* input, const MemConfig* cfg) {
   const u32 refi = at(refi_clocks, column);
   const u32 bit17 = at(at(ctl_244_bit17, cfg->fsb), column) & 1u;
 
-  // CL + 8 memory clocks in whole FSB clocks; an FSB code without a period
-  // has no such length.
-  const u32 fsb_period = at(fsb_period_10ps, cfg->fsb);
-  if (fsb_period == 0) fatal_stop(Fatal::table_index);
-  const u32 q = u32{at(clock_period_10ps, cfg->freq)} * (u32{cl} + kClExtraForQ) / fsb_period;
+  // CL + 8 memory clocks in whole FSB clocks. The row of the bit-17 table
+  // above bounds the FSB code to codes that have a period.
+  const u32 q = u32{at(clock_period_10ps, cfg->freq)} * (u32{cl} + kClExtraForQ) /
+                at(fsb_period_10ps, cfg->fsb);
 
   const u32 rp_bank = u32{trp} + eight_bank;
   const u32 rp_rfc = (rp_bank << FieldShift::rp_bank) | trfc;
