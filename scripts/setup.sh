@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build clang lld llvm
   googletest libgtest-dev libgmock-dev
   libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libfmt-dev
-  libunicorn-dev i2c-tools libxml2-utils
+  libunicorn-dev i2c-tools bsdextrautils libxml2-utils
 )
 
 missing=()
