@@ -1,0 +1,246 @@
+// Final channel settings: FSB value, read-return setting, fixed controls and
+// the rank-mode bits.
+#include <initializer_list>
+
+#include "support.hpp"
+
+namespace {
+
+using test::Bench;
+using test::ch;
+using test::mc;
+
+struct Rank {
+  unsigned rank;
+  ddr2::u8 code;
+};
+
+ddr2::MemConfig config_with(std::initializer_list<Rank> ranks) {
+  ddr2::MemConfig cfg{};
+  for (const Rank& r : ranks) {
+    const unsigned c = r.rank / 4, i = r.rank % 4;
+    cfg.rank_present[r.rank] = 1;
+    cfg.rank_mask[c] = static_cast<ddr2::u8>(cfg.rank_mask[c] | (1u << i));
+    cfg.geom[c] |= ddr2::u32{r.code} << (8 * i);
+  }
+  cfg.freq = 2;
+  cfg.fsb = 1;
+  cfg.cas = 2;
+  return cfg;
+}
+
+// The receive-enable results the read-return setting is computed from.
+struct RcvenResults {
+  sim::u32 ch248;
+  sim::u8 ch246, ch53d, ch5f8;
+  sim::u16 ch52c, ch530;
+};
+
+void put_results(Bench& b, unsigned c, const RcvenResults& r) {
+  const sim::u32 o = 0x400 * c;
+  b.mc().put32(0x248 + o, r.ch248);
+  b.mc().put8(0x246 + o, r.ch246);
+  b.mc().put8(0x53D + o, r.ch53d);
+  b.mc().put8(0x5F8 + o, r.ch5f8);
+  b.mc().put16(0x52C + o, r.ch52c);
+  b.mc().put16(0x530 + o, r.ch530);
+}
+
+// Coarse 6, io delay 0, quarter 1, ratio bit 0, fine words 0x5555 / 0x3333,
+// with other bits of the registers set.
+constexpr RcvenResults kWorkedExample = {0x0006FFFF, 0xC3, 0xF7, 0xFD, 0x5555, 0x3333};
+
+TEST(FinishChannelSettings, OneChannelAt667AccessesInOrder) {
+  Bench b;
+  put_results(b, 0, kWorkedExample);
+  b.mc().put8(0x241, 0xFF);
+  b.mc().put32(0x208, 0x00000002);
+  b.mc().put8(0x111, 0x01);
+  ddr2::MemConfig cfg = config_with({{0, 0x02}});
+  cfg.fsb = 0;
+  cfg.ch_size_mb[0] = 512;
+  ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome, sim::Outcome::completed);
+  const std::vector<std::string> expected = {
+      "w32 fed14fa8 00823555",
+      // Read return: E = 9, 10, 10, 10.
+      "r16 fed14530 3333", "r16 fed1452c 5555", "r32 fed14248 0006ffff", "r8 fed14246 c3",
+      "r8 fed1453d f7", "r8 fed145f8 fd", "r16 fed14248 ffff", "w16 fed14248 eaf1",
+      "r8 fed14274 00", "w8 fed14274 01",
+      // Fixed controls.
+      // CH 0x246 is byte 2 of CH 0x244.
+      "r32 fed14244 00c30000", "w32 fed14244 00d30000", "r32 fed14244 00d30000",
+      "w32 fed14244 00d30000", "r8 fed1426c 00", "w8 fed1426c 01", "w32 fed14278 08231082",
+      "w16 fed1427c 0131", "w8 fed14292 f2", "r16 fed14272 0000", "w16 fed14272 0100",
+      "r32 fed14120 00000000", "w32 fed14120 000c7f1f", "r8 fed14243 00", "w8 fed14243 00",
+      "w32 fed14288 08040200", "w32 fed1428c ff402010", "w32 fed14290 04f2091c",
+      "r32 fed14241 000000ff", "w32 fed14241 000000fe",
+      // Global.
+      "r32 fed14fa4 00000000", "w32 fed14fa4 00100000", "w8 fed14fa0 02",
+      // Rank mode: one present rank.
+      "r8 e0000008 02", "r8 fed14208 02", "r8 fed14111 01", "w8 fed14111 6d",
+  };
+  EXPECT_EQ(b.lines(), expected);
+}
+
+TEST(FinishChannelSettings, ReadReturnSetting) {
+  // The second set: coarse 6 (bit 20 set as well), io delay 2, quarter 2,
+  // ratio bit 1, largest fine nibble 15 in the top nibble of CH 0x530.
+  constexpr RcvenResults kSecond = {0x00160000, 0x08, 0x08, 0x02, 0x1111, 0xF000};
+  struct Case {
+    const char* name;
+    RcvenResults regs;
+    ddr2::u8 freq;
+    sim::u16 word248;  // CH 0x248 bits 15:0 afterwards
+  } cases[] = {
+      {"worked example, 667", kWorkedExample, 2, 0xEAF1},   // Emax 10, mask 0x1
+      {"worked example, 800", kWorkedExample, 3, 0xE9F1},   // E = 8, 9
+      {"second set, 667", kSecond, 2, 0x0C03},              // E = 11, 11, 12, 12
+      {"second set, 800", kSecond, 3, 0x0A00},              // E = 10, 10
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    ddr2::MemConfig cfg = config_with({{0, 0x02}, {4, 0x02}});
+    cfg.fsb = 0;
+    cfg.freq = c.freq;
+    for (unsigned channel = 0; channel < 2; ++channel) put_results(b, channel, c.regs);
+    ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome, sim::Outcome::completed);
+    for (unsigned channel = 0; channel < 2; ++channel) {
+      EXPECT_EQ(b.mc().get16(0x248 + 0x400 * channel), c.word248) << "channel " << channel;
+      EXPECT_EQ(b.mc().get16(0x24A + 0x400 * channel), c.regs.ch248 >> 16) << "channel " << channel;
+      EXPECT_EQ(b.mc().get8(0x274 + 0x400 * channel), 0x01) << "channel " << channel;
+    }
+  }
+}
+
+TEST(FinishChannelSettings, FsbValueAndNoReadReturn) {
+  struct Case {
+    const char* name;
+    ddr2::u8 fsb, freq;
+    bool ch0, ch1;
+    std::vector<std::string> fa8;  // accesses to MC 0xFA8
+  } cases[] = {
+      {"fsb 1", 1, 2, true, true, {}},
+      {"fsb 0 at 533", 0, 1, true, true, {"w32 fed14fa8 00823555"}},
+      {"fsb 2 at 800", 2, 3, true, true, {"w32 fed14fa8 0061a800"}},
+      {"fsb 1, channel 1 only", 1, 3, false, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    ddr2::MemConfig cfg = c.ch0 && c.ch1 ? config_with({{0, 0x02}, {4, 0x02}})
+                                         : config_with({{4, 0x02}});
+    cfg.fsb = c.fsb;
+    cfg.freq = c.freq;
+    b.mc().put8(0x274, 0xFF);
+    b.mc().put8(0x674, 0xFF);
+    ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome, sim::Outcome::completed);
+    EXPECT_EQ(b.lines_matching(test::mem_range(mc(0xFA8), mc(0xFAC))), c.fa8);
+    EXPECT_EQ(b.mc().get8(0x274), c.ch0 ? 0xFE : 0xFF);
+    EXPECT_EQ(b.mc().get8(0x674), 0xFE);
+    for (unsigned channel = 0; channel < 2; ++channel) {
+      EXPECT_TRUE(b.lines_matching(test::mem_range(ch(channel, 0x52C), ch(channel, 0x534))).empty());
+      EXPECT_TRUE(b.lines_matching(test::mem_range(ch(channel, 0x53D), ch(channel, 0x53E))).empty());
+    }
+    // MC 0x120 once per populated channel; an empty channel's block untouched.
+    EXPECT_EQ(b.lines_matching(test::mem_range(mc(0x120), mc(0x124))).size(), c.ch0 ? 4u : 2u);
+    if (!c.ch0) {
+      EXPECT_TRUE(b.lines_matching(test::mem_range(mc(0x240), mc(0x300))).empty());
+    }
+  }
+}
+
+TEST(FinishChannelSettings, Ch244Bit20) {
+  struct Case {
+    ddr2::u8 freq, cas, alt_mode;
+    sim::u32 before, after;
+  } cases[] = {
+      {3, 0, 0, 0x00100000, 0x00010000},
+      {3, 2, 1, 0x00100000, 0x00010000},
+      {2, 1, 1, 0x00100000, 0x00010000},
+      {1, 1, 1, 0x80100001, 0x80010001},
+      {2, 2, 0, 0x00000000, 0x00110000},
+      {2, 1, 0, 0x00000000, 0x00110000},
+      {1, 2, 1, 0x40000000, 0x40110000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "freq " << int{c.freq} << " cas " << int{c.cas} << " alt "
+                                    << int{c.alt_mode});
+    Bench b;
+    ddr2::MemConfig cfg = config_with({{0, 0x02}, {4, 0x02}});
+    cfg.freq = c.freq;
+    cfg.cas = c.cas;
+    cfg.alt_mode = c.alt_mode;
+    b.mc().put32(0x244, c.before);
+    b.mc().put32(0x644, c.before);
+    ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome, sim::Outcome::completed);
+    EXPECT_EQ(b.mc().get32(0x244), c.after);
+    EXPECT_EQ(b.mc().get32(0x644), c.after);
+  }
+}
+
+struct RankModeCase {
+  const char* name;
+  ddr2::MemConfig cfg;
+  sim::u8 hb_revision;
+  sim::u8 mc111;  // afterwards; 0x01 = unchanged
+};
+
+ddr2::MemConfig stacked(ddr2::MemConfig cfg) {
+  cfg.no_interleave = 1;
+  return cfg;
+}
+
+TEST(FinishChannelSettings, RankMode) {
+  const RankModeCase cases[] = {
+      {"one rank", config_with({{0, 2}}), 2, 0x6D},
+      {"two ranks of one code", config_with({{0, 2}, {1, 2}}), 2, 0x2D},
+      {"three ranks", config_with({{0, 2}, {1, 2}, {2, 2}}), 2, 0x01},
+      {"four ranks of one code", config_with({{0, 4}, {1, 4}, {2, 4}, {3, 4}}), 2, 0xAD},
+      {"four ranks, codes 2 and 4", config_with({{0, 2}, {1, 4}, {2, 2}, {3, 4}}), 2, 0x2D},
+      {"ranks of different sizes", config_with({{0, 2}, {1, 0}}), 2, 0x01},
+      {"channel 1 only", config_with({{4, 4}, {5, 4}}), 2, 0x2D},
+      {"both channels alike", config_with({{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {5, 4}, {6, 4}, {7, 4}}),
+       2, 0xAD},
+      {"same boundaries, other geometry register",
+       config_with({{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 2}, {5, 2}, {6, 2}, {7, 2}}), 2, 0x2D},
+      {"boundaries of ranks 0 and 1 differ", config_with({{0, 4}, {1, 4}, {4, 4}}), 2, 0x01},
+      {"boundaries of ranks 2 and 3 differ",
+       config_with({{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {5, 4}}), 2, 0x01},
+      {"revision 0, code 3", config_with({{0, 3}}), 0, 0x01},
+      {"revision 0, code 4", config_with({{0, 4}}), 0, 0x6D},
+      {"revision 0, code 3 in channel 1 only", config_with({{0, 5}, {4, 3}}), 0, 0x01},
+      {"revision 2, code 3 in channel 1", config_with({{0, 5}, {4, 3}}), 2, 0x6D},
+      {"stacked", stacked(config_with({{0, 4}})), 2, 0x01},
+  };
+  for (const RankModeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Board board;
+    board.hb_revision = c.hb_revision;
+    Bench b(board);
+    b.mc().put8(0x111, 0x01);
+    ddr2::MemConfig cfg = c.cfg;
+    auto r = b.call([&] {
+      ddr2::program_rank_boundaries(&cfg);
+      ddr2::finish_channel_settings(&cfg);
+    });
+    ASSERT_EQ(r.outcome, sim::Outcome::completed);
+    EXPECT_EQ(b.mc().get8(0x111), c.mc111);
+    if (c.cfg.no_interleave != 0) {
+      EXPECT_TRUE(b.lines_matching(test::mem_range(mc(0x111), mc(0x112))).empty());
+      EXPECT_TRUE(b.lines_matching(test::mem_range(test::hb(0x08), test::hb(0x09))).empty());
+    }
+  }
+}
+
+TEST(FinishChannelSettings, RankModeRefusesAnUnknownCodeInTheGeometryRegister) {
+  Bench b;
+  ddr2::MemConfig cfg = config_with({{0, 2}});
+  cfg.ch_size_mb[0] = 512;
+  b.mc().put32(0x208, 0x0000008A);
+  auto r = b.call([&] { ddr2::finish_channel_settings(&cfg); });
+  EXPECT_EQ(r.outcome, sim::Outcome::fatal);
+  EXPECT_EQ(r.fatal_code, ddr2::Fatal::table_index);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// Rank boundaries, geometry bytes and the channel-mode block.
+#include <initializer_list>
+
+#include "support.hpp"
+
+namespace {
+
+using test::Bench;
+using test::ch;
+using test::mc;
+
+struct Rank {
+  unsigned rank;
+  ddr2::u8 geom_byte;
+};
+
+ddr2::MemConfig config_with(std::initializer_list<Rank> ranks, ddr2::u8 no_interleave = 0) {
+  ddr2::MemConfig cfg{};
+  for (const Rank& r : ranks) {
+    const unsigned c = r.rank / 4, i = r.rank % 4;
+    cfg.rank_present[r.rank] = 1;
+    cfg.rank_mask[c] = static_cast<ddr2::u8>(cfg.rank_mask[c] | (1u << i));
+    cfg.geom[c] |= ddr2::u32{r.geom_byte} << (8 * i);
+  }
+  cfg.no_interleave = no_interleave;
+  return cfg;
+}
+
+std::array<sim::u16, 4> boundaries(Bench& b, unsigned c) {
+  std::array<sim::u16, 4> out{};
+  for (unsigned r = 0; r < 4; ++r) out[r] = b.mc().get16(0x200 + 0x400 * c + 2 * r);
+  return out;
+}
+
+TEST(SetMapDefaults, WritesTheTemporaryLayoutInOrder) {
+  Bench b;
+  b.mc().put8(0x262, 0x05);
+  b.mc().put8(0x662, 0x0A);
+  b.mc().put8(0x260, 0xFF);
+  b.mc().put8(0x660, 0x01);
+  b.mc().put8(0x111, 0x40);
+  auto r = b.call([] { ddr2::set_map_defaults(); });
+  ASSERT_EQ(r.outcome, sim::Outcome::completed);
+  const std::vector<std::string> expected = {
+      "r8 fed14262 05",       "w8 fed14262 f5",       "r8 fed14662 0a",       "w8 fed14662 fa",
+      "r8 fed14260 ff",       "w8 fed14260 fe",       "r8 fed14660 01",       "w8 fed14660 00",
+      "w32 fed14208 01010101", "w32 fed14608 01010101", "w32 fed14200 00040002",
+      "w32 fed14204 00080006", "w32 fed14600 00040002", "w32 fed14604 00100006",
+      "r8 fed14111 40",       "w8 fed14111 42",       "w32 fed14104 00000000", "w16 fed14102 0400",
+      "w8 fed14110 58",       "w16 fed1410e 0000",    "w16 fed14108 0000",    "w16 fed1410a 0000",
+      "w16 e00000b0 4000",    "w16 e00000a0 0010",    "w16 e00000a2 0400",
+      "w32 e00000a4 40000000", "w32 e00000a8 00000000", "w32 e00000ac 40000000",
+  };
+  EXPECT_EQ(b.lines(), expected);
+}
+
+struct BoundaryCase {
+  const char* name;
+  ddr2::MemConfig cfg;
+  std::array<sim::u16, 4> ch0, ch1;
+  std::array<ddr2::u16, 2> ch_size_mb;
+  std::array<ddr2::u32, 4> dimm_size_mb;
+  sim::u8 first_ranks_bit[2];  // CH 0x260 bit 0
+};
+
+TEST(ProgramRankBoundaries, BoundariesSizesAndPresenceBits) {
+  // Rank 1 carries the eight-bank bit (ignored for the size); rank 2 of the
+  // first case is absent but has a geometry byte, which must not count.
+  ddr2::MemConfig two_gb = config_with({{0, 0x06}, {1, 0x86}});
+  two_gb.geom[0] |= 0x08u << 16;
+  const BoundaryCase cases[] = {
+      {"two 1024 MB ranks", two_gb, {16, 32, 32, 32}, {0, 0, 0, 0}, {2048, 0}, {2048, 0, 0, 0}, {1, 1}},
+      {"second slot only", config_with({{2, 0x04}, {3, 0x04}}), {0, 0, 8, 16}, {0, 0, 0, 0},
+       {1024, 0}, {0, 1024, 0, 0}, {1, 1}},
+      {"both first ranks in channel 1", config_with({{0, 0x02}, {4, 0x00}, {6, 0x00}}),
+       {8, 8, 8, 8}, {4, 4, 8, 8}, {512, 512}, {512, 0, 256, 256}, {1, 0}},
+      {"stacked", config_with({{0, 0x02}, {1, 0x02}, {4, 0x00}, {5, 0x00}}, 1), {8, 16, 16, 16},
+       {4, 24, 24, 24}, {1024, 512}, {1024, 0, 512, 0}, {1, 1}},
+      {"same ranks interleaved", config_with({{0, 0x02}, {1, 0x02}, {4, 0x00}, {5, 0x00}}),
+       {8, 16, 16, 16}, {4, 8, 8, 8}, {1024, 512}, {1024, 0, 512, 0}, {1, 1}},
+      {"stacked, highest rank of channel 1 is the last", config_with({{0, 0x02}, {4, 0x00}, {6, 0x00}, {7, 0x00}}, 1),
+       {8, 8, 8, 8}, {4, 4, 8, 20}, {512, 768}, {512, 0, 256, 512}, {1, 0}},
+      {"stacked, channel 1 empty", config_with({{0, 0x02}}, 1), {8, 8, 8, 8}, {0, 0, 0, 0}, {512, 0},
+       {512, 0, 0, 0}, {1, 1}},
+  };
+  for (const BoundaryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    b.mc().put8(0x262, 0xA5);
+    b.mc().put8(0x662, 0x5A);
+    b.mc().put8(0x260, 0x80);
+    b.mc().put8(0x660, 0x81);
+    ddr2::MemConfig cfg = c.cfg;
+    ASSERT_EQ(b.call([&] { ddr2::program_rank_boundaries(&cfg); }).outcome, sim::Outcome::completed);
+    EXPECT_EQ(boundaries(b, 0), c.ch0);
+    EXPECT_EQ(boundaries(b, 1), c.ch1);
+    EXPECT_EQ(b.mc().get32(0x208), c.cfg.geom[0]);
+    EXPECT_EQ(b.mc().get32(0x608), c.cfg.geom[1]);
+    EXPECT_EQ(b.mc().get8(0x262), 0x05 | ((c.cfg.rank_mask[0] & 0x0F) << 4));
+    EXPECT_EQ(b.mc().get8(0x662), 0x0A | ((c.cfg.rank_mask[1] & 0x0F) << 4));
+    EXPECT_EQ(b.mc().get8(0x260), 0x80 | c.first_ranks_bit[0]);
+    EXPECT_EQ(b.mc().get8(0x660), 0x80 | c.first_ranks_bit[1]);
+    EXPECT_EQ(cfg.ch_size_mb[0], c.ch_size_mb[0]);
+    EXPECT_EQ(cfg.ch_size_mb[1], c.ch_size_mb[1]);
+    for (unsigned d = 0; d < 4; ++d) EXPECT_EQ(cfg.dimm_size_mb[d], c.dimm_size_mb[d]) << "DIMM " << d;
+  }
+}
+
+TEST(ProgramRankBoundaries, StackedAccessesInOrder) {
+  Bench b;
+  ddr2::MemConfig cfg = config_with({{0, 0x02}, {1, 0x02}, {4, 0x00}, {5, 0x00}}, 1);
+  b.call([&] { ddr2::program_rank_boundaries(&cfg); });
+  const std::vector<std::string> expected = {
+      "w32 fed14208 00000202", "w32 fed14608 00000000",
+      "r8 fed14262 00", "w8 fed14262 30", "r8 fed14662 00", "w8 fed14662 30",
+      "r8 fed14260 00", "w8 fed14260 01", "r8 fed14660 00", "w8 fed14660 01",
+      "w16 fed14200 0008", "w16 fed14202 0010", "w16 fed14204 0010", "w16 fed14206 0010",
+      "w16 fed14600 0004", "w16 fed14602 0008", "w16 fed14604 0008", "w16 fed14606 0008",
+      "w16 fed14602 0018", "w16 fed14604 0018", "w16 fed14606 0018",
+  };
+  EXPECT_EQ(b.lines(), expected);
+}
+
+TEST(ProgramRankBoundaries, GeometryCodeOutsideTheTableStops) {
+  // A damaged saved block can carry code 10 on a present rank; bit 7 does
+  // not hide it. The same code on an absent rank is never looked up.
+  for (ddr2::u8 byte : {ddr2::u8{0x0A}, ddr2::u8{0x8A}, ddr2::u8{0x7F}}) {
+    Bench b;
+    ddr2::MemConfig cfg = config_with({{0, 0x02}, {1, byte}});
+    auto r = b.call([&] { ddr2::program_rank_boundaries(&cfg); });
+    EXPECT_EQ(r.outcome, sim::Outcome::fatal);
+    EXPECT_EQ(r.fatal_code, ddr2::Fatal::table_index);
+  }
+  Bench b;
+  ddr2::MemConfig cfg = config_with({{0, 0x02}});
+  cfg.geom[0] |= 0x7Fu << 8;
+  EXPECT_EQ(b.call([&] { ddr2::program_rank_boundaries(&cfg); }).outcome, sim::Outcome::completed);
+  EXPECT_EQ(cfg.ch_size_mb[0], 512);
+}
+
+struct ModeCase {
+  const char* name;
+  ddr2::u16 a, b;
+  ddr2::u8 no_interleave;
+  sim::u16 interleaved, flat;  // MC 0x104, MC 0x102
+  sim::u8 mode;                // MC 0x110
+  sim::u16 boundary, half;     // MC 0x108, MC 0x10A
+};
+
+TEST(ProgramChannelMode, SizesAndModeByte) {
+  const ModeCase cases[] = {
+      {"interleaved, a > b", 1024, 512, 0, 1024, 512, 0x44, 1024, 512},
+      {"interleaved, a = b", 512, 512, 0, 1024, 0, 0x45, 512, 512},
+      {"interleaved, a < b", 512, 2048, 0, 1024, 1536, 0x45, 512, 512},
+      {"channel 0 only", 1024, 0, 0, 0, 1024, 0x3C, 1024, 0},
+      {"channel 1 only", 0, 512, 0, 0, 512, 0x1D, 0, 0},
+      {"stacked", 1024, 512, 1, 0, 1536, 0x58, 0, 0},
+      {"stacked, channel 0 only", 1024, 0, 1, 0, 1024, 0x3C, 1024, 0},
+      {"stacked, channel 1 only", 0, 512, 1, 0, 512, 0x1D, 0, 0},
+      {"256 MB in total", 256, 0, 0, 0, 256, 0x3C, 256, 0},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    b.mc().put8(0x111, 0xFF);
+    b.mc().put32(0x104, 0xFFFFFFFF);
+    b.mc().put16(0x10E, 0xFFFF);
+    ddr2::MemConfig cfg{};
+    cfg.ch_size_mb[0] = c.a;
+    cfg.ch_size_mb[1] = c.b;
+    cfg.no_interleave = c.no_interleave;
+    ASSERT_EQ(b.call([&] { ddr2::program_channel_mode(&cfg); }).outcome, sim::Outcome::completed);
+    EXPECT_EQ(b.mc().get8(0x111), 0xFD);
+    EXPECT_EQ(b.mc().get16(0x104), c.interleaved);
+    EXPECT_EQ(b.mc().get16(0x106), 0xFFFF);  // a word write
+    EXPECT_EQ(b.mc().get16(0x102), c.flat);
+    EXPECT_EQ(b.mc().get8(0x110), c.mode);
+    EXPECT_EQ(b.mc().get16(0x10E), 0);
+    EXPECT_EQ(b.mc().get16(0x108), c.boundary);
+    EXPECT_EQ(b.mc().get16(0x10A), c.half);
+  }
+}
+
+TEST(ProgramChannelMode, AccessesInOrder) {
+  Bench b;
+  b.mc().put8(0x111, 0x42);
+  ddr2::MemConfig cfg{};
+  cfg.ch_size_mb[0] = 1024;
+  cfg.ch_size_mb[1] = 512;
+  b.call([&] { ddr2::program_channel_mode(&cfg); });
+  const std::vector<std::string> expected = {
+      "r8 fed14111 42",    "w8 fed14111 40",    "w16 fed14104 0400", "w16 fed14102 0200",
+      "w8 fed14110 44",    "w16 fed1410e 0000", "w16 fed14108 0400", "w16 fed1410a 0200",
+  };
+  EXPECT_EQ(b.lines(), expected);
+}
+
+TEST(ProgramChannelMode, LessThan256MbStopsBeforeAnyWrite) {
+  // From the rank map, as in the sequence: one 128 MB rank stops, one
+  // 256 MB rank is enough.
+  struct Case {
+    ddr2::u8 geom_byte;
+    bool stops;
+  } cases[] = {{0x01, true}, {0x00, false}};
+  for (const Case& c : cases) {
+    Bench b;
+    ddr2::MemConfig cfg = config_with({{4, c.geom_byte}});
+    b.call([&] { ddr2::program_rank_boundaries(&cfg); });
+    auto r = b.call([&] { ddr2::program_channel_mode(&cfg); });
+    if (c.stops) {
+      EXPECT_EQ(r.outcome, sim::Outcome::fatal);
+      EXPECT_EQ(r.fatal_code, ddr2::Fatal::memory_or_cas);
+      EXPECT_EQ(b.lines(), std::vector<std::string>{"out16 0080 eee5"});
+    } else {
+      EXPECT_EQ(r.outcome, sim::Outcome::completed);
+      EXPECT_EQ(b.mc().get8(0x110), 0x1D);
+    }
+  }
+}
+
+}  // namespace
