@@ -1,0 +1,229 @@
+// Memory frequency and clock-ratio setup: the frequency field and the rate
+// check, the ratio rows, the frequency-dependent bits and their refusals.
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+using test::Bench;
+using Lines = std::vector<std::string>;
+
+std::string w(unsigned bits, sim::u32 addr, sim::u32 v) {
+  return fmt::format("w{} {:08x} {:0{}x}", bits, addr, v, bits / 4);
+}
+std::string r(unsigned bits, sim::u32 addr, sim::u32 v) {
+  return fmt::format("r{} {:08x} {:0{}x}", bits, addr, v, bits / 4);
+}
+
+ddr2::MemConfig config(ddr2::u8 fsb, ddr2::u8 freq) {
+  ddr2::MemConfig cfg{};
+  cfg.fsb = fsb;
+  cfg.freq = freq;
+  return cfg;
+}
+
+sim::Board board_with(std::optional<sim::u8> readback = std::nullopt) {
+  sim::Board b;
+  b.controller.freq_readback = readback;
+  return b;
+}
+
+TEST(ControllerFrequency, SetMemoryFrequency) {
+  const struct {
+    const char* name;
+    ddr2::u8 fsb, freq;
+    std::optional<sim::u8> readback;
+    Lines lines;
+    ddr2::u8 freq_after;
+    std::optional<sim::u8> fatal;
+  } cases[] = {
+      {"800 on the 800 FSB: equal rates pass", 2, 3, std::nullopt,
+       {r(32, test::mc(0xC00), 0x00F00072), w(32, test::mc(0xC00), 0x00F00432),
+        r(32, test::mc(0xC00), 0x00F00432)},
+       3, std::nullopt},
+      {"533 on the 533 FSB", 1, 1, std::nullopt,
+       {r(32, test::mc(0xC00), 0x00F00071), w(32, test::mc(0xC00), 0x00F00411),
+        r(32, test::mc(0xC00), 0x00F00411)},
+       1, std::nullopt},
+      {"the controller takes 533 for 667: one more read, its value adopted", 0, 2, 1,
+       {r(32, test::mc(0xC00), 0x00F00070), w(32, test::mc(0xC00), 0x00F00420),
+        r(32, test::mc(0xC00), 0x00F00410), r(32, test::mc(0xC00), 0x00F00410)},
+       1, std::nullopt},
+      {"667 on the 533 FSB: refused after MC 0xC00 was written", 1, 2, std::nullopt,
+       {r(32, test::mc(0xC00), 0x00F00071), w(32, test::mc(0xC00), 0x00F00421),
+        r(32, test::mc(0xC00), 0x00F00421), "out16 0080 ee25"},
+       2, ddr2::Fatal::rate_above_fsb},
+      {"the check uses the rate requested, not the one adopted", 1, 2, 1,
+       {r(32, test::mc(0xC00), 0x00F00071), w(32, test::mc(0xC00), 0x00F00421),
+        r(32, test::mc(0xC00), 0x00F00411), r(32, test::mc(0xC00), 0x00F00411),
+        "out16 0080 ee25"},
+       1, ddr2::Fatal::rate_above_fsb},
+      {"a frequency index past the rate table touches nothing", 2, 6, std::nullopt,
+       {"out16 0080 eeff"}, 6, ddr2::Fatal::table_index},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b(board_with(c.readback));
+    b.mc().put32(0xC00, 0x00F00070 | c.fsb);  // bits 6:4 replaced, the rest kept
+    auto cfg = config(c.fsb, c.freq);
+    auto res = b.call([&] { ddr2::set_memory_frequency(&cfg); });
+    EXPECT_EQ(b.lines(), c.lines);
+    EXPECT_EQ(cfg.freq, c.freq_after);
+    EXPECT_EQ(res.outcome, c.fatal ? sim::Outcome::fatal : sim::Outcome::completed);
+    EXPECT_EQ(res.fatal_code, c.fatal);
+  }
+}
+
+TEST(ControllerFrequency, AdoptedFrequencySelectsTheRatioRow) {
+  // 667 requested on the 800 FSB, 533 taken: the ratio step uses row 6.
+  Bench b(board_with(1));
+  auto cfg = config(2, 2);
+  auto res = b.call([&] {
+    ddr2::set_memory_frequency(&cfg);
+    ddr2::program_clock_ratio(&cfg);
+  });
+  ASSERT_EQ(res.outcome, sim::Outcome::completed);
+  EXPECT_EQ(cfg.freq, 1);
+  EXPECT_EQ(b.mc().get32(0xC04), 0x07070707u);
+  EXPECT_EQ(b.mc().get32(0x224), 0x00040102u);
+  EXPECT_EQ(b.mc().get32(0x624), 0x00040102u);
+}
+
+struct RatioCase {
+  ddr2::u8 fsb, freq;
+  sim::u32 a[4], b[4], c04;
+  sim::u8 c30_bit0;
+};
+
+TEST(ControllerFrequency, ClockRatioRows) {
+  const RatioCase cases[] = {
+      {0, 1, {0, 0, 0, 0}, {0x04080102, 0x08010204, 0, 0x08020000}, 0x0F0F0F0F, 1},
+      {0, 2, {0, 0, 0, 0x10000000}, {0x04080102, 0x10010208, 0x00000400, 0x40800208}, 0x0F0F0F0F,
+       0},
+      {0, 3, {0, 0, 0, 0}, {0x01020000, 0x04010000, 0x00020000, 0x04080200}, 0x03030303, 0},
+      {1, 1, {0, 0, 0, 0}, {0x00020001, 0x01040000, 0x08020000, 0x08010204}, 0x03030505, 0},
+      {2, 2, {0x02000000, 0, 0, 0x10000000}, {0x00040001, 0x10020800, 0x01000400, 0x20010204},
+       0x07070D0B, 0},
+      {2, 3, {0, 0, 0, 0}, {0x00020001, 0x08020000, 0x01040000, 0x08010204}, 0x03030505, 0},
+  };
+  for (const RatioCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "fsb " << int(c.fsb) << " freq " << int(c.freq));
+    Bench b;
+    b.mc().put8(0xC30, 0xA4 | (c.c30_bit0 ^ 1));  // bit 0 starts opposite
+    b.mc().put16(0xC08, 0x1234);
+    auto cfg = config(c.fsb, c.freq);
+    ASSERT_EQ(b.call([&] { ddr2::program_clock_ratio(&cfg); }).outcome, sim::Outcome::completed);
+    // Each value to channel 0 and then channel 1, A0, B0, A1, B1, ...
+    Lines expected;
+    for (unsigned i = 0; i < 4; ++i) {
+      for (unsigned ch = 0; ch < 2; ++ch) expected.push_back(w(32, test::ch(ch, 0x220 + 8 * i), c.a[i]));
+      for (unsigned ch = 0; ch < 2; ++ch) expected.push_back(w(32, test::ch(ch, 0x224 + 8 * i), c.b[i]));
+    }
+    expected.push_back(w(32, test::mc(0xC04), c.c04));
+    expected.push_back(r(8, test::mc(0xC30), 0xA4u | (c.c30_bit0 ^ 1u)));
+    expected.push_back(w(8, test::mc(0xC30), 0xA4u | c.c30_bit0));
+    expected.push_back(r(16, test::mc(0xC08), 0x1234));
+    expected.push_back(w(16, test::mc(0xC08), 0x12B4));
+    EXPECT_EQ(b.lines(), expected);
+  }
+}
+
+TEST(ControllerFrequency, FrequencySettings) {
+  // MC 0x1FA and the per-channel registers start with every bit set on
+  // channel 0 and clear on channel 1, so both kept and written bits show.
+  const struct {
+    ddr2::u8 fsb, freq;
+    Lines lines;
+  } cases[] = {
+      {0, 1,
+       {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFF9),
+        w(16, test::mc(0x1F8), 0x9A01),
+        r(8, test::ch(0, 0x5F8), 0xFF), w(8, test::ch(0, 0x5F8), 0xFF),
+        r(8, test::ch(1, 0x5F8), 0x00), w(8, test::ch(1, 0x5F8), 0x02),
+        r(32, test::ch(0, 0x5D0), 0xFFFFFFFF), w(32, test::ch(0, 0x5D0), 0xFFFFFFFF),
+        r(32, test::ch(1, 0x5D0), 0), w(32, test::ch(1, 0x5D0), 0x80000000)}},
+      {0, 3,
+       {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFFE),
+        w(16, test::mc(0x1F8), 0x6320),
+        r(8, test::ch(0, 0x5F8), 0xFF), w(8, test::ch(0, 0x5F8), 0xFF),
+        r(8, test::ch(1, 0x5F8), 0x00), w(8, test::ch(1, 0x5F8), 0x02),
+        r(32, test::ch(0, 0x5D0), 0xFFFFFFFF), w(32, test::ch(0, 0x5D0), 0xFFFFFFFF),
+        r(32, test::ch(1, 0x5D0), 0), w(32, test::ch(1, 0x5D0), 0x80000000),
+        r(32, test::ch(0, 0x5D0), 0xFFFFFFFF), w(32, test::ch(0, 0x5D0), 0xFFFFFFFF),
+        r(32, test::ch(1, 0x5D0), 0x80000000), w(32, test::ch(1, 0x5D0), 0xBFFFFE00)}},
+      {2, 2,
+       {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFFE),
+        w(16, test::mc(0x1F8), 0x6320),
+        r(8, test::ch(0, 0x5F8), 0xFF), w(8, test::ch(0, 0x5F8), 0xFD),
+        r(8, test::ch(1, 0x5F8), 0x00), w(8, test::ch(1, 0x5F8), 0x00),
+        r(32, test::ch(0, 0x5D0), 0xFFFFFFFF), w(32, test::ch(0, 0x5D0), 0xFFFFFFFF),
+        r(32, test::ch(1, 0x5D0), 0), w(32, test::ch(1, 0x5D0), 0x80000000)}},
+      {2, 3,
+       {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFFE),
+        w(16, test::mc(0x1F8), 0x6B20),
+        r(8, test::ch(0, 0x5F8), 0xFF), w(8, test::ch(0, 0x5F8), 0xFF),
+        r(8, test::ch(1, 0x5F8), 0x00), w(8, test::ch(1, 0x5F8), 0x02),
+        r(32, test::ch(0, 0x5D0), 0xFFFFFFFF), w(32, test::ch(0, 0x5D0), 0xFFFFFFFF),
+        r(32, test::ch(1, 0x5D0), 0), w(32, test::ch(1, 0x5D0), 0x80000000),
+        r(32, test::ch(0, 0x5D0), 0xFFFFFFFF), w(32, test::ch(0, 0x5D0), 0xFFFFFFFF),
+        r(32, test::ch(1, 0x5D0), 0x80000000), w(32, test::ch(1, 0x5D0), 0xBFFFFE00)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "fsb " << int(c.fsb) << " freq " << int(c.freq));
+    Bench b;
+    b.mc().put16(0x1FA, 0xFFFF);
+    b.mc().put8(0x5F8, 0xFF);
+    b.mc().put32(0x5D0, 0xFFFFFFFF);
+    auto cfg = config(c.fsb, c.freq);
+    ASSERT_EQ(b.call([&] { ddr2::program_frequency_settings(&cfg); }).outcome,
+              sim::Outcome::completed);
+    EXPECT_EQ(b.lines(), c.lines);
+  }
+}
+
+TEST(ControllerFrequency, RatioAndSettingsRefuseKeysOutsideTheirRows) {
+  // Frequency index 0 is the documented stop; any other key without a row
+  // stops before a register is touched rather than using a neighbour's row.
+  const struct {
+    ddr2::u8 fsb, freq;
+    sim::u8 code;
+  } cases[] = {{2, 0, ddr2::Fatal::freq_zero},
+               {0, 4, ddr2::Fatal::table_index},
+               {3, 1, ddr2::Fatal::table_index},
+               {7, 3, ddr2::Fatal::table_index}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "fsb " << int(c.fsb) << " freq " << int(c.freq));
+    auto cfg = config(c.fsb, c.freq);
+    for (auto step : {ddr2::program_clock_ratio, ddr2::program_frequency_settings}) {
+      Bench b;
+      auto res = b.call([&] { step(&cfg); });
+      EXPECT_EQ(res.fatal_code, c.code);
+      EXPECT_EQ(b.lines(), Lines{fmt::format("out16 0080 ee{:02x}", c.code)});
+    }
+  }
+}
+
+TEST(ControllerFrequency, WarmStartStillRefusesFrequencyZero) {
+  // Warm start: the frequency step is skipped, the ratio step still stops.
+  Bench b;
+  b.mc().put32(0xF14, 0x103);
+  b.mc().put16(0xA0C, 0x0505);
+  ddr2::MemConfig cfg{};
+  cfg.fsb = 2;
+  cfg.rank_present[0] = 1;
+  cfg.rank_mask[0] = 1;
+  ddr2::MemInitInput in{};
+  auto res = b.call([&] { ddr2::program_controller(&in, 0, &cfg); });
+  EXPECT_EQ(cfg.warm_start, 1);
+  EXPECT_EQ(res.fatal_code, ddr2::Fatal::freq_zero);
+  EXPECT_EQ(res.last_progress, 0x27);
+  EXPECT_TRUE(b.lines_matching(test::mem_range(test::mc(0xC00), test::mc(0xC04))).empty());
+  EXPECT_TRUE(b.lines_matching(test::mem_range(test::mc(0x220), test::mc(0x240))).empty());
+}
+
+}  // namespace
