@@ -1,0 +1,71 @@
+// Boards for whole-boot tests, built from generated SPD images.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/machine.hpp"
+#include "sim/spd_generator.hpp"
+#include "sim/spd_image.hpp"
+
+namespace test {
+
+struct Slots {
+  std::optional<sim::DimmSpec> dimm[4];
+};
+
+inline sim::DimmSpec dimm(unsigned density, unsigned width, unsigned ranks,
+                          sim::SpeedBin bin = sim::SpeedBin::ddr2_800_555, unsigned banks = 0) {
+  sim::DimmSpec d;
+  d.density_mbit = density;
+  d.width = width;
+  d.ranks = ranks;
+  d.bin = bin;
+  d.banks = banks;
+  return d;
+}
+
+inline sim::Board board_with(const Slots& s, unsigned fsb_mts = 800) {
+  sim::Board b;
+  b.name = "test";
+  b.fsb_mts = static_cast<sim::u16>(fsb_mts);
+  for (int i = 0; i < 4; ++i)
+    if (s.dimm[i]) b.spd[i] = sim::generate_spd(*s.dimm[i]);
+  return b;
+}
+
+// Two single-rank x8 1 GB DDR2-800 DIMMs in slots 0 and 2, FSB 800, TPM.
+inline sim::Board default_board() {
+  sim::Board b;
+  b.name = "default";
+  const auto image = sim::load_spd_image(std::string(DDR2_SOURCE_DIR) +
+                                         "/boards/spd/ddr2-800-555_1gb-x8_1r.hex");
+  b.spd[0] = image;
+  b.spd[2] = image;
+  return b;
+}
+
+inline sim::u32 word_of(const std::array<sim::u8, 16>& block, unsigned w) {
+  return block[4 * w] | block[4 * w + 1] << 8 | block[4 * w + 2] << 16 |
+         static_cast<sim::u32>(block[4 * w + 3]) << 24;
+}
+
+// Ranks the DRAM model reports, with any rule it saw broken.
+inline std::string dram_verdict(const sim::BootResult& r) {
+  std::string s;
+  for (const auto& rank : r.dram) {
+    s += "rank " + std::to_string(rank.rank) + (rank.initialised ? " ok" : " not initialised");
+    for (const auto& v : rank.violations) s += "; " + v;
+    s += "\n";
+  }
+  return s;
+}
+
+inline bool dram_all_valid(const sim::BootResult& r) {
+  for (const auto& rank : r.dram)
+    if (!rank.initialised || !rank.violations.empty()) return false;
+  return !r.dram.empty();
+}
+
+}  // namespace test
