@@ -1,0 +1,135 @@
+// Several boots on one machine: the warm-start and reset rules of the
+// programming sequence against the platform's reset model.
+#include "boot_support.hpp"
+#include "support.hpp"
+
+namespace {
+
+using sim::BootKind;
+using sim::Outcome;
+
+std::string describe(const sim::BootResult& r) {
+  return fmt::format("boot {} {}: {} fatal {:02x} after {:02x} {}", r.index, r.kind,
+                     sim::outcome_name(r.outcome), r.fatal_code.value_or(0), r.last_progress,
+                     r.detail);
+}
+
+
+sim::Poke poke(unsigned boot, sim::u32 offset, unsigned width, sim::u32 and_mask, sim::u32 or_mask) {
+  sim::Poke p;
+  p.boot = boot;
+  p.region = sim::Region::mc;
+  p.offset = offset;
+  p.width = width;
+  p.and_mask = and_mask;
+  p.or_mask = or_mask;
+  return p;
+}
+
+TEST(Scenario, WarmResetWithBothChannelsDoneSkipsTraining) {
+  auto board = test::default_board();
+  board.scenario = {BootKind::cold, BootKind::warm_reset};
+  sim::Machine m(board);
+  const auto boots = m.run();
+  ASSERT_EQ(boots.size(), 2u);
+  const auto& cold = boots[0];
+  const auto& warm = boots[1];
+  ASSERT_EQ(cold.outcome, Outcome::completed) << describe(cold);
+  ASSERT_EQ(warm.outcome, Outcome::completed) << describe(warm);
+  EXPECT_TRUE(warm.reset_requests.empty());
+  // The receive-enable coarse setting comes back from the save bytes.
+  for (unsigned c = 0; c < 2; ++c) {
+    const sim::u32 saved = cold.mc.get8(0xA0C + c) & 0x1F;
+    EXPECT_NE(saved, 0u);
+    EXPECT_EQ((warm.mc.get32(0x248 + 0x400 * c) >> 16) & 0x1F, saved) << "channel " << c;
+    EXPECT_EQ(warm.mc.get8(0x5F4 + 0x400 * c) & 1, 1) << "channel " << c;
+  }
+  // Training and clock changes were skipped: no calibration of the
+  // crossing phase (MC 0x190 stays 0 after the warm reset), no
+  // receive-enable search (CH 0x53C untouched), and the full-path DRAM
+  // commands still ran.
+  EXPECT_EQ(warm.mc.get8(0x190), 0);
+  EXPECT_EQ(warm.mc.get8(0x53C), 0);
+  EXPECT_TRUE(test::dram_all_valid(warm)) << test::dram_verdict(warm);
+  // Every progress code is written on every path.
+  EXPECT_EQ(warm.progress.back(), 0x45);
+}
+
+TEST(Scenario, WarmStartWithAChannelNotDoneResetsOnce) {
+  auto board = test::default_board();
+  board.scenario = {BootKind::cold, BootKind::warm_reset};
+  board.pokes = {poke(2, 0xF14, 4, ~0x1u, 0)};  // channel 0's done bit lost
+  sim::Machine m(board);
+  const auto boots = m.run();
+  ASSERT_EQ(boots.size(), 3u);
+  const auto& warm = boots[1];
+  ASSERT_EQ(warm.outcome, Outcome::completed) << describe(warm);
+  ASSERT_EQ(warm.reset_requests.size(), 1u);
+  EXPECT_EQ(warm.reset_requests[0].value, 0x0E);
+  EXPECT_EQ(warm.reset_requests[0].last_progress, 0x22);
+  EXPECT_EQ(warm.d31f0.get8(0xA4) & 0x08, 0x08);
+  // The full reset clears the warm state: the next boot trains as a cold
+  // boot and asks for no further reset.
+  const auto& after = boots[2];
+  EXPECT_EQ(after.kind, "after-full-reset");
+  ASSERT_EQ(after.outcome, Outcome::completed) << describe(after);
+  EXPECT_TRUE(after.reset_requests.empty());
+  EXPECT_NE(after.mc.get8(0x53C) | after.mc.get8(0x93C), 0xFF);  // trained
+
+  // With the reset-done bit already set, no reset at all.
+  board.pokes.push_back(poke(2, 0xC20, 1, 0xFF, 0x01));
+  sim::Machine m2(board);
+  const auto boots2 = m2.run();
+  ASSERT_EQ(boots2.size(), 2u);
+  EXPECT_TRUE(boots2[1].reset_requests.empty());
+  EXPECT_EQ(boots2[1].outcome, Outcome::completed) << describe(boots2[1]);
+}
+
+TEST(Scenario, RevisionZeroWarmStartResetsThenProceeds) {
+  auto board = test::default_board();
+  board.hb_revision = 0;
+  board.scenario = {BootKind::cold, BootKind::warm_reset};
+  sim::Machine m(board);
+  const auto boots = m.run();
+  ASSERT_EQ(boots.size(), 3u);
+  ASSERT_EQ(boots[0].outcome, Outcome::completed) << describe(boots[0]);
+  EXPECT_EQ(boots[0].mc.get8(0xC20) & 1, 0);
+  // The warm start sets the reset-done bit and waits for the 0x06 reset.
+  const auto& warm = boots[1];
+  EXPECT_EQ(warm.outcome, Outcome::reset_wait) << describe(warm);
+  ASSERT_EQ(warm.reset_requests.size(), 1u);
+  EXPECT_EQ(warm.reset_requests[0].value, 0x06);
+  EXPECT_EQ(warm.reset_requests[0].last_progress, 0x37);
+  EXPECT_EQ(warm.mc.get8(0xC20) & 1, 1);
+  EXPECT_EQ(warm.d31f0.get8(0xA2) & 0x80, 0);
+  // The next pass finds the bit set, proceeds and clears it.
+  const auto& after = boots[2];
+  EXPECT_EQ(after.kind, "after-warm-reset");
+  ASSERT_EQ(after.outcome, Outcome::completed) << describe(after);
+  EXPECT_TRUE(after.reset_requests.empty());
+  EXPECT_EQ(after.mc.get8(0xC20) & 1, 0);
+  EXPECT_EQ(after.progress.back(), 0x45);
+}
+
+TEST(Scenario, UnfinishedCallIsAnsweredWithAReset) {
+  auto board = test::default_board();
+  board.scenario = {BootKind::cold, BootKind::warm_reset};
+  board.pokes = {poke(1, 0xC00, 1, 0xF8, 0x03)};  // FSB code 3 on the first boot
+  sim::Machine m(board);
+  const auto boots = m.run();
+  ASSERT_GE(boots.size(), 3u);
+  EXPECT_EQ(boots[0].outcome, Outcome::fatal);
+  EXPECT_EQ(boots[0].fatal_code.value_or(0), 0xE9);
+  EXPECT_EQ(boots[0].d31f0.get8(0xA2) & 0x80, 0x80);  // left in progress
+  const auto& second = boots[1];
+  ASSERT_FALSE(second.reset_requests.empty());
+  EXPECT_EQ(second.reset_requests[0].value, 0x0E);
+  EXPECT_EQ(second.reset_requests[0].last_progress, 0x03);
+  EXPECT_EQ(second.outcome, Outcome::completed) << describe(second);
+  const auto& third = boots[2];
+  EXPECT_EQ(third.outcome, Outcome::completed) << describe(third);
+  EXPECT_TRUE(third.reset_requests.empty());
+  EXPECT_EQ(third.d31f0.get8(0xA2) & 0x80, 0);
+}
+
+}  // namespace
