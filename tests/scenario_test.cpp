@@ -74,7 +74,8 @@ TEST(Scenario, WarmStartWithAChannelNotDoneResetsOnce) {
   EXPECT_EQ(after.kind, "after-full-reset");
   ASSERT_EQ(after.outcome, Outcome::completed) << describe(after);
   EXPECT_TRUE(after.reset_requests.empty());
-  EXPECT_NE(after.mc.get8(0x53C) | after.mc.get8(0x93C), 0xFF);  // trained
+  EXPECT_EQ(after.mc.get32(0xF14) & 0x100, 0u);      // no warm status
+  EXPECT_NE(after.mc.get8(0xA0C) & 0x1F, 0);        // trained and saved again
 
   // With the reset-done bit already set, no reset at all.
   board.pokes.push_back(poke(2, 0xC20, 1, 0xFF, 0x01));
