@@ -1,9 +1,747 @@
-// Placeholder until this stage is written.
+// I/O timing and clock-crossing set-up: the global crossing registers, the
+// twelve timing groups of every populated channel (from fixed tables, or
+// computed from the calibrated crossing phase at 667 and 800 MT/s), the
+// per-lane fields and the registers that depend on which channels are
+// populated.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 
 namespace ddr2 {
 
-u8 program_io_timing(const MemConfig*) { return 1; }
+// Coarse and fine unit of a crossing-phase step by clock-crossing class;
+// defined next to the crossing-phase calibration.
+extern const u16 phase_step_units[3][2];
+
+namespace {
+
+constexpr u32 kGroups = 12;
+constexpr u32 kLanes = 8;
+constexpr u32 kSelections = 2;  // the group's flag S, S0 or S1
+constexpr u32 kFsbHalves = 2;   // fsb >> 1
+
+// ---- timing groups ---------------------------------------------------------
+
+// One frequency variant of one channel: setting, coarse delay, fine delay and
+// a flags byte (near flag in bits 7:4, after flag in bits 3:0) per group.
+struct GroupTimings533 {
+  u8 setting[kGroups][kSelections];
+  u8 coarse[kGroups][kSelections];
+  u8 fine[kGroups][kSelections];
+  u8 flags[kGroups][kSelections];
+};
+struct GroupTimings533Alternative {
+  u8 setting[kGroups];
+  u8 coarse[kGroups];
+  u8 fine[kGroups];
+  u8 flags[kGroups];
+};
+struct GroupTimingsByFsb {
+  u8 setting[kFsbHalves][kGroups][kSelections];
+  u8 coarse[kFsbHalves][kGroups][kSelections];
+  u8 fine[kFsbHalves][kGroups][kSelections];
+  u8 flags[kFsbHalves][kGroups][kSelections];
+};
+struct ChannelGroupTimings {
+  GroupTimings533 normal_533;
+  GroupTimings533Alternative alternative_533;
+  GroupTimingsByFsb normal_667;
+  GroupTimingsByFsb alternative_667;
+  GroupTimingsByFsb all_800;
+};
+
+// By channel. Selection and fsb >> 1 hold the same values everywhere except
+// group 3 of the 667 alternative variant, which depends on S.
+constexpr ChannelGroupTimings group_timing_tables[kChannels] = {
+    {  // channel 0
+        .normal_533 =
+            {  // [group][selection]
+                .setting = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 1}, {0, 0},
+                            {0, 0}, {0, 0}, {1, 1}, {0, 0}, {0, 0}, {0, 0}},
+                .coarse = {{7, 7}, {0, 0}, {0, 0}, {6, 6}, {14, 14}, {0, 0},
+                           {0, 0}, {0, 0}, {5, 5}, {0, 0}, {0, 0}, {0, 0}},
+                .fine = {{2, 2}, {0, 0}, {0, 0}, {6, 6}, {7, 7}, {0, 0},
+                         {0, 0}, {0, 0}, {7, 7}, {0, 0}, {0, 0}, {0, 0}},
+                .flags = {{0x00, 0x00}, {0x11, 0x11}, {0x11, 0x11}, {0x00, 0x00}, {0x10, 0x10}, {0x00, 0x00},
+                          {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}},
+            },
+        .alternative_533 =
+            {  // [group]
+                .setting = {0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0},
+                .coarse = {14, 7, 7, 2, 2, 0, 0, 0, 10, 0, 0, 0},
+                .fine = {2, 0, 0, 2, 7, 0, 0, 0, 7, 0, 0, 0},
+                .flags = {0x10, 0x00, 0x00, 0x11, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+            },
+        .normal_667 =
+            {  // [fsb >> 1][group][selection]
+                .setting = {{{0, 0}, {0, 0}, {0, 0}, {0, 0}, {2, 2}, {2, 2},
+                             {0, 0}, {0, 0}, {1, 1}, {1, 1}, {0, 0}, {0, 0}},
+                            {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {2, 2}, {2, 2},
+                             {0, 0}, {0, 0}, {1, 1}, {1, 1}, {0, 0}, {0, 0}}},
+                .coarse = {{{13, 13}, {4, 4}, {4, 4}, {9, 9}, {5, 5}, {3, 3},
+                            {0, 0}, {0, 0}, {12, 12}, {10, 10}, {0, 0}, {0, 0}},
+                           {{13, 13}, {4, 4}, {4, 4}, {9, 9}, {5, 5}, {3, 3},
+                            {0, 0}, {0, 0}, {12, 12}, {10, 10}, {0, 0}, {0, 0}}},
+                .fine = {{{7, 7}, {2, 2}, {5, 5}, {0, 0}, {0, 0}, {0, 0},
+                          {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+                         {{7, 7}, {2, 2}, {5, 5}, {0, 0}, {0, 0}, {0, 0},
+                          {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+                .flags = {{{0x10, 0x10}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x11, 0x11},
+                           {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}},
+                          {{0x10, 0x10}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x11, 0x11},
+                           {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}}},
+            },
+        .alternative_667 =
+            {  // [fsb >> 1][group][selection]
+                .setting = {{{1, 1}, {0, 0}, {0, 0}, {0, 0}, {2, 2}, {2, 2},
+                             {0, 0}, {0, 0}, {2, 2}, {1, 1}, {0, 0}, {0, 0}},
+                            {{1, 1}, {0, 0}, {0, 0}, {0, 0}, {2, 2}, {2, 2},
+                             {0, 0}, {0, 0}, {2, 2}, {1, 1}, {0, 0}, {0, 0}}},
+                .coarse = {{{1, 1}, {8, 8}, {8, 8}, {3, 2}, {9, 9}, {7, 7},
+                            {0, 0}, {0, 0}, {0, 0}, {14, 14}, {0, 0}, {0, 0}},
+                           {{1, 1}, {8, 8}, {8, 8}, {3, 2}, {9, 9}, {7, 7},
+                            {0, 0}, {0, 0}, {0, 0}, {14, 14}, {0, 0}, {0, 0}}},
+                .fine = {{{7, 7}, {2, 2}, {5, 5}, {4, 2}, {0, 0}, {0, 0},
+                          {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+                         {{7, 7}, {2, 2}, {5, 5}, {4, 2}, {0, 0}, {0, 0},
+                          {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+                .flags = {{{0x11, 0x11}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x11}, {0x00, 0x00}, {0x00, 0x00},
+                           {0x00, 0x00}, {0x00, 0x00}, {0x11, 0x11}, {0x10, 0x10}, {0x00, 0x00}, {0x00, 0x00}},
+                          {{0x11, 0x11}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x11}, {0x00, 0x00}, {0x00, 0x00},
+                           {0x00, 0x00}, {0x00, 0x00}, {0x11, 0x11}, {0x10, 0x10}, {0x00, 0x00}, {0x00, 0x00}}},
+            },
+        .all_800 =
+            {  // [fsb >> 1][group][selection]
+                .setting = {{{0, 0}, {0, 0}, {0, 0}, {0, 0}, {2, 2}, {2, 2},
+                             {2, 2}, {2, 2}, {1, 1}, {1, 1}, {1, 1}, {1, 1}},
+                            {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {2, 2}, {2, 2},
+                             {2, 2}, {2, 2}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}},
+                .coarse = {{{11, 11}, {2, 2}, {2, 2}, {5, 5}, {5, 5}, {5, 5},
+                            {4, 4}, {4, 4}, {11, 11}, {11, 11}, {10, 10}, {9, 9}},
+                           {{11, 11}, {2, 2}, {2, 2}, {5, 5}, {5, 5}, {5, 5},
+                            {4, 4}, {4, 4}, {11, 11}, {11, 11}, {10, 10}, {9, 9}}},
+                .fine = {{{2, 2}, {5, 5}, {1, 1}, {3, 3}, {5, 5}, {7, 7},
+                          {7, 7}, {3, 3}, {4, 4}, {5, 5}, {4, 4}, {7, 7}},
+                         {{2, 2}, {5, 5}, {1, 1}, {3, 3}, {5, 5}, {7, 7},
+                          {7, 7}, {3, 3}, {4, 4}, {5, 5}, {4, 4}, {7, 7}}},
+                .flags = {{{0x10, 0x10}, {0x11, 0x11}, {0x11, 0x11}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00},
+                           {0x00, 0x00}, {0x00, 0x00}, {0x10, 0x10}, {0x10, 0x10}, {0x10, 0x10}, {0x00, 0x00}},
+                          {{0x10, 0x10}, {0x11, 0x11}, {0x11, 0x11}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00},
+                           {0x00, 0x00}, {0x00, 0x00}, {0x10, 0x10}, {0x10, 0x10}, {0x10, 0x10}, {0x00, 0x00}}},
+            },
+    },
+    {  // channel 1
+        .normal_533 =
+            {  // [group][selection]
+                .setting = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 1}, {0, 0},
+                            {0, 0}, {0, 0}, {1, 1}, {0, 0}, {0, 0}, {0, 0}},
+                .coarse = {{10, 10}, {1, 1}, {1, 1}, {7, 7}, {14, 14}, {0, 0},
+                           {0, 0}, {0, 0}, {5, 5}, {0, 0}, {0, 0}, {0, 0}},
+                .fine = {{5, 5}, {0, 0}, {0, 0}, {7, 7}, {7, 7}, {0, 0},
+                         {0, 0}, {0, 0}, {2, 2}, {0, 0}, {0, 0}, {0, 0}},
+                .flags = {{0x00, 0x00}, {0x11, 0x11}, {0x11, 0x11}, {0x00, 0x00}, {0x10, 0x10}, {0x00, 0x00},
+                          {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}},
+            },
+        .alternative_533 =
+            {  // [group]
+                .setting = {0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0},
+                .coarse = {14, 6, 6, 1, 1, 0, 0, 0, 10, 0, 0, 0},
+                .fine = {5, 0, 0, 7, 7, 0, 0, 0, 2, 0, 0, 0},
+                .flags = {0x10, 0x00, 0x00, 0x11, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+            },
+        .normal_667 =
+            {  // [fsb >> 1][group][selection]
+                .setting = {{{0, 0}, {0, 0}, {0, 0}, {0, 0}, {2, 2}, {2, 2},
+                             {0, 0}, {0, 0}, {1, 1}, {1, 1}, {0, 0}, {0, 0}},
+                            {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {2, 2}, {2, 2},
+                             {0, 0}, {0, 0}, {1, 1}, {1, 1}, {0, 0}, {0, 0}}},
+                .coarse = {{{12, 12}, {3, 3}, {3, 3}, {9, 9}, {2, 2}, {0, 0},
+                            {0, 0}, {0, 0}, {9, 9}, {7, 7}, {0, 0}, {0, 0}},
+                           {{12, 12}, {3, 3}, {3, 3}, {9, 9}, {2, 2}, {0, 0},
+                            {0, 0}, {0, 0}, {9, 9}, {7, 7}, {0, 0}, {0, 0}}},
+                .fine = {{{4, 4}, {0, 0}, {5, 5}, {5, 5}, {0, 0}, {0, 0},
+                          {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+                         {{4, 4}, {0, 0}, {5, 5}, {5, 5}, {0, 0}, {0, 0},
+                          {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+                .flags = {{{0x00, 0x00}, {0x11, 0x11}, {0x00, 0x00}, {0x00, 0x00}, {0x11, 0x11}, {0x11, 0x11},
+                           {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}},
+                          {{0x00, 0x00}, {0x11, 0x11}, {0x00, 0x00}, {0x00, 0x00}, {0x11, 0x11}, {0x11, 0x11},
+                           {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}}},
+            },
+        .alternative_667 =
+            {  // [fsb >> 1][group][selection]
+                .setting = {{{1, 1}, {0, 0}, {0, 0}, {0, 0}, {2, 2}, {2, 2},
+                             {0, 0}, {0, 0}, {1, 1}, {1, 1}, {0, 0}, {0, 0}},
+                            {{1, 1}, {0, 0}, {0, 0}, {0, 0}, {2, 2}, {2, 2},
+                             {0, 0}, {0, 0}, {1, 1}, {1, 1}, {0, 0}, {0, 0}}},
+                .coarse = {{{0, 0}, {7, 7}, {7, 7}, {1, 0}, {6, 6}, {4, 4},
+                            {0, 0}, {0, 0}, {13, 13}, {11, 11}, {0, 0}, {0, 0}},
+                           {{0, 0}, {7, 7}, {7, 7}, {1, 0}, {6, 6}, {4, 4},
+                            {0, 0}, {0, 0}, {13, 13}, {11, 11}, {0, 0}, {0, 0}}},
+                .fine = {{{4, 4}, {0, 0}, {5, 5}, {1, 0}, {0, 0}, {0, 0},
+                          {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+                         {{4, 4}, {0, 0}, {5, 5}, {1, 0}, {0, 0}, {0, 0},
+                          {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+                .flags = {{{0x11, 0x11}, {0x00, 0x00}, {0x00, 0x00}, {0x11, 0x11}, {0x00, 0x00}, {0x00, 0x00},
+                           {0x00, 0x00}, {0x00, 0x00}, {0x10, 0x10}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}},
+                          {{0x11, 0x11}, {0x00, 0x00}, {0x00, 0x00}, {0x11, 0x11}, {0x00, 0x00}, {0x00, 0x00},
+                           {0x00, 0x00}, {0x00, 0x00}, {0x10, 0x10}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}}},
+            },
+        .all_800 =
+            {  // [fsb >> 1][group][selection]
+                .setting = {{{0, 0}, {0, 0}, {0, 0}, {0, 0}, {2, 2}, {2, 2},
+                             {2, 2}, {2, 2}, {1, 1}, {1, 1}, {1, 1}, {1, 1}},
+                            {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {2, 2}, {2, 2},
+                             {2, 2}, {2, 2}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}},
+                .coarse = {{{11, 11}, {2, 2}, {2, 2}, {5, 5}, {4, 4}, {4, 4},
+                            {3, 3}, {2, 2}, {11, 11}, {10, 10}, {9, 9}, {8, 8}},
+                           {{11, 11}, {2, 2}, {2, 2}, {5, 5}, {4, 4}, {4, 4},
+                            {3, 3}, {2, 2}, {11, 11}, {10, 10}, {9, 9}, {8, 8}}},
+                .fine = {{{2, 2}, {1, 1}, {5, 5}, {3, 3}, {6, 6}, {1, 1},
+                          {4, 4}, {0, 0}, {0, 0}, {2, 2}, {5, 5}, {1, 1}},
+                         {{2, 2}, {1, 1}, {5, 5}, {3, 3}, {6, 6}, {1, 1},
+                          {4, 4}, {0, 0}, {0, 0}, {2, 2}, {5, 5}, {1, 1}}},
+                .flags = {{{0x10, 0x10}, {0x11, 0x11}, {0x11, 0x11}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00},
+                           {0x00, 0x00}, {0x11, 0x11}, {0x10, 0x10}, {0x10, 0x10}, {0x00, 0x00}, {0x00, 0x00}},
+                          {{0x10, 0x10}, {0x11, 0x11}, {0x11, 0x11}, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00},
+                           {0x00, 0x00}, {0x11, 0x11}, {0x10, 0x10}, {0x10, 0x10}, {0x00, 0x00}, {0x00, 0x00}}},
+            },
+    },
+};
+
+enum class Variant : u8 { normal_533, alternative_533, normal_667, alternative_667, all_800 };
+
+struct GroupCell {
+  u8 setting, coarse, fine, flags;
+};
+
+struct FlagsByte {
+  static constexpr u32 near_shift = 4;
+  static constexpr u8 after_mask = 0x0F;
+};
+
+GroupCell cell_of(const GroupTimings533& t, u32 g, u32 sel) {
+  return {at(at(t.setting, g), sel), at(at(t.coarse, g), sel), at(at(t.fine, g), sel),
+          at(at(t.flags, g), sel)};
+}
+
+GroupCell cell_of(const GroupTimings533Alternative& t, u32 g) {
+  return {at(t.setting, g), at(t.coarse, g), at(t.fine, g), at(t.flags, g)};
+}
+
+GroupCell cell_of(const GroupTimingsByFsb& t, u32 fsb_half, u32 g, u32 sel) {
+  return {at(at(at(t.setting, fsb_half), g), sel), at(at(at(t.coarse, fsb_half), g), sel),
+          at(at(at(t.fine, fsb_half), g), sel), at(at(at(t.flags, fsb_half), g), sel)};
+}
+
+GroupCell group_cell(u32 c, Variant v, u32 fsb_half, u32 g, u32 sel) {
+  const ChannelGroupTimings& ch = at(group_timing_tables, c);
+  switch (v) {
+    case Variant::normal_533: return cell_of(ch.normal_533, g, sel);
+    case Variant::alternative_533: return cell_of(ch.alternative_533, g);
+    case Variant::normal_667: return cell_of(ch.normal_667, fsb_half, g, sel);
+    case Variant::alternative_667: return cell_of(ch.alternative_667, fsb_half, g, sel);
+    case Variant::all_800: break;
+  }
+  return cell_of(ch.all_800, fsb_half, g, sel);
+}
+
+// What is written for one group.
+struct GroupEntry {
+  u8 setting, coarse, fine, near, after;
+};
+
+// Where each field of a group lives: register (CH offset, or for the delays
+// of groups 4 to 11 the same offset in the other channel's block) and the
+// field's lowest bit.
+struct FieldAt {
+  u32 reg;
+  u8 shift;
+};
+struct GroupPlacement {
+  FieldAt setting, near, after, coarse, fine;
+};
+
+constexpr GroupPlacement group_placement[kGroups] = {
+    {{0x5DC, 14}, {0x5DC, 10}, {0x5DC, 6}, {0x510, 0}, {0x51C, 0}},   // 0
+    {{0x5D8, 22}, {0x5D8, 21}, {0x5D8, 20}, {0x510, 8}, {0x51C, 6}},  // 1
+    {{0x5DC, 16}, {0x5DC, 11}, {0x5DC, 7}, {0x510, 4}, {0x51C, 3}},   // 2
+    {{0x5D0, 7}, {0x5D0, 6}, {0x5D0, 5}, {0x510, 12}, {0x51C, 9}},    // 3
+    {{0x5E0, 24}, {0x5E0, 12}, {0x5E0, 4}, {0x50C, 0}, {0x518, 0}},   // 4
+    {{0x5E0, 26}, {0x5E0, 13}, {0x5E0, 5}, {0x50C, 4}, {0x518, 3}},   // 5
+    {{0x5E0, 28}, {0x5E0, 14}, {0x5E0, 6}, {0x50C, 8}, {0x518, 6}},   // 6
+    {{0x5E0, 30}, {0x5E0, 15}, {0x5E0, 7}, {0x50C, 12}, {0x518, 9}},  // 7
+    {{0x5E0, 16}, {0x5E0, 8}, {0x5E0, 0}, {0x508, 0}, {0x514, 0}},    // 8
+    {{0x5E0, 18}, {0x5E0, 9}, {0x5E0, 1}, {0x508, 4}, {0x514, 3}},    // 9
+    {{0x5E0, 20}, {0x5E0, 10}, {0x5E0, 2}, {0x508, 8}, {0x514, 6}},   // 10
+    {{0x5E0, 22}, {0x5E0, 11}, {0x5E0, 3}, {0x508, 12}, {0x514, 9}},  // 11
+};
+
+struct FieldMask {
+  static constexpr u32 setting = 0x3;
+  static constexpr u32 flag = 0x1;
+  static constexpr u32 coarse = 0xF;
+  static constexpr u32 fine = 0x7;
+};
+
+// The dword registers of settings and flags, in the order they are written.
+constexpr u32 group_flag_registers[4] = {0x5DC, 0x5D8, 0x5D0, 0x5E0};
+
+// The word registers of the delays, in the order they are written; `other`
+// marks the register in the other channel's block.
+struct DelayRegister {
+  u32 reg;
+  bool other;
+};
+constexpr DelayRegister coarse_registers[3] = {{0x510, false}, {0x50C, true}, {0x508, true}};
+constexpr DelayRegister fine_registers[3] = {{0x51C, false}, {0x518, true}, {0x514, true}};
+constexpr u16 kFineKeep = 0xF000;  // bits 15:12 of the fine registers are kept
+
+struct Bits {
+  u32 mask;
+  u32 value;
+};
+
+// The bits of one field kind that land in register `reg`, over all groups.
+Bits collect(const GroupEntry (&entries)[kGroups], FieldAt GroupPlacement::*field,
+             u8 GroupEntry::*value, u32 width, u32 reg) {
+  Bits b{0, 0};
+  for (u32 g = 0; g < kGroups; ++g) {
+    const FieldAt& f = at(group_placement, g).*field;
+    if (f.reg != reg) continue;
+    b.mask |= width << f.shift;
+    b.value |= (u32{entries[g].*value} & width) << f.shift;
+  }
+  return b;
+}
+
+// Step 5 of the channel programming: the twelve entries into the registers.
+void write_groups(u32 c, const GroupEntry (&e)[kGroups]) {
+  const u32 other = kChannels - 1 - c;
+  // 1 to 4: settings.
+  for (u32 reg : group_flag_registers) {
+    const Bits b = collect(e, &GroupPlacement::setting, &GroupEntry::setting, FieldMask::setting, reg);
+    ch_update32(c, reg, ~b.mask, b.value);
+  }
+  // 5 to 7: coarse delays, plain writes.
+  for (const DelayRegister& r : coarse_registers) {
+    const Bits b = collect(e, &GroupPlacement::coarse, &GroupEntry::coarse, FieldMask::coarse, r.reg);
+    ch_write16(r.other ? other : c, r.reg, static_cast<u16>(b.value));
+  }
+  // 8 to 10: fine delays, bits 15:12 kept.
+  for (const DelayRegister& r : fine_registers) {
+    const Bits b = collect(e, &GroupPlacement::fine, &GroupEntry::fine, FieldMask::fine, r.reg);
+    ch_update16(r.other ? other : c, r.reg, kFineKeep, static_cast<u16>(b.value));
+  }
+  // 11: near flags.
+  for (u32 reg : group_flag_registers) {
+    const Bits b = collect(e, &GroupPlacement::near, &GroupEntry::near, FieldMask::flag, reg);
+    ch_update32(c, reg, ~b.mask, b.value);
+  }
+  // 12: after flags.
+  for (u32 reg : group_flag_registers) {
+    const Bits b = collect(e, &GroupPlacement::after, &GroupEntry::after, FieldMask::flag, reg);
+    ch_update32(c, reg, ~b.mask, b.value);
+  }
+}
+
+// ---- the computed path -------------------------------------------------------
+
+// The calibrated reference and the units of the current class.
+struct Reference {
+  u32 coarse0, fine0;
+  u32 unit_coarse, unit_fine;
+  u32 position;  // R
+  u32 period;    // P5: one memory clock in delay units
+};
+
+struct DelayLimits {
+  static constexpr u32 coarse_top = 14;       // the fields hold at most coarse 14,
+  static constexpr u32 fine_top = 7;          // fine 7
+  static constexpr u32 fine_steps = 8;
+  static constexpr u32 near_window = 300;     // delay units
+  static constexpr u32 period_per_10ps = 5;   // delay units per 10 ps of clock period
+};
+
+GroupEntry computed_entry(const GroupCell& cell, const Reference& ref) {
+  // 1, 2.
+  u32 t = (cell.coarse + ref.coarse0) * ref.unit_coarse + (cell.fine + ref.fine0) * ref.unit_fine;
+  if (t >= ref.period) t -= ref.period;
+
+  // 3. Fine rounded up, with a carry into coarse.
+  u32 coarse = t / ref.unit_coarse;
+  const u32 rest = t - coarse * ref.unit_coarse;
+  u32 fine = rest / ref.unit_fine;
+  if (rest % ref.unit_fine != 0) {
+    ++fine;
+    if (fine > DelayLimits::fine_top) {
+      fine = 0;
+      ++coarse;
+    }
+  } else if (fine > DelayLimits::fine_top) {
+    fine -= DelayLimits::fine_steps;
+    ++coarse;
+  }
+
+  // 4. Beyond the fields: hold at the top, or wrap to 0 when closer to the
+  // next clock.
+  if (coarse > DelayLimits::coarse_top) {
+    const u32 pos = coarse * ref.unit_coarse + fine * ref.unit_fine;
+    const u32 top = DelayLimits::coarse_top * ref.unit_coarse + DelayLimits::fine_top * ref.unit_fine;
+    if (ref.period >= top && pos > top && pos - top > (ref.period - top) / 2) {
+      coarse = 0;
+      fine = 0;
+    } else {
+      coarse = DelayLimits::coarse_top;
+      fine = DelayLimits::fine_top;
+    }
+  }
+
+  // 5. Flags from the unrounded t.
+  const u32 r = ref.position;
+  const u32 w = DelayLimits::near_window;
+  u8 near = 0, after = 0;
+  if (t >= r && t - r <= w) {
+    near = 1;
+    after = 1;
+  } else if ((t < r && r - t <= w) || (t > r && t - r + w >= ref.period && t - r <= ref.period)) {
+    near = 1;
+  }
+  return {cell.setting, static_cast<u8>(coarse), static_cast<u8>(fine), near, after};
+}
+
+GroupEntry table_entry(const GroupCell& cell) {
+  return {cell.setting, cell.coarse, cell.fine, static_cast<u8>(cell.flags >> FlagsByte::near_shift),
+          static_cast<u8>(cell.flags & FlagsByte::after_mask)};
+}
+
+// ---- other tables ------------------------------------------------------------
+
+// MC 0x199 by fsb * 3 + (freq - 1).
+constexpr u8 mc199_values[9] = {
+    0x1A, 0x0A, 0x0A,  // FSB 1066
+    0x1A, 0x10, 0x10,  // FSB 533
+    0x1A, 0x10, 0x10,  // FSB 800
+};
+// MC 0x1E4 bits 3:0 by fsb * 3 + (freq - 1).
+constexpr u8 mc1e4_nibbles[9] = {
+    0xB, 0x8, 0x8,  // FSB 1066
+    0xB, 0x0, 0x0,  // FSB 533
+    0xB, 0x9, 0x9,  // FSB 800
+};
+// MC 0x1AC bits 4:1 by fsb; at 533 MT/s the FSB-533 entry whatever the FSB.
+constexpr u8 mc1ac_values[3] = {0x0, 0x5, 0x2};
+constexpr u32 kMc1acRow533 = 1;
+// MC 0x19C by freq - 1.
+constexpr u16 mc19c_values[3] = {0xA74E, 0xA64C, 0xA040};
+// MC 0x1A0 and MC 0x1A4 by freq - 1 and population (channel 0 only, channel
+// 1 only, both).
+constexpr u16 mc1a0_values[3][3] = {
+    {0x1100, 0x0011, 0x1111},  // 533
+    {0x3300, 0x0033, 0x3333},  // 667
+    {0xFF00, 0x00FF, 0xFFFF},  // 800
+};
+constexpr u16 mc1a4_values[3][3] = {
+    {0x100F, 0x13C0, 0x13CF},  // 533
+    {0x100F, 0x13C0, 0x13CF},  // 667
+    {0x100F, 0x13C0, 0x13CF},  // 800
+};
+struct Population {
+  static constexpr u32 channel0_only = 0, channel1_only = 1, both = 2;
+};
+// MC 0x18C bits 5:1 by freq - 1, unless the calibration succeeded.
+constexpr u8 mc18c_values[3] = {0x10, 0x1A, 0x10};
+struct Mc18cCalibrated {
+  static constexpr u8 at_667 = 0x0A;
+  static constexpr u8 at_800 = 0x12;
+};
+// Lane nibble by channel, freq - 1 and lane.
+constexpr u8 lane_nibbles[kChannels][3][kLanes] = {
+    {
+        {0, 0, 0, 0, 0, 0, 0, 0},          // 533
+        {5, 5, 5, 0, 0, 0, 0, 0},          // 667
+        {0xF, 0xA, 0xA, 5, 0, 0, 0, 0},    // 800
+    },
+    {
+        {0, 0, 0, 0, 0, 0, 0, 0},          // 533
+        {5, 5, 5, 0, 0, 0, 0, 0},          // 667
+        {0xF, 0xF, 0xA, 5, 0, 0, 0, 0},    // 800
+    },
+};
+// The byte register of each lane (CH).
+constexpr u32 lane_registers[kLanes] = {0x55C, 0x56C, 0x57C, 0x58C, 0x59C, 0x5AC, 0x5BC, 0x5CC};
+// By fsb * 3 + (freq - 1): channel 0 CH 0x550 nibble, channel 0 CH 0x554
+// field, channel 1 CH 0x550 nibble, channel 1 CH 0x554 field.
+constexpr u8 lane_pair_values[9][4] = {
+    {2, 5, 2, 3}, {3, 4, 3, 1}, {2, 2, 2, 0},  // FSB 1066: 533, 667, 800
+    {2, 5, 2, 3}, {0, 0, 0, 0}, {0, 0, 0, 0},  // FSB 533
+    {2, 5, 2, 3}, {3, 5, 3, 3}, {2, 2, 1, 0},  // FSB 800
+};
+struct LanePair {
+  static constexpr u32 nibble_reg = 0x550;  // + 0x10 * k, bits 3:0
+  static constexpr u32 field_reg = 0x554;   // + 0x10 * k, bits 2:0
+  static constexpr u32 stride = 0x10;
+  static constexpr u32 columns_per_channel = 2;
+};
+
+// ---- registers -----------------------------------------------------------------
+
+struct SetupRegs {
+  static constexpr u32 r199 = 0x199;           // MC byte, bit 0 pulsed
+  static constexpr u8 r199_pulse = 0x01;
+  static constexpr u32 r1e4 = 0x1E4;           // MC byte: bits 3:0
+  static constexpr u8 keep_high_nibble = 0xF0;
+  static constexpr u32 bit0_cleared[8] = {0x1B4, 0x1B8, 0x1BC, 0x1C0, 0x1C4, 0x1C8, 0x1CC, 0x1D0};
+  static constexpr u8 bit0 = 0x01;
+  static constexpr u32 r1e0 = 0x1E0;           // MC dword: bits 12:0
+  static constexpr u32 r1e0_keep = 0xFFFFE000;
+  static constexpr u32 r1e0_value = 0x1803;
+  static constexpr u32 r9ff = 0x9FF;           // MC byte, bit 7
+  static constexpr u8 r9ff_bit7 = 0x80;
+  static constexpr u32 r1ac = 0x1AC;           // MC byte: bits 4:1, bit 0 cleared after
+  static constexpr u8 r1ac_keep = 0xE1;
+  static constexpr u32 r1ac_shift = 1;
+  static constexpr u32 r1f0 = 0x1F0;           // MC word: bits 15:14 = 10b
+  static constexpr u16 r1f0_keep = 0x3FFF;
+  static constexpr u16 r1f0_set = 0x8000;
+  static constexpr u32 r19c = 0x19C;           // MC word
+  static constexpr u16 r19c_start = 0xBFFF;
+  static constexpr u32 r1a4 = 0x1A4;           // MC word
+  static constexpr u16 r1a4_start = 0x1000;
+  static constexpr u32 r5e8 = 0x5E8;           // MC word, bit 14 set
+  static constexpr u32 r9e8 = 0x9E8;           // MC word, bit 14 cleared
+  static constexpr u16 bit14 = 0x4000;
+};
+
+// The crossing phase, byte MC 0x190: coarse bits 3:0, fine bits 6:4, bit 7
+// kept.
+struct Crossing {
+  static constexpr u32 reg = 0x190;
+  static constexpr u8 coarse_mask = 0x0F;
+  static constexpr u32 fine_shift = 4;
+  static constexpr u8 fine_mask = 0x07;
+  static constexpr u8 keep_high_nibble = 0xF0;
+  static constexpr u8 keep_bit7 = 0x80;
+  static constexpr u32 coarse_added_at_800 = 2;
+};
+
+struct ClosingRegs {
+  static constexpr u32 r19c = 0x19C;
+  static constexpr u16 r19c_keeps[3] = {0xFFF0, 0xFF00, 0xF000};  // towards the value
+  static constexpr u32 r5d0 = 0x5D0;            // CH byte: bits 2:0 = 4
+  static constexpr u8 r5d0_keep = 0xF8;
+  static constexpr u8 r5d0_value = 0x04;
+  static constexpr u32 r5d8 = 0x5D8;            // CH byte: absent ranks in bits 5:2
+  static constexpr u8 r5d8_base = 0xC0;
+  static constexpr u8 rank_bits = 0x0F;
+  static constexpr u32 r5d8_rank_shift = 2;
+  static constexpr u32 r5d9 = 0x5D9;            // CH byte: bits 5:0 = 0x17
+  static constexpr u8 r5d9_keep = 0xC0;
+  static constexpr u8 r5d9_value = 0x17;
+  static constexpr u32 r5dc = 0x5DC;            // CH byte: bits 3:2 = 10b, bits 1:0 by ranks
+  static constexpr u8 r5dc_keep = 0xF3;
+  static constexpr u8 r5dc_value = 0x08;
+  static constexpr u8 upper_ranks = 0x0C, upper_bit = 0x02;
+  static constexpr u8 lower_ranks = 0x03, lower_bit = 0x01;
+  static constexpr u8 lane_keep = 0xF0;
+  static constexpr u8 pair_field_keep = 0xF8;
+  static constexpr u32 r1e4 = 0x1E4;
+  static constexpr u8 r1e4_bit5 = 0x20;
+  static constexpr u32 r248 = 0x248;            // CH dword, bit 20 cleared
+  static constexpr u32 r248_bit20 = 1u << 20;
+  static constexpr u32 r1a0 = 0x1A0;            // MC word, plain
+  static constexpr u32 r1a4 = 0x1A4;            // MC word, plain
+  static constexpr u32 r18c = 0x18C;            // MC byte: bits 5:1, then bit 0
+  static constexpr u8 r18c_keep = 0xC1;
+  static constexpr u8 bit0 = 0x01;
+  static constexpr u32 r1e8 = 0x1E8;            // MC byte, bit 0
+  static constexpr u32 r5f4 = 0x5F4;            // CH byte, bit 0
+};
+
+constexpr u8 kFreq533 = 1, kFreq667 = 2, kFreq800 = 3;
+constexpr u8 kPopulationCodeMax = 15;
+constexpr u32 kCodeFirstDimm = 0x1;   // bit 0: the first DIMM is single-rank
+constexpr u32 kCodeSecondDimm = 0x4;  // bit 2: the second DIMM is single-rank
+
+bool populated(const MemConfig* cfg, u32 c) { return at(cfg->rank_mask, c) != 0; }
+
+// The variant the fixed tables give at this frequency; a frequency outside
+// 1 to 3 is a stop with the channel's code.
+Variant table_variant(u32 c, u8 freq, bool alt) {
+  if (freq == kFreq533) return alt ? Variant::alternative_533 : Variant::normal_533;
+  if (freq == kFreq667) return alt ? Variant::alternative_667 : Variant::normal_667;
+  if (freq == kFreq800) return Variant::all_800;
+  fatal_stop(c == 0 ? Fatal::io_freq_ch0 : Fatal::io_freq_ch1);
+}
+
+void program_channel(const MemConfig* cfg, u32 c, bool computed, const Reference& ref) {
+  // 1. Population flags.
+  const u8 code = at(cfg->dimm_codes, c);
+  if (code == 0 || code > kPopulationCodeMax) fatal_stop(Fatal::pop_code);
+  const u32 s0 = (code & kCodeFirstDimm) != 0 ? 1 : 0;
+  const u32 s1 = (code & kCodeSecondDimm) != 0 ? 1 : 0;
+  const u32 s = s0 | s1;
+
+  // 2, 3. The table path first returns the crossing phase to 0.
+  if (!computed) mc_update8(Crossing::reg, Crossing::keep_bit7, 0);
+  const Variant variant = table_variant(c, cfg->freq, cfg->alt_mode != 0);
+  const u32 fsb_half = cfg->fsb >> 1;
+
+  // 3, 4.
+  GroupEntry entries[kGroups];
+  for (u32 g = 0; g < kGroups; ++g) {
+    const u32 sel = g == 1 ? s0 : g == 2 ? s1 : s;
+    const GroupCell cell = group_cell(c, variant, fsb_half, g, sel);
+    entries[g] = computed ? computed_entry(cell, ref) : table_entry(cell);
+  }
+
+  // 5.
+  write_groups(c, entries);
+}
+
+}  // namespace
+
+u8 program_io_timing(const MemConfig* cfg) {
+  const u8 freq = cfg->freq;
+  const usize row = fsb_freq_row(cfg->fsb, freq);
+  const usize freq_row = usize{freq} - 1;
+
+  // ---- global set-up ----
+  // 1. Bit 0 pulses high.
+  const u8 v199 = at(mc199_values, row);
+  mc_write8(SetupRegs::r199, static_cast<u8>(v199 | SetupRegs::r199_pulse));
+  mc_write8(SetupRegs::r199, v199);
+  // 2.
+  mc_update8(SetupRegs::r1e4, SetupRegs::keep_high_nibble, at(mc1e4_nibbles, row));
+  // 3.
+  for (u32 reg : SetupRegs::bit0_cleared) mc_clear8(reg, SetupRegs::bit0);
+  // 4.
+  mc_update32(SetupRegs::r1e0, SetupRegs::r1e0_keep, SetupRegs::r1e0_value);
+  // 5.
+  mc_set8(SetupRegs::r9ff, SetupRegs::r9ff_bit7);
+  // 6. One read, then the value and the value with bit 0 cleared.
+  {
+    const u8 v = at(mc1ac_values, freq == kFreq533 ? kMc1acRow533 : cfg->fsb);
+    const u8 first = static_cast<u8>((mc_read8(SetupRegs::r1ac) & SetupRegs::r1ac_keep) |
+                                     (v << SetupRegs::r1ac_shift));
+    mc_write8(SetupRegs::r1ac, first);
+    mc_write8(SetupRegs::r1ac, static_cast<u8>(first & ~SetupRegs::bit0));
+  }
+  // 7.
+  mc_update16(SetupRegs::r1f0, SetupRegs::r1f0_keep, SetupRegs::r1f0_set);
+  // 8.
+  mc_write16(Crossing::reg, 0);
+  mc_write16(SetupRegs::r19c, SetupRegs::r19c_start);
+  mc_write16(SetupRegs::r1a4, SetupRegs::r1a4_start);
+  // 9. The two calibrations at 667 and 800 MT/s.
+  bool calibrated = false;
+  if (freq == kFreq667 || freq == kFreq800) {
+    (void)align_clock_phase(cfg);
+    calibrated = center_crossing_phase(cfg) == 0;
+  }
+  // 10.
+  mc_set16(SetupRegs::r5e8, SetupRegs::bit14);
+  mc_clear16(SetupRegs::r9e8, SetupRegs::bit14);
+  // 11. The reference phase; at 800 MT/s two coarse steps later.
+  const u8 phase = mc_read8(Crossing::reg);
+  const u32 fine0 = (phase >> Crossing::fine_shift) & Crossing::fine_mask;
+  u32 coarse0 = phase & Crossing::coarse_mask;
+  if (freq == kFreq800) {
+    coarse0 = (phase + Crossing::coarse_added_at_800) & Crossing::coarse_mask;
+    mc_write8(Crossing::reg, static_cast<u8>((phase & Crossing::keep_high_nibble) | coarse0));
+  }
+
+  // 12. The computed path: at 667 MT/s, and at 800 MT/s once calibrated.
+  const bool computed = freq == kFreq667 || (freq == kFreq800 && calibrated);
+  Reference ref{coarse0, fine0, 0, 0, 0, 0};
+  if (computed) {
+    const u16(&units)[2] = at(phase_step_units, at(freq_fsb_class, row));
+    ref.unit_coarse = at(units, 0);
+    ref.unit_fine = at(units, 1);
+    ref.position = coarse0 * ref.unit_coarse + fine0 * ref.unit_fine;
+    ref.period = DelayLimits::period_per_10ps * at(clock_period_10ps, freq);
+  }
+
+  // ---- per channel ----
+  for (u32 c = 0; c < kChannels; ++c) {
+    if (populated(cfg, c)) program_channel(cfg, c, computed, ref);
+  }
+
+  // ---- closing ----
+  // 1. MC 0x19C towards its value.
+  const u16 v19c = at(mc19c_values, freq_row);
+  for (u16 keep : ClosingRegs::r19c_keeps) mc_update16(ClosingRegs::r19c, keep, v19c);
+  (void)mc_read16(ClosingRegs::r19c);
+  mc_write16(ClosingRegs::r19c, v19c);
+
+  // 2. Rank-dependent bytes.
+  for (u32 c = 0; c < kChannels; ++c) {
+    if (!populated(cfg, c)) continue;
+    const u8 m = cfg->rank_mask[c];
+    ch_update8(c, ClosingRegs::r5d0, ClosingRegs::r5d0_keep, ClosingRegs::r5d0_value);
+    (void)ch_read8(c, ClosingRegs::r5d8);
+    ch_write8(c, ClosingRegs::r5d8,
+              static_cast<u8>(ClosingRegs::r5d8_base |
+                              ((~m & ClosingRegs::rank_bits) << ClosingRegs::r5d8_rank_shift)));
+    ch_update8(c, ClosingRegs::r5d9, ClosingRegs::r5d9_keep, ClosingRegs::r5d9_value);
+    ch_update8(c, ClosingRegs::r5dc, ClosingRegs::r5dc_keep, ClosingRegs::r5dc_value);
+    if ((m & ClosingRegs::upper_ranks) != 0) ch_clear8(c, ClosingRegs::r5dc, ClosingRegs::upper_bit);
+    if ((m & ClosingRegs::lower_ranks) != 0) ch_clear8(c, ClosingRegs::r5dc, ClosingRegs::lower_bit);
+  }
+
+  // 3. Lane nibbles.
+  for (u32 c = 0; c < kChannels; ++c) {
+    if (!populated(cfg, c)) continue;
+    const u8(&nibbles)[kLanes] = at(at(lane_nibbles, c), freq_row);
+    for (u32 k = 0; k < kLanes; ++k)
+      ch_update8(c, at(lane_registers, k), ClosingRegs::lane_keep, at(nibbles, k));
+  }
+
+  // 4. Lane pairs.
+  for (u32 c = 0; c < kChannels; ++c) {
+    if (!populated(cfg, c)) continue;
+    const u8(&pair)[4] = at(lane_pair_values, row);
+    const u8 nibble = at(pair, LanePair::columns_per_channel * c);
+    const u8 field = at(pair, LanePair::columns_per_channel * c + 1);
+    for (u32 k = 0; k < kLanes; ++k)
+      ch_update8(c, LanePair::nibble_reg + LanePair::stride * k, ClosingRegs::lane_keep, nibble);
+    for (u32 k = 0; k < kLanes; ++k)
+      ch_update8(c, LanePair::field_reg + LanePair::stride * k, ClosingRegs::pair_field_keep, field);
+  }
+
+  // 5.
+  mc_clear8(ClosingRegs::r1e4, ClosingRegs::r1e4_bit5);
+
+  // 6.
+  for (u32 c = 0; c < kChannels; ++c) {
+    if (populated(cfg, c)) ch_clear32(c, ClosingRegs::r248, ClosingRegs::r248_bit20);
+  }
+
+  // 7. Population-dependent values.
+  const bool ch0 = populated(cfg, 0), ch1 = populated(cfg, 1);
+  if (!ch0 && !ch1) fatal_stop(Fatal::no_channel);
+  const u32 pop = ch0 && ch1 ? Population::both : ch0 ? Population::channel0_only
+                                                      : Population::channel1_only;
+  mc_write16(ClosingRegs::r1a0, at(at(mc1a0_values, freq_row), pop));
+  mc_write16(ClosingRegs::r1a4, at(at(mc1a4_values, freq_row), pop));
+
+  // 8. One read, then the value and the value with bit 0 set.
+  {
+    const u8 v = !calibrated ? at(mc18c_values, freq_row)
+                 : freq == kFreq667 ? Mc18cCalibrated::at_667
+                                    : Mc18cCalibrated::at_800;
+    const u8 first = static_cast<u8>((mc_read8(ClosingRegs::r18c) & ClosingRegs::r18c_keep) | v);
+    mc_write8(ClosingRegs::r18c, first);
+    mc_write8(ClosingRegs::r18c, static_cast<u8>(first | ClosingRegs::bit0));
+  }
+
+  // 9.
+  mc_set8(ClosingRegs::r1e8, ClosingRegs::bit0);
+
+  // 10.
+  for (u32 c = 0; c < kChannels; ++c) {
+    if (populated(cfg, c)) ch_set8(c, ClosingRegs::r5f4, ClosingRegs::bit0);
+  }
+  return 1;
+}
 
 }  // namespace ddr2

@@ -1,14 +1,234 @@
-// Placeholder until this stage is written.
+// The two clock-crossing calibrations run against the controller's phase
+// sampler: the clock-phase alignment stepped through MC 0x1F8 bit 19, and the
+// centring of the crossing phase held in MC 0x190.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 
 namespace ddr2 {
 
-void start_sampler() {}
-u32 read_sampler() { return 0; }
-void step_crossing_phase() {}
-void step_clock_phase() {}
-u8 align_clock_phase(const MemConfig*) { return 1; }
-u8 center_crossing_phase(const MemConfig*) { return 1; }
+// Coarse and fine unit of a crossing-phase step, in delay units, by
+// clock-crossing class. Also read by the I/O-timing stage.
+extern constexpr u16 phase_step_units[3][2] = {
+    {101, 13},  // class 0
+    {95, 12},   // class 1
+    {93, 13},   // class 2
+};
+
+namespace {
+
+struct PhaseUnit {
+  static constexpr usize coarse = 0;  // column of phase_step_units
+  static constexpr usize fine = 1;
+};
+
+// Clock steps taken past the ones-to-zeros edge before the alignment test,
+// by fsb * 3 + (freq - 1).
+constexpr u8 align_extra_steps[9] = {
+    5, 6, 3,  // FSB 1066
+    5, 0, 0,  // FSB 533
+    5, 5, 4,  // FSB 800
+};
+
+struct SamplerRegs {
+  static constexpr u32 control = 0x180;       // MC: byte bit 4 start, word bit 8 done
+  static constexpr u8 start_bit = 0x10;
+  static constexpr u16 done_bit = 0x100;
+  static constexpr u32 sample_low = 0x184;    // MC, word: sample bits 15:0
+  static constexpr u32 sample_high = 0x188;   // MC, word: sample bits 31:16
+  static constexpr u32 sample_high_shift = 16;
+  static constexpr u32 clock_phase = 0x1F8;   // MC, dword: bit 19 steps the clock phase
+  static constexpr u32 clock_step_bit = 1u << 19;
+  static constexpr u32 clock_settle_reads = 3;
+};
+
+// The crossing phase, byte MC 0x190: coarse in bits 3:0, fine in bits 6:4,
+// bit 7 kept by every write.
+struct Crossing {
+  static constexpr u32 reg = 0x190;
+  static constexpr u8 coarse_mask = 0x0F;
+  static constexpr u8 fine_mask = 0x70;
+  static constexpr u32 fine_shift = 4;
+  static constexpr u8 keep_bit7 = 0x80;
+  static constexpr u8 keep_not_fine = 0x8F;
+  static constexpr u8 fine_2 = 0x20;
+  static constexpr u8 fine_6 = 0x60;
+  static constexpr u32 coarse_last = 15;
+  static constexpr u32 fine_last = 7;
+};
+
+constexpr u32 kAllZeros = 0x00000000;
+constexpr u32 kAllOnes = 0xFFFFFFFF;
+
+enum class Sample : u8 { zeros, ones, mixed };
+
+Sample classify(u32 word) {
+  if (word == kAllZeros) return Sample::zeros;
+  if (word == kAllOnes) return Sample::ones;
+  return Sample::mixed;
+}
+
+// States of the clock-phase alignment. `edge` is the test made a fixed number
+// of steps past the first all-zeros reading after all ones; `gave_up` ends
+// the search with 1.
+enum State : u8 { mixed, zero, zero_mixed, ones, edge, gave_up };
+
+// Next state by current state and reading (zeros, ones, mixed).
+constexpr State align_transitions[4][3] = {
+    /* mixed      */ {zero, ones, mixed},
+    /* zero       */ {zero, ones, zero_mixed},
+    /* zero_mixed */ {gave_up, ones, zero_mixed},
+    /* ones       */ {edge, ones, ones},
+};
+
+// The state a first reading (or an edge test that missed) leads to.
+constexpr State entry_state[3] = {zero, ones, mixed};
+
+constexpr u32 kStateIterations = 16;  // readings per state; the 17th iteration gives up
+constexpr u32 kSweepLimit = 70;       // 71 readings per sweep loop
+
+constexpr u8 kAligned = 0, kAlignGaveUp = 1;
+constexpr u8 kCentred = 0, kNoWindow = 1;
+
+Sample measure() {
+  start_sampler();
+  return classify(read_sampler());
+}
+
+// Position of the crossing phase now in MC 0x190, in delay units.
+u32 crossing_position(const u16 (&units)[2]) {
+  const u8 v = mc_read8(Crossing::reg);
+  const u32 coarse = v & Crossing::coarse_mask;
+  const u32 fine = (v & Crossing::fine_mask) >> Crossing::fine_shift;
+  return coarse * at(units, PhaseUnit::coarse) + fine * at(units, PhaseUnit::fine);
+}
+
+}  // namespace
+
+void start_sampler() { mc_set8(SamplerRegs::control, SamplerRegs::start_bit); }
+
+u32 read_sampler() {
+  while ((mc_read16(SamplerRegs::control) & SamplerRegs::done_bit) == 0) {
+  }
+  const u32 low = mc_read16(SamplerRegs::sample_low);
+  const u32 high = mc_read16(SamplerRegs::sample_high);
+  return (high << SamplerRegs::sample_high_shift) | low;
+}
+
+void step_crossing_phase() {
+  const u8 v = mc_read8(Crossing::reg);
+  const u8 fine = v & Crossing::fine_mask;
+  const u32 coarse = v & Crossing::coarse_mask;
+  if (fine == Crossing::fine_2) {
+    // 1. Fine 2 becomes fine 6, coarse kept.
+    mc_write8(Crossing::reg, static_cast<u8>(v | Crossing::fine_6));
+  } else if (fine == Crossing::fine_6 && coarse == Crossing::coarse_last) {
+    // 2. The end of the sweep: it stays here.
+  } else if (fine == Crossing::fine_6) {
+    // 3. Next coarse step, then fine 2.
+    mc_write8(Crossing::reg, static_cast<u8>(v + 1));
+    const u8 again = mc_read8(Crossing::reg);
+    mc_write8(Crossing::reg, static_cast<u8>((again & Crossing::keep_not_fine) | Crossing::fine_2));
+  } else {
+    // 4. Any other fine step: fine 2, coarse kept.
+    mc_write8(Crossing::reg, static_cast<u8>((v & Crossing::keep_not_fine) | Crossing::fine_2));
+  }
+}
+
+void step_clock_phase() {
+  mc_set32(SamplerRegs::clock_phase, SamplerRegs::clock_step_bit);
+  for (u32 i = 0; i < SamplerRegs::clock_settle_reads; ++i) io_delay();
+}
+
+u8 align_clock_phase(const MemConfig* cfg) {
+  // 1.
+  u32 extra = at(align_extra_steps, fsb_freq_row(cfg->fsb, cfg->freq));
+
+  // 2.
+  State state = at(entry_state, static_cast<usize>(measure()));
+
+  for (;;) {
+    if (state == edge) {
+      // 4. N steps past the edge, then one reading.
+      for (u32 i = 0; i < extra; ++i) step_clock_phase();
+      const Sample s = measure();
+      if (s == Sample::ones) return kAligned;
+      if (extra == 0) return kAlignGaveUp;
+      --extra;
+      state = at(entry_state, static_cast<usize>(s));
+      continue;
+    }
+    // 3. Iterations in one state; the counter starts again on every entry.
+    const State current = state;
+    for (u32 count = 0; state == current; ++count) {
+      step_clock_phase();
+      start_sampler();
+      if (count == kStateIterations) return kAlignGaveUp;
+      const Sample s = classify(read_sampler());
+      state = at(at(align_transitions, current), static_cast<usize>(s));
+    }
+    if (state == gave_up) return kAlignGaveUp;
+  }
+}
+
+u8 center_crossing_phase(const MemConfig* cfg) {
+  // 1.
+  const u8 cls = at(freq_fsb_class, fsb_freq_row(cfg->fsb, cfg->freq));
+  const u16(&units)[2] = at(phase_step_units, cls);
+  const u32 unit_coarse = at(units, PhaseUnit::coarse);
+  const u32 unit_fine = at(units, PhaseUnit::fine);
+
+  // 2.
+  step_crossing_phase();
+  start_sampler();
+
+  // 3. First loop: over the all-ones readings to the first mixed one.
+  for (u32 a = 0;;) {
+    const Sample s = classify(read_sampler());
+    if (s == Sample::zeros) return kCentred;
+    if (s == Sample::mixed) break;
+    ++a;
+    step_crossing_phase();
+    start_sampler();
+    if (a > kSweepLimit) return kNoWindow;
+  }
+
+  // 4.
+  const u32 first_mixed = crossing_position(units);
+
+  // 5. Second loop: over the mixed readings to the first all-zeros one.
+  for (u32 b = 0;; ++b) {
+    step_crossing_phase();
+    start_sampler();
+    if (b > kSweepLimit) return kNoWindow;
+    const Sample s = classify(read_sampler());
+    if (s == Sample::zeros) break;
+    if (s == Sample::ones) return kNoWindow;
+  }
+
+  // 6.
+  const u32 first_zeros = crossing_position(units);
+  const u32 middle = (first_mixed + first_zeros) >> 1;
+
+  // 7. Fine rounded up, with a carry into coarse.
+  u32 coarse = middle / unit_coarse;
+  const u32 rest = middle - coarse * unit_coarse;
+  u32 fine = rest / unit_fine;
+  if (rest % unit_fine != 0) {
+    ++fine;
+    if (fine > Crossing::fine_last) {
+      fine = 0;
+      ++coarse;
+    }
+  }
+
+  // 8.
+  if (coarse > Crossing::coarse_last) fatal_stop(Fatal::phase_coarse);
+  if (fine > Crossing::fine_last) fatal_stop(Fatal::phase_fine);
+
+  // 9.
+  mc_update8(Crossing::reg, Crossing::keep_bit7,
+             static_cast<u8>((fine << Crossing::fine_shift) | coarse));
+  return kCentred;
+}
 
 }  // namespace ddr2
