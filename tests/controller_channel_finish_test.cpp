@@ -104,7 +104,8 @@ TEST(FinishChannelSettings, ReadReturnSetting) {
     cfg.fsb = 0;
     cfg.freq = c.freq;
     for (unsigned channel = 0; channel < 2; ++channel) put_results(b, channel, c.regs);
-    ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome, sim::Outcome::completed);
+    ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome,
+              sim::Outcome::completed);
     for (unsigned channel = 0; channel < 2; ++channel) {
       EXPECT_EQ(b.mc().get16(0x248 + 0x400 * channel), c.word248) << "channel " << channel;
       EXPECT_EQ(b.mc().get16(0x24A + 0x400 * channel), c.regs.ch248 >> 16) << "channel " << channel;
@@ -134,13 +135,15 @@ TEST(FinishChannelSettings, FsbValueAndNoReadReturn) {
     cfg.freq = c.freq;
     b.mc().put8(0x274, 0xFF);
     b.mc().put8(0x674, 0xFF);
-    ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome, sim::Outcome::completed);
+    ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome,
+              sim::Outcome::completed);
     EXPECT_EQ(b.lines_matching(test::mem_range(mc(0xFA8), mc(0xFAC))), c.fa8);
     EXPECT_EQ(b.mc().get8(0x274), c.ch0 ? 0xFE : 0xFF);
     EXPECT_EQ(b.mc().get8(0x674), 0xFE);
     for (unsigned channel = 0; channel < 2; ++channel) {
-      EXPECT_TRUE(b.lines_matching(test::mem_range(ch(channel, 0x52C), ch(channel, 0x534))).empty());
-      EXPECT_TRUE(b.lines_matching(test::mem_range(ch(channel, 0x53D), ch(channel, 0x53E))).empty());
+      for (sim::u32 x : {0x52Cu, 0x530u, 0x53Du}) {
+        EXPECT_TRUE(b.lines_matching(test::mem_range(ch(channel, x), ch(channel, x) + 1)).empty());
+      }
     }
     // MC 0x120 once per populated channel; an empty channel's block untouched.
     EXPECT_EQ(b.lines_matching(test::mem_range(mc(0x120), mc(0x124))).size(), c.ch0 ? 4u : 2u);
@@ -173,7 +176,8 @@ TEST(FinishChannelSettings, Ch244Bit20) {
     cfg.alt_mode = c.alt_mode;
     b.mc().put32(0x244, c.before);
     b.mc().put32(0x644, c.before);
-    ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome, sim::Outcome::completed);
+    ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome,
+              sim::Outcome::completed);
     EXPECT_EQ(b.mc().get32(0x244), c.after);
     EXPECT_EQ(b.mc().get32(0x644), c.after);
   }
@@ -200,8 +204,8 @@ TEST(FinishChannelSettings, RankMode) {
       {"four ranks, codes 2 and 4", config_with({{0, 2}, {1, 4}, {2, 2}, {3, 4}}), 2, 0x2D},
       {"ranks of different sizes", config_with({{0, 2}, {1, 0}}), 2, 0x01},
       {"channel 1 only", config_with({{4, 4}, {5, 4}}), 2, 0x2D},
-      {"both channels alike", config_with({{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {5, 4}, {6, 4}, {7, 4}}),
-       2, 0xAD},
+      {"both channels alike",
+       config_with({{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {5, 4}, {6, 4}, {7, 4}}), 2, 0xAD},
       {"same boundaries, other geometry register",
        config_with({{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 2}, {5, 2}, {6, 2}, {7, 2}}), 2, 0x2D},
       {"boundaries of ranks 0 and 1 differ", config_with({{0, 4}, {1, 4}, {4, 4}}), 2, 0x01},

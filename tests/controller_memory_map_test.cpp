@@ -59,7 +59,8 @@ TEST(ProgramMemoryMap, RegisterByRegister) {
     in.pci_hole_mb = c.hole;
     in.gfx_mem_mb = c.gfx;
     in.gtt_mem_mb = c.gtt;
-    ASSERT_EQ(b.call([&] { ddr2::program_memory_map(&cfg, &in); }).outcome, sim::Outcome::completed);
+    ASSERT_EQ(b.call([&] { ddr2::program_memory_map(&cfg, &in); }).outcome,
+              sim::Outcome::completed);
     EXPECT_EQ(b.lines(), c.lines);
   }
 }

@@ -69,7 +69,8 @@ TEST(ProgramRankBoundaries, BoundariesSizesAndPresenceBits) {
   ddr2::MemConfig two_gb = config_with({{0, 0x06}, {1, 0x86}});
   two_gb.geom[0] |= 0x08u << 16;
   const BoundaryCase cases[] = {
-      {"two 1024 MB ranks", two_gb, {16, 32, 32, 32}, {0, 0, 0, 0}, {2048, 0}, {2048, 0, 0, 0}, {1, 1}},
+      {"two 1024 MB ranks", two_gb, {16, 32, 32, 32}, {0, 0, 0, 0}, {2048, 0}, {2048, 0, 0, 0},
+       {1, 1}},
       {"second slot only", config_with({{2, 0x04}, {3, 0x04}}), {0, 0, 8, 16}, {0, 0, 0, 0},
        {1024, 0}, {0, 1024, 0, 0}, {1, 1}},
       {"both first ranks in channel 1", config_with({{0, 0x02}, {4, 0x00}, {6, 0x00}}),
@@ -78,10 +79,11 @@ TEST(ProgramRankBoundaries, BoundariesSizesAndPresenceBits) {
        {4, 24, 24, 24}, {1024, 512}, {1024, 0, 512, 0}, {1, 1}},
       {"same ranks interleaved", config_with({{0, 0x02}, {1, 0x02}, {4, 0x00}, {5, 0x00}}),
        {8, 16, 16, 16}, {4, 8, 8, 8}, {1024, 512}, {1024, 0, 512, 0}, {1, 1}},
-      {"stacked, highest rank of channel 1 is the last", config_with({{0, 0x02}, {4, 0x00}, {6, 0x00}, {7, 0x00}}, 1),
-       {8, 8, 8, 8}, {4, 4, 8, 20}, {512, 768}, {512, 0, 256, 512}, {1, 0}},
-      {"stacked, channel 1 empty", config_with({{0, 0x02}}, 1), {8, 8, 8, 8}, {0, 0, 0, 0}, {512, 0},
-       {512, 0, 0, 0}, {1, 1}},
+      {"stacked, highest rank of channel 1 is the last",
+       config_with({{0, 0x02}, {4, 0x00}, {6, 0x00}, {7, 0x00}}, 1), {8, 8, 8, 8}, {4, 4, 8, 20},
+       {512, 768}, {512, 0, 256, 512}, {1, 0}},
+      {"stacked, channel 1 empty", config_with({{0, 0x02}}, 1), {8, 8, 8, 8}, {0, 0, 0, 0},
+       {512, 0}, {512, 0, 0, 0}, {1, 1}},
   };
   for (const BoundaryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,7 +93,8 @@ TEST(ProgramRankBoundaries, BoundariesSizesAndPresenceBits) {
     b.mc().put8(0x260, 0x80);
     b.mc().put8(0x660, 0x81);
     ddr2::MemConfig cfg = c.cfg;
-    ASSERT_EQ(b.call([&] { ddr2::program_rank_boundaries(&cfg); }).outcome, sim::Outcome::completed);
+    ASSERT_EQ(b.call([&] { ddr2::program_rank_boundaries(&cfg); }).outcome,
+              sim::Outcome::completed);
     EXPECT_EQ(boundaries(b, 0), c.ch0);
     EXPECT_EQ(boundaries(b, 1), c.ch1);
     EXPECT_EQ(b.mc().get32(0x208), c.cfg.geom[0]);
@@ -102,7 +105,9 @@ TEST(ProgramRankBoundaries, BoundariesSizesAndPresenceBits) {
     EXPECT_EQ(b.mc().get8(0x660), 0x80 | c.first_ranks_bit[1]);
     EXPECT_EQ(cfg.ch_size_mb[0], c.ch_size_mb[0]);
     EXPECT_EQ(cfg.ch_size_mb[1], c.ch_size_mb[1]);
-    for (unsigned d = 0; d < 4; ++d) EXPECT_EQ(cfg.dimm_size_mb[d], c.dimm_size_mb[d]) << "DIMM " << d;
+    for (unsigned d = 0; d < 4; ++d) {
+      EXPECT_EQ(cfg.dimm_size_mb[d], c.dimm_size_mb[d]) << "DIMM " << d;
+    }
   }
 }
 

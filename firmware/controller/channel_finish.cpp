@@ -139,6 +139,12 @@ constexpr RankMode rank_mode_table[5] = {
 
 constexpr u32 kRanksPerChannel = 4;
 
+// Reads dword x of channel 0, then of channel 1, and compares them.
+bool channels_agree(u32 x) {
+  const u32 ch0 = ch_read32(0, x);
+  return ch0 == ch_read32(1, x);
+}
+
 u32 two_bits(u8 v) { return (v >> ReturnRegs::two_bit_shift) & ReturnRegs::two_bit_mask; }
 
 // Step 2.1 for a channel at FSB code 0 and 667 or 800 MT/s.
@@ -166,9 +172,10 @@ void program_read_return(u32 c, const MemConfig* cfg) {
 
   // 4.
   const u32 period = at(clock_period_10ps, cfg->freq);
-  const u32 fine_10ps =
-      (ReturnFormula::fine_weight * largest + ReturnFormula::fine_base) / ReturnFormula::fine_divisor;
-  const u32 arrival = (period * quarters + ReturnFormula::quarters * fine_10ps) / ReturnFormula::quarters;
+  const u32 fine_10ps = (ReturnFormula::fine_weight * largest + ReturnFormula::fine_base) /
+                        ReturnFormula::fine_divisor;
+  const u32 arrival =
+      (period * quarters + ReturnFormula::quarters * fine_10ps) / ReturnFormula::quarters;
 
   // 5 and 6. Candidates in FSB clocks; the latest wins, earlier ones are masked.
   u8 e[4] = {};
@@ -234,9 +241,9 @@ void program_rank_mode(const MemConfig* cfg) {
   // 2. Both channels must have the same boundaries.
   bool uniform = true;
   if (a != 0 && b != 0) {
-    if (ch_read32(0, RankModeRegs::boundary_low) != ch_read32(1, RankModeRegs::boundary_low)) return;
-    if (ch_read32(0, RankModeRegs::boundary_high) != ch_read32(1, RankModeRegs::boundary_high)) return;
-    if (ch_read32(0, RankModeRegs::geometry) != ch_read32(1, RankModeRegs::geometry)) uniform = false;
+    if (!channels_agree(RankModeRegs::boundary_low)) return;
+    if (!channels_agree(RankModeRegs::boundary_high)) return;
+    if (!channels_agree(RankModeRegs::geometry)) uniform = false;
   }
 
   // 3. Revision 0 takes no small geometry codes.

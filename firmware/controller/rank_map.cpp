@@ -110,9 +110,13 @@ void set_map_defaults() {
   // 1. Every rank present.
   for (u32 c = 0; c < kChannels; ++c) ch_set8(c, RankRegs::present, RankRegs::present_all);
   // 2.
-  for (u32 c = 0; c < kChannels; ++c) ch_clear8(c, RankRegs::first_ranks, RankRegs::first_ranks_bit);
+  for (u32 c = 0; c < kChannels; ++c) {
+    ch_clear8(c, RankRegs::first_ranks, RankRegs::first_ranks_bit);
+  }
   // 3. A 128 MB rank everywhere.
-  for (u32 c = 0; c < kChannels; ++c) ch_write32(c, RankRegs::geometry, MapDefaults::geometry_128mb);
+  for (u32 c = 0; c < kChannels; ++c) {
+    ch_write32(c, RankRegs::geometry, MapDefaults::geometry_128mb);
+  }
   // 4.
   for (const DwordWrite& w : default_boundaries) mc_write32(w.offset, w.value);
   // 5.
