@@ -23,8 +23,9 @@ namespace sim {
 
 namespace {
 
-constexpr u32 kRankStride = 0x8000000;
+constexpr u32 kRankStride = 0x8000000;  // rank r at r * 128 MB up to kDramTop
 constexpr unsigned kRanks = 8;
+static_assert(kRanks * kRankStride == kDramTop);
 constexpr unsigned kRanksPerChannel = 4;
 constexpr u32 kCommandReg = 0x271;
 constexpr u32 kChannelStride = 0x400;
@@ -121,7 +122,6 @@ struct Rank {
   // Kept across a resume.
   size_t next = kNop;     // the step the rank waits for
   bool clean = true;      // no violation since the sequence's NOP
-  bool initialised = false;
   std::optional<u32> mr, emr1;
   // This boot.
   bool touched = false;
@@ -132,7 +132,7 @@ class DramModel final : public Device {
  public:
   explicit DramModel(const Board& b) : params_(b.dram) {}
 
-  bool claims(u32 addr) const override { return addr < kRanks * kRankStride; }
+  bool claims(u32 addr) const override { return addr < kDramTop; }
   bool accepts_width(u32, unsigned width, bool write) const override {
     return width == 4 && !write;
   }
@@ -195,7 +195,8 @@ class DramModel final : public Device {
       rep.rank = r;
       rep.violations = rank.violations;
       if (present) {
-        rep.initialised = rank.initialised;
+        // Initialised: the whole sequence came, and nothing was wrong with it.
+        rep.initialised = rank.next == kDone && rank.clean;
         if (rank.mr) {
           const u32 v = *rank.mr;
           const unsigned cl = Mr::cas(v);
@@ -227,9 +228,12 @@ class DramModel final : public Device {
     return dimm_rank_count(b.spd[r / 2]) > r % 2;
   }
 
+  // Records a violation once per boot (a probe loop repeats the same read).
   static void flag(Rank& rank, std::string text) {
     rank.touched = true;
     rank.clean = false;
+    for (const std::string& v : rank.violations)
+      if (v == text) return;
     rank.violations.push_back(std::move(text));
   }
 
@@ -241,7 +245,6 @@ class DramModel final : public Device {
     if (cmd == Cmd::nop) {
       // A NOP opens a new sequence; one in the middle of a sequence breaks it.
       rank.clean = true;
-      rank.initialised = false;
       rank.next = kPrecharge1;
       if (step != kNop && step != kDone)
         flag(rank, fmt::format("NOP in the middle of the sequence, before {}",
@@ -277,7 +280,6 @@ class DramModel final : public Device {
     }
     apply(rank, cmd, value, step);
     rank.next = step + 1;
-    if (rank.next == kDone) rank.initialised = rank.clean;
   }
 
   // The command's effect on the mode registers, checked against what the

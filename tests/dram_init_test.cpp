@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       2, 1, 4,
                       {{0, 0x220, 0x3A58}, {1, 0x220, 0x3A58}, {2, 0x220, 0x3A58},
                        {4, 0x220, 0x3A58}, {6, 0x220, 0x3A58}, {7, 0x220, 0x3A58}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(DramInit, SecondRankNeedsTheDualRankFlag) {
   // A second rank marked present on a DIMM not flagged dual-rank is skipped.
