@@ -1,0 +1,352 @@
+// The reason of a stop, in words: every fatal code of the module with the
+// progress code it follows, and the DIMM, SPD byte or setting behind it.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ddr2/stops.hpp"
+#include "ddr2/tables.hpp"
+#include "tools/decode.hpp"
+
+namespace tool {
+
+namespace {
+
+constexpr int kAnyProgress = -1;
+
+struct Detail;
+using DetailFn = std::string (*)(const Detail&);
+
+// One check of the module: its fatal code, the progress code it follows
+// (kAnyProgress where the stop may come from more than one step), what it
+// means, and how to name the culprit.
+struct StopMeaning {
+  u8 code;
+  int progress;
+  const char* meaning;
+  DetailFn detail;
+};
+
+struct Detail {
+  const StopContext& ctx;
+  std::optional<unsigned> slot;  // the DIMM being looked at, when an SPD step stopped
+  const u8* spd = nullptr;       // its SPD bytes as the module read them
+  unsigned freq = 0;             // the frequency the SPD analysis worked at
+};
+
+// ---- helpers -----------------------------------------------------------------
+
+std::string slot_byte(const Detail& d, unsigned byte, const char* what) {
+  if (!d.slot || !d.spd) return {};
+  return fmt::format("slot {}, SPD byte {} ({}) is {}", *d.slot, byte, what, d.spd[byte]);
+}
+
+// Quarter-nanosecond SPD timings: the clock count needed at the analysis
+// frequency, which the stop says is too many.
+std::string quarter_ns(const Detail& d, unsigned byte, const char* name, unsigned max_clocks) {
+  if (!d.slot || !d.spd) return {};
+  const u8 v = d.spd[byte];
+  if (v == 0) return fmt::format("slot {}, SPD byte {} ({}) is 0", *d.slot, byte, name);
+  const unsigned ps = clock_ps(d.freq);
+  std::string need;
+  if (ps) need = fmt::format(", {} clocks at {} MT/s", (v * 250 + ps - 1) / ps, data_rate_mts(d.freq));
+  return fmt::format("slot {}, SPD byte {} ({}) is {} ({:.2f} ns){}; at most {} clocks fit", *d.slot,
+                     byte, name, v, v / 4.0, need, max_clocks);
+}
+
+std::string whole_ns(const Detail& d, const char* what, unsigned ns, unsigned max_clocks) {
+  if (!d.slot) return {};
+  const unsigned ps = clock_ps(d.freq);
+  std::string need;
+  if (ps) need = fmt::format(", {} clocks at {} MT/s", (ns * 1000 + ps - 1) / ps, data_rate_mts(d.freq));
+  return fmt::format("slot {}, {} is {} ns{}; at most {} clocks fit", *d.slot, what, ns, need,
+                     max_clocks);
+}
+
+const u8* spd_of(const SpdAnalysis& a, unsigned slot) { return a.spd.slot[slot].spd; }
+
+// ---- details of each check ----------------------------------------------
+
+std::string d_memory_type(const Detail& d) {
+  if (!d.spd) return {};
+  return slot_byte(d, 2, "memory type") +
+         fmt::format(" ({}), not 8 (DDR2 SDRAM)", memory_type_name(d.spd[2]));
+}
+std::string d_module_type(const Detail& d) {
+  if (!d.spd) return {};
+  return slot_byte(d, 20, "module type") +
+         fmt::format(" ({}), not 2 (unbuffered DIMM)", module_type_name(d.spd[20]));
+}
+std::string d_ranks(const Detail& d) {
+  if (!d.spd) return {};
+  return slot_byte(d, 5, "ranks") +
+         fmt::format(": {} ranks, at most 2 are supported", (d.spd[5] & 7) + 1);
+}
+std::string d_width_banks(const Detail& d) {
+  if (!d.spd) return {};
+  if (d.spd[13] != 8 && d.spd[13] != 16)
+    return slot_byte(d, 13, "device width") + ", neither 8 nor 16";
+  return slot_byte(d, 17, "banks per device") + ", neither 4 nor 8";
+}
+std::string d_tras(const Detail& d) {
+  if (!d.spd) return {};
+  return whole_ns(d, "SPD byte 30 (tRAS)", d.spd[30], 40);
+}
+std::string d_trp(const Detail& d) { return quarter_ns(d, 27, "tRP", 18); }
+std::string d_trcd(const Detail& d) { return quarter_ns(d, 29, "tRCD", 18); }
+std::string d_twr(const Detail& d) { return quarter_ns(d, 36, "tWR", 15); }
+std::string d_twtr(const Detail& d) { return quarter_ns(d, 37, "tWTR", 15); }
+std::string d_trrd(const Detail& d) { return quarter_ns(d, 28, "tRRD", 15); }
+std::string d_trtp(const Detail& d) { return quarter_ns(d, 38, "tRTP", 15); }
+std::string d_trfc(const Detail& d) {
+  if (!d.spd) return {};
+  const unsigned ns = d.spd[42] + 256u * (d.spd[40] & 1);
+  return whole_ns(d, "tRFC (SPD bytes 42 and 40)", ns, 78);
+}
+std::string d_burst(const Detail& d) {
+  if (!d.spd) return {};
+  return slot_byte(d, 16, "burst lengths") + fmt::format(" (0x{:02x}): no burst length 8", d.spd[16]);
+}
+
+std::string d_no_dimm(const Detail& d) {
+  const sim::Board& b = d.ctx.board;
+  std::string s;
+  for (unsigned slot = 0; slot < 4; ++slot) {
+    std::string why;
+    const bool second = slot == 1 || slot == 3, ch1 = slot >= 2;
+    if (((b.hb_e9 & 0x10) && second) || ((b.hb_e9 & 0x20) && ch1))
+      why = "not read (HB 0xE9)";
+    else if (!b.spd[slot])
+      why = "empty";
+    else
+      why = "SPD read failed";
+    s += fmt::format("{}slot {} {}", s.empty() ? "" : ", ", slot, why);
+  }
+  return "no DIMM in any slot: " + s;
+}
+
+std::string d_fsb(const Detail& d) {
+  return fmt::format("the FSB code in MC 0xC00 bits 2:0 is {}; codes above 2 are not supported",
+                     sim::board_fsb_code(d.ctx.board));
+}
+
+std::string d_no_cas(const Detail& d) {
+  std::string s;
+  for (unsigned slot = 0; slot < 4; ++slot) {
+    if (!d.ctx.spd.spd.slot[slot].read_ok) continue;
+    const u8* spd = spd_of(d.ctx.spd, slot);
+    std::string cls;
+    for (unsigned cl = 3; cl <= 6; ++cl)
+      if (spd[18] & (1u << cl)) cls += fmt::format("{}{}", cls.empty() ? "" : "/", cl);
+    s += fmt::format("{}slot {} CL {} ({:.2f} ns at the highest)", s.empty() ? "" : ", ", slot,
+                     cls.empty() ? "none" : cls, spd_cycle_ns(spd[9]));
+  }
+  return "no frequency and CAS latency that every DIMM supports: " + s;
+}
+
+std::string d_freq_override(const Detail& d) {
+  return fmt::format("freq_override is {}; it must be 0 (automatic) or 1 to 3",
+                     d.ctx.board.input.freq_override);
+}
+
+std::string d_rate(const Detail& d) {
+  const unsigned fsb = sim::board_fsb_code(d.ctx.board);
+  return fmt::format("memory at {} MT/s is faster than the FSB at {} MT/s", data_rate_mts(d.freq),
+                     fsb_rate_mts(fsb));
+}
+
+std::string d_gfx(const Detail& d) {
+  const auto& in = d.ctx.boot.input_before;
+  if (in.pci_hole_mb > 4096) return fmt::format("pci_hole_mb is {}, above 4096", in.pci_hole_mb);
+  return fmt::format("gfx_mem_mb is {} and gtt_mem_mb {}; each may be at most 8", in.gfx_mem_mb,
+                     in.gtt_mem_mb);
+}
+
+std::string d_cas_override(const Detail& d) {
+  const unsigned o = d.ctx.boot.input_before.cas_override;
+  if (o > 4) return fmt::format("cas_override is {}: CAS latency {}, above 6", o, o + 2);
+  return {};
+}
+
+// A damaged saved block: name the fields that hold what no table covers.
+std::string d_saved(const Detail& d) {
+  const auto& b = d.ctx.boot.input_after.saved;
+  std::array<u8, 16> block{};
+  std::copy(std::begin(b), std::end(b), block.begin());
+  const SavedFields f = decode_saved(block);
+  std::string s;
+  auto add = [&](std::string t) { s += (s.empty() ? "" : ", ") + t; };
+  if (f.freq < 1 || f.freq > 3) add(fmt::format("freq {}", f.freq));
+  if (f.fsb > 2) add(fmt::format("fsb {}", f.fsb));
+  if (f.cas > 3) add(fmt::format("cas {}", f.cas));
+  if (f.rank_mask[0] == 0 && f.rank_mask[1] == 0) add("no rank in either rank_mask");
+  for (unsigned c = 0; c < 2; ++c)
+    for (unsigned r = 0; r < 4; ++r)
+      if ((f.rank_mask[c] >> r & 1) && ((f.geom[c] >> (8 * r)) & 0x7F) >= ddr2::kGeometryCodes)
+        add(fmt::format("geometry code {} for rank {}", (f.geom[c] >> (8 * r)) & 0x7F, 4 * c + r));
+  return fmt::format("saved block {}{}{}", hex_string(block), s.empty() ? "" : ": ", s);
+}
+
+std::string d_rcven(const Detail& d) {
+  // The lane being searched is the one whose status byte was read last.
+  for (auto it = d.ctx.trace.rbegin(); it != d.ctx.trace.rend(); ++it) {
+    if (it->kind != sim::Access::read || it->width != 1) continue;
+    for (unsigned c = 0; c < 2; ++c)
+      for (unsigned lane = 0; lane <= 8; ++lane)
+        if (it->addr == sim::kMcBase + 0x400 * c + 0x5CC - 0x10 * lane)
+          return fmt::format("channel {}, lane {}", c, lane);
+  }
+  return {};
+}
+
+std::string d_geometry(const Detail& d) {
+  const SpdAnalysis& a = d.ctx.spd;
+  for (unsigned slot = 0; slot < 4; ++slot) {
+    if (!a.spd.slot[slot].read_ok) continue;
+    const u8* spd = spd_of(a, slot);
+    const bool x16 = spd[13] == 16, banks8 = spd[17] == 8;
+    if (!geometry_code(spd[3], spd[4], x16, banks8))
+      return fmt::format("slot {}: {} row bits, {} column bits, x{}, {} banks is no supported "
+                         "organisation (no geometry code)",
+                         slot, spd[3], spd[4], x16 ? 16 : 8, banks8 ? 8 : 4);
+  }
+  return {};
+}
+
+constexpr StopMeaning kStops[] = {
+    {ddr2::Fatal::spd_type, 0x04, "memory type is not DDR2 SDRAM", d_memory_type},
+    {ddr2::Fatal::spd_type, 0x05, "module type is not an unbuffered DIMM", d_module_type},
+    {ddr2::Fatal::spd_ranks, 0x07, "more than two ranks", d_ranks},
+    {ddr2::Fatal::spd_width_banks, 0x08, "device width neither x8 nor x16, or banks neither 4 nor 8",
+     d_width_banks},
+    {ddr2::Fatal::no_dimm, kAnyProgress, "no DIMM present", d_no_dimm},
+    {ddr2::Fatal::fsb_code, 0x09, "FSB code above 2", d_fsb},
+    {ddr2::Fatal::no_cas_latency, 0x10, "no frequency and CAS latency for every DIMM", d_no_cas},
+    {ddr2::Fatal::freq_override, kAnyProgress, "freq_override above 3", d_freq_override},
+    {ddr2::Fatal::spd_tras, 0x11, "tRAS needs more than 40 clocks", d_tras},
+    {ddr2::Fatal::spd_trp, 0x12, "tRP needs more than 18 clocks, or SPD byte 27 is 0", d_trp},
+    {ddr2::Fatal::spd_trcd, 0x13, "tRCD needs more than 18 clocks", d_trcd},
+    {ddr2::Fatal::spd_burst, 0x15, "no burst length 8", d_burst},
+    {ddr2::Fatal::spd_type, 0x16, "tWR needs more than 15 clocks", d_twr},
+    {ddr2::Fatal::spd_trfc, 0x17, "tRFC needs more than 78 clocks", d_trfc},
+    {ddr2::Fatal::spd_twtr, 0x18, "tWTR needs more than 15 clocks, or SPD byte 37 is 0", d_twtr},
+    {ddr2::Fatal::spd_type, 0x19, "tRRD needs more than 15 clocks, or SPD byte 28 is 0", d_trrd},
+    {ddr2::Fatal::spd_trtp, 0x20, "tRTP needs more than 15 clocks, or SPD byte 38 is 0", d_trtp},
+    {ddr2::Fatal::rate_above_fsb, 0x24, "memory data rate above the FSB data rate", d_rate},
+    {ddr2::Fatal::freq_zero, 0x27, "frequency index 0 when writing the clock-ratio patterns", nullptr},
+    {ddr2::Fatal::freq_zero, 0x28, "frequency index 0 when writing the frequency settings", nullptr},
+    {ddr2::Fatal::freq_zero, 0x32, "frequency index 0 when writing the latency tables", nullptr},
+    {ddr2::Fatal::alt_cl4_800, 0x32,
+     "alternative tables on host bridge revision 0 with CAS latency 4 at 800 MT/s", nullptr},
+    {ddr2::Fatal::memory_or_cas, 0x32, "CAS latency above 6 has no latency-table row",
+     d_cas_override},
+    {ddr2::Fatal::phase_coarse, 0x30, "clock-crossing phase needs a coarse step above 15", nullptr},
+    {ddr2::Fatal::phase_fine, 0x30, "clock-crossing phase needs a fine step above 7", nullptr},
+    {ddr2::Fatal::pop_code, 0x30,
+     "a populated channel's population code is outside 1 to 15 (a dual-rank x16 DIMM alone in "
+     "its channel has none)",
+     nullptr},
+    {ddr2::Fatal::io_freq_ch0, 0x30, "frequency index outside 1 to 3 for the I/O timing tables, channel 0",
+     nullptr},
+    {ddr2::Fatal::io_freq_ch1, 0x30, "frequency index outside 1 to 3 for the I/O timing tables, channel 1",
+     nullptr},
+    {ddr2::Fatal::no_channel, 0x30, "no channel is populated", nullptr},
+    {ddr2::Fatal::memory_or_cas, 0x36, "CAS latency above 6 when building the mode register",
+     d_cas_override},
+    {ddr2::Fatal::rcven_first, 0x38,
+     "receive-enable coarse delay would pass 15 while leaving the high region", d_rcven},
+    {ddr2::Fatal::rcven_high, 0x38, "receive-enable coarse delay would pass 15", d_rcven},
+    {ddr2::Fatal::rcven_low, 0x38, "receive-enable coarse delay would go below 0", d_rcven},
+    {ddr2::Fatal::memory_or_cas, 0x40, "less than 256 MB of memory in the two channels", nullptr},
+    {ddr2::Fatal::map_request, 0x41,
+     "graphics memory or translation table above 8 MB, or PCI hole above 4096 MB", d_gfx},
+    {ddr2::Fatal::saved_block, kAnyProgress, "the saved configuration block is damaged", d_saved},
+    {ddr2::Fatal::table_index, kAnyProgress,
+     "internal check: a value has no entry in the table it indexes", nullptr},
+};
+
+// The slot an SPD step was looking at: SPD steps post their codes once per
+// present DIMM, in slot order, so the number of times the last code was
+// shown tells which present DIMM it was. Timing derivation's 0x11 is also
+// shown once by the analysis before its first DIMM.
+std::optional<unsigned> spd_slot(const StopContext& ctx) {
+  const u8 p = ctx.boot.last_progress;
+  const bool validation = p >= 0x04 && p <= 0x08;
+  const bool timings = p >= 0x11 && p <= 0x20;
+  if (!validation && !timings) return std::nullopt;
+  long n = std::count(ctx.boot.progress.begin(), ctx.boot.progress.end(), p);
+  if (p == 0x11) --n;
+  for (unsigned slot = 0; slot < 4; ++slot) {
+    if (!ctx.spd.spd.slot[slot].read_ok) continue;
+    if (--n == 0) return slot;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string explain_stop(const StopContext& ctx) {
+  const sim::BootResult& r = ctx.boot;
+  switch (r.outcome) {
+    case sim::Outcome::completed: return {};
+    case sim::Outcome::fatal: break;
+    case sim::Outcome::halted: {
+      if (r.last_progress == 0x21) {
+        Detail d{ctx, std::nullopt, nullptr, ctx.spd.cfg.freq};
+        std::string why = d_geometry(d);
+        return fmt::format("halted after progress 0x21 without a fatal code: unsupported rank "
+                           "geometry{}{}",
+                           why.empty() ? "" : ": ", why);
+      }
+      return fmt::format("halted after progress 0x{:02x} ({}) without a fatal code", r.last_progress,
+                         progress_name(r.last_progress));
+    }
+    case sim::Outcome::reset_wait: {
+      const u8 v = r.reset_requests.empty() ? 0 : r.reset_requests.back().value;
+      return fmt::format("waiting for the platform reset requested with 0x{:02x} on port 0xCF9 "
+                         "after progress 0x{:02x}",
+                         v, r.last_progress);
+    }
+    case sim::Outcome::hang:
+      return fmt::format("hang after progress 0x{:02x} ({}): {}", r.last_progress,
+                         progress_name(r.last_progress), r.detail);
+    case sim::Outcome::fault:
+      return fmt::format("platform fault after progress 0x{:02x} ({}): {}", r.last_progress,
+                         progress_name(r.last_progress), r.detail);
+  }
+  const u8 code = r.fatal_code.value_or(0);
+  const StopMeaning* exact = nullptr;
+  const StopMeaning* any = nullptr;
+  for (const StopMeaning& m : kStops) {
+    if (m.code != code) continue;
+    if (m.progress == r.last_progress) {
+      exact = &m;
+      break;
+    }
+    if (m.progress == kAnyProgress && !any) any = &m;
+  }
+  const StopMeaning* m = exact ? exact : any;
+  std::string head = fmt::format("fatal 0x{:02X} after progress 0x{:02x}", code, r.last_progress);
+  if (!m) {
+    // A code the table does not pair with this step: name the code's meaning.
+    for (const StopMeaning& s : kStops)
+      if (s.code == code) {
+        return fmt::format("{}: {} (this code normally follows progress 0x{:02x}; here it "
+                           "follows {})",
+                           head, s.meaning, s.progress, progress_name(r.last_progress));
+      }
+    return fmt::format("{}: unknown fatal code", head);
+  }
+  Detail d{ctx, spd_slot(ctx), nullptr, ctx.spd.cfg.freq};
+  if (r.input_before.boot_mode == 1) {
+    // The resume path works at the frequency of the restored block.
+    std::array<u8, 16> block{};
+    std::copy(std::begin(r.input_after.saved), std::end(r.input_after.saved), block.begin());
+    d.freq = decode_saved(block).freq;
+  }
+  if (d.slot) d.spd = spd_of(ctx.spd, *d.slot);
+  std::string detail = m->detail ? m->detail(d) : std::string();
+  return fmt::format("{}: {}", head, detail.empty() ? m->meaning : detail);
+}
+
+}  // namespace tool

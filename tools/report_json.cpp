@@ -1,0 +1,134 @@
+// The report for programs; docs/json.md is its contract.
+#include "tools/report.hpp"
+
+namespace tool {
+
+namespace {
+
+using nlohmann::json;
+
+template <class T>
+json opt(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+json saved_json(const std::array<u8, 16>& block) {
+  const SavedFields f = decode_saved(block);
+  return {{"hex", hex_string(block)},
+          {"freq", f.freq},
+          {"tckmax_ok", f.tckmax_ok},
+          {"fsb", f.fsb},
+          {"ecc", f.ecc},
+          {"no_interleave", f.no_interleave},
+          {"fast_refresh", f.fast_refresh},
+          {"cas", f.cas},
+          {"rank_mask", f.rank_mask},
+          {"dimm_codes", f.dimm_codes},
+          {"trcd", f.trcd},
+          {"trp", f.trp},
+          {"tras", f.tras},
+          {"twr", f.twr},
+          {"trfc", f.trfc},
+          {"trrd", f.trrd},
+          {"trtp", f.trtp},
+          {"twtr", f.twtr},
+          {"geom", f.geom}};
+}
+
+json timings_json(const SavedFields& f) {
+  json t = {{"freq_mts", data_rate_mts(f.freq)},
+            {"fsb_mts", fsb_rate_mts(f.fsb)},
+            {"cas_latency", cas_latency(f.cas)}};
+  for (const TimingValue& v : timing_values(f))
+    t[v.field] = {{"clocks", v.clocks}, {"ns", opt(v.ns)}};
+  return t;
+}
+
+json map_json(const MemoryMap& m) {
+  return {{"low_top_mb", m.low_top_mb},
+          {"top_of_memory_mb", m.top_of_memory_mb},
+          {"remap_base_mb", opt(m.remap_base_mb)},
+          {"remap_limit_mb", opt(m.remap_limit_mb)},
+          {"upper_top_mb", m.upper_top_mb},
+          {"gfx_base", m.gfx_base},
+          {"gtt_base", m.gtt_base},
+          {"gfx_mem_mb", m.gfx_mb()},
+          {"gtt_mem_mb", m.gtt_mb()}};
+}
+
+json dram_json(const sim::DramRankReport& d) {
+  return {{"rank", d.rank},
+          {"initialised", d.initialised},
+          {"cas_latency", opt(d.cas_latency)},
+          {"burst_length", opt(d.burst_length)},
+          {"write_recovery", opt(d.write_recovery)},
+          {"termination", d.termination.empty() ? json(nullptr) : json(d.termination)},
+          {"violations", d.violations}};
+}
+
+json boot_json(const sim::BootResult& b, const BootView& v) {
+  json j;
+  j["index"] = b.index;
+  j["kind"] = b.kind;
+  j["path"] = v.resume_path ? "resume" : "full";
+  j["outcome"] = sim::outcome_name(b.outcome);
+  j["fatal_code"] = opt(b.fatal_code);
+  j["last_progress"] = b.last_progress;
+  j["explanation"] = v.explanation.empty() ? json(nullptr) : json(v.explanation);
+  j["detail"] = b.detail.empty() ? json(nullptr) : json(b.detail);
+  j["progress"] = b.progress;
+  json resets = json::array();
+  for (const auto& r : b.reset_requests)
+    resets.push_back({{"value", r.value}, {"last_progress", r.last_progress}});
+  j["reset_requests"] = resets;
+  j["accesses"] = b.accesses;
+  j["saved"] = v.saved ? saved_json(*v.saved) : json(nullptr);
+  j["timings"] = v.cfg ? timings_json(*v.cfg) : json(nullptr);
+  if (b.output_written) {
+    j["output"] = {{"dimm_size_mb", b.output.dimm_size_mb},
+                   {"no_interleave", b.output.no_interleave},
+                   {"freq", b.output.freq}};
+  } else {
+    j["output"] = nullptr;
+  }
+  j["memory_map"] = v.map ? map_json(*v.map) : json(nullptr);
+  if (b.dram_checked) {
+    json d = json::array();
+    for (const auto& r : b.dram) d.push_back(dram_json(r));
+    j["dram"] = d;
+  } else {
+    j["dram"] = nullptr;
+  }
+  if (v.training) {
+    json t = json::array();
+    for (const auto& c : *v.training) {
+      if (!c) {
+        t.push_back(nullptr);
+        continue;
+      }
+      t.push_back({{"channel", c->channel},
+                   {"coarse", c->coarse},
+                   {"quarter", c->quarter},
+                   {"fine", c->fine}});
+    }
+    j["training"] = t;
+  } else {
+    j["training"] = nullptr;
+  }
+  return j;
+}
+
+}  // namespace
+
+json json_report(const Run& run) {
+  json boots = json::array();
+  for (std::size_t i = 0; i < run.boots.size(); ++i)
+    boots.push_back(boot_json(run.boots[i], run.views[i]));
+  return {{"board", run.board->name},
+          {"board_file", run.board_path.empty() ? json(nullptr) : json(run.board_path)},
+          {"exit_status", exit_status(run)},
+          {"elapsed_ms", run.elapsed_ms},
+          {"boots", boots}};
+}
+
+}  // namespace tool

@@ -1,0 +1,283 @@
+// The run itself and its report for people.
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "ddr2/tables.hpp"
+
+#include "tools/report.hpp"
+
+namespace tool {
+
+Run run_board(const sim::Board& board, sim::Machine& m) {
+  Run run;
+  run.board = &board;
+  run.spd = analyze_board_spd(board);
+  const auto start = std::chrono::steady_clock::now();
+  run.boots = m.run();
+  run.elapsed_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  // The trace holds the boots one after the other.
+  const auto& trace = m.trace();
+  std::size_t pos = 0;
+  for (const sim::BootResult& b : run.boots) {
+    const std::size_t n = std::min<std::size_t>(b.accesses, trace.size() - pos);
+    run.views.push_back(make_view({board, b, run.spd, {trace.data() + pos, n}}));
+    pos += n;
+  }
+  return run;
+}
+
+int exit_status(const Run& run) {
+  for (std::size_t i = 0; i < run.boots.size(); ++i) {
+    const sim::BootResult& b = run.boots[i];
+    if (b.outcome == sim::Outcome::completed) continue;
+    const bool reset_followed = b.outcome == sim::Outcome::reset_wait && i + 1 < run.boots.size() &&
+                                run.boots[i + 1].kind.starts_with("after-");
+    if (!reset_followed) return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+std::string outcome_line(const sim::BootResult& b, const BootView& v) {
+  if (b.outcome == sim::Outcome::completed)
+    return fmt::format("completed after progress 0x{:02x}", b.last_progress);
+  return v.explanation;
+}
+
+std::string progress_list(const std::vector<u8>& p) {
+  std::string s;
+  for (u8 c : p) s += fmt::format("{}{:02x}", s.empty() ? "" : " ", c);
+  return s;
+}
+
+// A column of labelled lines: the first with the label, the others indented.
+void block(std::string& out, std::string_view label, const std::vector<std::string>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    out += fmt::format("  {:<15}{}\n", i == 0 ? label : "", lines[i]);
+}
+
+std::vector<std::string> map_picture(const MemoryMap& m) {
+  struct Region {
+    u32 top, bottom;
+    std::string label;
+  };
+  std::vector<Region> regions;
+  const u32 low = m.low_top_mb, gfx = m.gfx_base >> 20, gtt = m.gtt_base >> 20;
+  if (m.remap_base_mb) {
+    const u32 end = *m.remap_limit_mb + 64;
+    regions.push_back({end, *m.remap_base_mb,
+                       fmt::format("remap window, {} MB (DRAM hidden by the hole)",
+                                   end - *m.remap_base_mb)});
+    if (*m.remap_base_mb > 4096)
+      regions.push_back({*m.remap_base_mb, 4096,
+                         fmt::format("DRAM above 4 GB, {} MB", *m.remap_base_mb - 4096)});
+  } else if (m.upper_top_mb > 4096) {
+    regions.push_back({m.upper_top_mb, 4096,
+                       fmt::format("DRAM above 4 GB, {} MB", m.upper_top_mb - 4096)});
+  }
+  if (low < 4096) regions.push_back({4096, low, fmt::format("PCI hole and MMIO, {} MB", 4096 - low)});
+  if (gfx < low) regions.push_back({low, gfx, fmt::format("graphics memory, {} MB", low - gfx)});
+  if (gtt < gfx) regions.push_back({gfx, gtt, fmt::format("translation table, {} MB", gfx - gtt)});
+  regions.push_back({gtt, 0, fmt::format("DRAM, {} MB", gtt)});
+
+  auto mark = [&](u32 at) -> std::string {
+    std::string names;
+    auto add = [&](bool cond, const char* n) {
+      if (cond) names += (names.empty() ? "" : ", ") + std::string(n);
+    };
+    add(m.remap_limit_mb && at == *m.remap_limit_mb + 64, "remap limit + 64 MB");
+    add(at == m.upper_top_mb, "upper top");
+    add(m.remap_base_mb && at == *m.remap_base_mb, "remap base");
+    add(at == 4096, "4 GB");
+    add(at == m.top_of_memory_mb, "top of memory");
+    add(at == low, "low top");
+    add(at == gfx && gfx != low, "graphics base");
+    add(at == gtt && gtt != gfx, "translation table base");
+    return names;
+  };
+  constexpr int kWidth = 50;
+  std::vector<std::string> lines;
+  auto boundary = [&](u32 at) {
+    lines.push_back(fmt::format("{:>6} MB +{:-<{}}+ {}", at, "", kWidth, mark(at)));
+  };
+  for (const Region& r : regions) {
+    if (lines.empty() || r.top != regions[&r - regions.data() - 1].bottom) boundary(r.top);
+    lines.push_back(fmt::format("{:>9} | {:<{}}|", "", r.label, kWidth - 1));
+    boundary(r.bottom);
+  }
+  if (m.top_of_memory_mb > low && !m.remap_base_mb && m.upper_top_mb <= 4096)
+    lines.push_back(fmt::format("{} MB of DRAM above the low top have no window",
+                                m.top_of_memory_mb - low));
+  return lines;
+}
+
+std::string dram_line(const sim::DramRankReport& d) {
+  auto opt = [](const std::optional<unsigned>& v) { return v ? fmt::format("{}", *v) : "-"; };
+  std::string s = fmt::format("rank {}: {}", d.rank, d.initialised ? "initialised" : "not initialised");
+  s += fmt::format(", CL {}, BL {}, WR {}, ODT {}", opt(d.cas_latency), opt(d.burst_length),
+                   opt(d.write_recovery),
+                   d.termination.empty() ? "never set"
+                   : d.termination == "off" ? "off"
+                                            : d.termination + " ohm");
+  s += d.violations.empty() ? ", no violation" : fmt::format(", {} violation(s)", d.violations.size());
+  return s;
+}
+
+void dimm_lines(std::string& out, const sim::Board& b) {
+  std::vector<std::string> lines;
+  for (unsigned s = 0; s < 4; ++s) {
+    if (!b.spd[s]) {
+      lines.push_back(fmt::format("slot {}  empty", s));
+      continue;
+    }
+    lines.push_back(fmt::format("slot {}  {}  [{}]", s, describe_dimm(*b.spd[s]),
+                                b.spd_source[s].empty() ? "image" : b.spd_source[s]));
+  }
+  block(out, "DIMMs", lines);
+}
+
+void boot_report(std::string& out, const Run& run, std::size_t i) {
+  const sim::BootResult& b = run.boots[i];
+  const BootView& v = run.views[i];
+  out += fmt::format("\nboot {} ({}): {}\n", b.index, b.kind, outcome_line(b, v));
+  if (b.outcome != sim::Outcome::completed)
+    block(out, "last progress",
+          {fmt::format("0x{:02x}: {}", b.last_progress, progress_name(b.last_progress))});
+  block(out, "path", {v.resume_path ? "resume (configuration restored from CMOS)"
+                                    : "full (configuration derived from SPD)"});
+  block(out, "progress", {progress_list(b.progress)});
+  for (const auto& rr : b.reset_requests)
+    block(out, "reset request",
+          {fmt::format("0x{:02x} to port 0xCF9 after progress 0x{:02x}", rr.value, rr.last_progress)});
+
+  if (v.cfg) {
+    const SavedFields& f = *v.cfg;
+    std::vector<std::string> found;
+    for (unsigned s = 0; s < 4; ++s) {
+      const unsigned c = s / 2, code = (f.dimm_codes[c] >> (2 * (s % 2))) & 3;
+      const unsigned ranks = (f.rank_mask[c] >> (2 * (s % 2))) & 3;
+      if (ranks == 0) continue;
+      std::string size;
+      if (b.output_written) size = fmt::format("{} MB ", b.output.dimm_size_mb[s]);
+      found.push_back(fmt::format("slot {}: {}{}", s, size,
+                                  code ? population_name(code)
+                                       : (ranks == 3 ? "dual-rank x16 (no population code)"
+                                                     : "no population code")));
+    }
+    if (found.empty()) found.push_back("none");
+    block(out, "DIMMs found", found);
+    block(out, "memory",
+          {fmt::format("{} MT/s on FSB {} MT/s, CAS latency {}", data_rate_mts(f.freq),
+                       fsb_rate_mts(f.fsb), cas_latency(f.cas))});
+    std::vector<std::string> tl;
+    std::string line;
+    const auto tv = timing_values(f);
+    for (std::size_t k = 0; k < tv.size(); ++k) {
+      line += fmt::format("{:<22}", tv[k].ns ? fmt::format("{} {} ({:.2f} ns)", tv[k].name,
+                                                           tv[k].clocks, *tv[k].ns)
+                                             : fmt::format("{} {}", tv[k].name, tv[k].clocks));
+      if (k % 4 == 3) {
+        tl.push_back(line);
+        line.clear();
+      }
+    }
+    block(out, "timings", tl);
+    block(out, "flags",
+          {fmt::format("fast_refresh {}, tckmax_ok {}, ecc {}, {}", f.fast_refresh, f.tckmax_ok,
+                       f.ecc, f.no_interleave ? "channels stacked (no_interleave)" : "channels interleaved")});
+    std::vector<std::string> ranks;
+    for (unsigned c = 0; c < 2; ++c) {
+      if (f.rank_mask[c] == 0) {
+        ranks.push_back(fmt::format("channel {}: no rank", c));
+        continue;
+      }
+      std::string codes;
+      for (unsigned r = 0; r < 4; ++r)
+        if (f.rank_mask[c] >> r & 1) {
+          const unsigned g = (f.geom[c] >> (8 * r)) & 0xFF;
+          const unsigned code = g & 0x7F;
+          const unsigned mb =
+              code < ddr2::kGeometryCodes ? ddr2::geometry_table[code].size_64mb * 64u : 0;
+          codes += fmt::format("{}rank {} geometry {}{} ({} MB)", codes.empty() ? "" : ", ",
+                               4 * c + r, code, g & 0x80 ? "+8 banks" : "", mb);
+        }
+      ranks.push_back(fmt::format("channel {}: mask 0x{:x}, population 0x{:x}; {}", c,
+                                  f.rank_mask[c], f.dimm_codes[c], codes));
+    }
+    block(out, "ranks", ranks);
+  }
+  if (v.map) {
+    const MemoryMap& m = *v.map;
+    block(out, "memory map", map_picture(m));
+    block(out, "",
+          {fmt::format("top of memory {} MB, low top {} MB, upper top {} MB, {}", m.top_of_memory_mb,
+                       m.low_top_mb, m.upper_top_mb,
+                       m.remap_base_mb ? fmt::format("remap {}..{} MB", *m.remap_base_mb,
+                                                     *m.remap_limit_mb + 63)
+                                       : std::string("no remap window"))});
+  }
+  if (v.training) {
+    std::vector<std::string> tl;
+    for (unsigned c = 0; c < 2; ++c) {
+      const auto& t = (*v.training)[c];
+      if (!t) {
+        tl.push_back(fmt::format("channel {}: not populated", c));
+        continue;
+      }
+      std::string fine;
+      for (unsigned f : t->fine) fine += fmt::format(" {}", f);
+      tl.push_back(fmt::format("channel {}: common {} clocks + {}/4; fine per lane 0..7:{}", c,
+                               t->coarse, t->quarter, fine));
+    }
+    block(out, "receive enable", tl);
+  }
+  if (b.dram_checked) {
+    std::vector<std::string> dl;
+    for (const auto& d : b.dram) {
+      dl.push_back(dram_line(d));
+      for (const auto& viol : d.violations) dl.push_back("  " + viol);
+    }
+    if (dl.empty()) dl.push_back("no rank");
+    block(out, "DRAM", dl);
+  }
+  if (v.saved)
+    block(out, "saved block", {fmt::format("{} ({})", hex_string(*v.saved),
+                                           v.resume_path && !b.output_written ? "restored" : "saved")});
+  if (!b.detail.empty() && b.outcome == sim::Outcome::completed) block(out, "detail", {b.detail});
+  block(out, "accesses", {fmt::format("{}", b.accesses)});
+}
+
+}  // namespace
+
+std::string text_report(const Run& run) {
+  const sim::Board& b = *run.board;
+  std::string out = fmt::format("board {}{}\n", b.name,
+                                run.board_path.empty() ? "" : fmt::format(" ({})", run.board_path));
+  dimm_lines(out, b);
+  block(out, "straps",
+        {fmt::format("FSB {}, host bridge revision 0x{:02x}, south bridge revision 0x{:02x}, "
+                     "HB 0xE3 0x{:02x}, HB 0xE9 0x{:02x}, TPM {}",
+                     b.fsb_code ? fmt::format("code {}", *b.fsb_code)
+                                : fmt::format("{} MT/s", b.fsb_mts),
+                     b.hb_revision, b.lpc_revision, b.hb_e3, b.hb_e9,
+                     b.tpm_present ? "present" : "absent")});
+  for (std::size_t i = 0; i < run.boots.size(); ++i) boot_report(out, run, i);
+  u64 total = 0;
+  for (const auto& bt : run.boots) total += bt.accesses;
+  out += fmt::format("\n{} boot{}, {} hardware accesses, {:.1f} ms\n", run.boots.size(),
+                     run.boots.size() == 1 ? "" : "s", total, run.elapsed_ms);
+  return out;
+}
+
+std::string summary_lines(const Run& run) {
+  std::string out;
+  for (std::size_t i = 0; i < run.boots.size(); ++i)
+    out += fmt::format("boot {} ({}): {}\n", run.boots[i].index, run.boots[i].kind,
+                       outcome_line(run.boots[i], run.views[i]));
+  return out;
+}
+
+}  // namespace tool

@@ -1,0 +1,230 @@
+// ddr2init spd: one SPD image explained in the module's terms, with the
+// verdict of the module's own SPD analysis.
+#include <fmt/format.h>
+
+#include "ddr2/tables.hpp"
+#include "tools/report.hpp"
+
+namespace tool {
+
+namespace {
+
+using nlohmann::json;
+
+struct Latency {
+  unsigned cl;
+  u8 cycle_byte, access_byte;
+  unsigned cycle_at, access_at;  // the SPD byte numbers
+};
+
+// The three highest CAS latencies of byte 18 and their timing bytes.
+std::vector<Latency> latencies(const std::vector<u8>& spd) {
+  static constexpr unsigned bytes[3][2] = {{9, 10}, {23, 24}, {25, 26}};
+  std::vector<Latency> out;
+  int highest = -1;
+  for (int cl = 7; cl >= 0; --cl)
+    if (spd[18] & (1u << cl)) {
+      highest = cl;
+      break;
+    }
+  if (highest < 0) return out;
+  for (int d = 0; d < 3 && highest - d >= 0; ++d) {
+    const unsigned cl = static_cast<unsigned>(highest - d);
+    if (!(spd[18] & (1u << cl))) continue;
+    out.push_back({cl, spd[bytes[d][0]], spd[bytes[d][1]], bytes[d][0], bytes[d][1]});
+  }
+  return out;
+}
+
+struct NsTiming {
+  const char* name;
+  const char* key;
+  unsigned byte;
+  double ns;
+};
+
+std::vector<NsTiming> ns_timings(const std::vector<u8>& s) {
+  return {
+      {"tRCD", "trcd", 29, s[29] / 4.0}, {"tRP", "trp", 27, s[27] / 4.0},
+      {"tRAS", "tras", 30, double(s[30])}, {"tWR", "twr", 36, s[36] / 4.0},
+      {"tRFC", "trfc", 42, double(s[42] + 256u * (s[40] & 1))},
+      {"tRRD", "trrd", 28, s[28] / 4.0}, {"tRTP", "trtp", 38, s[38] / 4.0},
+      {"tWTR", "twtr", 37, s[37] / 4.0},
+  };
+}
+
+struct GeometryView {
+  std::optional<unsigned> code;
+  bool from_module = false;
+};
+
+GeometryView geometry_of(const SpdReport& r) {
+  if (r.analysis.accepted()) return {r.analysis.cfg.geom[0] & 0x7F, true};
+  const auto& s = r.image;
+  return {geometry_code(s[3], s[4], s[13] == 16, s[17] == 8), false};
+}
+
+u8 checksum(const std::vector<u8>& s) {
+  unsigned sum = 0;
+  for (unsigned i = 0; i < 63; ++i) sum += s[i];
+  return static_cast<u8>(sum);
+}
+
+std::string verdict(const SpdReport& r) {
+  if (!r.analysis.accepted()) {
+    const StopContext ctx{r.board, r.analysis.result, r.analysis, {}};
+    return "refused: " + explain_stop(ctx);
+  }
+  const ddr2::MemConfig& c = r.analysis.cfg;
+  return fmt::format("accepted: {} MT/s with CAS latency {} on an FSB of {} MT/s", data_rate_mts(c.freq),
+                     cas_latency(c.cas), fsb_rate_mts(c.fsb));
+}
+
+SavedFields clocks_of(const ddr2::MemConfig& c) {
+  SavedFields f;
+  f.freq = c.freq;
+  f.fsb = c.fsb;
+  f.cas = c.cas;
+  f.trcd = c.trcd;
+  f.trp = c.trp;
+  f.tras = c.tras;
+  f.twr = c.twr;
+  f.trfc = c.trfc;
+  f.trrd = c.trrd;
+  f.trtp = c.trtp;
+  f.twtr = c.twtr;
+  return f;
+}
+
+}  // namespace
+
+SpdReport analyze_spd_image(const std::string& file, std::vector<u8> image) {
+  SpdReport r;
+  r.file = file;
+  r.image = std::move(image);
+  r.board.name = "spd";
+  r.board.spd[0] = r.image;
+  r.board.spd_source[0] = file;
+  r.analysis = analyze_board_spd(r.board);
+  return r;
+}
+
+std::string spd_text(const SpdReport& r) {
+  const auto& s = r.image;
+  std::string out = fmt::format("{}: {} bytes\n", r.file, s.size());
+  auto row = [&](std::string_view label, const std::string& text) {
+    out += fmt::format("  {:<16}{}\n", label, text);
+  };
+  row("memory type", fmt::format("byte 2 = 0x{:02x}: {}", s[2], memory_type_name(s[2])));
+  row("module type", fmt::format("byte 20 = 0x{:02x}: {}", s[20], module_type_name(s[20])));
+  row("ranks", fmt::format("byte 5 = 0x{:02x}: {}", s[5], (s[5] & 7) + 1));
+  row("device width", fmt::format("byte 13 = {}: x{}", s[13], s[13]));
+  row("banks", fmt::format("byte 17 = {}", s[17]));
+  row("rows, columns", fmt::format("byte 3 = {}, byte 4 = {}", s[3], s[4]));
+  const unsigned rank_mb = spd_rank_mb(s[31]);
+  row("rank size",
+      rank_mb ? fmt::format("byte 31 = 0x{:02x}: {} MB per rank, {} MB in all", s[31], rank_mb,
+                            rank_mb * ((s[5] & 7) + 1))
+              : fmt::format("byte 31 = 0x{:02x}: no size", s[31]));
+  const GeometryView g = geometry_of(r);
+  if (g.code && *g.code < ddr2::kGeometryCodes) {
+    const auto& t = ddr2::geometry_table[*g.code];
+    row("geometry", fmt::format("code {}: {} rows, {} columns, {} banks, x{}, rank size {} MB{}",
+                                *g.code, t.rows_minus_12 + 12, t.cols_minus_9 + 9,
+                                t.banks8 ? 8 : 4, t.width, t.size_64mb * 64,
+                                g.from_module ? "" : " (not reached by the analysis)"));
+  } else {
+    row("geometry", "no geometry code for this organisation");
+  }
+  const auto lat = latencies(s);
+  if (lat.empty()) row("CAS latencies", fmt::format("byte 18 = 0x{:02x}: none", s[18]));
+  for (std::size_t i = 0; i < lat.size(); ++i)
+    row(i == 0 ? "CAS latencies" : "",
+        fmt::format("CL {}: cycle {:.2f} ns (byte {} = 0x{:02x}), access {:.2f} ns (byte {} = 0x{:02x})",
+                    lat[i].cl, spd_cycle_ns(lat[i].cycle_byte), lat[i].cycle_at, lat[i].cycle_byte,
+                    spd_access_ns(lat[i].access_byte), lat[i].access_at, lat[i].access_byte));
+  std::string tl;
+  const auto ts = ns_timings(s);
+  for (std::size_t i = 0; i < ts.size(); ++i) {
+    tl += fmt::format("{:<24}", fmt::format("{} {:.2f} ns (byte {})", ts[i].name, ts[i].ns, ts[i].byte));
+    if (i % 4 == 3) {
+      row(i < 4 ? "timings" : "", tl);
+      tl.clear();
+    }
+  }
+  row("refresh", fmt::format("byte 12 = 0x{:02x}: {}", s[12], refresh_name(s[12])));
+  row("burst lengths", fmt::format("byte 16 = 0x{:02x}:{}{}", s[16], s[16] & 4 ? " 4" : "",
+                                   s[16] & 8 ? " 8" : ""));
+  row("longest cycle", fmt::format("byte 43 = 0x{:02x}: {:.2f} ns", s[43], spd_cycle_ns(s[43])));
+  const u8 sum = checksum(s);
+  row("checksum", sum == s[63] ? fmt::format("byte 63 = 0x{:02x}: correct", s[63])
+                               : fmt::format("byte 63 = 0x{:02x}: the bytes sum to 0x{:02x} "
+                                             "(the module does not check it)",
+                                             s[63], sum));
+  row("verdict", verdict(r));
+  if (r.analysis.accepted()) {
+    std::string cl;
+    for (const TimingValue& t : timing_values(clocks_of(r.analysis.cfg)))
+      cl += fmt::format("{}{} {}", cl.empty() ? "" : ", ", t.name, t.clocks);
+    row("", "clocks: " + cl);
+  }
+  return out;
+}
+
+json spd_json(const SpdReport& r) {
+  const auto& s = r.image;
+  json lat = json::array();
+  for (const Latency& l : latencies(s))
+    lat.push_back({{"cl", l.cl}, {"cycle_ns", spd_cycle_ns(l.cycle_byte)},
+                   {"access_ns", spd_access_ns(l.access_byte)}});
+  json ns = json::object();
+  for (const NsTiming& t : ns_timings(s)) ns[t.key] = t.ns;
+  const GeometryView g = geometry_of(r);
+  json v = {{"accepted", r.analysis.accepted()},
+            {"outcome", sim::outcome_name(r.analysis.result.outcome)},
+            {"fatal_code", r.analysis.result.fatal_code ? json(*r.analysis.result.fatal_code)
+                                                        : json(nullptr)},
+            {"last_progress", r.analysis.result.last_progress},
+            {"explanation", nullptr}};
+  if (r.analysis.accepted()) {
+    const ddr2::MemConfig& c = r.analysis.cfg;
+    v["freq_mts"] = data_rate_mts(c.freq);
+    v["cas_latency"] = cas_latency(c.cas);
+    json clocks = json::object();
+    for (const TimingValue& t : timing_values(clocks_of(c))) clocks[t.field] = t.clocks;
+    v["clocks"] = clocks;
+  } else {
+    const StopContext ctx{r.board, r.analysis.result, r.analysis, {}};
+    v["explanation"] = explain_stop(ctx);
+  }
+  std::optional<unsigned> gsize;
+  if (g.code && *g.code < ddr2::kGeometryCodes) gsize = ddr2::geometry_table[*g.code].size_64mb * 64u;
+  return {{"file", r.file},
+          {"bytes", s.size()},
+          {"memory_type", s[2]},
+          {"memory_type_name", memory_type_name(s[2])},
+          {"module_type", s[20]},
+          {"module_type_name", module_type_name(s[20])},
+          {"ranks", (s[5] & 7) + 1},
+          {"device_width", s[13]},
+          {"banks", s[17]},
+          {"rows", s[3]},
+          {"columns", s[4]},
+          {"rank_mb", spd_rank_mb(s[31]) ? json(spd_rank_mb(s[31])) : json(nullptr)},
+          {"geometry_code", g.code ? json(*g.code) : json(nullptr)},
+          {"geometry_rank_mb", gsize ? json(*gsize) : json(nullptr)},
+          {"cas_latencies", lat},
+          {"timings_ns", ns},
+          {"refresh", refresh_name(s[12])},
+          {"burst_lengths", [&] {
+             json b = json::array();
+             if (s[16] & 4) b.push_back(4);
+             if (s[16] & 8) b.push_back(8);
+             return b;
+           }()},
+          {"tck_max_ns", spd_cycle_ns(s[43])},
+          {"checksum_ok", checksum(s) == s[63]},
+          {"verdict", v}};
+}
+
+}  // namespace tool
