@@ -56,15 +56,18 @@ struct ReturnFormula {
   static constexpr u32 fine_divisor = 10;
   static constexpr u32 quarters = 4;
   static constexpr u32 fsb_period_10ps = 375;   // FSB code 0
+  static constexpr u32 high_word_shift = 16;   // CH 0x530 above CH 0x52C
   static constexpr u32 nibbles = 8;
+  static constexpr u32 nibble_bits = 4;
   static constexpr u32 nibble_mask = 0xF;
 };
 
 // Offsets of the read-return candidates in 10 ps, by frequency index 2
 // (667 MT/s, four candidates) and 3 (800 MT/s, two).
+constexpr unsigned kMaxReturnCandidates = 4;
 struct ReturnOffsets {
   u8 count;
-  u16 offset[4];
+  u16 offset[kMaxReturnCandidates];
 };
 constexpr u8 kFirstReturnFreq = FreqIndex::mts_667;
 constexpr ReturnOffsets return_offsets_10ps[2] = {
@@ -154,10 +157,10 @@ void program_read_return(u32 c, const MemConfig* cfg) {
   // 2. The largest per-lane fine value.
   const u32 high = ch_read16(c, ReturnRegs::fine_high);
   const u32 low = ch_read16(c, ReturnRegs::fine_low);
-  const u32 fine = (high << 16) | low;
+  const u32 fine = (high << ReturnFormula::high_word_shift) | low;
   u32 largest = 0;
   for (u32 i = 0; i < ReturnFormula::nibbles; ++i) {
-    const u32 nibble = (fine >> (4 * i)) & ReturnFormula::nibble_mask;
+    const u32 nibble = (fine >> (ReturnFormula::nibble_bits * i)) & ReturnFormula::nibble_mask;
     if (nibble > largest) largest = nibble;
   }
 
@@ -177,16 +180,18 @@ void program_read_return(u32 c, const MemConfig* cfg) {
   const u32 arrival =
       (period * quarters + ReturnFormula::quarters * fine_10ps) / ReturnFormula::quarters;
 
-  // 5 and 6. Candidates in FSB clocks; the latest wins, earlier ones are masked.
-  u8 e[4] = {};
+  // 5 and 6. Candidates in FSB clocks: the largest is the setting, the
+  // smaller ones are marked in the mask.
+  u8 e[kMaxReturnCandidates] = {};
   u8 emax = 0;
   for (u32 k = 0; k < offsets.count; ++k) {
-    e[k] = static_cast<u8>((arrival - at(offsets.offset, k)) / ReturnFormula::fsb_period_10ps - 1);
-    if (e[k] > emax) emax = e[k];
+    const u32 fsb_clocks = (arrival - at(offsets.offset, k)) / ReturnFormula::fsb_period_10ps;
+    at(e, k) = static_cast<u8>(fsb_clocks - 1);
+    if (at(e, k) > emax) emax = at(e, k);
   }
   u16 mask = 0;
   for (u32 k = 0; k < offsets.count; ++k) {
-    if (e[k] < emax) mask = static_cast<u16>(mask | (1u << k));
+    if (at(e, k) < emax) mask = static_cast<u16>(mask | (1u << k));
   }
 
   // 7 and 8.

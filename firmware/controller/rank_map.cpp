@@ -17,6 +17,7 @@ struct RankRegs {
   static constexpr u32 present = 0x262;         // CH, byte, bits 7:4
   static constexpr u8 present_keep = 0x0F;
   static constexpr u8 present_all = 0xF0;
+  static constexpr u32 present_shift = 4;      // rank i of the channel in bit 4 + i
   static constexpr u8 code_mask = 0x7F;         // geometry code in a geometry byte
 };
 
@@ -146,7 +147,8 @@ void program_rank_boundaries(MemConfig* cfg) {
   for (u32 r = 0; r < kRanks; ++r) {
     if (cfg->rank_present[r] != 0) map = static_cast<u8>(map | (1u << r));
   }
-  ch_update8(0, RankRegs::present, RankRegs::present_keep, static_cast<u8>(map << 4));
+  ch_update8(0, RankRegs::present, RankRegs::present_keep,
+             static_cast<u8>(map << RankRegs::present_shift));
   ch_update8(1, RankRegs::present, RankRegs::present_keep,
              static_cast<u8>(map & RankRegs::present_all));
 
@@ -164,7 +166,7 @@ void program_rank_boundaries(MemConfig* cfg) {
 
   // 6. Stacked: channel 1's highest present rank and those above it end at
   // the total of both channels.
-  const u8 ch1_map = static_cast<u8>(map >> 4);
+  const u8 ch1_map = static_cast<u8>(map >> RankRegs::present_shift);
   if (cfg->no_interleave == 1 && ch1_map != 0) {
     const u32 total = cum0 + cum1;
     for (u32 r = highest_set_bit(ch1_map); r < kRanksPerChannel; ++r) {
