@@ -64,7 +64,7 @@ constexpr unsigned kPopCodes = 16;
 constexpr unsigned kFreqColumns = 3;
 constexpr u8 kFreq533 = 1;
 constexpr u8 kFreq667 = 2;
-constexpr unsigned kSelectorGroup1 = 1;  // the group whose selector and value follow the population
+constexpr unsigned kPopGroup = 1;        // the group whose selector and value follow the population
 constexpr u8 kGroup1AltValue = 0x66;
 constexpr u8 kDualRankFirst = 2;         // population code: DR x8, no second DIMM
 constexpr u8 kDualRankSecond = 8;        // population code: no first DIMM, DR x8
@@ -153,20 +153,19 @@ void program_drive_settings(const MemConfig* cfg) {
   const unsigned column = pop_column(cfg->freq);
   for (u32 c = 0; c < kChannels; ++c) {
     if (cfg->rank_mask[c] == 0) continue;
+    // The channel's population entries, looked up before any of its writes.
     const u8 p = cfg->dimm_codes[c];
+    const u8 s1 = alt_667 ? at(sig_group1_selector_alt, p) : at(sig_group1_selector, p);
+    u8 v1 = at(sig_group1_value, p);
+    if (alt_667 && (p == kDualRankFirst || p == kDualRankSecond)) v1 = kGroup1AltValue;
+    const u8 t = at(at(channel_pop_value, p), column);
     // 1.1 The seven signal groups.
     for (u32 j = 0; j < kGroups; ++j) {
-      u8 s = at(sig_group_selector, j);
-      u8 v = at(sig_group_value, j);
-      if (j == kSelectorGroup1) {
-        s = alt_667 ? at(sig_group1_selector_alt, p) : at(sig_group1_selector, p);
-        v = at(sig_group1_value, p);
-        if (alt_667 && (p == kDualRankFirst || p == kDualRankSecond)) v = kGroup1AltValue;
-      }
-      program_group(c, j, k, s, v);
+      const bool pop_group = j == kPopGroup;
+      program_group(c, j, k, pop_group ? s1 : at(sig_group_selector, j),
+                    pop_group ? v1 : at(sig_group_value, j));
     }
     // 1.2 The channel's population value.
-    const u8 t = at(at(channel_pop_value, p), column);
     for (u32 r : DriveRegs::channel_pop) ch_update8(c, r, DriveRegs::pop_keep, t);
   }
 
