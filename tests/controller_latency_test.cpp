@@ -1,0 +1,200 @@
+// Latency and population table settings: the population word, the four
+// table-driven registers with both table sets, the revision-0 CL 4 rewrite
+// and the stops.
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+using test::Bench;
+using Lines = std::vector<std::string>;
+
+std::string w(unsigned bits, sim::u32 addr, sim::u32 v) {
+  return fmt::format("w{} {:08x} {:0{}x}", bits, addr, v, bits / 4);
+}
+std::string r(unsigned bits, sim::u32 addr, sim::u32 v) {
+  return fmt::format("r{} {:08x} {:0{}x}", bits, addr, v, bits / 4);
+}
+
+ddr2::MemConfig config(ddr2::u8 freq, ddr2::u8 cas, ddr2::u8 alt, ddr2::u8 code0, ddr2::u8 code1) {
+  ddr2::MemConfig cfg{};
+  cfg.freq = freq;
+  cfg.cas = cas;
+  cfg.alt_mode = alt;
+  cfg.dimm_codes[0] = code0;
+  cfg.dimm_codes[1] = code1;
+  cfg.rank_mask[0] = code0 != 0 ? 0x01 : 0;
+  cfg.rank_mask[1] = code1 != 0 ? 0x01 : 0;
+  return cfg;
+}
+
+// The latency registers of both channels read all ones to start with.
+struct LatencyBench : Bench {
+  explicit LatencyBench(sim::u8 hb_revision = 2) : Bench(board(hb_revision)) {
+    for (sim::u32 c = 0; c < 2; ++c)
+      for (sim::u32 x = 0x260; x < 0x2C4; ++x) mc().put8(x + 0x400 * c, 0xFF);
+  }
+  static sim::Board board(sim::u8 rev) {
+    sim::Board b;
+    b.hb_revision = rev;
+    return b;
+  }
+  sim::BootResult run(const ddr2::MemConfig& cfg) {
+    return call([&] { ddr2::program_latency_settings(&cfg); });
+  }
+};
+
+TEST(LatencySettings, ChannelAccessSequence) {
+  const struct {
+    const char* name;
+    sim::u8 hb_revision;
+    ddr2::MemConfig cfg;
+    Lines lines;
+  } cases[] = {
+      {"667, CL 5, two single-rank DIMMs", 2, config(2, 2, 0, 5, 0),
+       {w(16, test::ch(0, 0x298), 0x1414),
+        r(32, test::ch(0, 0x298), 0xFFFF1414), w(32, test::ch(0, 0x298), 0x10B01414),
+        r(32, test::ch(0, 0x29C), 0xFFFFFFFF), w(32, test::ch(0, 0x29C), 0x00342200),
+        r(32, test::ch(0, 0x260), 0xFFFFFFFF), w(32, test::ch(0, 0x260), 0xFFFF3FFF),
+        r(32, test::ch(0, 0x2C0), 0xFFFFFFFF), w(32, test::ch(0, 0x2C0), 0xFFFFFFFC),
+        r(32, test::ch(0, 0x260), 0xFFFF3FFF), w(32, test::ch(0, 0x260), 0xFBF60FFF),
+        r(8, test::ch(0, 0x264), 0xFF), w(8, test::ch(0, 0x264), 0xFF)}},
+      {"alt tables, revision 0, CL 4 at 533: the four registers once more", 0,
+       config(1, 1, 1, 0, 10),
+       {w(16, test::ch(1, 0x298), 0x143C),
+        r(32, test::ch(1, 0x298), 0xFFFF143C), w(32, test::ch(1, 0x298), 0x10A0143C),
+        r(32, test::ch(1, 0x29C), 0xFFFFFFFF), w(32, test::ch(1, 0x29C), 0x00222200),
+        r(32, test::ch(1, 0x260), 0xFFFFFFFF), w(32, test::ch(1, 0x260), 0xFFFF7FFF),
+        r(32, test::ch(1, 0x2C0), 0xFFFFFFFF), w(32, test::ch(1, 0x2C0), 0xFFFFFFFF),
+        r(8, test::hb(0x08), 0x00),
+        r(32, test::ch(1, 0x298), 0x10A0143C), w(32, test::ch(1, 0x298), 0x08A0143C),
+        r(32, test::ch(1, 0x29C), 0x00222200), w(32, test::ch(1, 0x29C), 0x00222200),
+        r(32, test::ch(1, 0x260), 0xFFFF7FFF), w(32, test::ch(1, 0x260), 0xFFFF7FFF),
+        r(32, test::ch(1, 0x2C0), 0xFFFFFFFF), w(32, test::ch(1, 0x2C0), 0xFFFFFFFE),
+        r(32, test::ch(1, 0x260), 0xFFFF7FFF), w(32, test::ch(1, 0x260), 0xFBF64FFF),
+        r(8, test::ch(1, 0x264), 0xFF), w(8, test::ch(1, 0x264), 0xFF)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LatencyBench b(c.hb_revision);
+    ASSERT_EQ(b.run(c.cfg).outcome, sim::Outcome::completed);
+    EXPECT_EQ(b.lines(), c.lines);
+  }
+}
+
+TEST(LatencySettings, TableValuesByFrequencyLatencyAndTableSet) {
+  // Each case: CH 0x298 bits 31:16, CH 0x29C, CH 0x260 bits 15:14 and
+  // CH 0x2C0 bits 1:0 of channel 0, which starts with every bit set.
+  const struct {
+    const char* name;
+    ddr2::u8 freq, cas, alt, hb_revision;
+    sim::u32 hi298, v29c, b260, b2c0;
+  } cases[] = {
+      {"CL 3 at 533", 1, 0, 0, 2, 0, 0, 0, 0},
+      {"CL 3 at 667", 2, 0, 0, 2, 0, 0, 0, 0},
+      {"CL 3 at 800, alt", 3, 0, 1, 2, 0, 0, 0, 0},
+      {"CL 4 at 533", 1, 1, 0, 2, 0x10A0, 0x00222200, 0, 3},
+      {"CL 4 at 533, alt", 1, 1, 1, 2, 0x10A0, 0x00222200, 1, 3},
+      {"CL 4 at 533, alt, revision 0", 1, 1, 1, 0, 0x08A0, 0x00222200, 1, 2},
+      {"CL 4 at 533, revision 0 without alt", 1, 1, 0, 0, 0x10A0, 0x00222200, 0, 3},
+      {"CL 4 at 667, alt, revision 0", 2, 1, 1, 0, 0x08B0, 0x00222200, 1, 3},
+      {"CL 4 at 800", 3, 1, 0, 2, 0x10B0, 0x00222200, 1, 3},
+      {"CL 5 at 667", 2, 2, 0, 2, 0x10B0, 0x00342200, 0, 0},
+      {"CL 5 at 667, alt", 2, 2, 1, 2, 0x10B0, 0x00342200, 0, 3},
+      {"CL 5 at 533, alt, revision 0: no rewrite", 1, 2, 1, 0, 0x10A0, 0x00342200, 0, 0},
+      {"CL 5 at 800, alt", 3, 2, 1, 2, 0x10B0, 0x00342200, 0, 3},
+      {"CL 6 at 533", 1, 3, 0, 2, 0x1930, 0x00462200, 0, 0},
+      {"CL 6 at 800, alt", 3, 3, 1, 2, 0x1930, 0x00462200, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LatencyBench b(c.hb_revision);
+    ASSERT_EQ(b.run(config(c.freq, c.cas, c.alt, 1, 0)).outcome, sim::Outcome::completed);
+    EXPECT_EQ(b.mc().get32(0x298), (c.hi298 << 16) | 0x0001);
+    EXPECT_EQ(b.mc().get32(0x29C), c.v29c);
+    EXPECT_EQ((b.mc().get32(0x260) >> 14) & 3, c.b260);
+    EXPECT_EQ(b.mc().get32(0x2C0) & 3, c.b2c0);
+    // The closing fields of CH 0x260 and CH 0x264.
+    EXPECT_EQ(b.mc().get32(0x260) & ~0xC000u, 0xFBF60FFFu & ~0xC000u);
+    EXPECT_EQ(b.mc().get8(0x264), 0xFF);
+  }
+}
+
+TEST(LatencySettings, PopulationWord) {
+  const struct {
+    ddr2::u8 code, freq;
+    sim::u16 word;
+  } cases[] = {
+      {10, 1, 0x143C}, {10, 2, 0x1414}, {10, 3, 0x1414}, {6, 1, 0x1435}, {14, 1, 0x1435},
+      {9, 1, 0x145C},  {11, 1, 0x145C}, {9, 3, 0x1414},  {5, 1, 0x1414}, {15, 2, 0x1414},
+      {4, 1, 0x0040},  {8, 2, 0x0040},  {12, 3, 0x0040}, {1, 1, 0x0001}, {2, 2, 0x0001},
+      {3, 3, 0x0001},  {0, 2, 0x0000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << int(c.code) << " freq " << int(c.freq));
+    LatencyBench b;
+    auto cfg = config(c.freq, 2, 0, c.code, 0);
+    cfg.rank_mask[0] = 0x01;  // populated even with code 0 (dual-rank x16 alone)
+    ASSERT_EQ(b.run(cfg).outcome, sim::Outcome::completed);
+    EXPECT_EQ(b.mc().get16(0x298), c.word);
+  }
+}
+
+TEST(LatencySettings, OnlyPopulatedChannelsAreTouched) {
+  LatencyBench only1;
+  ASSERT_EQ(only1.run(config(2, 2, 0, 0, 6)).outcome, sim::Outcome::completed);
+  EXPECT_TRUE(only1.lines_matching(test::mem_range(test::mc(0), test::mc(0x400))).empty());
+  EXPECT_EQ(only1.mc().get32(0x698), 0x10B01414u);
+
+  LatencyBench both;
+  ASSERT_EQ(both.run(config(1, 2, 0, 10, 6)).outcome, sim::Outcome::completed);
+  EXPECT_EQ(both.mc().get32(0x298), 0x10A0143Cu);
+  EXPECT_EQ(both.mc().get32(0x698), 0x10A01435u);
+
+  LatencyBench none;
+  ASSERT_EQ(none.run(config(2, 2, 0, 0, 0)).outcome, sim::Outcome::completed);
+  EXPECT_TRUE(none.lines().empty());
+}
+
+TEST(LatencySettings, Stops) {
+  const Lines ch0_tables_cl4_800 = {
+      w(16, test::ch(0, 0x298), 0x0001),
+      r(32, test::ch(0, 0x298), 0xFFFF0001), w(32, test::ch(0, 0x298), 0x10B00001),
+      r(32, test::ch(0, 0x29C), 0xFFFFFFFF), w(32, test::ch(0, 0x29C), 0x00222200),
+      r(32, test::ch(0, 0x260), 0xFFFFFFFF), w(32, test::ch(0, 0x260), 0xFFFF7FFF),
+      r(32, test::ch(0, 0x2C0), 0xFFFFFFFF), w(32, test::ch(0, 0x2C0), 0xFFFFFFFF),
+      r(8, test::hb(0x08), 0x00), "out16 0080 ee00"};
+  const struct {
+    const char* name;
+    sim::u8 hb_revision;
+    ddr2::MemConfig cfg;
+    sim::u8 code;
+    Lines lines;
+  } cases[] = {
+      {"frequency index 0", 2, config(0, 2, 0, 1, 1), ddr2::Fatal::freq_zero, {"out16 0080 ee40"}},
+      {"CL 7 (cas_override 5)", 2, config(2, 4, 0, 1, 1), ddr2::Fatal::memory_or_cas,
+       {"out16 0080 eee5"}},
+      {"cas 254 (cas_override 255)", 2, config(3, 254, 1, 1, 1), ddr2::Fatal::memory_or_cas,
+       {"out16 0080 eee5"}},
+      {"frequency index 4", 2, config(4, 2, 0, 1, 1), ddr2::Fatal::table_index,
+       {"out16 0080 eeff"}},
+      {"population code 16", 2, config(2, 2, 0, 16, 1), ddr2::Fatal::table_index,
+       {"out16 0080 eeff"}},
+      {"alt tables, revision 0, CL 4 at 800: after the table values of channel 0", 0,
+       config(3, 1, 1, 1, 1), ddr2::Fatal::alt_cl4_800, ch0_tables_cl4_800},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LatencyBench b(c.hb_revision);
+    auto res = b.run(c.cfg);
+    EXPECT_EQ(res.outcome, sim::Outcome::fatal);
+    EXPECT_EQ(res.fatal_code, c.code);
+    EXPECT_EQ(b.lines(), c.lines);
+  }
+}
+
+}  // namespace
