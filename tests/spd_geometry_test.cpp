@@ -1,5 +1,8 @@
 // Rank geometry, population codes and the whole SPD analysis.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "tests/spd_fixture.hpp"
 #include "tests/support.hpp"

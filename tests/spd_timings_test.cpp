@@ -1,5 +1,8 @@
 // Timing derivation on prepared SPD buffers.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "tests/spd_fixture.hpp"
 #include "tests/support.hpp"

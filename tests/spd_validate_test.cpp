@@ -1,5 +1,8 @@
 // DIMM validation on prepared SPD buffers.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <functional>
 
