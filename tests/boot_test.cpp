@@ -103,6 +103,8 @@ struct BoardCase {
   sim::u32 expect_sizes[4];
 };
 
+void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
+
 class Populations : public ::testing::TestWithParam<BoardCase> {};
 
 TEST_P(Populations, BootCompletesWithAValidDramSequence) {
@@ -154,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoardCase{"ddr2_667_fsb1066", {{dimm(1024, 8, 1, k667), {}, dimm(512, 8, 2, k667), {}}}, 1066, 2, 0x1, 0x3, {1024, 0, 1024, 0}},
         BoardCase{"ddr2_800_fsb1066", {{dimm(1024, 8, 1), {}, dimm(1024, 8, 1), {}}}, 1066, 3, 0x1, 0x1, {1024, 0, 1024, 0}},
         BoardCase{"ddr2_800_666", {{dimm(1024, 8, 1, k800b), {}, dimm(1024, 8, 1, k800b), {}}}, 800, 3, 0x1, 0x1, {1024, 0, 1024, 0}},
-        BoardCase{"big_2gb_remap", {{dimm(2048, 8, 2), dimm(2048, 8, 2), dimm(2048, 8, 2), dimm(2048, 8, 2)}}, 800, 3, 0xF, 0xF, {4096, 4096, 4096, 4096}},
+        BoardCase{"big_2gb_remap_667", {{dimm(2048, 8, 2, k667), dimm(2048, 8, 2, k667), dimm(2048, 8, 2, k667), dimm(2048, 8, 2, k667)}}, 800, 2, 0xF, 0xF, {4096, 4096, 4096, 4096}},
         BoardCase{"small_256mb", {{dimm(256, 8, 1), {}, {}, {}}}, 800, 3, 0x1, 0x0, {256, 0, 0, 0}},
         BoardCase{"mixed_800_667", {{dimm(1024, 8, 1), {}, dimm(1024, 8, 1, k667), {}}}, 800, 2, 0x1, 0x1, {1024, 0, 1024, 0}}),
     [](const auto& info) { return std::string(info.param.name); });

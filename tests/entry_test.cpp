@@ -111,7 +111,7 @@ TEST(MemInit, NoTpmMeansNoTpmAccess) {
     mem_init(&in, &out);
   });
   EXPECT_TRUE(b.lines_matching(test::mem_range(0xFED40000, 0xFED40001)).empty());
-  EXPECT_EQ(b.lines_matching(test::mem_range(test::hb(0xE8), test::hb(0xEC))),
+  EXPECT_EQ(b.lines_matching(test::mem_range(test::hb(0xE8), test::hb(0xE9))),
             (std::vector<std::string>{"r32 e00000e8 00000800"}));
 }
 

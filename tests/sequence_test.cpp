@@ -30,6 +30,31 @@ bool sequence_register(const sim::Access& a) {
   return std::find(std::begin(owned), std::end(owned), a.addr) != std::end(owned);
 }
 
+// What the SPD path gives for one single-rank x8 1 GB DDR2-800 DIMM in the
+// first slot of each chosen channel.
+ddr2::MemConfig one_rank_per_channel(bool ch0, bool ch1) {
+  ddr2::MemConfig cfg{};
+  cfg.freq = 3;
+  cfg.fsb = 2;
+  cfg.cas = 2;
+  cfg.trcd = cfg.trp = 2;
+  cfg.tras = 9;
+  cfg.twr = 6;
+  cfg.trfc = 36;
+  cfg.trrd = cfg.trtp = cfg.twtr = 3;
+  for (unsigned c = 0; c < 2; ++c) {
+    if (!(c == 0 ? ch0 : ch1)) continue;
+    cfg.rank_present[4 * c] = 1;
+    cfg.rank_mask[c] = 1;
+    cfg.geom[c] = 0x86;
+    cfg.dimm_codes[c] = 1;
+    cfg.rank_rows[4 * c] = 14;
+    cfg.rank_cols[4 * c] = 10;
+    cfg.banks8[2 * c] = 1;
+  }
+  return cfg;
+}
+
 SeqRun run_sequence(const SeqSetup& s) {
   sim::Board board;
   board.hb_revision = s.hb_revision;
@@ -39,10 +64,7 @@ SeqRun run_sequence(const SeqSetup& s) {
   b.mc().put8(0xC20, s.c20);
   b.machine.d31f0().put8(0xA2, 0x80);  // set at entry by mem_init
   SeqRun run;
-  run.cfg.freq = 3;
-  run.cfg.fsb = 2;
-  if (s.ch0) run.cfg.rank_present[0] = 1, run.cfg.rank_mask[0] = 1;
-  if (s.ch1) run.cfg.rank_present[4] = 1, run.cfg.rank_mask[1] = 1;
+  run.cfg = one_rank_per_channel(s.ch0, s.ch1);
   ddr2::MemInitInput in{};
   in.alt_mode_select = s.alt_mode_select;
   run.result = b.call([&] { ddr2::program_controller(&in, s.boot_mode, &run.cfg); });
@@ -109,19 +131,27 @@ TEST(Sequence, WarmStartRestoresSavedSettingAndSkipsTraining) {
 }
 
 TEST(Sequence, ColdBootSavesReceiveEnableCoarse) {
-  sim::Board board;
-  Bench b(board);
-  b.mc().put32(0x248, 0x001A0000);  // channel 0: bits 20:16 = 0x1A
-  b.mc().put32(0x648, 0x00050000);
-  b.mc().put8(0xA0C, 0xE0);         // bits 7:5 kept
-  ddr2::MemConfig cfg{};
-  cfg.freq = 3;
-  cfg.rank_present[0] = cfg.rank_present[4] = 1;
-  cfg.rank_mask[0] = cfg.rank_mask[1] = 1;
+  Bench b;
+  b.mc().put8(0xA0C, 0xE0);  // bits 7:5 of the save bytes are kept
+  b.mc().put8(0xA0D, 0xA0);
+  ddr2::MemConfig cfg = one_rank_per_channel(true, true);
   ddr2::MemInitInput in{};
-  b.call([&] { ddr2::program_controller(&in, 0, &cfg); });
-  EXPECT_EQ(b.mc().get8(0xA0C), 0xFA);
-  EXPECT_EQ(b.mc().get8(0xA0D), 0x05);
+  auto r = b.call([&] { ddr2::program_controller(&in, 0, &cfg); });
+  ASSERT_EQ(r.outcome, sim::Outcome::completed) << r.detail;
+  for (unsigned c = 0; c < 2; ++c) {
+    const sim::u8 coarse = static_cast<sim::u8>((b.mc().get32(0x248 + 0x400 * c) >> 16) & 0x1F);
+    EXPECT_NE(coarse, 0);
+    EXPECT_EQ(b.mc().get8(0xA0C + c), (c == 0 ? 0xE0 : 0xA0) | coarse);
+  }
+  // For each channel: CH 0x248 read, then the save byte read and written.
+  auto saves = b.lines_matching([](const sim::Access& a) {
+    return a.addr == test::mc(0xA0C) || a.addr == test::mc(0xA0D);
+  });
+  ASSERT_GE(saves.size(), 4u);
+  EXPECT_EQ(saves[saves.size() - 4].substr(0, 12), "r8 fed14a0c ");
+  EXPECT_EQ(saves[saves.size() - 3].substr(0, 12), "w8 fed14a0c ");
+  EXPECT_EQ(saves[saves.size() - 2].substr(0, 12), "r8 fed14a0d ");
+  EXPECT_EQ(saves[saves.size() - 1].substr(0, 12), "w8 fed14a0d ");
 }
 
 TEST(Sequence, AltModeFromInputAndResumePort84) {
