@@ -33,7 +33,7 @@ class Smbus final : public Device {
       case kStatus:
         if (busy_left_ > 0) {
           --busy_left_;
-          return status_ | kBusy;
+          return kBusy;  // the result shows only once the host is idle
         }
         return status_;
       case kData:
