@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <span>
@@ -157,6 +159,7 @@ struct Reader<std::vector<T>> {
 };
 
 // ---- keys of a section --------------------------------------------------
+// (A struct read from a table: its keys come from fields_of<T>().)
 
 template <class S>
 struct Field {
@@ -184,6 +187,21 @@ std::string key_list(std::span<const Field<S>> fields) {
   for (const auto& f : fields) s += (s.empty() ? "" : ", ") + std::string(f.key);
   return s.empty() ? "none" : s;
 }
+
+template <class S>
+const std::vector<Field<S>>& fields_of();
+
+template <class S>
+void read_table(const Ctx& ctx, const std::string& section, const toml::node& node,
+                std::span<const Field<S>> fields, S& s);
+
+template <class T>
+  requires(std::is_class_v<T>)
+struct Reader<T> {
+  static void read(const Ctx& ctx, const std::string& key, const toml::node& n, T& out) {
+    read_table<T>(ctx, key, n, fields_of<T>(), out);
+  }
+};
 
 template <class S>
 const Field<S>* find_field(std::span<const Field<S>> fields, std::string_view key) {
@@ -354,18 +372,61 @@ const std::vector<Field<ControllerParams>>& controller_fields() {
   return f;
 }
 
+// A sampler eye: one character per position, '1', '0' or 'x'.
+void read_eye(const Ctx& c, const std::string& k, const toml::node& n, std::string& eye) {
+  Reader<std::string>::read(c, k, n, eye);
+  if (eye.empty() || eye.find_first_not_of("01x") != std::string::npos)
+    fail(c, k, &n, fmt::format("expected a string of '1', '0' and 'x', got \"{}\"", eye));
+}
+
 const std::vector<Field<SamplerParams>>& sampler_fields() {
-  static const std::vector<Field<SamplerParams>> f = {};
+  static const std::vector<Field<SamplerParams>> f = {
+      member("busy_polls", &SamplerParams::busy_polls, 0, 100000),
+      {"clock_eye",
+       [](const Ctx& c, const std::string& k, const toml::node& n, SamplerParams& p) {
+         read_eye(c, k, n, p.clock_eye);
+       }},
+      member("clock_start", &SamplerParams::clock_start, 0, 1000),
+      {"crossing_eye",
+       [](const Ctx& c, const std::string& k, const toml::node& n, SamplerParams& p) {
+         read_eye(c, k, n, p.crossing_eye);
+       }},
+      member("mixed_word", &SamplerParams::mixed_word),
+  };
+  return f;
+}
+
+template <>
+const std::vector<Field<RcvenWaveform>>& fields_of<RcvenWaveform>() {
+  static const std::vector<Field<RcvenWaveform>> f = {
+      member("channel", &RcvenWaveform::channel, 0, 1),
+      member("lane", &RcvenWaveform::lane, 0, 8),
+      {"edges_ps",
+       [](const Ctx& c, const std::string& k, const toml::node& n, RcvenWaveform& w) {
+         Reader<std::vector<std::int32_t>>::read(c, k, n, w.edges_ps);
+         if (!std::is_sorted(w.edges_ps.begin(), w.edges_ps.end()))
+           fail(c, k, &n, "expected edge times in ascending order");
+       }},
+  };
   return f;
 }
 
 const std::vector<Field<RcvenParams>>& rcven_fields() {
-  static const std::vector<Field<RcvenParams>> f = {};
+  static const std::vector<Field<RcvenParams>> f = {
+      member("delay_ps", &RcvenParams::delay_ps),
+      member("waveforms", &RcvenParams::waveforms),
+      member("burst_clocks", &RcvenParams::burst_clocks, 0, 1000),
+      member("noise_ps", &RcvenParams::noise_ps, 0, 100000),
+      member("prep_busy_reads", &RcvenParams::prep_busy_reads, 0, 100000),
+  };
   return f;
 }
 
 const std::vector<Field<DramParams>>& dram_fields() {
-  static const std::vector<Field<DramParams>> f = {};
+  static const std::vector<Field<DramParams>> f = {
+      member("model", &DramParams::model),
+      member("read_data", &DramParams::read_data),
+  };
   return f;
 }
 

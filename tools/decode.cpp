@@ -146,6 +146,15 @@ unsigned fine_step_ps(unsigned freq, unsigned fsb) {
   return row < 3 ? kFineWeight[row] : 0;
 }
 
+std::optional<LanePositions> lane_positions(const ChannelTraining& t, unsigned freq, unsigned fsb) {
+  const unsigned p = clock_ps(freq), w = fine_step_ps(freq, fsb);
+  if (p == 0 || w == 0) return std::nullopt;
+  LanePositions l;
+  l.common_ps = t.coarse * p + t.quarter * (p / 4);
+  for (unsigned i = 0; i < kLanes; ++i) l.lane_ps[i] = l.common_ps + t.fine[i] * w;
+  return l;
+}
+
 // ---- SPD bytes ---------------------------------------------------------------
 
 const char* memory_type_name(u8 b) {
@@ -314,6 +323,13 @@ BootView make_view(const StopContext& ctx) {
     v.saved = r.cmos_block_before;
   }
   if (v.saved) v.cfg = decode_saved(*v.saved);
+  if (v.cfg) {
+    v.freq = v.cfg->freq;
+    v.fsb = v.cfg->fsb;
+  } else if (!v.resume_path && ctx.spd.accepted()) {
+    v.freq = ctx.spd.cfg.freq;
+    v.fsb = ctx.spd.cfg.fsb;
+  }
 
   // The host bridge holds the real map once the map step has returned.
   if (reached(r, 0x42)) v.map = decode_memory_map(r.hb);

@@ -72,6 +72,15 @@ struct ChannelTraining {
 ChannelTraining decode_training(const sim::RegFile& mc, unsigned channel);
 // The fine step in picoseconds the module weighs a fine value with.
 unsigned fine_step_ps(unsigned freq, unsigned fsb);
+// Where the common setting and each lane landed, in ps on the scale of the
+// lane values (coarse x tCK + quarter x floor(tCK / 4) + fine x fine step);
+// a lane's own delay lies less than one fine step beyond it. Empty when the
+// frequency is unknown.
+struct LanePositions {
+  unsigned common_ps = 0;
+  std::array<unsigned, kLanes> lane_ps{};
+};
+std::optional<LanePositions> lane_positions(const ChannelTraining& t, unsigned freq, unsigned fsb);
 
 // ---- SPD bytes of one DIMM -------------------------------------------------
 const char* memory_type_name(u8 byte2);
@@ -119,6 +128,7 @@ struct BootView {
   std::optional<SavedFields> cfg;           // decoded from it
   std::optional<MemoryMap> map;             // once the map step has run
   std::optional<std::array<std::optional<ChannelTraining>, 2>> training;
+  unsigned freq = 0, fsb = 0;  // what the boot worked with; freq 0 = unknown
   std::string explanation;                  // for a boot that did not complete
 };
 BootView make_view(const StopContext& ctx);

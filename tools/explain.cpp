@@ -47,18 +47,19 @@ std::string quarter_ns(const Detail& d, unsigned byte, const char* name, unsigne
   if (!d.slot || !d.spd) return {};
   const u8 v = d.spd[byte];
   if (v == 0) return fmt::format("slot {}, SPD byte {} ({}) is 0", *d.slot, byte, name);
-  const unsigned ps = clock_ps(d.freq);
+  const unsigned p = clock_ps(d.freq) / 250;  // quarter nanoseconds per clock
   std::string need;
-  if (ps) need = fmt::format(", {} clocks at {} MT/s", (v * 250 + ps - 1) / ps, data_rate_mts(d.freq));
+  if (p) need = fmt::format(", {} clocks at {} MT/s", (v + p - 1) / p, data_rate_mts(d.freq));
   return fmt::format("slot {}, SPD byte {} ({}) is {} ({:.2f} ns){}; at most {} clocks fit", *d.slot,
                      byte, name, v, v / 4.0, need, max_clocks);
 }
 
 std::string whole_ns(const Detail& d, const char* what, unsigned ns, unsigned max_clocks) {
   if (!d.slot) return {};
-  const unsigned ps = clock_ps(d.freq);
+  // n clocks cover a whole-nanosecond value when it is at most (P n + 3) / 4.
+  const unsigned p = clock_ps(d.freq) / 250;
   std::string need;
-  if (ps) need = fmt::format(", {} clocks at {} MT/s", (ns * 1000 + ps - 1) / ps, data_rate_mts(d.freq));
+  if (p) need = fmt::format(", {} clocks at {} MT/s", (4 * ns - 3 + p - 1) / p, data_rate_mts(d.freq));
   return fmt::format("slot {}, {} is {} ns{}; at most {} clocks fit", *d.slot, what, ns, need,
                      max_clocks);
 }
@@ -157,7 +158,11 @@ std::string d_rate(const Detail& d) {
 
 std::string d_gfx(const Detail& d) {
   const auto& in = d.ctx.boot.input_before;
+  if (in.pci_hole_mb == 0) return {};
   if (in.pci_hole_mb > 4096) return fmt::format("pci_hole_mb is {}, above 4096", in.pci_hole_mb);
+  if (in.gfx_mem_mb <= 8 && in.gtt_mem_mb <= 8)
+    return fmt::format("gfx_mem_mb {} and gtt_mem_mb {} do not fit below the low top",
+                       in.gfx_mem_mb, in.gtt_mem_mb);
   return fmt::format("gfx_mem_mb is {} and gtt_mem_mb {}; each may be at most 8", in.gfx_mem_mb,
                      in.gtt_mem_mb);
 }
@@ -176,10 +181,9 @@ std::string d_saved(const Detail& d) {
   const SavedFields f = decode_saved(block);
   std::string s;
   auto add = [&](std::string t) { s += (s.empty() ? "" : ", ") + t; };
-  if (f.freq < 1 || f.freq > 3) add(fmt::format("freq {}", f.freq));
-  if (f.fsb > 2) add(fmt::format("fsb {}", f.fsb));
-  if (f.cas > 3) add(fmt::format("cas {}", f.cas));
-  if (f.rank_mask[0] == 0 && f.rank_mask[1] == 0) add("no rank in either rank_mask");
+  if (f.freq > 3) add(fmt::format("freq {} above 3", f.freq));
+  if (f.fsb > 2) add(fmt::format("fsb {} above 2", f.fsb));
+  if (f.cas > 3) add(fmt::format("cas {} above 3", f.cas));
   for (unsigned c = 0; c < 2; ++c)
     for (unsigned r = 0; r < 4; ++r)
       if ((f.rank_mask[c] >> r & 1) && ((f.geom[c] >> (8 * r)) & 0x7F) >= ddr2::kGeometryCodes)

@@ -82,7 +82,7 @@ void apply_options(sim::Board& b, const BootOptions& o) {
   if (o.cas) b.input.cas_override = static_cast<sim::u8>(*o.cas - 2);
   for (const std::string& a : o.set) {
     auto [name, value] = split_assignment("--set", a);
-    sim::set_board_key(b, name, value, fmt::format("--set {}", a));
+    sim::set_board_key(b, name, value, "--set");
   }
   if (!o.scenario.empty()) {
     try {

@@ -106,10 +106,17 @@ json boot_json(const sim::BootResult& b, const BootView& v) {
         t.push_back(nullptr);
         continue;
       }
-      t.push_back({{"channel", c->channel},
-                   {"coarse", c->coarse},
-                   {"quarter", c->quarter},
-                   {"fine", c->fine}});
+      json ch = {{"channel", c->channel},
+                 {"coarse", c->coarse},
+                 {"quarter", c->quarter},
+                 {"fine", c->fine},
+                 {"common_ps", nullptr},
+                 {"lane_ps", nullptr}};
+      if (auto l = lane_positions(*c, v.freq, v.fsb)) {
+        ch["common_ps"] = l->common_ps;
+        ch["lane_ps"] = l->lane_ps;
+      }
+      t.push_back(ch);
     }
     j["training"] = t;
   } else {

@@ -96,58 +96,88 @@ void draw_map(Svg& s, const MemoryMap& m) {
   }
 }
 
-void draw_training(Svg& s, const std::array<std::optional<ChannelTraining>, 2>& t, unsigned freq,
+// The model's own delay of a lane, when the board gives it by delay.
+std::optional<int> model_delay(const sim::Board& b, unsigned c, unsigned lane) {
+  for (const auto& w : b.rcven.waveforms)
+    if (w.channel == c && w.lane == lane) return std::nullopt;
+  return b.rcven.delay_ps[c][lane];
+}
+
+void draw_training(Svg& s, const sim::Board& board,
+                   const std::array<std::optional<ChannelTraining>, 2>& t, unsigned freq,
                    unsigned fsb) {
-  const double x0 = 440, x1 = kWidth - 40;
+  const double x0 = 440, x1 = kWidth - 60;
   const unsigned p = clock_ps(freq), w = fine_step_ps(freq, fsb);
   s.text(x0 - 40, kMapTop - 20, "receive enable per lane", "font-weight=\"bold\"");
-  if (!p) {
+  if (!p || !w) {
     s.text(x0, kMapTop + 10, "frequency unknown");
     return;
   }
-  // Delays in clocks: the common setting plus the lane's fine steps.
-  double max_clocks = 1;
-  for (const auto& c : t)
-    if (c)
-      for (unsigned f : c->fine)
-        max_clocks = std::max(max_clocks, c->coarse + c->quarter / 4.0 + f * double(w) / p);
-  const double span = std::ceil(max_clocks + 0.5);
-  auto x = [&](double clocks) { return x0 + (x1 - x0) * clocks / span; };
+  // The axis spans whole clocks around the common settings and every lane.
+  double lo = 1e18, hi = 0;
+  for (unsigned c = 0; c < 2; ++c) {
+    if (!t[c]) continue;
+    const LanePositions l = *lane_positions(*t[c], freq, fsb);
+    lo = std::min(lo, double(l.common_ps));
+    for (unsigned i = 0; i < kLanes; ++i) {
+      hi = std::max(hi, double(l.lane_ps[i] + w));
+      if (auto m = model_delay(board, c, i)) {
+        lo = std::min(lo, double(*m));
+        hi = std::max(hi, double(*m));
+      }
+    }
+  }
+  if (hi == 0) return;
+  lo = std::floor(lo / p) * p;
+  hi = std::ceil(hi / p) * p;
+  if (hi <= lo) hi = lo + p;
+  auto x = [&](double ps) { return x0 + (x1 - x0) * (ps - lo) / (hi - lo); };
   double top = kMapTop;
   for (unsigned ch = 0; ch < 2; ++ch) {
     const double h = 230;
+    if (!t[ch]) {
+      s.text(x0 - 40, top + 4, fmt::format("channel {}: not populated", ch), "font-size=\"12\"");
+      top += h + 30;
+      continue;
+    }
+    const ChannelTraining& c = *t[ch];
+    const LanePositions l = *lane_positions(c, freq, fsb);
     s.text(x0 - 40, top + 4,
-           t[ch] ? fmt::format("channel {}: common {} clocks + {}/4, fine step {} ps", ch,
-                               t[ch]->coarse, t[ch]->quarter, w)
-                 : fmt::format("channel {}: not populated", ch),
+           fmt::format("channel {}: common {} clocks + {}/4 = {} ps; fine step {} ps", ch, c.coarse,
+                       c.quarter, l.common_ps, w),
            "font-size=\"12\"");
-    if (t[ch]) {
-      const ChannelTraining& c = *t[ch];
-      const double common = c.coarse + c.quarter / 4.0;
-      const double base = top + 20, row = (h - 50) / kLanes;
-      for (unsigned k = 0; k <= span; ++k) {
-        s.line(x(k), base, x(k), base + row * kLanes, "stroke=\"#ddd\" stroke-width=\"0.5\"");
-        s.text(x(k), base + row * kLanes + 12, fmt::format("{}", k),
+    const double base = top + 20, row = (h - 50) / kLanes;
+    for (double k = lo; k <= hi + 1; k += p / 4.0) {
+      const bool whole = std::fmod(k, p) < 1;
+      s.line(x(k), base, x(k), base + row * kLanes,
+             whole ? "stroke=\"#bbb\" stroke-width=\"0.7\"" : "stroke=\"#e4e4e4\" stroke-width=\"0.5\"");
+      if (whole)
+        s.text(x(k), base + row * kLanes + 12, fmt::format("{}", static_cast<unsigned>(k / p)),
                "font-size=\"9\" text-anchor=\"middle\"");
-      }
-      s.line(x(common), base - 4, x(common), base + row * kLanes,
-             "stroke=\"#c03030\" stroke-width=\"1.5\"");
-      for (unsigned l = 0; l < kLanes; ++l) {
-        const double d = common + c.fine[l] * double(w) / p;
-        const double yy = base + row * l + row / 2;
-        s.text(x0 - 40, yy + 4, fmt::format("lane {}", l), "font-size=\"10\"");
-        s.line(x(common), yy, x(d), yy, "stroke=\"#3060c0\" stroke-width=\"2\"");
+    }
+    s.line(x(l.common_ps), base - 4, x(l.common_ps), base + row * kLanes,
+           "stroke=\"#c03030\" stroke-width=\"1.5\"");
+    for (unsigned i = 0; i < kLanes; ++i) {
+      const double yy = base + row * i + row / 2;
+      s.text(x0 - 40, yy + 4, fmt::format("lane {}", i), "font-size=\"10\"");
+      s.line(x(l.common_ps), yy, x(l.lane_ps[i]), yy, "stroke=\"#3060c0\" stroke-width=\"2\"");
+      s.body += fmt::format(
+          "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"3\" fill=\"#3060c0\"><title>lane {}: fine {}, "
+          "{} ps</title></circle>\n",
+          x(l.lane_ps[i]), yy, i, c.fine[i], l.lane_ps[i]);
+      if (auto m = model_delay(board, ch, i))
         s.body += fmt::format(
-            "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"3\" fill=\"#3060c0\"><title>lane {}: fine {}, "
-            "{:.3f} clocks</title></circle>\n",
-            x(d), yy, l, c.fine[l], d);
-        s.text(x(d) + 6, yy + 4, fmt::format("fine {}", c.fine[l]), "font-size=\"9\"");
-      }
-      s.text(x0, base + row * kLanes + 24, "delay in memory clocks (red: common setting)",
-             "font-size=\"9\"");
+            "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"4\" fill=\"none\" stroke=\"#208020\" "
+            "stroke-width=\"1.2\"><title>lane {}: model delay {} ps</title></circle>\n",
+            x(*m), yy, i, *m);
+      s.text(x1 + 6, yy + 4, fmt::format("fine {}", c.fine[i]), "font-size=\"9\"");
     }
     top += h + 30;
   }
+  s.text(x0 - 40, kHeight - 12,
+         "memory clocks; red: common setting, blue: where each lane landed, green ring: the "
+         "model's lane delay",
+         "font-size=\"9\"");
 }
 
 }  // namespace
@@ -171,10 +201,8 @@ std::string svg_report(const Run& run) {
     draw_map(s, *v.map);
   else
     s.text(kMapX, kMapTop + 10, "memory map not programmed in this boot");
-  if (v.training && v.cfg)
-    draw_training(s, *v.training, v.cfg->freq, v.cfg->fsb);
-  else if (v.training && run.spd.accepted())
-    draw_training(s, *v.training, run.spd.cfg.freq, run.spd.cfg.fsb);
+  if (v.training)
+    draw_training(s, *run.board, *v.training, v.freq, v.fsb);
   else
     s.text(440, kMapTop + 10, "receive enable not calibrated in this boot");
   return fmt::format(

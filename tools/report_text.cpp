@@ -101,7 +101,9 @@ std::vector<std::string> map_picture(const MemoryMap& m) {
   constexpr int kWidth = 50;
   std::vector<std::string> lines;
   auto boundary = [&](u32 at) {
-    lines.push_back(fmt::format("{:>6} MB +{:-<{}}+ {}", at, "", kWidth, mark(at)));
+    const std::string names = mark(at);
+    lines.push_back(fmt::format("{:>6} MB +{:-<{}}+{}{}", at, "", kWidth, names.empty() ? "" : " ",
+                                names));
   };
   for (const Region& r : regions) {
     if (lines.empty() || r.top != regions[&r - regions.data() - 1].bottom) boundary(r.top);
@@ -176,9 +178,10 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
     std::string line;
     const auto tv = timing_values(f);
     for (std::size_t k = 0; k < tv.size(); ++k) {
-      line += fmt::format("{:<22}", tv[k].ns ? fmt::format("{} {} ({:.2f} ns)", tv[k].name,
-                                                           tv[k].clocks, *tv[k].ns)
-                                             : fmt::format("{} {}", tv[k].name, tv[k].clocks));
+      const std::string t = tv[k].ns ? fmt::format("{} {} ({:.2f} ns)", tv[k].name, tv[k].clocks,
+                                                   *tv[k].ns)
+                                     : fmt::format("{} {}", tv[k].name, tv[k].clocks);
+      line += k % 4 == 3 ? t : fmt::format("{:<22}", t);
       if (k % 4 == 3) {
         tl.push_back(line);
         line.clear();
@@ -194,18 +197,25 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
         ranks.push_back(fmt::format("channel {}: no rank", c));
         continue;
       }
-      std::string codes;
-      for (unsigned r = 0; r < 4; ++r)
-        if (f.rank_mask[c] >> r & 1) {
-          const unsigned g = (f.geom[c] >> (8 * r)) & 0xFF;
-          const unsigned code = g & 0x7F;
-          const unsigned mb =
-              code < ddr2::kGeometryCodes ? ddr2::geometry_table[code].size_64mb * 64u : 0;
-          codes += fmt::format("{}rank {} geometry {}{} ({} MB)", codes.empty() ? "" : ", ",
-                               4 * c + r, code, g & 0x80 ? "+8 banks" : "", mb);
+      std::string codes, pops;
+      unsigned mb = 0;
+      bool banks_bit = false;
+      for (unsigned r = 0; r < 4; ++r) {
+        const unsigned g = (f.geom[c] >> (8 * r)) & 0xFF, code = g & 0x7F;
+        if (!(f.rank_mask[c] >> r & 1)) {
+          codes += " -";
+          continue;
         }
-      ranks.push_back(fmt::format("channel {}: mask 0x{:x}, population 0x{:x}; {}", c,
-                                  f.rank_mask[c], f.dimm_codes[c], codes));
+        codes += fmt::format(" {}", code);
+        banks_bit = banks_bit || (g & 0x80);
+        if (code < ddr2::kGeometryCodes) mb += ddr2::geometry_table[code].size_64mb * 64u;
+      }
+      for (unsigned d = 0; d < 2; ++d)
+        pops += fmt::format("{}{}", d ? ", " : "", population_name((f.dimm_codes[c] >> (2 * d)) & 3));
+      ranks.push_back(fmt::format("channel {}: mask 0x{:x}, population 0x{:x} ({}), geom 0x{:08x}", c,
+                                  f.rank_mask[c], f.dimm_codes[c], pops, f.geom[c]));
+      ranks.push_back(fmt::format("  geometry codes of ranks {}..{}:{}{}, {} MB", 4 * c, 4 * c + 3,
+                                  codes, banks_bit ? " (eight-bank bit set)" : "", mb));
     }
     block(out, "ranks", ranks);
   }

@@ -146,7 +146,8 @@ std::string spd_text(const SpdReport& r) {
   std::string tl;
   const auto ts = ns_timings(s);
   for (std::size_t i = 0; i < ts.size(); ++i) {
-    tl += fmt::format("{:<24}", fmt::format("{} {:.2f} ns (byte {})", ts[i].name, ts[i].ns, ts[i].byte));
+    const std::string t = fmt::format("{} {:.2f} ns (byte {})", ts[i].name, ts[i].ns, ts[i].byte);
+    tl += i % 4 == 3 ? t : fmt::format("{:<26}", t);
     if (i % 4 == 3) {
       row(i < 4 ? "timings" : "", tl);
       tl.clear();
