@@ -1,5 +1,8 @@
 // Whole boots of simulated boards, from the entry to the saved block.
+#include <fmt/ranges.h>
+
 #include <cstring>
+#include <set>
 
 #include "boot_support.hpp"
 #include "support.hpp"
@@ -192,6 +195,41 @@ TEST(Boot, StackedResume) {
   EXPECT_EQ(r.mc.get16(0x102), 2048);
   // Channel 1's top boundary is the total of both channels (in 64 MB).
   EXPECT_EQ(r.mc.get16(0x606), 32);
+}
+
+}  // namespace
+
+namespace {
+
+// The resume path programs the controller and the host bridge exactly as the
+// cold boot it resumes did. One register legitimately differs: the DRAM
+// command field CH 0x271 bits 5:1 keeps the last command the initialisation
+// selected on the full path (EMRS(1), bits 5:4 = 1 under the normal-operation
+// bits 3:1 that the setup after initialisation sets); the resume path issues
+// no DRAM command, so those bits stay 0.
+TEST(Boot, ResumeLeavesEveryRegisterAsTheColdBoot) {
+  auto board = test::default_board();
+  board.scenario = {BootKind::cold, BootKind::resume};
+  sim::Machine m(board);
+  const auto boots = m.run();
+  ASSERT_EQ(boots.size(), 2u);
+  ASSERT_EQ(boots[1].outcome, Outcome::completed);
+  const std::set<std::pair<char, sim::u32>> explained = {{'M', 0x271}, {'M', 0x671}};
+  std::vector<std::string> differing;
+  for (char region : {'M', 'H'}) {
+    const auto& cold = region == 'M' ? boots[0].mc : boots[0].hb;
+    const auto& resume = region == 'M' ? boots[1].mc : boots[1].hb;
+    for (sim::u32 i = 0; i < sim::RegFile::kSize; ++i) {
+      if (cold.get8(i) == resume.get8(i)) continue;
+      if (explained.count({region, i}) != 0) {
+        EXPECT_EQ(cold.get8(i) & 0xCF, resume.get8(i) & 0xCF) << "only bits 5:4 may differ";
+        continue;
+      }
+      differing.push_back(fmt::format("{} {:03x}: cold {:02x}, resume {:02x}",
+                                      region == 'M' ? "MC" : "HB", i, cold.get8(i), resume.get8(i)));
+    }
+  }
+  EXPECT_TRUE(differing.empty()) << fmt::format("{}", fmt::join(differing, "\n"));
 }
 
 }  // namespace
