@@ -1,9 +1,150 @@
-// Placeholder until the model is written: the registers behave as plain
-// storage.
+// The receive-enable lanes: each pulse of a channel's sample bit (MC 0x5F4 /
+// 0x9F4 bit 1) samples every lane's read strobe at the channel's current
+// receive-enable position and latches the level into the lane's status bit;
+// also the preparation-busy bit the calibration waits on.
+#include <algorithm>
+
 #include "sim/devices.hpp"
 
 namespace sim {
 
-std::unique_ptr<Device> make_rcven_lanes(const Board&) { return nullptr; }
+namespace {
+
+constexpr unsigned kLanes = 9;
+constexpr unsigned kChannelsModelled = 2;
+constexpr u32 kChannelStride = 0x400;
+
+constexpr u32 kPrepStatus = 0x1A8;    // MC, bit 5
+constexpr u8 kPrepBusy = 0x20;
+constexpr u32 kSampleCtl = 0x5F4;     // CH, bit 1 rising = one sample
+constexpr u8 kSamplePulse = 0x02;
+constexpr u32 kClockCtl = 0xC00;      // MC: bits 6:4 frequency, bits 2:0 FSB code
+constexpr u32 kCoarse = 0x248;        // CH: bits 20:16
+constexpr u32 kQuarter = 0x53D;       // CH: bits 3:2
+constexpr u32 kFine = 0x52C;          // CH: bits 3:0
+constexpr u32 kStatusLane0 = 0x5CC;   // CH, minus 0x10 per lane: bit 6
+constexpr u32 kLaneStride = 0x10;
+constexpr u8 kStatusBit = 0x40;
+
+// Memory clock in ps by frequency index (400 .. 1066 MT/s).
+constexpr std::array<std::int32_t, 5> kClockPs = {5000, 3750, 3000, 2500, 1870};
+// The delay line's fine step and insertion delay by the clock that drives it:
+// the 1066, 533 and 800 FSB; 533 MT/s always runs it as with the 533 FSB.
+struct LineScale {
+  std::int32_t fine_ps;
+  std::int32_t insertion_ps;
+};
+constexpr std::array<LineScale, 3> kLineScale = {{{180, 88}, {183, 92}, {186, 92}}};
+constexpr unsigned kFreq533 = 1;
+constexpr unsigned kRow533 = 1;
+
+bool covers(u32 offset, unsigned width, u32 reg) { return reg >= offset && reg < offset + width; }
+u8 byte_at(u32 value, u32 offset, u32 reg) { return static_cast<u8>(value >> (8 * (reg - offset))); }
+
+class RcvenLanes : public Device {
+ public:
+  explicit RcvenLanes(RcvenParams p) : p_(std::move(p)) {
+    for (const RcvenWaveform& w : p_.waveforms)
+      if (w.channel < kChannelsModelled && w.lane < kLanes) shape_[w.channel][w.lane] = &w.edges_ps;
+  }
+
+  void on_reset(Machine&, ResetKind) override {
+    samples_ = {};
+    busy_left_ = p_.prep_busy_reads;
+    showing_busy_ = false;
+  }
+
+  void before_read(Machine& m, Region r, u32 offset, unsigned width) override {
+    if (r != Region::mc || !covers(offset, width, kPrepStatus)) return;
+    if (busy_left_ > 0) {
+      --busy_left_;
+      m.mc().set_bits(kPrepStatus, 1, kPrepBusy);
+      showing_busy_ = true;
+    } else if (showing_busy_) {
+      m.mc().clear_bits(kPrepStatus, 1, kPrepBusy);
+      showing_busy_ = false;
+    }
+  }
+
+  void after_write(Machine& m, Region r, u32 offset, unsigned width, u32 value,
+                   u32 old) override {
+    if (r != Region::mc) return;
+    for (unsigned c = 0; c < kChannelsModelled; ++c) {
+      const u32 reg = kSampleCtl + kChannelStride * c;
+      if (!covers(offset, width, reg)) continue;
+      const bool was = (byte_at(old, offset, reg) & kSamplePulse) != 0;
+      const bool now = (byte_at(value, offset, reg) & kSamplePulse) != 0;
+      if (!was && now) sample(m, c);
+    }
+  }
+
+ private:
+  // The level every lane of channel c reads at the channel's position.
+  void sample(Machine& m, unsigned c) {
+    RegFile& mc = m.mc();
+    const u32 base = kChannelStride * c;
+    const unsigned count = ++samples_[c];
+    const u8 clock = mc.get8(kClockCtl);
+    const unsigned freq = (clock >> 4) & 0x7;
+    const unsigned fsb = clock & 0x7;
+    const unsigned row = freq == kFreq533 ? kRow533 : fsb;
+    // Without a clock the lanes see no strobe: the lines float high.
+    const bool clocked = freq < kClockPs.size() && row < kLineScale.size();
+    std::int32_t pos = 0, period = 0;
+    if (clocked) {
+      period = kClockPs[freq];
+      const LineScale& s = kLineScale[row];
+      const auto n = static_cast<std::int32_t>((mc.get32(base + kCoarse) >> 16) & 0x1F);
+      const auto j = static_cast<std::int32_t>((mc.get8(base + kQuarter) >> 2) & 0x3);
+      const auto k = static_cast<std::int32_t>(mc.get16(base + kFine) & 0xF);
+      pos = n * period + j * period / 4 + k * s.fine_ps + s.insertion_ps;
+    }
+    for (unsigned lane = 0; lane < kLanes; ++lane) {
+      const bool high = !clocked || level(c, lane, pos, period, count);
+      const u32 status = base + kStatusLane0 - kLaneStride * lane;
+      if (high)
+        mc.set_bits(status, 1, kStatusBit);
+      else
+        mc.clear_bits(status, 1, kStatusBit);
+    }
+  }
+
+  bool level(unsigned c, unsigned lane, std::int32_t pos, std::int32_t period,
+             unsigned count) const {
+    const bool clean = clean_level(c, lane, pos, period);
+    const auto noise = static_cast<std::int32_t>(p_.noise_ps);
+    if (noise > 0 && (clean_level(c, lane, pos - noise, period) != clean ||
+                      clean_level(c, lane, pos + noise, period) != clean))
+      return (count & 1u) != 0;
+    return clean;
+  }
+
+  bool clean_level(unsigned c, unsigned lane, std::int32_t pos, std::int32_t period) const {
+    if (const std::vector<std::int32_t>* edges = shape_[c][lane]) {
+      const auto passed = std::count_if(edges->begin(), edges->end(),
+                                        [&](std::int32_t e) { return pos >= e; });
+      return passed % 2 == 0;
+    }
+    const std::int32_t delay = p_.delay_ps[c][lane];
+    const std::int32_t half = period / 2;
+    if (pos < delay - half) return true;   // floating before the preamble
+    if (pos < delay + half) return false;  // preamble
+    const std::int32_t t = pos - (delay + half);
+    if (t >= static_cast<std::int32_t>(p_.burst_clocks) * period) return true;  // floating again
+    return t % period < half;              // toggling: high half, then low half
+  }
+
+  RcvenParams p_;
+  std::array<std::array<const std::vector<std::int32_t>*, kLanes>, kChannelsModelled> shape_{};
+  std::array<unsigned, kChannelsModelled> samples_{};
+  unsigned busy_left_ = 0;
+  bool showing_busy_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Device> make_rcven_lanes(const Board& b) {
+  return std::make_unique<RcvenLanes>(b.rcven);
+}
 
 }  // namespace sim
