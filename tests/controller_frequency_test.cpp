@@ -187,7 +187,7 @@ TEST(ControllerFrequency, FrequencySettings) {
 }
 
 TEST(ControllerFrequency, RatioAndSettingsRefuseKeysOutsideTheirRows) {
-  // Frequency index 0 is the documented stop; any other key without a row
+  // Frequency index 0 stops with its own code; any other key without a row
   // stops before a register is touched rather than using a neighbour's row.
   const struct {
     ddr2::u8 fsb, freq;
