@@ -1,0 +1,429 @@
+// I/O timing and clock-crossing set-up: the global registers, the timing
+// groups from the tables or computed from the calibrated phase, the closing
+// per-lane and population-dependent registers, and the stops.
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+using test::Bench;
+using test::mc;
+using sim::u32;
+
+// ---- expected access sequences ---------------------------------------------
+
+// One expected access (addresses as MC offsets): a read whose value is not
+// checked, a plain write, a read-modify-write whose write must be
+// (read & keep) | set, or a second write derived from the previous written
+// value the same way.
+struct Op {
+  enum Kind { read, write, update, rewrite } kind;
+  unsigned width;
+  u32 reg;
+  u32 keep = 0;
+  u32 set = 0;
+};
+Op rd(unsigned w, u32 reg) { return {Op::read, w, reg}; }
+Op wr(unsigned w, u32 reg, u32 v) { return {Op::write, w, reg, 0, v}; }
+Op upd(unsigned w, u32 reg, u32 keep, u32 set) { return {Op::update, w, reg, keep, set}; }
+Op rewr(unsigned w, u32 reg, u32 keep, u32 set) { return {Op::rewrite, w, reg, keep, set}; }
+
+// Checks that the accesses from index `from` on are exactly `ops` (and, with
+// `to_end`, that nothing follows).
+testing::AssertionResult accesses_are(const std::vector<sim::Access>& acc, size_t from,
+                                      const std::vector<Op>& ops, bool to_end = false) {
+  size_t i = from;
+  u32 last_write = 0;
+  auto take = [&](const Op& op, sim::Access::Kind kind, size_t k) -> std::string {
+    const std::string want = fmt::format("{}{} {:08x}", kind == sim::Access::read ? 'r' : 'w',
+                                         op.width * 8, mc(op.reg));
+    if (i >= acc.size()) return fmt::format("op {}: wanted {}, trace ended", k, want);
+    const sim::Access& a = acc[i];
+    if (a.kind != kind || a.width != op.width || a.addr != mc(op.reg))
+      return fmt::format("op {}: wanted {}, got {}", k, want, sim::format_access(a));
+    return "";
+  };
+  for (size_t k = 0; k < ops.size(); ++k) {
+    const Op& op = ops[k];
+    const u32 mask = op.width == 4 ? 0xFFFFFFFFu : (1u << (8 * op.width)) - 1;
+    u32 expected = op.set & mask;
+    if (op.kind == Op::read || op.kind == Op::update) {
+      if (auto e = take(op, sim::Access::read, k); !e.empty()) return testing::AssertionFailure() << e;
+      expected = ((acc[i].value & op.keep) | op.set) & mask;
+      ++i;
+      if (op.kind == Op::read) continue;
+    }
+    if (op.kind == Op::rewrite) expected = ((last_write & op.keep) | op.set) & mask;
+    if (auto e = take(op, sim::Access::write, k); !e.empty()) return testing::AssertionFailure() << e;
+    if (acc[i].value != expected)
+      return testing::AssertionFailure()
+             << fmt::format("op {}: wanted value {:x}, got {}", k, expected, sim::format_access(acc[i]));
+    last_write = acc[i].value;
+    ++i;
+  }
+  if (to_end && i != acc.size())
+    return testing::AssertionFailure() << "more accesses follow: " << sim::format_access(acc[i]);
+  return testing::AssertionSuccess();
+}
+
+size_t first_access(const std::vector<sim::Access>& acc, sim::Access::Kind kind, unsigned width,
+                    u32 reg) {
+  for (size_t i = 0; i < acc.size(); ++i)
+    if (acc[i].kind == kind && acc[i].width == width && acc[i].addr == mc(reg)) return i;
+  return acc.size();
+}
+
+// ---- fixtures -----------------------------------------------------------------
+
+ddr2::MemConfig config(ddr2::u8 fsb, ddr2::u8 freq, ddr2::u8 mask0, ddr2::u8 mask1,
+                       ddr2::u8 code0 = 1, ddr2::u8 code1 = 1, ddr2::u8 alt = 0) {
+  ddr2::MemConfig cfg{};
+  cfg.fsb = fsb;
+  cfg.freq = freq;
+  cfg.rank_mask[0] = mask0;
+  cfg.rank_mask[1] = mask1;
+  cfg.dimm_codes[0] = code0;
+  cfg.dimm_codes[1] = code1;
+  cfg.alt_mode = alt;
+  return cfg;
+}
+
+sim::Board board_with_crossing(const std::string& crossing_eye) {
+  sim::Board b;
+  b.sampler.crossing_eye = crossing_eye;
+  return b;
+}
+
+// A controller bit the module must keep: MC 0x190 bit 7 reads 1 whatever is
+// written.
+class Bit7Held final : public sim::Device {
+ public:
+  void after_write(sim::Machine& m, sim::Region r, u32 offset, unsigned width, u32, u32) override {
+    if (r == sim::Region::mc && offset <= 0x190 && 0x190 < offset + width)
+      m.mc().put8(0x190, static_cast<sim::u8>(m.mc().get8(0x190) | 0x80));
+  }
+};
+
+sim::BootResult run(Bench& b, const ddr2::MemConfig& cfg) {
+  return b.call([&] { (void)ddr2::program_io_timing(&cfg); });
+}
+
+// Where groups 0, 1, 3 and 8 of channel 0 land.
+struct GroupFields {
+  unsigned coarse, fine, near, after;
+  bool operator==(const GroupFields&) const = default;
+};
+GroupFields group_of_channel0(const sim::RegFile& r, unsigned g) {
+  const u32 s5dc = r.get32(0x5DC), s5d8 = r.get32(0x5D8), s5d0 = r.get32(0x5D0), s5e0 = r.get32(0x5E0);
+  const u32 c510 = r.get16(0x510), f51c = r.get16(0x51C);
+  switch (g) {
+    case 0: return {c510 & 0xF, f51c & 7, (s5dc >> 10) & 1, (s5dc >> 6) & 1};
+    case 1: return {(c510 >> 8) & 0xF, (f51c >> 6) & 7, (s5d8 >> 21) & 1, (s5d8 >> 20) & 1};
+    case 3: return {(c510 >> 12) & 0xF, (f51c >> 9) & 7, (s5d0 >> 6) & 1, (s5d0 >> 5) & 1};
+    case 8: return {r.get16(0x908) & 0xFu, r.get16(0x914) & 7u, (s5e0 >> 8) & 1, s5e0 & 1};
+  }
+  return {99, 99, 99, 99};
+}
+
+// ---- global set-up and channel writes ---------------------------------------
+
+TEST(IoTiming, GlobalSetupInOrderWithoutSearchAt533) {
+  Bench b;
+  sim::RegFile& r = b.mc();
+  r.put8(0x1E4, 0xFF);
+  for (u32 x = 0x1B4; x <= 0x1D0; x += 4) r.put8(x, 0xFF);
+  r.put32(0x1E0, 0xFFFFFFFF);
+  r.put8(0x1AC, 0xFF);
+  r.put16(0x1F0, 0xFFFF);
+  r.put16(0x9E8, 0xFFFF);
+  r.put8(0x190, 0xFF);
+  // FSB 800 at 533 MT/s: MC 0x199 0x1A, MC 0x1E4 0xB, MC 0x1AC the FSB-533 entry 5.
+  ASSERT_EQ(run(b, config(2, 1, 0x01, 0)).outcome, sim::Outcome::completed);
+  std::vector<Op> ops = {wr(1, 0x199, 0x1B), wr(1, 0x199, 0x1A), upd(1, 0x1E4, 0xF0, 0x0B)};
+  for (u32 x = 0x1B4; x <= 0x1D0; x += 4) ops.push_back(upd(1, x, 0xFE, 0));
+  const std::vector<Op> rest = {
+      upd(4, 0x1E0, 0xFFFFE000, 0x1803), upd(1, 0x9FF, 0xFF, 0x80),
+      upd(1, 0x1AC, 0xE1, 0x0A),         rewr(1, 0x1AC, 0xFE, 0),
+      upd(2, 0x1F0, 0x3FFF, 0x8000),     wr(2, 0x190, 0),
+      wr(2, 0x19C, 0xBFFF),              wr(2, 0x1A4, 0x1000),
+      upd(2, 0x5E8, 0xFFFF, 0x4000),     upd(2, 0x9E8, 0xBFFF, 0),
+      rd(1, 0x190),                      upd(1, 0x190, 0x80, 0),  // table path
+  };
+  ops.insert(ops.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(accesses_are(b.accesses(), 0, ops));
+  // No calibration at 533 MT/s: the sampler and the clock phase are left alone.
+  EXPECT_TRUE(b.lines_matching(test::mem_range(mc(0x180), mc(0x18C))).empty());
+  EXPECT_TRUE(b.lines_matching(test::mem_range(mc(0x1F8), mc(0x1FC))).empty());
+}
+
+TEST(IoTiming, ChannelGroupsWrittenInOrder) {
+  Bench b;
+  for (u32 x : {0x5DCu, 0x5D8u, 0x5D0u, 0x5E0u}) b.mc().put32(x, 0xFFFFFFFF);
+  for (u32 x : {0x51Cu, 0x918u, 0x914u}) b.mc().put16(x, 0xFFFF);
+  ASSERT_EQ(run(b, config(2, 1, 0x01, 0)).outcome, sim::Outcome::completed);
+  // Channel 0, 533 normal: G0 0,7,2,00  G1 0,0,0,11  G2 0,0,0,11  G3 0,6,6,00
+  // G4 1,14,7,10  G8 1,5,7,00, the other groups 0. Groups 4 to 11 of channel
+  // 0 have their delays in channel 1's block.
+  const std::vector<Op> ops = {
+      upd(4, 0x5DC, ~0x3C000u, 0),         upd(4, 0x5D8, ~0xC00000u, 0),
+      upd(4, 0x5D0, ~0x180u, 0),           upd(4, 0x5E0, 0x0000FFFF, 0x01010000),
+      wr(2, 0x510, 0x6007),                wr(2, 0x90C, 0x000E),
+      wr(2, 0x908, 0x0005),                upd(2, 0x51C, 0xF000, 0x0C02),
+      upd(2, 0x918, 0xF000, 0x0007),       upd(2, 0x914, 0xF000, 0x0007),
+      upd(4, 0x5DC, ~0xC00u, 0x800),       upd(4, 0x5D8, ~0x200000u, 0x200000),
+      upd(4, 0x5D0, ~0x40u, 0),            upd(4, 0x5E0, ~0xFF00u, 0x1000),
+      upd(4, 0x5DC, ~0xC0u, 0x80),         upd(4, 0x5D8, ~0x100000u, 0x100000),
+      upd(4, 0x5D0, ~0x20u, 0),            upd(4, 0x5E0, ~0xFFu, 0),
+  };
+  const auto acc = b.accesses();
+  EXPECT_TRUE(accesses_are(acc, first_access(acc, sim::Access::read, 4, 0x5DC), ops));
+}
+
+TEST(IoTiming, ClosingInOrderChannel0First) {
+  // 800 MT/s at FSB 800 with a failed calibration: the table path.
+  Bench b(board_with_crossing("1"));
+  for (unsigned c = 0; c < 2; ++c) {
+    const u32 base = 0x400 * c;
+    for (u32 x = 0x550; x <= 0x5DC; ++x) b.mc().put8(base + x, 0xFF);
+    b.mc().put32(base + 0x248, 0xFFFFFFFF);
+  }
+  b.mc().put8(0x18C, 0xFE);
+  // Channel 0 holds ranks 2 and 3 only, channel 1 ranks 0 and 1 only.
+  ASSERT_EQ(run(b, config(2, 3, 0x0C, 0x03, 8, 2)).outcome, sim::Outcome::completed);
+
+  std::vector<Op> ops = {upd(2, 0x19C, 0xFFF0, 0xA040), upd(2, 0x19C, 0xFF00, 0xA040),
+                         upd(2, 0x19C, 0xF000, 0xA040), rd(2, 0x19C), wr(2, 0x19C, 0xA040)};
+  const ddr2::u8 absent_ranks[2] = {0xC0 | (0x3 << 2), 0xC0 | (0xC << 2)};
+  const u32 cleared_bit[2] = {0xFD, 0xFE};  // ranks 3:2 -> bit 1, ranks 1:0 -> bit 0
+  for (unsigned c = 0; c < 2; ++c) {
+    const u32 base = 0x400 * c;
+    const std::vector<Op> part = {upd(1, base + 0x5D0, 0xF8, 0x04), rd(1, base + 0x5D8),
+                                  wr(1, base + 0x5D8, absent_ranks[c]),
+                                  upd(1, base + 0x5D9, 0xC0, 0x17),
+                                  upd(1, base + 0x5DC, 0xF3, 0x08),
+                                  upd(1, base + 0x5DC, cleared_bit[c], 0)};
+    ops.insert(ops.end(), part.begin(), part.end());
+  }
+  const u32 lane_nibble[2][8] = {{0xF, 0xA, 0xA, 5, 0, 0, 0, 0}, {0xF, 0xF, 0xA, 5, 0, 0, 0, 0}};
+  for (unsigned c = 0; c < 2; ++c)
+    for (u32 k = 0; k < 8; ++k) ops.push_back(upd(1, 0x400 * c + 0x55C + 0x10 * k, 0xF0, lane_nibble[c][k]));
+  const u32 pair[2][2] = {{2, 2}, {1, 0}};  // FSB 800, 800 MT/s
+  for (unsigned c = 0; c < 2; ++c) {
+    for (u32 k = 0; k < 8; ++k) ops.push_back(upd(1, 0x400 * c + 0x550 + 0x10 * k, 0xF0, pair[c][0]));
+    for (u32 k = 0; k < 8; ++k) ops.push_back(upd(1, 0x400 * c + 0x554 + 0x10 * k, 0xF8, pair[c][1]));
+  }
+  const std::vector<Op> tail = {
+      upd(1, 0x1E4, 0xDF, 0),       upd(4, 0x248, ~(1u << 20), 0), upd(4, 0x648, ~(1u << 20), 0),
+      wr(2, 0x1A0, 0xFFFF),         wr(2, 0x1A4, 0x13CF),          upd(1, 0x18C, 0xC1, 0x10),
+      rewr(1, 0x18C, 0xFF, 0x01),   upd(1, 0x1E8, 0xFF, 0x01),     upd(1, 0x5F4, 0xFF, 0x01),
+      upd(1, 0x9F4, 0xFF, 0x01),
+  };
+  ops.insert(ops.end(), tail.begin(), tail.end());
+  const auto acc = b.accesses();
+  EXPECT_TRUE(accesses_are(acc, first_access(acc, sim::Access::read, 2, 0x19C), ops, true));
+}
+
+// ---- the three paths -----------------------------------------------------------
+
+struct PathCase {
+  const char* name;
+  ddr2::u8 fsb, freq, alt;
+  std::string crossing_eye;
+  std::vector<std::string> phase_after;  // MC 0x190 accesses after the search
+  ddr2::u8 mc18c;                         // bits 5:1 of the MC 0x18C write
+  sim::u16 coarse_ch0;                    // CH 0x510 of channel 0: groups 0 to 3
+};
+
+class Paths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(Paths, PhaseTablesAndMc18c) {
+  const PathCase& p = GetParam();
+  Bench b(board_with_crossing(p.crossing_eye));
+  b.machine.add_device(std::make_unique<Bit7Held>());
+  b.mc().put8(0x190, 0x80);
+  const auto r = run(b, config(p.fsb, p.freq, 0x01, 0x01, 1, 1, p.alt));
+  ASSERT_EQ(r.outcome, sim::Outcome::completed);
+  const auto acc = b.accesses();
+  std::vector<std::string> phase;
+  for (size_t i = first_access(acc, sim::Access::write, 2, 0x9E8); i < acc.size(); ++i)
+    if (acc[i].addr == mc(0x190)) phase.push_back(sim::format_access(acc[i]));
+  EXPECT_EQ(phase, p.phase_after);
+  EXPECT_EQ(r.mc.get8(0x18C) & 0x3E, p.mc18c);
+  EXPECT_EQ(r.mc.get16(0x510), p.coarse_ch0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IoTiming, Paths,
+    ::testing::Values(
+        // 533: no search; each channel's table path returns the phase to 0
+        // with bit 7 kept; 533 tables.
+        PathCase{"at533", 2, 1, 0, "1", {"r8 fed14190 80", "r8 fed14190 80", "w8 fed14190 80", "r8 fed14190 80", "w8 fed14190 80"}, 0x10, 0x6007},
+        PathCase{"at533_alternative", 2, 1, 1, "1", {"r8 fed14190 80", "r8 fed14190 80", "w8 fed14190 80", "r8 fed14190 80", "w8 fed14190 80"}, 0x10, 0x277E},
+        // 800, sweep ends at (15,6) without a window: coarse + 2 written, then the
+        // table path returns the phase to 0; the alternative flag changes nothing.
+        PathCase{"at800_failed", 2, 3, 0, "1",
+                 {"r8 fed14190 ef", "w8 fed14190 e1", "r8 fed14190 e1", "w8 fed14190 80",
+                  "r8 fed14190 80", "w8 fed14190 80"}, 0x10, 0x522B},
+        PathCase{"at800_failed_alternative", 2, 3, 1, "1",
+                 {"r8 fed14190 ef", "w8 fed14190 e1", "r8 fed14190 e1", "w8 fed14190 80",
+                  "r8 fed14190 80", "w8 fed14190 80"}, 0x10, 0x522B},
+        // 667, failed: computed from where the sweep stopped, (15,6), about one
+        // clock on: the delays come out near the table values.
+        PathCase{"at667_failed", 2, 2, 0, "1", {"r8 fed14190 ef"}, 0x1A, 0x944D},
+        // Calibrated: 800 at (5,3) + 2 coarse, 667 at (4,0).
+        PathCase{"at800_calibrated", 0, 3, 0, "111111111xx0", {"r8 fed14190 b5", "w8 fed14190 b7"}, 0x12, 0xCA95},
+        PathCase{"at667_calibrated", 2, 2, 0, "111111xxx0", {"r8 fed14190 84"}, 0x0A, 0xD882}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---- computed delays ---------------------------------------------------------------
+
+TEST(IoTiming, ComputedDelaysRoundWrapAndHold) {
+  struct Case {
+    const char* name;
+    ddr2::u8 fsb, freq;
+    std::string crossing_eye;
+    unsigned group;
+    GroupFields fields;
+  };
+  const Case cases[] = {
+      // 800, class 2, phase (5,3), coarse0 7, R 690: t = 1739 - 1250 = 489.
+      {"800 group 0", 0, 3, "111111111xx0", 0, {5, 2, 1, 0}},
+      // t = 941 within 300 after R.
+      {"800 group 1", 0, 3, "111111111xx0", 1, {10, 1, 1, 1}},
+      // 667, class 1, phase (6,0), Ct 9 Ft 0: t = 1425, coarse 15, held.
+      {"667 hold", 2, 2, "1111111111xxx0", 3, {14, 7, 0, 0}},
+      // Phase (3,4), Ct 12 Ft 0: t = 1473, excess 59 > 43, wraps.
+      {"667 wrap", 2, 2, "1111xxxxx0", 8, {0, 0, 0, 0}},
+      // Phase (6,2), Ct 9 Ft 0: t = 1449, excess 35 <= 43, held.
+      {"667 hold near the limit", 2, 2, "11111111111xx0", 3, {14, 7, 0, 0}},
+      // Phase (0,2), R 24, Ct 13 Ft 7: t = 1343 lies within 300 before R + P5.
+      {"667 near the next clock", 2, 2, "0", 0, {14, 2, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    Bench b(board_with_crossing(c.crossing_eye));
+    const auto r = run(b, config(c.fsb, c.freq, 0x01, 0));
+    ASSERT_EQ(r.outcome, sim::Outcome::completed) << c.name;
+    const GroupFields got = group_of_channel0(r.mc, c.group);
+    EXPECT_EQ(got, c.fields) << c.name << ": coarse " << got.coarse << " fine " << got.fine
+                             << " near " << got.near << " after " << got.after;
+  }
+}
+
+// Only dual-rank x8 DIMMs (codes 2, 8, 10) clear S; at 667 MT/s in
+// alternative mode that picks the other group-3 entry, and nothing else moves.
+TEST(IoTiming, SingleRankFlagPicksGroup3At667Alternative) {
+  // Phase left at (0,2): t = Ct * 95 + (Ft + 2) * 12.
+  auto run_with = [](ddr2::u8 code) {
+    Bench b(board_with_crossing("0"));
+    auto r = run(b, config(2, 2, 0x01, 0x01, code, code, 1));
+    EXPECT_EQ(r.outcome, sim::Outcome::completed);
+    return r.mc;
+  };
+  auto group3 = [](const sim::RegFile& r, unsigned c) {
+    const u32 base = 0x400 * c, flags = r.get32(base + 0x5D0);
+    return GroupFields{u32{r.get16(base + 0x510)} >> 12, (u32{r.get16(base + 0x51C)} >> 9) & 7,
+                       (flags >> 6) & 1, (flags >> 5) & 1};
+  };
+  auto without_group3 = [](sim::RegFile r) {
+    for (u32 base : {0x0u, 0x400u}) {
+      r.put16(base + 0x510, static_cast<sim::u16>(r.get16(base + 0x510) & 0x0FFF));
+      r.put16(base + 0x51C, static_cast<sim::u16>(r.get16(base + 0x51C) & ~0x0E00));
+      r.put32(base + 0x5D0, r.get32(base + 0x5D0) & ~0x60u);
+    }
+    return r;
+  };
+  // R = 24; flags 1,1 within 300 units after R.
+  const sim::RegFile single = run_with(1);
+  EXPECT_EQ(group3(single, 0), (GroupFields{2, 4, 1, 1}));  // 0,2,2: t = 238
+  EXPECT_EQ(group3(single, 1), (GroupFields{0, 2, 1, 1}));  // 0,0,0: t = 24
+  for (ddr2::u8 code : {ddr2::u8{2}, ddr2::u8{8}, ddr2::u8{10}}) {
+    const sim::RegFile dual = run_with(code);
+    EXPECT_EQ(group3(dual, 0), (GroupFields{3, 6, 0, 0})) << unsigned{code};  // 0,3,4: t = 357
+    EXPECT_EQ(group3(dual, 1), (GroupFields{1, 3, 1, 1})) << unsigned{code};  // 0,1,1: t = 131
+    EXPECT_TRUE(without_group3(dual) == without_group3(single)) << unsigned{code};
+  }
+  for (ddr2::u8 code : {ddr2::u8{4}, ddr2::u8{15}}) EXPECT_TRUE(run_with(code) == single) << unsigned{code};
+}
+
+// ---- population --------------------------------------------------------------------
+
+TEST(IoTiming, OnlyChannel1UsesChannel0BlockForItsOuterGroups) {
+  Bench b;
+  // Channel 0 is empty (its code 0 is never looked at).
+  const auto r = run(b, config(2, 1, 0, 0x01, 0, 1));
+  ASSERT_EQ(r.outcome, sim::Outcome::completed);
+  // Channel 1, 533 normal: G4 coarse 14 fine 7, G8 coarse 5 fine 2. Nothing
+  // else in channel 0's block is touched but MC 0x5E8 of the set-up.
+  const std::vector<std::string> block0 = {
+      "r16 fed145e8 0000", "w16 fed145e8 4000", "w16 fed1450c 000e", "w16 fed14508 0005",
+      "r16 fed14518 0000", "w16 fed14518 0007", "r16 fed14514 0000", "w16 fed14514 0002"};
+  EXPECT_EQ(b.lines_matching(test::mem_range(mc(0x200), mc(0x600))), block0);
+  EXPECT_EQ(r.mc.get16(0x1A0), 0x0011);
+  EXPECT_EQ(r.mc.get16(0x1A4), 0x13C0);
+}
+
+TEST(IoTiming, PopulationValues) {
+  struct Case {
+    ddr2::u8 freq, mask0, mask1;
+    sim::u16 mc1a0, mc1a4;
+  };
+  const Case cases[] = {
+      {1, 0x01, 0x03, 0x1111, 0x13CF},
+      {2, 0x03, 0, 0x3300, 0x100F},
+      {3, 0, 0x01, 0x00FF, 0x13C0},
+  };
+  for (const Case& c : cases) {
+    Bench b;
+    const auto r = run(b, config(2, c.freq, c.mask0, c.mask1));
+    ASSERT_EQ(r.outcome, sim::Outcome::completed);
+    EXPECT_EQ(r.mc.get16(0x1A0), c.mc1a0) << unsigned{c.freq};
+    EXPECT_EQ(r.mc.get16(0x1A4), c.mc1a4) << unsigned{c.freq};
+  }
+}
+
+// ---- stops -------------------------------------------------------------------------
+
+TEST(IoTiming, Stops) {
+  struct Case {
+    const char* name;
+    ddr2::u8 fsb, freq, mask0, mask1, code0, code1;
+    ddr2::u8 code;
+    std::vector<std::string> last_lines;  // the memory accesses just before the stop
+  };
+  const Case cases[] = {
+      {"code 0", 2, 1, 0x01, 0, 0, 1, 0x70, {"r8 fed14190 00"}},
+      // Channel 0 is programmed before channel 1's code 16 stops the boot.
+      {"code 16 on channel 1", 2, 1, 0x01, 0x01, 1, 16, 0x70, {"r32 fed145e0 01011000", "w32 fed145e0 01011000"}},
+      {"no channel", 2, 1, 0, 0, 1, 1, 0x77, {"r8 fed141e4 0b", "w8 fed141e4 0b"}},
+      // A frequency outside 1 to 3 on the table path, after the phase reset.
+      {"freq 4, channel 0", 0, 4, 0x01, 0, 1, 1, 0x75, {"r8 fed14190 00", "w8 fed14190 00"}},
+      {"freq 0, channel 1", 1, 0, 0, 0x01, 1, 1, 0x76, {"r8 fed14190 00", "w8 fed14190 00"}},
+      // A row outside the tables stops before the first write.
+      {"freq 0 at FSB 1066", 0, 0, 0x01, 0, 1, 1, 0xFF, {}},
+      {"freq 4 at FSB 800", 2, 4, 0x01, 0, 1, 1, 0xFF, {}},
+  };
+  for (const Case& c : cases) {
+    Bench b;
+    const auto r = run(b, config(c.fsb, c.freq, c.mask0, c.mask1, c.code0, c.code1));
+    ASSERT_EQ(r.outcome, sim::Outcome::fatal) << c.name;
+    EXPECT_EQ(r.fatal_code, c.code) << c.name;
+    auto mem = b.lines_matching([](const sim::Access& a) {
+      return a.kind == sim::Access::read || a.kind == sim::Access::write;
+    });
+    if (c.last_lines.empty()) {
+      EXPECT_TRUE(mem.empty()) << c.name;
+    } else {
+      ASSERT_GE(mem.size(), c.last_lines.size()) << c.name;
+      const std::vector<std::string> tail(mem.end() - static_cast<std::ptrdiff_t>(c.last_lines.size()), mem.end());
+      EXPECT_EQ(tail, c.last_lines) << c.name;
+    }
+  }
+}
+
+}  // namespace
