@@ -14,15 +14,15 @@ constexpr unsigned kLanes = 9;
 constexpr unsigned kChannelsModelled = 2;
 constexpr u32 kChannelStride = 0x400;
 
-constexpr u32 kPrepStatus = 0x1A8;    // MC, bit 5
+constexpr u32 kPrepStatus = 0x1A8;  // MC, bit 5
 constexpr u8 kPrepBusy = 0x20;
-constexpr u32 kSampleCtl = 0x5F4;     // CH, bit 1 rising = one sample
+constexpr u32 kSampleCtl = 0x5F4;  // CH, bit 1 rising = one sample
 constexpr u8 kSamplePulse = 0x02;
-constexpr u32 kClockCtl = 0xC00;      // MC: bits 6:4 frequency, bits 2:0 FSB code
-constexpr u32 kCoarse = 0x248;        // CH: bits 20:16
-constexpr u32 kQuarter = 0x53D;       // CH: bits 3:2
-constexpr u32 kFine = 0x52C;          // CH: bits 3:0
-constexpr u32 kStatusLane0 = 0x5CC;   // CH, minus 0x10 per lane: bit 6
+constexpr u32 kClockCtl = 0xC00;     // MC: bits 6:4 frequency, bits 2:0 FSB code
+constexpr u32 kCoarse = 0x248;       // CH: bits 20:16
+constexpr u32 kQuarter = 0x53D;      // CH: bits 3:2
+constexpr u32 kFine = 0x52C;         // CH: bits 3:0
+constexpr u32 kStatusLane0 = 0x5CC;  // CH, minus 0x10 per lane: bit 6
 constexpr u32 kLaneStride = 0x10;
 constexpr u8 kStatusBit = 0x40;
 
@@ -39,7 +39,9 @@ constexpr unsigned kFreq533 = 1;
 constexpr unsigned kRow533 = 1;
 
 bool covers(u32 offset, unsigned width, u32 reg) { return reg >= offset && reg < offset + width; }
-u8 byte_at(u32 value, u32 offset, u32 reg) { return static_cast<u8>(value >> (8 * (reg - offset))); }
+u8 byte_at(u32 value, u32 offset, u32 reg) {
+  return static_cast<u8>(value >> (8 * (reg - offset)));
+}
 
 class RcvenLanes : public Device {
  public:
@@ -66,8 +68,7 @@ class RcvenLanes : public Device {
     }
   }
 
-  void after_write(Machine& m, Region r, u32 offset, unsigned width, u32 value,
-                   u32 old) override {
+  void after_write(Machine& m, Region r, u32 offset, unsigned width, u32 value, u32 old) override {
     if (r != Region::mc) return;
     for (unsigned c = 0; c < kChannelsModelled; ++c) {
       const u32 reg = kSampleCtl + kChannelStride * c;
@@ -121,8 +122,8 @@ class RcvenLanes : public Device {
 
   bool clean_level(unsigned c, unsigned lane, std::int32_t pos, std::int32_t period) const {
     if (const std::vector<std::int32_t>* edges = shape_[c][lane]) {
-      const auto passed = std::count_if(edges->begin(), edges->end(),
-                                        [&](std::int32_t e) { return pos >= e; });
+      const auto passed =
+          std::count_if(edges->begin(), edges->end(), [&](std::int32_t e) { return pos >= e; });
       return passed % 2 == 0;
     }
     const std::int32_t delay = p_.delay_ps[c][lane];
@@ -131,7 +132,7 @@ class RcvenLanes : public Device {
     if (pos < delay + half) return false;  // preamble
     const std::int32_t t = pos - (delay + half);
     if (t >= static_cast<std::int32_t>(p_.burst_clocks) * period) return true;  // floating again
-    return t % period < half;              // toggling: high half, then low half
+    return t % period < half;  // toggling: high half, then low half
   }
 
   RcvenParams p_;

@@ -15,7 +15,7 @@ namespace sim {
 // edges is a strobe stuck high, one edge at 0 a strobe stuck low.
 struct RcvenWaveform {
   unsigned channel = 0;
-  unsigned lane = 0;                 // 0..8, 8 = ECC
+  unsigned lane = 0;  // 0..8, 8 = ECC
   std::vector<std::int32_t> edges_ps;
 };
 

@@ -40,13 +40,15 @@ struct Rig {
     b.fsb_code = fsb;
     return b;
   }
-  sim::BootResult train() { return bench.call([this] { ddr2::train_receive_enable(&cfg); }); }
+  sim::BootResult train() {
+    return bench.call([this] { ddr2::train_receive_enable(&cfg); });
+  }
 
   test::Bench bench;
   ddr2::MemConfig cfg{};
 };
 
-// All lanes of both channels at one delay, with changes on top.
+// Every lane of both channels at one delay.
 sim::RcvenParams lanes_at(std::int32_t delay) {
   sim::RcvenParams p;
   for (auto& ch : p.delay_ps) ch.fill(delay);
@@ -74,14 +76,16 @@ std::vector<std::string> steps(const test::Bench& b) {
     if (off == 0x5F4 || off == 0x9F4) continue;
     const unsigned bits = a.width * 8u;
     if (a.kind == sim::Access::read && is_status_byte(off)) {
-      if (!out.empty() && out.back().find_first_not_of('s') == std::string::npos && out.back().size() < 3)
+      if (!out.empty() && out.back().find_first_not_of('s') == std::string::npos &&
+          out.back().size() < 3)
         out.back() += 's';
       else
         out.push_back("s");
       continue;
     }
-    if (a.kind == sim::Access::read && i + 1 < acc.size() && acc[i + 1].kind == sim::Access::write &&
-        acc[i + 1].addr == a.addr && acc[i + 1].width == a.width) {
+    if (a.kind == sim::Access::read && i + 1 < acc.size() &&
+        acc[i + 1].kind == sim::Access::write && acc[i + 1].addr == a.addr &&
+        acc[i + 1].width == a.width) {
       out.push_back(fmt::format("m{} {:x} {:0{}x}", bits, off, acc[i + 1].value, a.width * 2));
       ++i;
       continue;
@@ -123,7 +127,8 @@ int setting_ps(const Programmed& p, unsigned lane, u8 freq, u8 fsb) {
 std::optional<u32> last_coarse_written(const test::Bench& b) {
   std::optional<u32> n;
   for (const sim::Access& a : b.accesses())
-    if (a.kind == sim::Access::write && (a.addr == test::ch(0, 0x248) || a.addr == test::ch(1, 0x248)))
+    if (a.kind == sim::Access::write &&
+        (a.addr == test::ch(0, 0x248) || a.addr == test::ch(1, 0x248)))
       n = (a.value >> 16) & 0x1F;
   return n;
 }
@@ -150,16 +155,33 @@ TEST(RcvenWorkedExample, CommonSettingFromTheEarliestLaneAndFineValuesForTheRest
   // the fine words with the 3-bit fields beside them and the lane numbers,
   // all without read-backs, then the lane-enable writes.
   const std::vector<std::string> tail = {
-      "sss",              "m8 53d 04",        "m8 53d 08",        "m32 248 00050000",
-      "m32 5c4 00000000", "m32 5b4 00001000", "m32 5a4 00002000", "w16 52c 6663",
-      "m16 534 0924",     "m32 594 00003000", "m32 584 00004000", "m32 574 00005000",
-      "m32 564 00006000", "w16 530 6666",     "m16 538 0924",     "m32 554 00007000",
-      "w8 53c fc",        "w8 53c f0",        "w8 53c c0",        "w8 53c 00",
+      "sss",
+      "m8 53d 04",
+      "m8 53d 08",
+      "m32 248 00050000",
+      "m32 5c4 00000000",
+      "m32 5b4 00001000",
+      "m32 5a4 00002000",
+      "w16 52c 6663",
+      "m16 534 0924",
+      "m32 594 00003000",
+      "m32 584 00004000",
+      "m32 574 00005000",
+      "m32 564 00006000",
+      "w16 530 6666",
+      "m16 538 0924",
+      "m32 554 00007000",
+      "w8 53c fc",
+      "w8 53c f0",
+      "w8 53c c0",
+      "w8 53c 00",
   };
   // The closing touches only MC 0x5F4 and 0x9F4, which steps() leaves out.
   const auto all = steps(rig.bench);
   ASSERT_GE(all.size(), tail.size());
-  EXPECT_EQ(std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(tail.size()), all.end()), tail);
+  EXPECT_EQ(
+      std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(tail.size()), all.end()),
+      tail);
 }
 
 // ---- the search, step by step -------------------------------------------------
@@ -204,19 +226,19 @@ TEST(RcvenSearch, EveryStepWritesItsFieldAndReadsItBackWhereTheStepsSay) {
     probe();
     quarter(j);
   }
-  probe();      // (5, 2): not all high
-  quarter(3);   // confirming step
-  probe();      // all high again: back to (5, 2), quarter first
+  probe();     // (5, 2): not all high
+  quarter(3);  // confirming step
+  probe();     // all high again: back to (5, 2), quarter first
   quarter(2);
   coarse(5);
   for (unsigned k = 1; k <= 2; ++k) {
     probe();
     fine(k);
   }
-  probe();      // (5, 2, 2): not all low
+  probe();                                                       // (5, 2, 2): not all low
   add({"m32 248 00040000", "m8 53d 0c", "r32 248", "r32 53d"});  // back off
   probe();
-  coarse(3);    // one clock back
+  coarse(3);  // one clock back
   probe();
   add({"m32 248 00040000", "m8 53d 00"});  // quarter on, carried, no read-back
   // Lane 1.
@@ -225,8 +247,8 @@ TEST(RcvenSearch, EveryStepWritesItsFieldAndReadsItBackWhereTheStepsSay) {
     probe();
     quarter(j);
   }
-  probe();      // (4, 3): not all high
-  coarse(5);    // confirming step carries
+  probe();    // (4, 3): not all high
+  coarse(5);  // confirming step carries
   quarter(0);
   probe();
   for (unsigned k = 1; k <= 14; ++k) {
@@ -234,15 +256,15 @@ TEST(RcvenSearch, EveryStepWritesItsFieldAndReadsItBackWhereTheStepsSay) {
     fine(k);
   }
   probe();
-  quarter(1);   // fine count wraps
+  quarter(1);  // fine count wraps
   fine(0);
   for (unsigned k = 1; k <= 11; ++k) {
     probe();
     fine(k);
   }
-  probe();      // (5, 1, 11): not all low
+  probe();  // (5, 1, 11): not all low
   add({"m32 248 00040000", "m8 53d 08", "r32 248", "r32 53d"});
-  probe();      // low: no clock back
+  probe();  // low: no clock back
   add({"m8 53d 0c"});
 
   // After the opening's MC 0x5FF read-modify-write and read.
@@ -250,7 +272,9 @@ TEST(RcvenSearch, EveryStepWritesItsFieldAndReadsItBackWhereTheStepsSay) {
   ASSERT_GE(all.size(), 2 + e.size());
   EXPECT_EQ((std::vector<std::string>(all.begin(), all.begin() + 2)),
             (std::vector<std::string>{"m8 5ff 00", "r32 5ff"}));
-  EXPECT_EQ(std::vector<std::string>(all.begin() + 2, all.begin() + 2 + static_cast<std::ptrdiff_t>(e.size())), e);
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 2,
+                                     all.begin() + 2 + static_cast<std::ptrdiff_t>(e.size())),
+            e);
 }
 
 TEST(RcvenSearch, OpeningAndClosingTouchBothChannelsWhateverThePopulation) {
@@ -260,12 +284,12 @@ TEST(RcvenSearch, OpeningAndClosingTouchBothChannelsWhateverThePopulation) {
   rig.bench.mc().put8(0x5FF, 0xFF);
   ASSERT_EQ(rig.train().outcome, sim::Outcome::completed);
   const std::vector<std::string> want = {
-      "r8 fed145f4 ff",       "w8 fed145f4 f3",       "r8 fed149f4 f3",       "w8 fed149f4 f3",
-      "r8 fed145ff ff",       "w8 fed145ff 7f",       "r32 fed145f4 000000f3", "r32 fed149f4 000000f3",
-      "r32 fed145ff 0000007f", "r8 fed145f4 f3",      "w8 fed145f4 f1",       "r8 fed149f4 f3",
-      "w8 fed149f4 f1",       "r8 fed145f4 f1",       "w8 fed145f4 f3",       "r8 fed149f4 f1",
-      "w8 fed149f4 f3",       "r8 fed145f4 f3",       "w8 fed145f4 f7",       "r8 fed149f4 f3",
-      "w8 fed149f4 f7",       "r8 fed145f4 f7",       "w8 fed145f4 ff",       "r8 fed149f4 f7",
+      "r8 fed145f4 ff",        "w8 fed145f4 f3", "r8 fed149f4 f3",        "w8 fed149f4 f3",
+      "r8 fed145ff ff",        "w8 fed145ff 7f", "r32 fed145f4 000000f3", "r32 fed149f4 000000f3",
+      "r32 fed145ff 0000007f", "r8 fed145f4 f3", "w8 fed145f4 f1",        "r8 fed149f4 f3",
+      "w8 fed149f4 f1",        "r8 fed145f4 f1", "w8 fed145f4 f3",        "r8 fed149f4 f1",
+      "w8 fed149f4 f3",        "r8 fed145f4 f3", "w8 fed145f4 f7",        "r8 fed149f4 f3",
+      "w8 fed149f4 f7",        "r8 fed145f4 f7", "w8 fed145f4 ff",        "r8 fed149f4 f7",
       "w8 fed149f4 ff",
   };
   EXPECT_EQ(rig.bench.lines(), want);
@@ -309,10 +333,11 @@ TEST(RcvenProbe, ThreeSamplesEachAndAllThreeMustAgree) {
     for (size_t s = 0; s < 3; ++s) {
       const std::string before = s == 0 ? "00" : "02";
       const std::vector<std::string> sample(lines.begin() + 11 * s, lines.begin() + 11 * s + 10);
-      EXPECT_EQ(sample, (std::vector<std::string>{
-                            "r8 fed145f4 " + before, "w8 fed145f4 00", "r8 fed145f4 00", "w8 fed145f4 02",
-                            "r8 fed149f4 " + before, "w8 fed149f4 00", "r8 fed149f4 00", "w8 fed149f4 02",
-                            "r32 08000000 00000000", "in8 0061 20"}))
+      EXPECT_EQ(sample,
+                (std::vector<std::string>{
+                    "r8 fed145f4 " + before, "w8 fed145f4 00", "r8 fed145f4 00", "w8 fed145f4 02",
+                    "r8 fed149f4 " + before, "w8 fed149f4 00", "r8 fed149f4 00", "w8 fed149f4 02",
+                    "r32 08000000 00000000", "in8 0061 20"}))
           << "sample " << s;
       EXPECT_EQ(lines[11 * s + 10].substr(0, 11), "r8 fed145cc");
     }
@@ -369,17 +394,50 @@ TEST(RcvenSearch, TrainingLandsWhereTheBoardPutEachLane) {
     u32 noise_ps;
   };
   const Case cases[] = {
-      {"533/1066 FSB, search starts before the preamble", 1, 0, 1,
-       {18500, 18620, 18800, 18560, 19050, 18700, 18900, 19100}, 300, 0},
-      {"533/533 FSB, search starts inside the strobe's burst", 1, 1, 3,
-       {20500, 20380, 20900, 20100, 20620, 20750, 20200, 21000}, -250, 0},
-      {"533/800 FSB, noisy edges", 1, 2, 2, {19400, 19900, 19650, 19500, 20050, 19800, 19450, 20100}, 120, 60},
+      {"533/1066 FSB, search starts before the preamble",
+       1,
+       0,
+       1,
+       {18500, 18620, 18800, 18560, 19050, 18700, 18900, 19100},
+       300,
+       0},
+      {"533/533 FSB, search starts inside the strobe's burst",
+       1,
+       1,
+       3,
+       {20500, 20380, 20900, 20100, 20620, 20750, 20200, 21000},
+       -250,
+       0},
+      {"533/800 FSB, noisy edges",
+       1,
+       2,
+       2,
+       {19400, 19900, 19650, 19500, 20050, 19800, 19450, 20100},
+       120,
+       60},
       {"667/1066 FSB", 2, 0, 2, {21000, 21300, 21150, 21480, 21050, 21600, 21220, 21390}, 200, 0},
-      {"667/800 FSB, search starts inside the preamble", 2, 2, 3,
-       {20000, 20150, 20090, 20400, 20260, 20330, 20050, 20480}, 90, 0},
+      {"667/800 FSB, search starts inside the preamble",
+       2,
+       2,
+       3,
+       {20000, 20150, 20090, 20400, 20260, 20330, 20050, 20480},
+       90,
+       0},
       {"800/1066 FSB", 3, 0, 2, {19000, 19230, 19110, 19560, 19340, 19700, 19420, 19050}, 400, 0},
-      {"800/800 FSB, lanes 1.6 ns apart", 3, 2, 3, {21000, 21400, 21800, 22200, 22600, 21200, 21600, 21000}, -300, 0},
-      {"800/800 FSB, noisy edges", 3, 2, 2, {19800, 19950, 20060, 19870, 20120, 19910, 20200, 19990}, 150, 40},
+      {"800/800 FSB, lanes 1.6 ns apart",
+       3,
+       2,
+       3,
+       {21000, 21400, 21800, 22200, 22600, 21200, 21600, 21000},
+       -300,
+       0},
+      {"800/800 FSB, noisy edges",
+       3,
+       2,
+       2,
+       {19800, 19950, 20060, 19870, 20120, 19910, 20200, 19990},
+       150,
+       40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,8 +495,10 @@ TEST(RcvenSearch, EccLaneIsSearchedAndCanSetTheCommonSettingButGetsNoFineValue) 
 
     std::vector<std::string> ecc_lane;
     for (const std::string& s : steps(rig.bench))
-      if (s.find(" 544 ") != std::string::npos || s.find(" 54c") != std::string::npos) ecc_lane.push_back(s);
-    const auto status_reads = rig.bench.lines_matching(test::mem_range(test::mc(0x54C), test::mc(0x54D)));
+      if (s.find(" 544 ") != std::string::npos || s.find(" 54c") != std::string::npos)
+        ecc_lane.push_back(s);
+    const auto status_reads =
+        rig.bench.lines_matching(test::mem_range(test::mc(0x54C), test::mc(0x54D)));
     if (ecc) {
       EXPECT_EQ(ecc_lane, std::vector<std::string>{"m32 544 00000000"});  // lane number stays 0
       EXPECT_FALSE(status_reads.empty());
@@ -454,7 +514,7 @@ TEST(RcvenSearch, OneChannelProbesItsFirstRankAndLeavesTheOtherBlockAlone) {
     std::array<u8, 2> masks;
     u32 probe;
     unsigned trained;
-    u32 other_lo, other_hi;       // the other channel's block
+    u32 other_lo, other_hi;  // the other channel's block
     std::vector<u32> other_touched;
   };
   const Case cases[] = {

@@ -16,43 +16,43 @@ namespace {
 
 // Global registers used around the search.
 struct RcvenGlobal {
-  static constexpr u32 prep_status = 0x1A8;    // MC, byte: bit 5 while preparing
+  static constexpr u32 prep_status = 0x1A8;  // MC, byte: bit 5 while preparing
   static constexpr u8 prep_busy = 0x20;
-  static constexpr u32 timing = 0x1AC;         // MC, dword: bits 11:7 by frequency
+  static constexpr u32 timing = 0x1AC;  // MC, dword: bits 11:7 by frequency
   static constexpr u32 timing_shift = 7;
   static constexpr u32 timing_field = 0x1Fu << timing_shift;
   static constexpr u32 sample_ctl[kChannels] = {0x5F4, 0x9F4};  // MC, byte
-  static constexpr u8 sample_pulse = 0x02;     // bit 1: one sample per pulse
-  static constexpr u8 sample_mode = 0x0C;      // bits 3:2
-  static constexpr u8 close_bits = 0x0E;       // bits 3:1
+  static constexpr u8 sample_pulse = 0x02;                      // bit 1: one sample per pulse
+  static constexpr u8 sample_mode = 0x0C;                       // bits 3:2
+  static constexpr u8 close_bits = 0x0E;                        // bits 3:1
   static constexpr u8 close_bit2 = 0x04;
   static constexpr u8 close_bit3 = 0x08;
-  static constexpr u32 seq_flag = 0x5FF;       // MC, byte, bit 7
+  static constexpr u32 seq_flag = 0x5FF;  // MC, byte, bit 7
   static constexpr u8 seq_flag_bit = 0x80;
 };
 
 // Per-channel registers (CH x).
 struct RcvenRegs {
-  static constexpr u32 coarse = 0x248;         // dword, bits 19:16 (bit 20 above)
+  static constexpr u32 coarse = 0x248;  // dword, bits 19:16 (bit 20 above)
   static constexpr u32 coarse_shift = 16;
   static constexpr u32 coarse_field = 0xFu << coarse_shift;
-  static constexpr u32 quarter = 0x53D;        // byte, bits 3:2
+  static constexpr u32 quarter = 0x53D;  // byte, bits 3:2
   static constexpr u32 quarter_shift = 2;
   static constexpr u8 quarter_field = 0x0C;
-  static constexpr u32 fine_low = 0x52C;       // word: search fine in bits 3:0,
-  static constexpr u32 fine_high = 0x530;      //   lanes 0-3 / 4-7 fine values
+  static constexpr u32 fine_low = 0x52C;   // word: search fine in bits 3:0,
+  static constexpr u32 fine_high = 0x530;  //   lanes 0-3 / 4-7 fine values
   static constexpr u16 fine_field = 0x000F;
   static constexpr u32 strobe_low = 0x534;     // word: four 3-bit fields, lanes 0-3
   static constexpr u32 strobe_high = 0x538;    //   and lanes 4-7
   static constexpr u16 strobe_lane0 = 0x0007;  // bits 2:0
   static constexpr u16 strobe_all = 0x0FFF;    // bits 11:0
   static constexpr u16 strobe_value = 4;
-  static constexpr u32 lane_enable = 0x53C;    // byte
+  static constexpr u32 lane_enable = 0x53C;  // byte
   static constexpr u8 lane_enable_bit0 = 0x01;
-  static constexpr u32 lane_sync = 0x540;      // dword, read after a lane's set-up
-  static constexpr u32 status_lane0 = 0x5CC;   // byte, bit 6, minus 0x10 per lane
+  static constexpr u32 lane_sync = 0x540;     // dword, read after a lane's set-up
+  static constexpr u32 status_lane0 = 0x5CC;  // byte, bit 6, minus 0x10 per lane
   static constexpr u8 status_bit = 0x40;
-  static constexpr u32 lane_reg_lane0 = 0x5C4; // dword, bits 14:12, minus 0x10 per lane
+  static constexpr u32 lane_reg_lane0 = 0x5C4;  // dword, bits 14:12, minus 0x10 per lane
   static constexpr u32 lane_stride = 0x10;
   static constexpr u32 lane_number_shift = 12;
   static constexpr u32 lane_number_field = 0x7u << lane_number_shift;
@@ -80,14 +80,14 @@ constexpr FineWeights rcven_fine_weights[3] = {
 constexpr u8 kRowAt533 = 1;
 constexpr u8 kFreq533 = 1;
 constexpr u32 kDataLanes = 8;
-constexpr u32 kAllLanes = 9;                  // lane 8 = ECC
-constexpr u32 kSearchStartClocks = 4;         // coarse start: cas + 4
+constexpr u32 kAllLanes = 9;           // lane 8 = ECC
+constexpr u32 kSearchStartClocks = 4;  // coarse start: cas + 4
 constexpr u32 kMaxCoarse = 15;
 constexpr u32 kMaxQuarter = 3;
 constexpr u32 kQuarters = 4;
 constexpr u32 kMaxFine = 14;
-constexpr u32 kLaneUnitsPerPeriod = 10;       // clock in lane-value units = 10 x T
-constexpr u32 kOffsetCount = 4;               // lane values carry 4 x W2
+constexpr u32 kLaneUnitsPerPeriod = 10;  // clock in lane-value units = 10 x T
+constexpr u32 kOffsetCount = 4;          // lane values carry 4 x W2
 constexpr u32 kSamples = 3;
 constexpr u32 kLastLowLane = 3;
 constexpr u32 kLastHighLane = 7;
@@ -95,7 +95,7 @@ constexpr u16 kFineShift = 12;
 constexpr u16 kFineDrop = 4;
 constexpr u16 kStrobeMark = 0x4000;
 constexpr u16 kStrobeDrop = 3;
-constexpr u32 kChannelSpan = 0x20000000;      // four ranks of one channel
+constexpr u32 kChannelSpan = 0x20000000;  // four ranks of one channel
 
 // ---- the delay fields: one read-modify-write of the field each ----------
 
@@ -326,11 +326,10 @@ void train_receive_enable(MemConfig* cfg) {
   const LaneScale scale{kLaneUnitsPerPeriod * period, w.step, w.offset};
 
   // 1.
-  mc_clear8(RcvenGlobal::sample_ctl[0], RcvenGlobal::sample_mode);
-  mc_clear8(RcvenGlobal::sample_ctl[1], RcvenGlobal::sample_mode);
+  for (u32 c = 0; c < kChannels; ++c)
+    mc_clear8(at(RcvenGlobal::sample_ctl, c), RcvenGlobal::sample_mode);
   mc_clear8(RcvenGlobal::seq_flag, RcvenGlobal::seq_flag_bit);
-  (void)mc_read32(RcvenGlobal::sample_ctl[0]);
-  (void)mc_read32(RcvenGlobal::sample_ctl[1]);
+  for (u32 c = 0; c < kChannels; ++c) (void)mc_read32(at(RcvenGlobal::sample_ctl, c));
   (void)mc_read32(RcvenGlobal::seq_flag);
 
   // 2. Each populated channel.
@@ -363,10 +362,14 @@ void train_receive_enable(MemConfig* cfg) {
   }
 
   // 3. Closing, on both channels.
-  for (u32 c = 0; c < kChannels; ++c) mc_clear8(RcvenGlobal::sample_ctl[c], RcvenGlobal::close_bits);
-  for (u32 c = 0; c < kChannels; ++c) mc_set8(RcvenGlobal::sample_ctl[c], RcvenGlobal::sample_pulse);
-  for (u32 c = 0; c < kChannels; ++c) mc_set8(RcvenGlobal::sample_ctl[c], RcvenGlobal::close_bit2);
-  for (u32 c = 0; c < kChannels; ++c) mc_set8(RcvenGlobal::sample_ctl[c], RcvenGlobal::close_bit3);
+  for (u32 c = 0; c < kChannels; ++c)
+    mc_clear8(at(RcvenGlobal::sample_ctl, c), RcvenGlobal::close_bits);
+  for (u32 c = 0; c < kChannels; ++c)
+    mc_set8(at(RcvenGlobal::sample_ctl, c), RcvenGlobal::sample_pulse);
+  for (u32 c = 0; c < kChannels; ++c)
+    mc_set8(at(RcvenGlobal::sample_ctl, c), RcvenGlobal::close_bit2);
+  for (u32 c = 0; c < kChannels; ++c)
+    mc_set8(at(RcvenGlobal::sample_ctl, c), RcvenGlobal::close_bit3);
 }
 
 }  // namespace ddr2
