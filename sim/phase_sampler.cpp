@@ -51,8 +51,6 @@ class PhaseSampler final : public Device {
   explicit PhaseSampler(const SamplerParams& p) : p_(p) {
     check_eye(p_.clock_eye, "clock_eye");
     check_eye(p_.crossing_eye, "crossing_eye");
-    if (p_.mixed_word == 0 || p_.mixed_word == 0xFFFFFFFF)
-      throw std::invalid_argument("sampler mixed_word must be neither all zeros nor all ones");
     clock_phase_ = start_phase();
   }
 

@@ -39,7 +39,8 @@ struct SamplerParams {
   // and coarse 4 fine 1 in class 2.
   std::string crossing_eye = "111111xxx0";
 
-  // What a mixed reading returns (any word but all zeros and all ones).
+  // What an 'x' position returns; 0 or 0xFFFFFFFF would read as all zeros
+  // or all ones instead.
   u32 mixed_word = 0x00FF00FF;
 };
 
