@@ -1,0 +1,360 @@
+// The ddr2init command line, run as a user runs it: output and exit status.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "sim/spd_image.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const fs::path kBoards = fs::path(DDR2_SOURCE_DIR) / "boards";
+const std::string kImage = (kBoards / "spd" / "ddr2-800-555_1gb-x8_1r.hex").string();
+
+fs::path scratch(const std::string& name) {
+  static std::atomic<int> n{0};
+  const fs::path dir = fs::path(testing::TempDir()) / fmt::format("cli_test_{}", getpid());
+  fs::create_directories(dir);
+  return dir / fmt::format("{}_{}", n++, name);
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+Result ddr2init(const std::string& args) {
+  const fs::path out = scratch("out"), err = scratch("err");
+  const std::string cmd =
+      fmt::format("'{}' {} >'{}' 2>'{}'", DDR2_TOOL_PATH, args, out.string(), err.string());
+  const int rc = std::system(cmd.c_str());
+  Result r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+std::string board(const char* name) { return (kBoards / name).string(); }
+
+bool has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+TEST(Cli, DefaultBoardBootReport) {
+  const Result r = ddr2init("boot");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* piece :
+       {"board default", "boot 1 (cold): completed after progress 0x45",
+        "slot 0: 1024 MB single-rank x8", "slot 2: 1024 MB single-rank x8",
+        "800 MT/s on FSB 800 MT/s, CAS latency 5", "tRCD 5 (12.50 ns)", "tRFC 51 (127.50 ns)",
+        "2048 MB +", "low top", "translation table, 1 MB", "receive enable", "channel 0: common",
+        "rank 0: initialised, CL 5, BL 8, WR 6", "saved block", "accesses"})
+    EXPECT_TRUE(has(r.out, piece)) << "missing \"" << piece << "\" in\n" << r.out;
+}
+
+// Each stop is told with its code, the progress code before it and the
+// culprit; the exit status is 1.
+struct Stop {
+  const char* args;
+  const char* line;
+};
+
+class CliStops : public testing::TestWithParam<Stop> {};
+
+TEST_P(CliStops, ExplainsTheStop) {
+  const Result r = ddr2init(fmt::format("boot {}", GetParam().args));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, GetParam().line)) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliStops,
+    testing::Values(
+        Stop{"x4", "fatal 0xE3 after progress 0x08: slot 1, SPD byte 13 (device width) is 4, "
+                   "neither 8 nor 16"},
+        Stop{"registered", "fatal 0xE0 after progress 0x05: slot 0, SPD byte 20 (module type) is "
+                           "1 (registered DIMM)"},
+        Stop{"ddr1", "fatal 0xE0 after progress 0x04: slot 0, SPD byte 2 (memory type) is 7"},
+        Stop{"long-trfc", "fatal 0xE4 after progress 0x17: slot 0, tRFC (SPD bytes 42 and 40) "
+                          "is 383 ns, 153 clocks at 800 MT/s"},
+        Stop{"bad-geometry", "halted after progress 0x21 without a fatal code: unsupported rank "
+                             "geometry: slot 0: 14 row bits, 9 column bits, x8, 4 banks"},
+        Stop{"--spd 0=none --spd 2=none", "fatal 0xE8 after progress 0xdd: no DIMM in any slot"},
+        Stop{"--fsb 533 --freq 800",
+             "fatal 0x25 after progress 0x24: memory at 800 MT/s is faster than the FSB at 533"},
+        Stop{"--set pci_hole_mb=1024 --set gfx_mem_mb=9",
+             "fatal 0xEA after progress 0x41: gfx_mem_mb is 9"},
+        Stop{"--set fsb_code=3", "fatal 0xE9 after progress 0x09: the FSB code in MC 0xC00 bits "
+                                 "2:0 is 3"},
+        Stop{"damaged-saved", "fatal 0xE1 after progress 0x03: saved block "
+                              "2b221111521a39330c00000086000000: geometry code 12 for rank 0"}));
+
+// Usage and input errors: exit 2 and a message naming what was wrong.
+struct BadInput {
+  std::string args;
+  std::string message;
+};
+
+class CliBadInput : public testing::TestWithParam<BadInput> {};
+
+TEST_P(CliBadInput, ExitsTwoNamingTheFault) {
+  const Result r = ddr2init(GetParam().args);
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_TRUE(has(r.err, GetParam().message)) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+fs::path write_file(const std::string& name, const std::string& text) {
+  const fs::path p = scratch(name);
+  std::ofstream(p) << text;
+  return p;
+}
+
+const fs::path kBadBoard = write_file("bad.toml", "[input]\ncas_override = 1\nfreq = 3\n");
+const fs::path kBadSpd = write_file("bad.hex", "80 08 08 0e\n0a 60 qq\n");
+const fs::path kShortSpd = write_file("short.hex", "80 08 08 0e\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliBadInput,
+    testing::Values(
+        BadInput{"boot " + kBadBoard.string(), kBadBoard.string() + ":3: input.freq: unknown key"},
+        BadInput{"boot no-such-board", "no-such-board: no such board file"},
+        BadInput{"boot --spd 0=" + kBadSpd.string(), kBadSpd.string() + ":2"},
+        BadInput{"boot --spd 4=" + kImage, "--spd 4="},
+        BadInput{"boot --spd 0", "--spd 0: expected NAME=VALUE"},
+        BadInput{"boot --fsb 900", "--fsb"},
+        BadInput{"boot --freq 700", "--freq"},
+        BadInput{"boot --cas 7", "--cas"},
+        BadInput{"boot --set nope=1", "--set: nope: unknown name"},
+        BadInput{"boot --set cas_override=300", "cas_override: expected an integer from 0 to 255"},
+        BadInput{"boot --scenario cold,reboot", "unknown boot kind \"reboot\""},
+        BadInput{"boot --saved 0011", "--saved 0011: expected 32 hex digits"},
+        BadInput{"boot --json --quiet", "--quiet"},
+        BadInput{"boot --bogus", "--bogus"},
+        BadInput{"spd " + kShortSpd.string(), kShortSpd.string()},
+        BadInput{"spd " + kBadSpd.string(), kBadSpd.string() + ":2"},
+        BadInput{"spd /no/such.hex", "/no/such.hex"},
+        BadInput{"", "subcommand"}));
+
+std::set<std::string> keys(const json& j) {
+  std::set<std::string> k;
+  for (const auto& [key, value] : j.items()) k.insert(key);
+  return k;
+}
+
+TEST(Cli, JsonCarriesEveryDocumentedKey) {
+  const Result r = ddr2init("boot --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json j = json::parse(r.out);
+  EXPECT_EQ(keys(j), (std::set<std::string>{"board", "board_file", "exit_status", "elapsed_ms", "boots"}));
+  EXPECT_EQ(j["board"], "default");
+  ASSERT_EQ(j["boots"].size(), 1u);
+  const json& b = j["boots"][0];
+  EXPECT_EQ(keys(b), (std::set<std::string>{
+                         "index", "kind", "path", "outcome", "fatal_code", "last_progress",
+                         "explanation", "detail", "progress", "reset_requests", "accesses",
+                         "saved", "timings", "output", "memory_map", "dram", "training"}));
+  EXPECT_EQ(b["kind"], "cold");
+  EXPECT_EQ(b["outcome"], "completed");
+  EXPECT_TRUE(b["fatal_code"].is_null());
+  EXPECT_EQ(b["last_progress"], 0x45);
+  EXPECT_EQ(b["progress"].front(), 0xA0);
+  EXPECT_EQ(b["progress"].back(), 0x45);
+  EXPECT_GT(b["accesses"].get<unsigned>(), 1000u);
+
+  const json& s = b["saved"];
+  EXPECT_EQ(keys(s), (std::set<std::string>{"hex", "freq", "tckmax_ok", "fsb", "ecc",
+                                            "no_interleave", "fast_refresh", "cas", "rank_mask",
+                                            "dimm_codes", "trcd", "trp", "tras", "twr", "trfc",
+                                            "trrd", "trtp", "twtr", "geom"}));
+  EXPECT_EQ(s["hex"].get<std::string>().size(), 32u);
+  EXPECT_EQ(s["freq"], 3);
+  EXPECT_EQ(s["fsb"], 2);
+  EXPECT_EQ(s["cas"], 2);
+  EXPECT_EQ(s["rank_mask"], json::array({1, 1}));
+  EXPECT_EQ(s["dimm_codes"], json::array({1, 1}));
+  EXPECT_EQ(s["tras"], 9);
+  EXPECT_EQ(s["geom"], json::array({0x86, 0x86}));
+  EXPECT_EQ(b["timings"]["cas_latency"], 5);
+  EXPECT_EQ(b["timings"]["tras"]["clocks"], 18);
+  EXPECT_DOUBLE_EQ(b["timings"]["tras"]["ns"].get<double>(), 45.0);
+
+  EXPECT_EQ(b["output"]["dimm_size_mb"], json::array({1024, 0, 1024, 0}));
+  EXPECT_EQ(b["output"]["no_interleave"], 0);
+  EXPECT_EQ(b["output"]["freq"], 3);
+
+  const json& m = b["memory_map"];
+  EXPECT_EQ(keys(m), (std::set<std::string>{"low_top_mb", "top_of_memory_mb", "remap_base_mb",
+                                            "remap_limit_mb", "upper_top_mb", "gfx_base",
+                                            "gtt_base", "gfx_mem_mb", "gtt_mem_mb"}));
+  EXPECT_EQ(m["low_top_mb"], 2048);
+  EXPECT_EQ(m["top_of_memory_mb"], 2048);
+  EXPECT_TRUE(m["remap_base_mb"].is_null());
+  EXPECT_TRUE(m["remap_limit_mb"].is_null());
+  EXPECT_EQ(m["upper_top_mb"], 2048);
+  EXPECT_EQ(m["gfx_base"], 0x80000000u);
+  EXPECT_EQ(m["gtt_base"], 0x7FF00000u);
+
+  ASSERT_EQ(b["dram"].size(), 2u);
+  EXPECT_EQ(keys(b["dram"][0]), (std::set<std::string>{"rank", "initialised", "cas_latency",
+                                                       "burst_length", "write_recovery",
+                                                       "termination", "violations"}));
+  EXPECT_EQ(b["dram"][1]["rank"], 4);
+  EXPECT_EQ(b["dram"][0]["cas_latency"], 5);
+  EXPECT_TRUE(b["dram"][0]["violations"].empty());
+
+  ASSERT_EQ(b["training"].size(), 2u);
+  for (const json& t : b["training"]) {
+    EXPECT_EQ(keys(t), (std::set<std::string>{"channel", "coarse", "quarter", "fine", "common_ps",
+                                              "lane_ps"}));
+    EXPECT_EQ(t["fine"].size(), 8u);
+  }
+}
+
+TEST(Cli, JsonOfAStopAndOfARemapWindow) {
+  const Result stop = ddr2init("boot x4 --json");
+  EXPECT_EQ(stop.status, 1);
+  const json s = json::parse(stop.out)["boots"][0];
+  EXPECT_EQ(s["outcome"], "fatal");
+  EXPECT_EQ(s["fatal_code"], 0xE3);
+  EXPECT_EQ(s["last_progress"], 0x08);
+  EXPECT_TRUE(s["output"].is_null());
+  EXPECT_TRUE(s["saved"].is_null());
+  EXPECT_TRUE(s["memory_map"].is_null());
+  EXPECT_TRUE(s["training"].is_null());
+  EXPECT_TRUE(has(s["explanation"].get<std::string>(), "slot 1, SPD byte 13"));
+
+  const Result remap = ddr2init("boot graphics --json");
+  ASSERT_EQ(remap.status, 0) << remap.err;
+  const json m = json::parse(remap.out)["boots"][0]["memory_map"];
+  EXPECT_EQ(m["low_top_mb"], 3584);
+  EXPECT_EQ(m["remap_base_mb"], 4096);
+  EXPECT_EQ(m["remap_limit_mb"], 4544);
+  EXPECT_EQ(m["upper_top_mb"], 4608);
+  EXPECT_EQ(m["gfx_base"], 0xDF800000u);
+  EXPECT_EQ(m["gtt_base"], 0xDF600000u);
+  EXPECT_EQ(m["gfx_mem_mb"], 8);
+  EXPECT_EQ(m["gtt_mem_mb"], 2);
+}
+
+TEST(Cli, ColdThenResumePrintsTwoBootsAndOneTrace) {
+  const fs::path trace = scratch("trace.txt");
+  const Result r = ddr2init(fmt::format("boot --scenario cold,resume --trace '{}'", trace.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "boot 1 (cold): completed"));
+  EXPECT_TRUE(has(r.out, "boot 2 (resume): completed"));
+  EXPECT_TRUE(has(r.out, "resume (configuration restored from CMOS)"));
+  const std::string text = slurp(trace);
+  EXPECT_TRUE(has(text, "# boot 1 cold"));
+  EXPECT_TRUE(has(text, "# boot 2 resume"));
+
+  const json j = json::parse(ddr2init("boot --scenario cold,resume --json").out);
+  ASSERT_EQ(j["boots"].size(), 2u);
+  const json& cold = j["boots"][0];
+  const json& resume = j["boots"][1];
+  EXPECT_EQ(resume["path"], "resume");
+  EXPECT_TRUE(resume["output"].is_null());  // the resume path writes no output record
+  EXPECT_EQ(resume["saved"]["hex"], cold["saved"]["hex"]);
+  EXPECT_EQ(resume["memory_map"], cold["memory_map"]);
+  // One trace line per access, both boots.
+  std::size_t lines = 0;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l[0] != '#') ++lines;
+  EXPECT_EQ(lines, cold["accesses"].get<std::size_t>() + resume["accesses"].get<std::size_t>());
+}
+
+TEST(Cli, SvgIsWellFormedAndCarriesTheRunsNumbers) {
+  const fs::path svg = scratch("map.svg");
+  const Result r = ddr2init(fmt::format("boot graphics --json --svg '{}'", svg.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::system(fmt::format("xmllint --noout '{}'", svg.string()).c_str()), 0);
+  const std::string text = slurp(svg);
+  for (const char* piece : {"PCI hole 3584..4096 MB", "remap window 4096..4608 MB",
+                            "graphics memory 8 MB", "translation table 2 MB"})
+    EXPECT_TRUE(has(text, piece)) << piece;
+  const json b = json::parse(r.out)["boots"][0];
+  for (const json& t : b["training"]) {
+    const unsigned c = t["channel"];
+    EXPECT_TRUE(has(text, fmt::format("channel {}: common {} clocks + {}/4 = {} ps", c,
+                                      t["coarse"].get<unsigned>(), t["quarter"].get<unsigned>(),
+                                      t["common_ps"].get<unsigned>())));
+    for (unsigned lane = 0; lane < 8; ++lane)
+      EXPECT_TRUE(has(text, fmt::format("lane {}: fine {}, {} ps", lane,
+                                        t["fine"][lane].get<unsigned>(),
+                                        t["lane_ps"][lane].get<unsigned>())))
+          << "channel " << c << " lane " << lane;
+  }
+}
+
+TEST(Cli, OptionsReachTheBoard) {
+  // --spd, --freq and --cas, read back through what the boot did.
+  const Result r = ddr2init(fmt::format("boot --spd 1={} --spd 2=none --freq 667 --cas 4 --json",
+                                        kImage));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json b = json::parse(r.out)["boots"][0];
+  EXPECT_EQ(b["output"]["dimm_size_mb"], json::array({1024, 1024, 0, 0}));
+  EXPECT_EQ(b["saved"]["freq"], 2);
+  EXPECT_EQ(b["timings"]["cas_latency"], 4);
+  // --saved puts the block in CMOS before the first boot.
+  const Result s = ddr2init("boot --scenario resume --saved 2b231111521a39338600000086000000 --json");
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(json::parse(s.out)["boots"][0]["saved"]["no_interleave"], 1);
+  // --quiet: one line per boot.
+  const Result q = ddr2init("boot warm-reset --quiet");
+  EXPECT_EQ(q.out,
+            "boot 1 (cold): completed after progress 0x45\n"
+            "boot 2 (warm-reset): completed after progress 0x45\n");
+}
+
+TEST(Cli, SpdExplainsAnImageWithTheModulesVerdict) {
+  const Result r = ddr2init("spd " + kImage);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* piece :
+       {"byte 2 = 0x08: DDR2 SDRAM", "byte 20 = 0x02: unbuffered DIMM", "byte 13 = 8: x8",
+        "geometry        code 6: 14 rows, 10 columns, 8 banks, x8, rank size 1024 MB",
+        "CL 5: cycle 2.50 ns (byte 9 = 0x25), access 0.40 ns (byte 10 = 0x40)",
+        "tRAS 45.00 ns (byte 30)", "accepted: 800 MT/s with CAS latency 5",
+        "clocks: tRCD 5, tRP 5, tRAS 18, tWR 6, tRFC 51"})
+    EXPECT_TRUE(has(r.out, piece)) << "missing \"" << piece << "\" in\n" << r.out;
+
+  const json j = json::parse(ddr2init("spd --json " + kImage).out);
+  EXPECT_EQ(j["images"][0]["geometry_code"], 6);
+  EXPECT_EQ(j["images"][0]["verdict"]["accepted"], true);
+  EXPECT_EQ(j["images"][0]["verdict"]["clocks"]["tras"], 18);
+
+  // The same image with x4 devices, as a plain hex file: the module refuses it.
+  std::vector<std::uint8_t> image = sim::load_spd_image(kImage);
+  image[13] = 4;
+  const fs::path x4 = scratch("x4.txt");
+  {
+    std::ofstream f(x4);
+    for (unsigned b : image) f << fmt::format("{:02x}\n", b);
+  }
+  const Result refused = ddr2init(fmt::format("spd {} '{}'", kImage, x4.string()));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(has(refused.out, "accepted: 800 MT/s"));
+  EXPECT_TRUE(has(refused.out, "refused: fatal 0xE3 after progress 0x08: slot 0, SPD byte 13 "
+                               "(device width) is 4, neither 8 nor 16"))
+      << refused.out;
+}
+
+}  // namespace
