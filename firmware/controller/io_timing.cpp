@@ -8,10 +8,6 @@
 
 namespace ddr2 {
 
-// Coarse and fine unit of a crossing-phase step by clock-crossing class;
-// defined next to the crossing-phase calibration.
-extern const u16 phase_step_units[3][2];
-
 namespace {
 
 constexpr u32 kGroups = 12;

@@ -6,14 +6,6 @@
 
 namespace ddr2 {
 
-// Coarse and fine unit of a crossing-phase step, in delay units, by
-// clock-crossing class. Also read by the I/O-timing stage.
-extern constexpr u16 phase_step_units[3][2] = {
-    {101, 13},  // class 0
-    {95, 12},   // class 1
-    {93, 13},   // class 2
-};
-
 namespace {
 
 struct PhaseUnit {

@@ -22,6 +22,14 @@ inline constexpr u8 freq_fsb_class[12] = {
     0, 0, 0,  // FSB 1333
 };
 
+// Coarse and fine unit of a crossing-phase step, in delay units, by
+// clock-crossing class (the clock-crossing calibration and the I/O timing).
+inline constexpr u16 phase_step_units[3][2] = {
+    {101, 13},  // class 0
+    {95, 12},   // class 1
+    {93, 13},   // class 2
+};
+
 struct GeometryRow {
   u8 rows_minus_12;
   u8 cols_minus_9;
