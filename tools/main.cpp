@@ -112,7 +112,9 @@ int run_boot(const BootOptions& o) {
   apply_options(board, o);
   sim::Machine m(board);
   tool::Run run = tool::run_board(board, m);
-  run.board_path = path.string();
+  // Shown relative to the current directory when it lies below it.
+  const fs::path shown = fs::proximate(path);
+  run.board_path = shown.string().starts_with("..") ? path.string() : shown.string();
   if (!o.trace.empty()) write_file("--trace", o.trace, m.trace_text());
   if (!o.svg.empty()) write_file("--svg", o.svg, tool::svg_report(run));
   if (o.json)

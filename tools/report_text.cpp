@@ -162,8 +162,14 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
       const unsigned c = s / 2, code = (f.dimm_codes[c] >> (2 * (s % 2))) & 3;
       const unsigned ranks = (f.rank_mask[c] >> (2 * (s % 2))) & 3;
       if (ranks == 0) continue;
-      std::string size;
-      if (b.output_written) size = fmt::format("{} MB ", b.output.dimm_size_mb[s]);
+      // The DIMM's size: its ranks' sizes by geometry code.
+      unsigned mb = 0;
+      for (unsigned r = 2 * (s % 2); r < 2 * (s % 2) + 2; ++r) {
+        const unsigned g = (f.geom[c] >> (8 * r)) & 0x7F;
+        if ((f.rank_mask[c] >> r & 1) && g < ddr2::kGeometryCodes)
+          mb += ddr2::geometry_table[g].size_64mb * 64u;
+      }
+      const std::string size = fmt::format("{} MB ", mb);
       found.push_back(fmt::format("slot {}: {}{}", s, size,
                                   code ? population_name(code)
                                        : (ranks == 3 ? "dual-rank x16 (no population code)"
