@@ -251,7 +251,7 @@ const std::vector<Field<Board>>& strap_fields() {
       member("hb_e3", &Board::hb_e3),
       member("hb_e9", &Board::hb_e9),
       member("tpm_present", &Board::tpm_present),
-      member("tpm_ready_after", &Board::tpm_ready_after, 0, 100000),
+      member("tpm_ready_after", &Board::tpm_ready_after),
       member("pwr_fail_status", &Board::pwr_fail_status),
   };
   return f;
@@ -300,8 +300,8 @@ const std::vector<Field<SmbusFault>>& smbus_fault_fields() {
 
 const std::vector<Field<Board>>& smbus_fields() {
   static const std::vector<Field<Board>> f = {
-      member("busy_reads", &Board::smbus_busy_reads, 0, 100000),
-      member("rev0_zero_reads", &Board::smbus_rev0_zero_reads, 0, 100000),
+      member("busy_reads", &Board::smbus_busy_reads),
+      member("rev0_zero_reads", &Board::smbus_rev0_zero_reads),
       {"faults",
        [](const Ctx& c, const std::string& k, const toml::node& n, Board& b) {
          const auto* a = n.as_array();
@@ -366,7 +366,7 @@ void check_poke(const Ctx& c, const std::string& key, const toml::node& n, const
 const std::vector<Field<ControllerParams>>& controller_fields() {
   static const std::vector<Field<ControllerParams>> f = {
       member("freq_readback", &ControllerParams::freq_readback, 0, 7),
-      member("comp_busy_reads", &ControllerParams::comp_busy_reads, 0, 100000),
+      member("comp_busy_reads", &ControllerParams::comp_busy_reads),
       member("comp_result", &ControllerParams::comp_result),
   };
   return f;
@@ -381,7 +381,7 @@ void read_eye(const Ctx& c, const std::string& k, const toml::node& n, std::stri
 
 const std::vector<Field<SamplerParams>>& sampler_fields() {
   static const std::vector<Field<SamplerParams>> f = {
-      member("busy_polls", &SamplerParams::busy_polls, 0, 100000),
+      member("busy_polls", &SamplerParams::busy_polls),
       {"clock_eye",
        [](const Ctx& c, const std::string& k, const toml::node& n, SamplerParams& p) {
          read_eye(c, k, n, p.clock_eye);
@@ -416,8 +416,8 @@ const std::vector<Field<RcvenParams>>& rcven_fields() {
       member("delay_ps", &RcvenParams::delay_ps),
       member("waveforms", &RcvenParams::waveforms),
       member("burst_clocks", &RcvenParams::burst_clocks, 0, 1000),
-      member("noise_ps", &RcvenParams::noise_ps, 0, 100000),
-      member("prep_busy_reads", &RcvenParams::prep_busy_reads, 0, 100000),
+      member("noise_ps", &RcvenParams::noise_ps),
+      member("prep_busy_reads", &RcvenParams::prep_busy_reads),
   };
   return f;
 }

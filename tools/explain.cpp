@@ -32,6 +32,7 @@ struct Detail {
   std::optional<unsigned> slot;  // the DIMM being looked at, when an SPD step stopped
   const u8* spd = nullptr;       // its SPD bytes as the module read them
   unsigned freq = 0;             // the frequency the SPD analysis worked at
+  const char* meaning = "";      // of the check that stopped
 };
 
 // ---- helpers -----------------------------------------------------------------
@@ -198,7 +199,7 @@ std::string d_rcven(const Detail& d) {
     for (unsigned c = 0; c < 2; ++c)
       for (unsigned lane = 0; lane <= 8; ++lane)
         if (it->addr == sim::kMcBase + 0x400 * c + 0x5CC - 0x10 * lane)
-          return fmt::format("channel {}, lane {}", c, lane);
+          return fmt::format("channel {}, lane {}: {}", c, lane, d.meaning);
   }
   return {};
 }
@@ -341,7 +342,7 @@ std::string explain_stop(const StopContext& ctx) {
       }
     return fmt::format("{}: unknown fatal code", head);
   }
-  Detail d{ctx, spd_slot(ctx), nullptr, ctx.spd.cfg.freq};
+  Detail d{ctx, spd_slot(ctx), nullptr, ctx.spd.cfg.freq, m->meaning};
   if (r.input_before.boot_mode == 1) {
     // The resume path works at the frequency of the restored block.
     std::array<u8, 16> block{};

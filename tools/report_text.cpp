@@ -155,6 +155,32 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
     block(out, "reset request",
           {fmt::format("0x{:02x} to port 0xCF9 after progress 0x{:02x}", rr.value, rr.last_progress)});
 
+  // The caller's overrides; a value too wide for its field in the saved
+  // block comes back truncated there.
+  {
+    struct Override {
+      const char* name;
+      u8 value;
+      unsigned bits;  // width of the field in the saved block
+    };
+    const auto& in = b.input_before;
+    const Override overrides[] = {{"freq_override", in.freq_override, 0},
+                                  {"cas_override", in.cas_override, 3},
+                                  {"trcd_override", in.trcd_override, 3},
+                                  {"trp_override", in.trp_override, 3},
+                                  {"tras_override", in.tras_override, 4},
+                                  {"trfc_override", in.trfc_override, 6}};
+    std::vector<std::string> ol;
+    for (const Override& o : overrides) {
+      if (o.value == 0) continue;
+      std::string note;
+      if (o.bits && o.value - 1u >= (1u << o.bits))
+        note = fmt::format(" (field value {} does not fit the saved block's {} bits)", o.value - 1,
+                           o.bits);
+      ol.push_back(fmt::format("{} {}{}", o.name, o.value, note));
+    }
+    if (!ol.empty()) block(out, "overrides", ol);
+  }
   if (v.cfg) {
     const SavedFields& f = *v.cfg;
     std::vector<std::string> found;

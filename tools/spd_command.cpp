@@ -80,6 +80,15 @@ std::string verdict(const SpdReport& r) {
                      cas_latency(c.cas), fsb_rate_mts(c.fsb));
 }
 
+// An accepted DIMM can still leave its channel without a population code
+// (dual-rank x16): alone in its channel, the I/O timing step refuses it.
+std::optional<std::string> note(const SpdReport& r) {
+  const ddr2::MemConfig& c = r.analysis.cfg;
+  if (!r.analysis.accepted() || c.rank_mask[0] == 0 || c.dimm_codes[0] != 0) return std::nullopt;
+  return std::string("a dual-rank x16 DIMM has no population code: alone in its channel it stops "
+                     "the boot with fatal 0x70 after progress 0x30");
+}
+
 SavedFields clocks_of(const ddr2::MemConfig& c) {
   SavedFields f;
   f.freq = c.freq;
@@ -168,6 +177,7 @@ std::string spd_text(const SpdReport& r) {
     for (const TimingValue& t : timing_values(clocks_of(r.analysis.cfg)))
       cl += fmt::format("{}{} {}", cl.empty() ? "" : ", ", t.name, t.clocks);
     row("", "clocks: " + cl);
+    if (auto n = note(r)) row("note", *n);
   }
   return out;
 }
@@ -194,6 +204,7 @@ json spd_json(const SpdReport& r) {
     json clocks = json::object();
     for (const TimingValue& t : timing_values(clocks_of(c))) clocks[t.field] = t.clocks;
     v["clocks"] = clocks;
+    v["note"] = note(r) ? json(*note(r)) : json(nullptr);
   } else {
     const StopContext ctx{r.board, r.analysis.result, r.analysis, {}};
     v["explanation"] = explain_stop(ctx);
