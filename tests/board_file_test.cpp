@@ -180,6 +180,8 @@ struct BadBoard {
   const char* reason;  // a piece of the reason
 };
 
+void PrintTo(const BadBoard& b, std::ostream* os) { *os << b.key; }
+
 class BadBoardFile : public testing::TestWithParam<BadBoard> {};
 
 TEST_P(BadBoardFile, NamesFileKeyLineAndWhatWasExpected) {

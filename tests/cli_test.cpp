@@ -21,11 +21,20 @@ using nlohmann::json;
 const fs::path kBoards = fs::path(DDR2_SOURCE_DIR) / "boards";
 const std::string kImage = (kBoards / "spd" / "ddr2-800-555_1gb-x8_1r.hex").string();
 
+const fs::path kScratch = fs::path(testing::TempDir()) / fmt::format("cli_test_{}", getpid());
+
 fs::path scratch(const std::string& name) {
   static std::atomic<int> n{0};
-  const fs::path dir = fs::path(testing::TempDir()) / fmt::format("cli_test_{}", getpid());
-  fs::create_directories(dir);
-  return dir / fmt::format("{}_{}", n++, name);
+  fs::create_directories(kScratch);
+  return kScratch / fmt::format("{}_{}", n++, name);
+}
+
+// Test names without the run's scratch directory in them.
+std::string shown(std::string args) {
+  const std::string dir = kScratch.string() + "/";
+  for (auto at = args.find(dir); at != std::string::npos; at = args.find(dir))
+    args.replace(at, dir.size(), "");
+  return args;
 }
 
 std::string slurp(const fs::path& p) {
@@ -77,6 +86,8 @@ struct Stop {
   const char* line;
 };
 
+void PrintTo(const Stop& s, std::ostream* os) { *os << s.args; }
+
 class CliStops : public testing::TestWithParam<Stop> {};
 
 TEST_P(CliStops, ExplainsTheStop) {
@@ -112,6 +123,8 @@ struct BadInput {
   std::string args;
   std::string message;
 };
+
+void PrintTo(const BadInput& b, std::ostream* os) { *os << shown(b.args); }
 
 class CliBadInput : public testing::TestWithParam<BadInput> {};
 
