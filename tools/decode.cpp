@@ -54,6 +54,29 @@ SavedFields decode_saved(const std::array<u8, 16>& block) {
   return f;
 }
 
+SavedFields fields_of(const ddr2::MemConfig& c) {
+  SavedFields f;
+  f.freq = c.freq;
+  f.tckmax_ok = c.tckmax_ok;
+  f.fsb = c.fsb;
+  f.ecc = c.ecc;
+  f.no_interleave = c.no_interleave;
+  f.fast_refresh = c.fast_refresh;
+  f.cas = c.cas;
+  f.rank_mask = {c.rank_mask[0], c.rank_mask[1]};
+  f.dimm_codes = {c.dimm_codes[0], c.dimm_codes[1]};
+  f.trcd = c.trcd;
+  f.trp = c.trp;
+  f.tras = c.tras;
+  f.twr = c.twr;
+  f.trfc = c.trfc;
+  f.trrd = c.trrd;
+  f.trtp = c.trtp;
+  f.twtr = c.twtr;
+  f.geom = {c.geom[0], c.geom[1]};
+  return f;
+}
+
 unsigned data_rate_mts(unsigned freq) {
   return freq < std::size(ddr2::data_rate_mts) ? ddr2::data_rate_mts[freq] : 0;
 }
@@ -322,7 +345,16 @@ BootView make_view(const StopContext& ctx) {
     // The resume path restored the block into the input record.
     v.saved = r.cmos_block_before;
   }
-  if (v.saved) v.cfg = decode_saved(*v.saved);
+  if (v.saved) {
+    v.cfg = decode_saved(*v.saved);
+  } else if (!v.resume_path && ctx.spd.accepted() && reached(r, 0x22)) {
+    // A full boot that stopped in the programming sequence saved nothing:
+    // show what the module's SPD analysis and the overrides gave it.
+    ddr2::MemConfig c = ctx.spd.cfg;
+    ddr2::apply_overrides(&r.input_before, &c);
+    v.cfg = fields_of(c);
+    v.cfg_from_analysis = true;
+  }
   if (v.cfg) {
     v.freq = v.cfg->freq;
     v.fsb = v.cfg->fsb;

@@ -29,6 +29,8 @@ struct SavedFields {
   std::array<u32, 2> geom{};
 };
 SavedFields decode_saved(const std::array<u8, 16>& block);
+// The same fields straight from a MemConfig (nothing truncated).
+SavedFields fields_of(const ddr2::MemConfig& c);
 
 // MT/s of a frequency index and of an FSB code; 0 where the tables hold none.
 unsigned data_rate_mts(unsigned freq);
@@ -125,7 +127,8 @@ struct BootView {
   const sim::BootResult* boot = nullptr;
   bool resume_path = false;
   std::optional<std::array<u8, 16>> saved;  // the block saved or restored
-  std::optional<SavedFields> cfg;           // decoded from it
+  std::optional<SavedFields> cfg;           // decoded from it, or from the analysis
+  bool cfg_from_analysis = false;           // no block: the SPD analysis and overrides
   std::optional<MemoryMap> map;             // once the map step has run
   std::optional<std::array<std::optional<ChannelTraining>, 2>> training;
   unsigned freq = 0, fsb = 0;  // what the boot worked with; freq 0 = unknown

@@ -183,6 +183,8 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
   }
   if (v.cfg) {
     const SavedFields& f = *v.cfg;
+    if (v.cfg_from_analysis)
+      block(out, "configuration", {"from the module's SPD analysis and the overrides (no block saved)"});
     std::vector<std::string> found;
     for (unsigned s = 0; s < 4; ++s) {
       const unsigned c = s / 2, code = (f.dimm_codes[c] >> (2 * (s % 2))) & 3;

@@ -89,21 +89,6 @@ std::optional<std::string> note(const SpdReport& r) {
                      "the boot with fatal 0x70 after progress 0x30");
 }
 
-SavedFields clocks_of(const ddr2::MemConfig& c) {
-  SavedFields f;
-  f.freq = c.freq;
-  f.fsb = c.fsb;
-  f.cas = c.cas;
-  f.trcd = c.trcd;
-  f.trp = c.trp;
-  f.tras = c.tras;
-  f.twr = c.twr;
-  f.trfc = c.trfc;
-  f.trrd = c.trrd;
-  f.trtp = c.trtp;
-  f.twtr = c.twtr;
-  return f;
-}
 
 }  // namespace
 
@@ -174,7 +159,7 @@ std::string spd_text(const SpdReport& r) {
   row("verdict", verdict(r));
   if (r.analysis.accepted()) {
     std::string cl;
-    for (const TimingValue& t : timing_values(clocks_of(r.analysis.cfg)))
+    for (const TimingValue& t : timing_values(fields_of(r.analysis.cfg)))
       cl += fmt::format("{}{} {}", cl.empty() ? "" : ", ", t.name, t.clocks);
     row("", "clocks: " + cl);
     if (auto n = note(r)) row("note", *n);
@@ -202,7 +187,7 @@ json spd_json(const SpdReport& r) {
     v["freq_mts"] = data_rate_mts(c.freq);
     v["cas_latency"] = cas_latency(c.cas);
     json clocks = json::object();
-    for (const TimingValue& t : timing_values(clocks_of(c))) clocks[t.field] = t.clocks;
+    for (const TimingValue& t : timing_values(fields_of(c))) clocks[t.field] = t.clocks;
     v["clocks"] = clocks;
     v["note"] = note(r) ? json(*note(r)) : json(nullptr);
   } else {
