@@ -1,0 +1,82 @@
+// The flat flash image of the module run under a CPU emulator (32-bit
+// protected mode, flat segments, ring 0), with every memory-mapped register,
+// DRAM and I/O port access of the emulated processor served by a
+// sim::Machine. Installed as the machine's entry, it replaces the host
+// build's mem_init for every boot of that machine; the trace, the outcome and
+// the records are then those of the image.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "ddr2/records.hpp"
+#include "sim/machine.hpp"
+
+namespace emu {
+
+// The emulated machine's physical memory map.
+inline constexpr std::uint32_t kImageBase = 0xFFFF0000;  // flash, read and execute
+inline constexpr std::uint32_t kImageSpan = 0x10000;     // the whole last 64 KB
+inline constexpr std::uint32_t kImageMaxBytes = 0xFFF0;  // up to the reset vector
+inline constexpr std::uint32_t kCallerBase = 0x7F000000; // the caller's RAM
+inline constexpr std::uint32_t kCallerSpan = 0x100000;
+inline constexpr std::uint32_t kStackTop = 0x7F0F0000;   // stack grows down from here
+inline constexpr std::uint32_t kInputAddr = 0x7F0F0000;  // MemInitInput
+inline constexpr std::uint32_t kOutputAddr = 0x7F0F0100; // MemInitOutput
+inline constexpr std::uint32_t kReturnAddr = 0x7F0FF000; // where mem_init returns to
+
+// What one boot of the image cost.
+struct EmuFigures {
+  std::uint64_t instructions = 0;    // executed instructions, the final hlt included
+  std::uint32_t max_stack_bytes = 0; // deepest stack use below the return address
+};
+
+struct EmuOptions {
+  std::uint32_t entry = kImageBase;  // address of mem_init
+  // Count instructions (a hook on every instruction; a boot runs a few times
+  // slower). Without it, `instructions` stays 0 and no instruction limit
+  // applies.
+  bool count_instructions = true;
+  // A boot that executes more instructions than this ends as a hang: a loop
+  // that makes no access the machine could see as a poll.
+  std::uint64_t instruction_limit = 2'000'000'000;
+};
+
+// The image file and the entry address: the .bin, and the entry point from
+// the .elf beside it when there is one.
+struct Image {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t entry = kImageBase;
+};
+// Throws std::runtime_error when the file cannot be read or does not fit.
+Image load_image(const std::filesystem::path& bin);
+
+class Emulator {
+ public:
+  // `image` is placed at kImageBase; the rest of the 64 KB reads 0xFF.
+  explicit Emulator(std::vector<std::uint8_t> image, EmuOptions options = {});
+  explicit Emulator(const Image& image, EmuOptions options = {});
+  ~Emulator();
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  // Makes this emulator the entry of `m` for every boot; the emulator must
+  // outlive the machine's boots.
+  void attach(sim::Machine& m);
+  // One call of mem_init(in, out) on the machine. A stop ends it by throwing
+  // sim::StopSignal, as the host build's primitives do.
+  void run(sim::Machine& m, ddr2::MemInitInput* in, ddr2::MemInitOutput* out);
+
+  // The figures of the last boot, and of every boot so far.
+  const EmuFigures& figures() const;
+  const std::vector<EmuFigures>& history() const { return history_; }
+
+ private:
+  struct Engine;
+  std::unique_ptr<Engine> engine_;
+  std::vector<EmuFigures> history_;
+};
+
+}  // namespace emu
