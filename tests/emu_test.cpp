@@ -122,4 +122,153 @@ INSTANTIATE_TEST_SUITE_P(
         ParityCase{"unsupported_geometry", unsupported_geometry, {Outcome::halted}, std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
 
+
+// ---- the emulator on hand-assembled images --------------------------------
+
+using Code = std::vector<std::uint8_t>;
+
+struct ImageRun {
+  sim::BootResult result;
+  std::vector<std::string> lines;
+  emu::EmuFigures figures;
+};
+
+ImageRun run_code(const Code& code, sim::Board board = {}, emu::EmuOptions options = {}) {
+  emu::Emulator emulator(code, options);
+  sim::Machine m(std::move(board));
+  emulator.attach(m);
+  ImageRun r{m.boot(BootKind::cold), {}, emulator.figures()};
+  for (const auto& a : m.trace()) r.lines.push_back(sim::format_access(a));
+  return r;
+}
+
+// Each access of the processor reaches the machine once, with its own width
+// and address, odd offsets included, and read values reach the processor.
+TEST(EmuAccess, EveryAccessAsTheInstructionMakesIt) {
+  const Code code = {
+      0xB8, 0x44, 0x33, 0x22, 0x11,        // mov eax, 0x11223344
+      0xA3, 0x71, 0x42, 0xD1, 0xFE,        // mov [fed14271], eax
+      0xA1, 0x71, 0x42, 0xD1, 0xFE,        // mov eax, [fed14271]
+      0x66, 0xA3, 0x5B, 0x42, 0xD1, 0xFE,  // mov [fed1425b], ax
+      0x66, 0xA1, 0x5B, 0x42, 0xD1, 0xFE,  // mov ax, [fed1425b]
+      0xA1, 0xFF, 0x45, 0xD1, 0xFE,        // mov eax, [fed145ff]
+      0xA3, 0x04, 0x43, 0xD1, 0xFE,        // mov [fed14304], eax
+      0xA0, 0xDF, 0x00, 0x00, 0xE0,        // mov al, [e00000df]
+      0xA1, 0x00, 0x00, 0x00, 0x10,        // mov eax, [10000000]
+      0xB0, 0x42, 0xE6, 0x80,              // mov al, 0x42; out 0x80, al
+      0xE4, 0x61,                          // in al, 0x61
+      0xA2, 0x00, 0x41, 0xD1, 0xFE,        // mov [fed14100], al
+      0x66, 0xB8, 0x21, 0x43, 0x66, 0xE7, 0x80,  // mov ax, 0x4321; out 0x80, ax
+      0xC3,                                // ret
+  };
+  sim::Board board;
+  board.pokes.push_back({1, sim::Region::mc, 0x5FC, 4, 0, 0xCAFEF00D});
+  board.pokes.push_back({1, sim::Region::mc, 0x600, 4, 0, 0x00000BEE});
+  const ImageRun r = run_code(code, board);
+  EXPECT_EQ(r.result.outcome, Outcome::completed) << r.result.detail;
+  const std::vector<std::string> expected = {
+      "w32 fed14271 11223344", "r32 fed14271 11223344", "w16 fed1425b 3344",
+      "r16 fed1425b 3344",     "r32 fed145ff 000beeca", "w32 fed14304 000beeca",
+      "r8 e00000df 00",        "r32 10000000 00000000", "out8 0080 42",
+      "in8 0061 20",           "w8 fed14100 20",        "out16 0080 4321"};
+  EXPECT_EQ(r.lines, expected);
+}
+
+// The caller's records go in before the call and come back after it.
+TEST(EmuAccess, RecordsReachTheModuleAndComeBack) {
+  const Code code = {
+      0x8B, 0x44, 0x24, 0x04,  // mov eax, [esp+4]    input
+      0x8A, 0x08,              // mov cl, [eax]       boot_mode
+      0xC6, 0x40, 0x04, 0x5A,  // mov byte [eax+4], 0x5a   saved[0]
+      0x8B, 0x44, 0x24, 0x08,  // mov eax, [esp+8]    output
+      0x88, 0x48, 0x32,        // mov [eax+50], cl    freq
+      0xC3,
+  };
+  sim::Board board;
+  board.boot_mode = 7;
+  const ImageRun r = run_code(code, board);
+  ASSERT_EQ(r.result.outcome, Outcome::completed) << r.result.detail;
+  EXPECT_EQ(r.result.input_after.saved[0], 0x5A);
+  EXPECT_TRUE(r.result.output_written);
+  EXPECT_EQ(r.result.output.freq, 7);
+  EXPECT_EQ(r.result.output.no_interleave, 0xCC);  // the caller's marker, untouched
+}
+
+// How a run ends: the machine judges a hlt from what was written last; what
+// the processor cannot execute is a fault naming the address and the pc.
+struct EndCase {
+  const char* name;
+  Code code;
+  Outcome outcome;
+  std::optional<sim::u8> fatal;
+  const char* detail;  // a part of the detail
+  std::vector<std::string> lines;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class EmuEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(EmuEnd, OutcomeDetailAndTrace) {
+  const EndCase& c = GetParam();
+  emu::EmuOptions options;
+  options.instruction_limit = 1000;
+  const ImageRun r = run_code(c.code, {}, options);
+  EXPECT_EQ(r.result.outcome, c.outcome) << r.result.detail;
+  EXPECT_EQ(r.result.fatal_code, c.fatal);
+  EXPECT_NE(r.result.detail.find(c.detail), std::string::npos) << r.result.detail;
+  EXPECT_EQ(r.lines, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, EmuEnd,
+    ::testing::Values(
+        EndCase{"fatal_word_then_hlt",
+                {0x66, 0xB8, 0xE8, 0xEE, 0x66, 0xE7, 0x80, 0xFA, 0xF4, 0xEB, 0xFC},
+                Outcome::fatal, 0xE8, "", {"out16 0080 eee8"}},
+        EndCase{"hlt", {0xFA, 0xF4}, Outcome::halted, std::nullopt, "", {}},
+        EndCase{"reset_request_then_hlt",
+                {0xB0, 0x0E, 0x66, 0xBA, 0xF9, 0x0C, 0xEE, 0xFA, 0xF4},
+                Outcome::reset_wait, std::nullopt, "", {"out8 0cf9 0e"}},
+        // A byte read of DRAM is refused by the machine; nothing the
+        // processor does after it reaches the machine.
+        EndCase{"refused_access_ends_the_run",
+                {0xA0, 0x00, 0x10, 0x00, 0x00, 0xE6, 0x80, 0xC3},
+                Outcome::fault, std::nullopt, "r8 00001000: width not taken", {}},
+        EndCase{"invalid_instruction", {0x90, 0x0F, 0x0B}, Outcome::fault, std::nullopt,
+                "invalid instruction at pc ffff0001", {}},
+        EndCase{"unmapped_read", {0xA1, 0x00, 0x00, 0x00, 0x50}, Outcome::fault, std::nullopt,
+                "read of unmapped memory at 50000000 (4 bytes), pc ffff0000", {}},
+        EndCase{"write_to_flash", {0x90, 0xA3, 0x00, 0x01, 0xFF, 0xFF}, Outcome::fault,
+                std::nullopt, "write to read-only memory at ffff0100 (4 bytes, value 0), pc ffff0001", {}},
+        EndCase{"cpu_exception", {0xCC}, Outcome::fault, std::nullopt, "CPU exception 3", {}},
+        EndCase{"callee_saved_register_lost", {0x31, 0xDB, 0xC3}, Outcome::fault, std::nullopt,
+                "returned with ebx 00000000", {}},
+        EndCase{"endless_loop", {0xEB, 0xFE}, Outcome::hang, std::nullopt,
+                "more than 1000 instructions", {}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Instructions executed and the deepest stack byte written below the return
+// address.
+TEST(EmuFigures, InstructionsAndStackDepth) {
+  struct Case {
+    const char* name;
+    Code code;
+    std::uint64_t instructions;
+    std::uint32_t stack;
+  };
+  const Case cases[] = {
+      {"ret", {0xC3}, 1, 0},
+      {"two_pushes", {0x50, 0x50, 0x58, 0x58, 0xC3}, 5, 8},
+      // Reserved stack counts from the lowest byte written.
+      {"frame_of_64",
+       {0x83, 0xEC, 0x40, 0x89, 0x04, 0x24, 0x83, 0xC4, 0x40, 0xC3}, 4, 64},
+  };
+  for (const Case& c : cases) {
+    const ImageRun r = run_code(c.code);
+    EXPECT_EQ(r.result.outcome, Outcome::completed) << c.name << ": " << r.result.detail;
+    EXPECT_EQ(r.figures.instructions, c.instructions) << c.name;
+    EXPECT_EQ(r.figures.max_stack_bytes, c.stack) << c.name;
+  }
+}
+
 }  // namespace
