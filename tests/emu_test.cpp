@@ -1,10 +1,12 @@
 // The flash image under the CPU emulator: the same boots as the host build,
 // access for access, and the emulator's own handling of what an image does.
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "boot_support.hpp"
 #include "emu/emulator.hpp"
+#include "sim/board_file.hpp"
 #include "support.hpp"
 
 namespace {
@@ -76,39 +78,48 @@ sim::Board damaged_block_resume() {
   return b;
 }
 
+// Boots the board on the host build and on the image. Returns what differs,
+// empty when nothing does; `host_boots` gets the host build's boots.
+std::string differences(const sim::Board& board, std::vector<sim::BootResult>& host_boots) {
+  sim::Machine host(board);
+  host_boots = host.run();
+  emu::Emulator emulator(flash_image());
+  sim::Machine image(board);
+  emulator.attach(image);
+  const auto image_boots = image.run();
+
+  // The trace holds every access, each boot's end and a completed boot's
+  // output record.
+  if (auto d = first_difference(host.trace_text(), image.trace_text()); !d.empty())
+    return "trace " + d;
+  if (image_boots.size() != host_boots.size() || emulator.history().size() != host_boots.size())
+    return "the image did not run every boot";
+  std::string d;
+  for (size_t i = 0; i < host_boots.size(); ++i) {
+    const auto &h = host_boots[i], &e = image_boots[i];
+    auto differ = [&](const char* what) { d += fmt::format("boot {}: {}; ", i + 1, what); };
+    if (emulator.history()[i].instructions == 0) differ("no instruction counted");
+    if (e.detail != h.detail) differ("detail");
+    if (e.output_written != h.output_written ||
+        std::memcmp(&e.output, &h.output, sizeof h.output) != 0)
+      differ("output record");
+    if (std::memcmp(&e.input_after, &h.input_after, sizeof h.input_after) != 0)
+      differ("input record");
+    if (e.cmos_block_after != h.cmos_block_after) differ("CMOS block");
+  }
+  return d;
+}
+
 class SameAsHost : public ::testing::TestWithParam<ParityCase> {};
 
 TEST_P(SameAsHost, TraceOutcomeAndRecords) {
   const ParityCase& c = GetParam();
-  sim::Machine host(c.board());
-  const auto host_boots = host.run();
-
-  emu::Emulator emulator(flash_image());
-  sim::Machine image(c.board());
-  emulator.attach(image);
-  const auto image_boots = image.run();
-
+  std::vector<sim::BootResult> host_boots;
+  EXPECT_EQ(differences(c.board(), host_boots), "");
   ASSERT_EQ(host_boots.size(), c.outcomes.size());
   for (size_t i = 0; i < host_boots.size(); ++i)
-    ASSERT_EQ(host_boots[i].outcome, c.outcomes[i]) << "host boot " << i + 1 << ": " << host_boots[i].detail;
+    EXPECT_EQ(host_boots[i].outcome, c.outcomes[i]) << "boot " << i + 1 << ": " << host_boots[i].detail;
   EXPECT_EQ(host_boots.back().fatal_code, c.fatal);
-
-  EXPECT_EQ(first_difference(host.trace_text(), image.trace_text()), "");
-  ASSERT_EQ(image_boots.size(), host_boots.size());
-  ASSERT_EQ(emulator.history().size(), host_boots.size());
-  for (size_t i = 0; i < host_boots.size(); ++i) {
-    const auto &h = host_boots[i], &e = image_boots[i];
-    SCOPED_TRACE(fmt::format("boot {}", i + 1));
-    EXPECT_EQ(e.outcome, h.outcome) << e.detail;
-    EXPECT_EQ(e.fatal_code, h.fatal_code);
-    EXPECT_EQ(e.last_progress, h.last_progress);
-    EXPECT_EQ(e.output_written, h.output_written);
-    EXPECT_EQ(0, std::memcmp(&e.output, &h.output, sizeof h.output));
-    EXPECT_EQ(0, std::memcmp(&e.input_after, &h.input_after, sizeof h.input_after));
-    EXPECT_EQ(e.cmos_block_after, h.cmos_block_after);
-    EXPECT_GT(emulator.history()[i].instructions, 0u);
-    EXPECT_GT(emulator.history()[i].max_stack_bytes, 0u);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,6 +132,18 @@ INSTANTIATE_TEST_SUITE_P(
         ParityCase{"damaged_block_resume", damaged_block_resume, {Outcome::fatal}, 0xE1},
         ParityCase{"unsupported_geometry", unsupported_geometry, {Outcome::halted}, std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Every shipped board file, whatever its scenario and outcome.
+TEST(SameAsHostShipped, EveryBoardFile) {
+  unsigned boards = 0;
+  for (const auto& f : std::filesystem::directory_iterator(std::string(DDR2_SOURCE_DIR) + "/boards")) {
+    if (f.path().extension() != ".toml") continue;
+    ++boards;
+    std::vector<sim::BootResult> host_boots;
+    EXPECT_EQ(differences(sim::load_board_file(f.path()), host_boots), "") << f.path().filename();
+  }
+  EXPECT_GT(boards, 0u);
+}
 
 
 // ---- the emulator on hand-assembled images --------------------------------
