@@ -35,9 +35,9 @@ struct EmuFigures {
 
 struct EmuOptions {
   std::uint32_t entry = kImageBase;  // address of mem_init
-  // Count instructions (a hook on every instruction; a boot runs a few times
-  // slower). Without it, `instructions` stays 0 and no instruction limit
-  // applies.
+  // Count instructions (a hook on every instruction; a boot of the default
+  // board takes about 15% longer). Without it, `instructions` stays 0 and no
+  // instruction limit applies.
   bool count_instructions = true;
   // A boot that executes more instructions than this ends as a hang: a loop
   // that makes no access the machine could see as a poll.
