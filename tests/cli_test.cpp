@@ -177,7 +177,8 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   const Result r = ddr2init("boot --json");
   ASSERT_EQ(r.status, 0) << r.err;
   const json j = json::parse(r.out);
-  EXPECT_EQ(keys(j), (std::set<std::string>{"board", "board_file", "exit_status", "elapsed_ms", "boots"}));
+  EXPECT_EQ(keys(j), (std::set<std::string>{"board", "board_file", "exit_status", "elapsed_ms", "boots", "image"}));
+  EXPECT_TRUE(j["image"].is_null());
   EXPECT_EQ(j["board"], "default");
   ASSERT_EQ(j["boots"].size(), 1u);
   const json& b = j["boots"][0];
@@ -293,6 +294,30 @@ TEST(Cli, ColdThenResumePrintsTwoBootsAndOneTrace) {
   for (std::string l; std::getline(in, l);)
     if (!l.empty() && l[0] != '#') ++lines;
   EXPECT_EQ(lines, cold["accesses"].get<std::size_t>() + resume["accesses"].get<std::size_t>());
+}
+
+// --image boots the flash image under the CPU emulator: the same trace, the
+// same report, plus the image's own figures.
+TEST(Cli, ImageBootsLikeTheHostBuild) {
+  const fs::path host_trace = scratch("host.trace"), image_trace = scratch("image.trace");
+  const Result host = ddr2init(fmt::format("boot cold-resume --json --trace '{}'", host_trace.string()));
+  const Result image =
+      ddr2init(fmt::format("boot cold-resume --json --image --trace '{}'", image_trace.string()));
+  ASSERT_EQ(host.status, 0) << host.err;
+  ASSERT_EQ(image.status, 0) << image.err;
+  EXPECT_EQ(slurp(host_trace), slurp(image_trace));
+  const json h = json::parse(host.out), i = json::parse(image.out);
+  ASSERT_EQ(i["boots"].size(), 2u);
+  for (size_t n = 0; n < 2; ++n) {
+    EXPECT_EQ(h["boots"][n]["saved"], i["boots"][n]["saved"]);
+    EXPECT_EQ(h["boots"][n]["accesses"], i["boots"][n]["accesses"]);
+    EXPECT_GT(i["image"]["boots"][n]["instructions"].get<long>(), 10000);
+    EXPECT_GT(i["image"]["boots"][n]["max_stack_bytes"].get<long>(), 0);
+  }
+  const Result text = ddr2init("boot --image --quiet");
+  EXPECT_EQ(text.status, 0);
+  EXPECT_TRUE(has(text.out, "instructions,")) << text.out;
+  EXPECT_EQ(ddr2init("boot --image /nonexistent.bin").status, 2);
 }
 
 TEST(Cli, SvgIsWellFormedAndCarriesTheRunsNumbers) {

@@ -3,7 +3,7 @@
 //
 //   ddr2init boot [BOARD] [--spd SLOT=FILE] [--fsb MTS] [--freq MTS] [--cas CL]
 //                 [--set NAME=VALUE] [--scenario LIST] [--saved HEX]
-//                 [--trace FILE] [--svg FILE] [--json | --quiet]
+//                 [--trace FILE] [--svg FILE] [--image [FILE]] [--json | --quiet]
 //   ddr2init spd FILE... [--json]
 //
 // Exit status: 0 every boot completed (spd: every image accepted), 1 the
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "emu/emulator.hpp"
 #include "sim/board_file.hpp"
 #include "sim/spd_image.hpp"
 #include "tools/paths.hpp"
@@ -35,6 +36,7 @@ struct BootOptions {
   std::vector<std::string> spd, set;
   std::optional<unsigned> fsb, freq, cas;
   std::string scenario, saved, trace, svg;
+  std::optional<std::string> image;  // run the flash image instead of the host build
   bool json = false, quiet = false;
 };
 
@@ -111,18 +113,44 @@ int run_boot(const BootOptions& o) {
   sim::Board board = sim::load_board_file(path);
   apply_options(board, o);
   sim::Machine m(board);
+  // With --image the boots run the flash image under the CPU emulator.
+  std::optional<emu::Emulator> emulator;
+  fs::path image_path;
+  if (o.image) {
+    image_path = o.image->empty() ? fs::path(DDR2_IMAGE_PATH) : fs::path(*o.image);
+    try {
+      emulator.emplace(emu::load_image(image_path));
+    } catch (const std::exception& e) {
+      throw UsageError(fmt::format("--image {}: {}", image_path.string(), e.what()));
+    }
+    emulator->attach(m);
+  }
   tool::Run run = tool::run_board(board, m);
   // Shown relative to the current directory when it lies below it.
   const fs::path shown = fs::proximate(path);
   run.board_path = shown.string().starts_with("..") ? path.string() : shown.string();
   if (!o.trace.empty()) write_file("--trace", o.trace, m.trace_text());
   if (!o.svg.empty()) write_file("--svg", o.svg, tool::svg_report(run));
-  if (o.json)
-    std::cout << tool::json_report(run).dump(2) << "\n";
-  else if (o.quiet)
-    std::cout << tool::summary_lines(run);
-  else
-    std::cout << tool::text_report(run);
+  if (o.json) {
+    nlohmann::json report = tool::json_report(run);
+    report["image"] = nullptr;
+    if (emulator) {
+      nlohmann::json boots = nlohmann::json::array();
+      for (const emu::EmuFigures& f : emulator->history())
+        boots.push_back({{"instructions", f.instructions}, {"max_stack_bytes", f.max_stack_bytes}});
+      report["image"] = {{"path", image_path.string()}, {"boots", boots}};
+    }
+    std::cout << report.dump(2) << "\n";
+  } else {
+    std::cout << (o.quiet ? tool::summary_lines(run) : tool::text_report(run));
+    if (emulator) {
+      std::cout << fmt::format("flash image {} under the CPU emulator:\n", image_path.string());
+      unsigned n = 0;
+      for (const emu::EmuFigures& f : emulator->history())
+        std::cout << fmt::format("  boot {}: {} instructions, {} bytes of stack\n", ++n,
+                                 f.instructions, f.max_stack_bytes);
+    }
+  }
   return tool::exit_status(run);
 }
 
@@ -171,6 +199,10 @@ int main(int argc, char** argv) {
   boot->add_option("--saved", bo.saved, "CMOS saved block before the first boot, 32 hex digits");
   boot->add_option("--trace", bo.trace, "write the access trace of every boot to FILE");
   boot->add_option("--svg", bo.svg, "write the memory map and training picture to FILE");
+  boot->add_option("--image", bo.image,
+                   "run the flash image under the CPU emulator (default: the build's image)")
+      ->expected(0, 1)
+      ->default_str("");
   auto* json_flag = boot->add_flag("--json", bo.json, "print the report as JSON (docs/json.md)");
   boot->add_flag("--quiet", bo.quiet, "print one line per boot")->excludes(json_flag);
 
