@@ -387,6 +387,172 @@ TEST(IoTiming, PopulationValues) {
   }
 }
 
+// ---- every table cell, through the registers -----------------------------------------
+
+// The group entries as the document's table gives them, per channel and
+// variant: setting, coarse, fine, then near and after.
+struct GroupRow {
+  const char* variant;
+  const char* groups[2];  // channel 0, channel 1
+};
+const GroupRow kGroupRows[] = {
+    {"533 normal",
+     {"0,7,2,00 0,0,0,11 0,0,0,11 0,6,6,00 1,14,7,10 0,0,0,00 0,0,0,00 0,0,0,00 1,5,7,00 0,0,0,00 0,0,0,00 0,0,0,00",
+      "0,10,5,00 0,1,0,11 0,1,0,11 0,7,7,00 1,14,7,10 0,0,0,00 0,0,0,00 0,0,0,00 1,5,2,00 0,0,0,00 0,0,0,00 0,0,0,00"}},
+    {"533 alternative",
+     {"0,14,2,10 0,7,0,00 0,7,0,00 0,2,2,11 2,2,7,11 0,0,0,00 0,0,0,00 0,0,0,00 1,10,7,00 0,0,0,00 0,0,0,00 0,0,0,00",
+      "0,14,5,10 0,6,0,00 0,6,0,00 0,1,7,11 2,1,7,11 0,0,0,00 0,0,0,00 0,0,0,00 1,10,2,00 0,0,0,00 0,0,0,00 0,0,0,00"}},
+    {"667 normal",
+     {"0,13,7,10 0,4,2,00 0,4,5,00 0,9,0,00 2,5,0,00 2,3,0,11 0,0,0,00 0,0,0,00 1,12,0,00 1,10,0,00 0,0,0,00 0,0,0,00",
+      "0,12,4,00 0,3,0,11 0,3,5,00 0,9,5,00 2,2,0,11 2,0,0,11 0,0,0,00 0,0,0,00 1,9,0,00 1,7,0,00 0,0,0,00 0,0,0,00"}},
+    // Group 3 by S: 0 then 1.
+    {"667 alternative S=0",
+     {"1,1,7,11 0,8,2,00 0,8,5,00 0,3,4,00 2,9,0,00 2,7,0,00 0,0,0,00 0,0,0,00 2,0,0,11 1,14,0,10 0,0,0,00 0,0,0,00",
+      "1,0,4,11 0,7,0,00 0,7,5,00 0,1,1,11 2,6,0,00 2,4,0,00 0,0,0,00 0,0,0,00 1,13,0,10 1,11,0,00 0,0,0,00 0,0,0,00"}},
+    {"667 alternative S=1",
+     {"1,1,7,11 0,8,2,00 0,8,5,00 0,2,2,11 2,9,0,00 2,7,0,00 0,0,0,00 0,0,0,00 2,0,0,11 1,14,0,10 0,0,0,00 0,0,0,00",
+      "1,0,4,11 0,7,0,00 0,7,5,00 0,0,0,11 2,6,0,00 2,4,0,00 0,0,0,00 0,0,0,00 1,13,0,10 1,11,0,00 0,0,0,00 0,0,0,00"}},
+    {"800",
+     {"0,11,2,10 0,2,5,11 0,2,1,11 0,5,3,00 2,5,5,00 2,5,7,00 2,4,7,00 2,4,3,00 1,11,4,10 1,11,5,10 1,10,4,10 1,9,7,00",
+      "0,11,2,10 0,2,1,11 0,2,5,11 0,5,3,00 2,4,6,00 2,4,1,00 2,3,4,00 2,2,0,11 1,11,0,10 1,10,2,10 1,9,5,00 1,8,1,00"}},
+};
+
+// Channel c's twelve groups as read back from the registers, in the table's
+// form; without the flags, "setting,coarse,fine" only.
+std::string groups_of(const sim::RegFile& r, unsigned c, bool with_flags) {
+  const u32 own = 0x400 * c, other = 0x400 * (1 - c);
+  const u32 s5dc = r.get32(own + 0x5DC), s5d8 = r.get32(own + 0x5D8), s5d0 = r.get32(own + 0x5D0),
+            s5e0 = r.get32(own + 0x5E0);
+  std::string out;
+  for (unsigned g = 0; g < 12; ++g) {
+    u32 setting, coarse, fine, near, after;
+    if (g < 4) {
+      const unsigned nib[4] = {0, 8, 4, 12}, fin[4] = {0, 6, 3, 9};
+      coarse = (r.get16(own + 0x510) >> nib[g]) & 0xF;
+      fine = (r.get16(own + 0x51C) >> fin[g]) & 7;
+      const u32 reg[4] = {s5dc, s5d8, s5dc, s5d0};
+      const unsigned set_at[4] = {14, 22, 16, 7}, near_at[4] = {10, 21, 11, 6}, after_at[4] = {6, 20, 7, 5};
+      setting = (reg[g] >> set_at[g]) & 3;
+      near = (reg[g] >> near_at[g]) & 1;
+      after = (reg[g] >> after_at[g]) & 1;
+    } else {
+      const unsigned k = (g - 4) % 4;
+      const bool outer = g < 8;  // groups 4 to 7
+      coarse = (r.get16(other + (outer ? 0x50C : 0x508)) >> (4 * k)) & 0xF;
+      fine = (r.get16(other + (outer ? 0x518 : 0x514)) >> (3 * k)) & 7;
+      setting = (s5e0 >> (2 * k + (outer ? 24 : 16))) & 3;
+      near = (s5e0 >> (k + (outer ? 12 : 8))) & 1;
+      after = (s5e0 >> (k + (outer ? 4 : 0))) & 1;
+    }
+    if (!out.empty()) out += ' ';
+    out += with_flags ? fmt::format("{},{},{},{}{}", setting, coarse, fine, near, after)
+                      : fmt::format("{},{},{}", setting, coarse, fine);
+  }
+  return out;
+}
+
+std::string without_flags(const std::string& row) {
+  std::string out;
+  size_t start = 0;
+  while (start < row.size()) {
+    size_t end = row.find(' ', start);
+    if (end == std::string::npos) end = row.size();
+    const std::string cell = row.substr(start, end - start);
+    if (!out.empty()) out += ' ';
+    out += cell.substr(0, cell.rfind(','));
+    start = end + 1;
+  }
+  return out;
+}
+
+// MC 0x190 reads 0 from the set-up's step 10 on, so the computed path sees
+// reference 0: at 667 MT/s every group then reads back its table coarse and
+// fine exactly (the table's flags are not used there).
+class PhaseZeroAfterSearch final : public sim::Device {
+ public:
+  void after_write(sim::Machine& m, sim::Region r, u32 offset, unsigned, u32, u32) override {
+    if (r == sim::Region::mc && offset == 0x9E8) m.mc().put8(0x190, 0);
+  }
+};
+
+TEST(IoTiming, EveryGroupCellReachesItsFields) {
+  struct Case {
+    const char* name;
+    ddr2::u8 fsb, freq, alt;
+    const char* row;  // variant in kGroupRows; "667 alternative S=" gets the S digit
+  };
+  const Case cases[] = {
+      {"533 normal", 2, 1, 0, "533 normal"},         {"533 alternative", 0, 1, 1, "533 alternative"},
+      {"667 normal, FSB 1066", 0, 2, 0, "667 normal"}, {"667 normal, FSB 800", 2, 2, 0, "667 normal"},
+      {"667 alternative, FSB 1066", 0, 2, 1, "667 alternative S="},
+      {"667 alternative, FSB 800", 2, 2, 1, "667 alternative S="},
+      {"800, FSB 1066", 0, 3, 0, "800"},             {"800, FSB 800", 2, 3, 1, "800"},
+  };
+  // Code 2 clears S, S0 and S1; code 5 sets all three.
+  for (const Case& c : cases) {
+    for (ddr2::u8 code : {ddr2::u8{2}, ddr2::u8{5}}) {
+      std::string variant = c.row;
+      if (variant.back() == '=') variant += code == 5 ? '1' : '0';
+      const GroupRow* row = nullptr;
+      for (const GroupRow& g : kGroupRows)
+        if (variant == g.variant) row = &g;
+      ASSERT_NE(row, nullptr) << variant;
+      // 800 MT/s without a window takes the table path.
+      Bench b(board_with_crossing(c.freq == 3 ? "1" : "0"));
+      const bool computed = c.freq == 2;
+      if (computed) b.machine.add_device(std::make_unique<PhaseZeroAfterSearch>());
+      const auto r = run(b, config(c.fsb, c.freq, 0x01, 0x01, code, code, c.alt));
+      ASSERT_EQ(r.outcome, sim::Outcome::completed) << c.name;
+      for (unsigned ch = 0; ch < 2; ++ch) {
+        const std::string want = computed ? without_flags(row->groups[ch]) : row->groups[ch];
+        EXPECT_EQ(groups_of(r.mc, ch, !computed), want)
+            << c.name << ", code " << unsigned{code} << ", channel " << ch;
+      }
+    }
+  }
+}
+
+// The per-row tables by fsb * 3 + (freq - 1), and MC 0x1AC's FSB-533 entry at
+// 533 MT/s; the lane nibbles by frequency.
+TEST(IoTiming, RowTablesByFsbAndFrequency) {
+  struct Case {
+    ddr2::u8 fsb, freq;
+    sim::u8 mc199, mc1e4, mc1ac;
+    sim::u8 pair[4];  // channel 0 nibble, field; channel 1 nibble, field
+  };
+  const Case cases[] = {
+      {0, 1, 0x1A, 0xB, 5, {2, 5, 2, 3}}, {0, 2, 0x0A, 0x8, 0, {3, 4, 3, 1}}, {0, 3, 0x0A, 0x8, 0, {2, 2, 2, 0}},
+      {1, 1, 0x1A, 0xB, 5, {2, 5, 2, 3}}, {1, 2, 0x10, 0x0, 5, {0, 0, 0, 0}}, {1, 3, 0x10, 0x0, 5, {0, 0, 0, 0}},
+      {2, 1, 0x1A, 0xB, 5, {2, 5, 2, 3}}, {2, 2, 0x10, 0x9, 2, {3, 5, 3, 3}}, {2, 3, 0x10, 0x9, 2, {2, 2, 1, 0}},
+  };
+  const sim::u8 lanes[3][2][8] = {
+      {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {{5, 5, 5, 0, 0, 0, 0, 0}, {5, 5, 5, 0, 0, 0, 0, 0}},
+      {{0xF, 0xA, 0xA, 5, 0, 0, 0, 0}, {0xF, 0xF, 0xA, 5, 0, 0, 0, 0}},
+  };
+  const sim::u16 mc19c[3] = {0xA74E, 0xA64C, 0xA040};
+  for (const Case& c : cases) {
+    const std::string name = fmt::format("fsb {} freq {}", c.fsb, c.freq);
+    Bench b;
+    const auto r = run(b, config(c.fsb, c.freq, 0x01, 0x01));
+    ASSERT_EQ(r.outcome, sim::Outcome::completed) << name;
+    const std::vector<std::string> pulse = {fmt::format("w8 fed14199 {:02x}", c.mc199 | 1),
+                                            fmt::format("w8 fed14199 {:02x}", c.mc199)};
+    EXPECT_EQ(b.lines_matching(test::mem_range(mc(0x199), mc(0x19A))), pulse) << name;
+    EXPECT_EQ(r.mc.get8(0x1E4), c.mc1e4) << name;
+    EXPECT_EQ((r.mc.get8(0x1AC) >> 1) & 0xF, c.mc1ac) << name;
+    EXPECT_EQ(r.mc.get16(0x19C), mc19c[c.freq - 1]) << name;
+    for (unsigned ch = 0; ch < 2; ++ch) {
+      for (u32 k = 0; k < 8; ++k) {
+        const u32 lane = 0x400 * ch + 0x10 * k;
+        EXPECT_EQ(r.mc.get8(lane + 0x550), c.pair[2 * ch]) << name << " ch " << ch << " lane " << k;
+        EXPECT_EQ(r.mc.get8(lane + 0x554), c.pair[2 * ch + 1]) << name << " ch " << ch << " lane " << k;
+        EXPECT_EQ(r.mc.get8(lane + 0x55C), lanes[c.freq - 1][ch][k]) << name << " ch " << ch << " lane " << k;
+      }
+    }
+  }
+}
+
 // ---- stops -------------------------------------------------------------------------
 
 TEST(IoTiming, Stops) {
