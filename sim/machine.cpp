@@ -30,6 +30,7 @@ constexpr u32 kWarmBit = 1u << 8;
 constexpr u32 kDoneBits = 0x3;
 constexpr u32 kSaveBytes = 0xA0C;
 constexpr u32 kResetDone = 0xC20;
+constexpr u8 kResetDoneBit = 0x01;
 
 struct ScopedCurrent {
   explicit ScopedCurrent(Machine* m) : prev(g_current) { g_current = m; }
@@ -154,7 +155,7 @@ void Machine::reset(ResetKind kind) {
   if (kind == ResetKind::warm) {
     mc_.put32(kWarmStatus, (warm_status & kDoneBits) | kWarmBit);
     mc_.put16(kSaveBytes, save);
-    mc_.put8(kResetDone, reset_done);
+    mc_.put8(kResetDone, static_cast<u8>(reset_done & kResetDoneBit));
   }
   apply_straps();
   for (auto& d : devices_) d->on_reset(*this, kind);

@@ -26,6 +26,49 @@ sim::Poke poke(unsigned boot, sim::u32 offset, unsigned width, sim::u32 and_mask
   return p;
 }
 
+// What each kind of reset keeps of the state the module leaves behind.
+TEST(ResetModel, EachKindKeepsItsState) {
+  struct Case {
+    sim::ResetKind kind;
+    bool pm_kept;    // D31F0 0xA2 and 0xA4
+    bool warm;       // MC 0xF14 bit 8 set, done bits, save bytes, reset-done bit kept
+  } cases[] = {
+      {sim::ResetKind::power_cycle, false, false},
+      {sim::ResetKind::full, true, false},
+      {sim::ResetKind::warm, true, true},
+      {sim::ResetKind::resume, true, false},
+  };
+  const std::array<sim::u8, 16> block = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (const Case& c : cases) {
+    sim::Board board;
+    board.hb_revision = 5;
+    sim::Machine m(board);
+    m.set_cmos_block(block);
+    m.mc().put32(0xF14, 0x00000003);
+    m.mc().put16(0xA0C, 0x1F1F);
+    m.mc().put8(0xC20, 0xFF);    // only bit 0 is the reset-done bit
+    m.mc().put8(0x5FF, 0x80);    // any other controller register
+    m.hb().put16(0xA0, 0x0020);  // host-bridge memory map
+    m.d31f0().put8(0xA2, 0x80);
+    m.d31f0().put8(0xA4, 0x08);
+    m.d31f0().put32(0xAC, 0x00100000);
+    m.reset(c.kind);
+    const char* what = sim::reset_kind_name(c.kind);
+    EXPECT_EQ(m.cmos_block(), block) << what;
+    EXPECT_EQ(m.d31f0().get8(0xA2), c.pm_kept ? 0x80 : 0) << what;
+    EXPECT_EQ(m.d31f0().get8(0xA4), c.pm_kept ? 0x08 : 0) << what;
+    EXPECT_EQ(m.d31f0().get32(0xAC), 0u) << what;
+    EXPECT_EQ(m.mc().get32(0xF14), c.warm ? 0x103u : 0u) << what;
+    EXPECT_EQ(m.mc().get16(0xA0C), c.warm ? 0x1F1F : 0) << what;
+    EXPECT_EQ(m.mc().get8(0xC20), c.warm ? 0x01 : 0) << what;
+    EXPECT_EQ(m.mc().get8(0x5FF), 0) << what;
+    EXPECT_EQ(m.hb().get16(0xA0), 0) << what;
+    // Straps come back from the board.
+    EXPECT_EQ(m.hb().get8(0x08), 5) << what;
+    EXPECT_EQ(m.mc().get8(0xC00) & 7, 2) << what;
+  }
+}
+
 TEST(Scenario, WarmResetWithBothChannelsDoneSkipsTraining) {
   auto board = test::default_board();
   board.scenario = {BootKind::cold, BootKind::warm_reset};
