@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
+#include "ddr2/platform.hpp"
 #include "tests/spd_fixture.hpp"
 #include "tests/support.hpp"
 
@@ -26,6 +28,10 @@ SpdBuffer filled(std::uint8_t v) {
   std::memset(&buf, v, sizeof buf);
   return buf;
 }
+
+// The host enable that read_spd_all sets, for tests that call
+// smbus_read_spd on its own.
+void enable_host(test::Bench& bench) { bench.machine.d31f3().put8(0x40, 0x08); }
 
 bool is_status_read(const std::string& l) { return l.rfind("in8 0500 ", 0) == 0; }
 
@@ -53,6 +59,7 @@ TEST(SpdRead, EachByteIsOneTransactionInPortOrder) {
   b.spd[2] = test::SpdImage().set(127, 0x5A).bytes();
   b.smbus_busy_reads = 3;
   test::Bench bench(std::move(b));
+  enable_host(bench);
   std::uint8_t dest[2] = {0xAA, 0xAA};
   ddr2::i32 ret = 0;
   // First offset 0x7F: the command of the second byte wraps to 0x00.
@@ -187,6 +194,7 @@ TEST_P(SpdReadRevision0, DataPortIsReadAgainWhileItShowsZero) {
   b.lpc_revision = c.lpc_revision;
   b.smbus_rev0_zero_reads = c.zero_reads;
   test::Bench bench(std::move(b));
+  enable_host(bench);
   std::uint8_t dest[2] = {0xAA, 0xAA};
   ddr2::i32 ret = 0;
   ASSERT_EQ(bench.call([&] { ret = ddr2::smbus_read_spd(1, 40, 2, dest); }).outcome, Outcome::completed);
@@ -216,5 +224,75 @@ INSTANTIATE_TEST_SUITE_P(Rereads, SpdReadRevision0,
                                          RereadCase{0x00, 7, 0x5A, 8, 0x5A},  // the last re-read brings it
                                          RereadCase{0x00, 8, 0x5A, 8, 0x00},  // all eight reads 0
                                          RereadCase{0x00, 1, 0x00, 8, 0x00})); // a zero byte
+
+// A data port that shows the byte once and then 0 (the revision byte read
+// between the first and second data reads takes the byte away).
+class DataGoesToZero final : public sim::Device {
+ public:
+  void before_read(sim::Machine& m, sim::Region r, sim::u32 offset, unsigned) override {
+    if (r == sim::Region::d31f0 && offset == 0x08) m.port_write(0x505, 1, 0);
+  }
+};
+
+TEST(SpdRead, NonzeroFirstReadThenZeroGoesOnBeingReRead) {
+  sim::Board b;
+  b.spd[0] = test::SpdImage().set(7, 0x5A).bytes();
+  b.lpc_revision = 0x00;
+  b.smbus_rev0_zero_reads = 0;
+  test::Bench bench(std::move(b));
+  bench.machine.add_device(std::make_unique<DataGoesToZero>());
+  enable_host(bench);
+  std::uint8_t dest = 0xAA;
+  ddr2::i32 ret = 0;
+  ASSERT_EQ(bench.call([&] { ret = ddr2::smbus_read_spd(0, 7, 1, &dest); }).outcome, Outcome::completed);
+  EXPECT_EQ(ret, 1);
+  std::vector<std::string> data_reads;
+  for (const auto& l : bench.lines())
+    if (l.rfind("in8 0505", 0) == 0) data_reads.push_back(l);
+  std::vector<std::string> expected = {"in8 0505 5a"};
+  expected.insert(expected.end(), 7, "in8 0505 00");
+  EXPECT_EQ(data_reads, expected);
+  EXPECT_EQ(dest, 0x00);  // the last value read
+}
+
+// What the module relies on from the SMBus host: it runs nothing while
+// disabled, and status bits 4:1 stay until written back as 1.
+TEST(SpdReadModel, HostNeedsEnableAndKeepsStatusUntilCleared) {
+  sim::Board b;
+  b.spd[0] = test::SpdImage().bytes();
+  std::uint8_t dest = 0xAA;
+  {
+    test::Bench bench(b);
+    const auto r = bench.call([&] { ddr2::smbus_read_spd(0, 0, 1, &dest); });
+    EXPECT_EQ(r.outcome, Outcome::hang);
+    EXPECT_EQ(dest, 0xAA);
+  }
+  test::Bench bench(b);
+  enable_host(bench);
+  std::vector<std::uint8_t> status;
+  bench.call([&] {
+    using namespace ddr2;
+    auto start = [](std::uint8_t address) {
+      port_out8(0x503, 2);
+      port_out8(0x504, address);
+      port_out8(0x502, 0x48);
+    };
+    auto poll = [&] {
+      std::uint8_t s = port_in8(0x500);
+      status.push_back(s);
+      while ((s & 0x1E) == 0) status.push_back(s = port_in8(0x500));
+    };
+    port_out8(0x500, 0x1E);
+    start(0xA3);  // empty slot: device error
+    poll();
+    start(0xA1);  // not cleared: the error stays and shows while busy
+    poll();
+    port_out8(0x500, 0x1E);
+    start(0xA1);
+    poll();
+    status.push_back(port_in8(0x505));
+  });
+  EXPECT_EQ(status, (std::vector<std::uint8_t>{0x01, 0x04, 0x05, 0x01, 0x02, 0x08}));
+}
 
 }  // namespace
