@@ -57,6 +57,17 @@ SpdImage cl3456() {
       .set(Spd::tck_cl_x1, 0x25).set(Spd::tac_cl_x1, 0x40)
       .set(Spd::tck_cl_x2, 0x25).set(Spd::tac_cl_x2, 0x40);
 }
+// CL 2 and 3: CL 3 at 3.75 ns, CL 2 fast enough for 800.
+SpdImage cl23() {
+  return SpdImage()
+      .set(Spd::cas_latencies, 0x0C)
+      .set(Spd::tck_cl_x, 0x3D).set(Spd::tac_cl_x, 0x50)
+      .set(Spd::tck_cl_x1, 0x25).set(Spd::tac_cl_x1, 0x40);
+}
+// CL 3 and 4, CL 4 at 2.5 ns.
+SpdImage cl34_fast() {
+  return SpdImage().set(Spd::cas_latencies, 0x18).set(Spd::tck_cl_x1, 0x3D).set(Spd::tac_cl_x1, 0x50);
+}
 // CL 4 only, at 2.5 ns with the given access time.
 SpdImage cl4_only(std::uint8_t tac) {
   return SpdImage().set(Spd::cas_latencies, 0x10).set(Spd::tck_cl_x, 0x25).set(Spd::tac_cl_x, tac);
@@ -104,6 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
         PickCase{"distance_3_fails", {{cl3456(), std::nullopt, std::nullopt, std::nullopt}}, 3, 1},
         PickCase{"access_time_at_limit", {{cl4_only(0x40), std::nullopt, std::nullopt, std::nullopt}}, 3, 1},
         PickCase{"access_time_above_limit", {{cl4_only(0x41), std::nullopt, std::nullopt, std::nullopt}}, 2, 1},
+        // CL 2 is no candidate: only CL 3 remains, good for 533 only.
+        PickCase{"cl2_never_a_candidate", {{cl23(), std::nullopt, std::nullopt, std::nullopt}}, 1, 0},
+        // At candidate 4 the CL 3-5 DIMM is one below its own highest latency
+        // (3.0 ns), not at the highest common one.
+        PickCase{"distance_from_each_dimms_own_highest",
+                 {{cl345(), std::nullopt, cl34_fast(), std::nullopt}}, 2, 1},
         PickCase{"cycle_time_at_limit",
                  {{SpdImage().set(Spd::tck_cl_x1, 0x25).set(Spd::tac_cl_x1, 0x40), std::nullopt, std::nullopt,
                    std::nullopt}},

@@ -35,8 +35,8 @@ const std::vector<std::uint8_t> kCodes = {0x04, 0x05, 0x06, 0x07, 0x08};
 
 TEST(SpdValidate, RecordsTheFactsOfEachPresentDimm) {
   // Slot 0: single rank x8, 8 banks; slot 1 empty; slot 2: dual rank x16,
-  // 4 banks, 13 rows 9 columns; slot 3: dual rank in byte 5 but 16 rows.
-  const Validated r = validate({SpdImage(), std::nullopt, SpdImage().dual_rank().x16().banks4().rows_cols(13, 9),
+  // 4 banks, 15 rows 9 columns; slot 3: dual rank in byte 5 but 16 rows.
+  const Validated r = validate({SpdImage(), std::nullopt, SpdImage().dual_rank().x16().banks4().rows_cols(15, 9),
                           SpdImage().dual_rank().rows_cols(16, 10)});
   ASSERT_EQ(r.result.outcome, Outcome::completed);
   const ddr2::MemConfig& c = r.cfg;
@@ -47,7 +47,7 @@ TEST(SpdValidate, RecordsTheFactsOfEachPresentDimm) {
   EXPECT_EQ(std::vector<std::uint8_t>(c.banks8, c.banks8 + 4), (std::vector<std::uint8_t>{1, 0, 0, 1}));
   // Rows and columns go to both ranks of a present DIMM, unchecked.
   EXPECT_EQ(std::vector<std::uint8_t>(c.rank_rows, c.rank_rows + 8),
-            (std::vector<std::uint8_t>{14, 14, 0, 0, 13, 13, 16, 16}));
+            (std::vector<std::uint8_t>{14, 14, 0, 0, 15, 15, 16, 16}));
   EXPECT_EQ(std::vector<std::uint8_t>(c.rank_cols, c.rank_cols + 8),
             (std::vector<std::uint8_t>{10, 10, 0, 0, 9, 9, 10, 10}));
   EXPECT_EQ(c.tckmax_ok, 1);
