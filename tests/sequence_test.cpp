@@ -13,12 +13,14 @@ struct SeqSetup {
   sim::u8 hb_revision = 2;
   ddr2::u8 boot_mode = 0;
   ddr2::u8 alt_mode_select = 0;
+  std::array<sim::u32, 2> ch248{};   // CH 0x248 at entry
 };
 
 struct SeqRun {
   sim::BootResult result;
   ddr2::MemConfig cfg{};
   std::vector<std::string> lines;
+  std::vector<std::string> all;      // every access of the sequence
   std::vector<sim::u8> progress;
 };
 
@@ -62,6 +64,7 @@ SeqRun run_sequence(const SeqSetup& s) {
   b.mc().put32(0xF14, s.f14);
   b.mc().put16(0xA0C, s.save);
   b.mc().put8(0xC20, s.c20);
+  for (unsigned c = 0; c < 2; ++c) b.mc().put32(0x248 + 0x400 * c, s.ch248[c]);
   b.machine.d31f0().put8(0xA2, 0x80);  // set at entry by mem_init
   SeqRun run;
   run.cfg = one_rank_per_channel(s.ch0, s.ch1);
@@ -69,12 +72,21 @@ SeqRun run_sequence(const SeqSetup& s) {
   in.alt_mode_select = s.alt_mode_select;
   run.result = b.call([&] { ddr2::program_controller(&in, s.boot_mode, &run.cfg); });
   run.lines = b.lines_matching(sequence_register);
+  run.all = b.lines();
   run.progress = run.result.progress;
   return run;
 }
 
 bool has(const std::vector<std::string>& lines, const std::string& l) {
   return std::find(lines.begin(), lines.end(), l) != lines.end();
+}
+
+// The accesses between two progress codes, both excluded.
+std::vector<std::string> between(const std::vector<std::string>& lines, sim::u8 from, sim::u8 to) {
+  auto first = std::find(lines.begin(), lines.end(), fmt::format("out8 0080 {:02x}", from));
+  auto last = std::find(first, lines.end(), fmt::format("out8 0080 {:02x}", to));
+  if (first == lines.end() || last == lines.end()) return {"missing progress codes"};
+  return {first + 1, last};
 }
 
 TEST(Sequence, ColdBootWritesEveryProgressCodeInOrder) {
@@ -182,6 +194,50 @@ TEST(Sequence, RevisionZeroWarmStartResetsOnce) {
   auto other = run_sequence({.f14 = 0x103, .save = 0x0505, .c20 = 1, .hb_revision = 1});
   EXPECT_EQ(other.result.mc.get8(0xC20), 1);
   EXPECT_TRUE(other.result.reset_requests.empty());
+}
+
+// The warm-start decision and both resets, access by access: the done-bit
+// reset goes on to progress 0x23, the revision-0 reset waits for good.
+TEST(Sequence, WarmStartResetsInOrder) {
+  auto run = run_sequence({.f14 = 0x102, .save = 0x0505, .hb_revision = 0});
+  EXPECT_EQ(run.result.outcome, sim::Outcome::reset_wait);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           // Steps 2 to 6.
+                           "r8 fed145ff 00", "w8 fed145ff 00", "r32 fed14f14 00000102",
+                           "r16 fed14a0c 0505", "r8 fed14c20 00", "r8 e00f80a4 00",
+                           "w8 e00f80a4 08", "r8 e00f80a2 80", "w8 e00f80a2 00", "out8 0cf9 0e",
+                           "r32 fed14f14 00000102", "w32 fed14f14 00000103",
+                           // Step 21.
+                           "r8 fed14c20 00", "r8 fed145ff 00", "w8 fed145ff 00", "r8 e00f80a2 00",
+                           "w8 e00f80a2 00", "r8 fed14c20 00", "w8 fed14c20 01", "out8 0cf9 06"}));
+  EXPECT_EQ(run.all.back(), "out8 0cf9 06");
+}
+
+// On a warm start the saved coarse setting goes back into CH 0x248 of both
+// channels, other bits kept; only a populated channel gets its bit 0 set.
+TEST(Sequence, WarmStartRestoreAccessesInOrder) {
+  auto run = run_sequence(
+      {.ch0 = false, .f14 = 0x103, .save = 0x0700, .ch248 = {0x00000000, 0xFFFF0000}});
+  ASSERT_EQ(run.result.outcome, sim::Outcome::completed) << run.result.detail;
+  EXPECT_EQ(between(run.all, 0x38, 0x39),
+            (std::vector<std::string>{"r8 fed14a0c 00", "r32 fed14248 00000000",
+                                      "w32 fed14248 00000000", "r8 fed14a0d 07",
+                                      "r32 fed14648 ffff0600", "w32 fed14648 ffe70600",
+                                      "r8 fed149f4 00", "w8 fed149f4 01"}));
+}
+
+// The resume path writes 0x21 to port 0x84 first and issues no DRAM
+// command; the full path does.
+TEST(Sequence, ResumeSkipsOnlyTheDramCommands) {
+  auto resume = run_sequence({.boot_mode = 1});
+  ASSERT_EQ(resume.result.outcome, sim::Outcome::completed) << resume.result.detail;
+  ASSERT_GE(resume.all.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(resume.all.begin(), resume.all.begin() + 2),
+            (std::vector<std::string>{"out8 0084 21", "out8 0080 22"}));
+  EXPECT_TRUE(between(resume.all, 0x36, 0x37).empty());
+  auto cold = run_sequence({});
+  EXPECT_FALSE(has(cold.all, "out8 0084 21"));
+  EXPECT_FALSE(between(cold.all, 0x36, 0x37).empty());
 }
 
 }  // namespace
