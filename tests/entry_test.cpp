@@ -52,7 +52,7 @@ TEST(PlatformReset, SetsResetBitOnlyWithNonzeroRevision) {
 
 TEST(ZeroFill, ClearsExactlyTheCount) {
   for (ddr2::u32 n : {0u, 1u, 3u, 5u, 100u, 200u}) {
-    unsigned char buf[210];
+    alignas(4) unsigned char buf[210];
     std::memset(buf, 0xAB, sizeof buf);
     ddr2::zero_fill(buf + 4, n);
     for (size_t i = 0; i < sizeof buf; ++i) {
@@ -150,6 +150,11 @@ TEST(MemInit, UnfinishedCallResetsThePlatform) {
   }
 }
 
+// A saved block a resume boot can run to its end with: 800 MT/s, FSB 800,
+// CL 5, one single-rank 1 GB DIMM in the first slot of each channel.
+constexpr std::array<sim::u8, 16> kResumeBlock = {0x23, 0x20, 0x11, 0x11, 0x52, 0x1A, 0x39, 0x33,
+                                                  0x86, 0x00, 0x00, 0x00, 0x86, 0x00, 0x00, 0x00};
+
 TEST(MemInit, BootModeChoosesThePath) {
   for (ddr2::u8 mode : {ddr2::u8{0}, ddr2::u8{1}, ddr2::u8{2}, ddr2::u8{255}}) {
     Bench b;
@@ -158,9 +163,9 @@ TEST(MemInit, BootModeChoosesThePath) {
     std::memset(&out, 0x5A, sizeof out);
     in.boot_mode = mode;
     std::memset(in.saved, 0x77, sizeof in.saved);
-    const std::array<sim::u8, 16> block = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const std::array<sim::u8, 16> block = kResumeBlock;
     b.machine.set_cmos_block(block);
-    b.call([&] { mem_init(&in, &out); });
+    const auto r = b.call([&] { mem_init(&in, &out); });
     const auto smbus = b.lines_matching([](const sim::Access& a) {
       return (a.kind == sim::Access::in || a.kind == sim::Access::out) && a.addr >= 0x500 &&
              a.addr <= 0x505;
@@ -168,6 +173,8 @@ TEST(MemInit, BootModeChoosesThePath) {
     const auto post = progress_lines(b);
     const bool dd = std::find(post.begin(), post.end(), "out8 0080 dd") != post.end();
     if (mode == 1) {
+      // The whole resume path ran, and still wrote nothing into the output.
+      EXPECT_EQ(r.outcome, sim::Outcome::completed) << r.detail;
       EXPECT_TRUE(smbus.empty());
       EXPECT_FALSE(dd);
       EXPECT_TRUE(std::all_of(reinterpret_cast<unsigned char*>(&out),
@@ -178,6 +185,30 @@ TEST(MemInit, BootModeChoosesThePath) {
       EXPECT_TRUE(dd) << "boot_mode " << int(mode);
       EXPECT_FALSE(smbus.empty()) << "boot_mode " << int(mode);
       EXPECT_TRUE(std::all_of(in.saved, in.saved + 16, [](unsigned char c) { return c == 0x77; }));
+    }
+  }
+}
+
+// The overrides are applied after either path, so they replace restored
+// values too: tRCD override 6 reaches CH 0x256 bits 15:12 of both channels
+// instead of the restored tRCD of 5 clocks.
+TEST(MemInit, OverridesReplaceRestoredValues) {
+  for (ddr2::u8 override_byte : {ddr2::u8{0}, ddr2::u8{6}}) {
+    Bench b;
+    b.machine.set_cmos_block(kResumeBlock);
+    ddr2::MemInitInput in{};
+    ddr2::MemInitOutput out{};
+    in.boot_mode = 1;
+    in.trcd_override = override_byte;
+    const auto r = b.call([&] { mem_init(&in, &out); });
+    ASSERT_EQ(r.outcome, sim::Outcome::completed) << r.detail;
+    for (unsigned c = 0; c < 2; ++c) {
+      const auto writes = b.lines_matching([c](const sim::Access& a) {
+        return a.kind == sim::Access::write && a.addr == test::ch(c, 0x256);
+      });
+      ASSERT_EQ(writes.size(), 1u);
+      const auto value = std::stoul(writes[0].substr(writes[0].rfind(' ') + 1), nullptr, 16);
+      EXPECT_EQ((value >> 12) & 0xF, override_byte != 0 ? 6u : 5u) << "channel " << c;
     }
   }
 }

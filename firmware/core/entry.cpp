@@ -57,8 +57,10 @@ using namespace ddr2;
 
 extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput* input,
                                                                   MemInitOutput* output) {
-  SpdBuffer spd;
-  MemConfig cfg;
+  // zero_fill clears whole 32-bit words first: keep both records on a word
+  // boundary (the SPD buffer is all bytes and would not be otherwise).
+  alignas(4) SpdBuffer spd;
+  alignas(4) MemConfig cfg;
 
   // 1. Progress.
   port_out8(Ports::post_85, EntryProgress::port85);
