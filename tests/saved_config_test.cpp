@@ -108,9 +108,15 @@ TEST(SavedConfig, RestoreReturnsWhatWasSaved) {
   const auto cfg = sample_config();
   const auto r = restore(block_of(save(cfg).out));
   ASSERT_EQ(r.result.outcome, sim::Outcome::completed);
-  EXPECT_EQ(r.lines.size(), 32u);
-  EXPECT_EQ(r.lines[0], "out8 0072 85");
-  EXPECT_EQ(r.lines[1].substr(0, 9), "in8 0073 ");
+  // Index then data, 16 pairs, byte 0 first, and nothing else.
+  const auto block = block_of(save(cfg).out);
+  const int index[16] = {0x85, 0x86, 0x87, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB,
+                         0xAC, 0xAD, 0xAE, 0xAF, 0xB0, 0xB1, 0xB2, 0xB3};
+  ASSERT_EQ(r.lines.size(), 32u);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(r.lines[2 * i], fmt::format("out8 0072 {:02x}", index[i]));
+    EXPECT_EQ(r.lines[2 * i + 1], fmt::format("in8 0073 {:02x}", block[i]));
+  }
   const auto& c = r.cfg;
   EXPECT_EQ(c.freq, cfg.freq);
   EXPECT_EQ(c.fsb, cfg.fsb);
@@ -151,6 +157,14 @@ TEST(SavedConfig, FieldsWiderThanTheirSlotLoseHighBits) {
   EXPECT_EQ(r.cfg.trcd, 0);
   EXPECT_EQ(r.cfg.trp, 1);
   EXPECT_EQ(r.cfg.tras, 0);
+
+  // Every field full: each keeps only its own bits, and word 0 bits 10, 11
+  // and 15 stay 0.
+  ddr2::MemConfig full;
+  std::memset(&full, 0xFF, sizeof full);
+  const auto s = save(full);
+  EXPECT_EQ(std::vector<sim::u8>(s.out.saved, s.out.saved + 8),
+            (std::vector<sim::u8>{0xFF, 0x73, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST(SavedConfig, RankBitsDecidePresence) {
@@ -174,8 +188,9 @@ TEST(SavedConfig, DamagedBlockIsRefusedBeforeAnythingElse) {
   struct Case {
     const char* what;
     sim::u8 b0, b1, b2;
-    sim::u8 geom0;
+    sim::u8 geom;
     bool refused;
+    unsigned at = 8;  // block byte of the geometry code
   } cases[] = {
       {"freq 4", 0x24, 0x00, 0x01, 0x06, true},
       {"freq 7", 0x27, 0x00, 0x01, 0x06, true},
@@ -185,7 +200,9 @@ TEST(SavedConfig, DamagedBlockIsRefusedBeforeAnythingElse) {
       {"cas 7", 0x23, 0x70, 0x01, 0x06, true},
       {"code 10 on a present rank", 0x23, 0x00, 0x01, 0x0A, true},
       {"code 0x7F with bank bit", 0x23, 0x00, 0x01, 0xFF, true},
+      {"code 12 on channel 1 rank 3", 0x23, 0x00, 0x81, 0x0C, true, 15},
       {"code 10 on an absent rank", 0x23, 0x00, 0x00, 0x0A, false},
+      {"code 12 on absent channel 1 rank 2", 0x23, 0x00, 0x81, 0x0C, false, 14},
       {"code 9 with bank bit", 0x23, 0x20, 0x01, 0x89, false},
       {"freq 0 (refused later)", 0x20, 0x00, 0x01, 0x06, false},
   };
@@ -194,7 +211,7 @@ TEST(SavedConfig, DamagedBlockIsRefusedBeforeAnythingElse) {
     block[0] = c.b0;
     block[1] = c.b1;
     block[2] = c.b2;
-    block[8] = c.geom0;
+    block[c.at] = c.geom;
     const auto r = restore(block);
     if (c.refused) {
       EXPECT_EQ(r.result.outcome, sim::Outcome::fatal) << c.what;
