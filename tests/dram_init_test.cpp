@@ -149,6 +149,45 @@ INSTANTIATE_TEST_SUITE_P(
                        {4, 0x220, 0x3A58}, {6, 0x220, 0x3A58}, {7, 0x220, 0x3A58}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Every population of one channel at both frequency groups, against the
+// termination rule: one DIMM gives 75 ohm to its ranks; two DIMMs give 50 ohm
+// at 667 and 800 MT/s, and at 533 MT/s 75 ohm, except 150 ohm for a
+// dual-rank x8 DIMM next to a single-rank one.
+TEST(DramInit, TerminationOfEveryPopulation) {
+  constexpr ddr2::u32 k75 = 0x20, k150 = 0x200, k50 = 0x220;
+  constexpr ddr2::u32 kM = 0x200 | 0x3000 | 0x858;  // cas 1, twr 4
+  for (const ddr2::u8 freq : {ddr2::u8{1}, ddr2::u8{3}}) {
+    for (unsigned code = 1; code < 16; ++code) {
+      SCOPED_TRACE(fmt::format("freq {} dimm_codes {:x}", freq, code));
+      const unsigned pop[2] = {code & 3u, code >> 2};  // 1 single x8, 2 dual x8, 3 single x16
+      const bool two = pop[0] != 0 && pop[1] != 0;
+      std::vector<Dimm> dimms;
+      std::vector<Expect> ranks;
+      for (unsigned slot = 0; slot < 2; ++slot) {
+        if (pop[slot] == 0) continue;
+        dimms.push_back({slot, pop[slot] == 2 ? 2u : 1u, pop[slot] == 3});
+        ddr2::u32 e = k75;
+        if (two && freq != 1) e = k50;
+        if (two && freq == 1 && pop[slot] == 2 && pop[1 - slot] != 2) e = k150;
+        ranks.push_back({2 * slot, e, kM});
+        if (pop[slot] == 2) ranks.push_back({2 * slot + 1, e, kM});
+      }
+      const ddr2::MemConfig cfg = config(dimms, freq, 1, 4);
+      ASSERT_EQ(cfg.dimm_codes[0], code);
+      Bench b;
+      ASSERT_EQ(b.call([&] { ddr2::dram_init_sequence(&cfg); }).outcome, sim::Outcome::completed);
+      std::vector<std::string> expected;
+      std::array<ddr2::u8, 2> reg = {0, 0};
+      for (const Expect& x : ranks) {
+        auto part = expected_trace({x}, reg);
+        expected.insert(expected.end(), part.begin(), part.end());
+        reg[0] = 0x18;
+      }
+      EXPECT_EQ(b.lines(), expected);
+    }
+  }
+}
+
 TEST(DramInit, SecondRankNeedsTheDualRankFlag) {
   // A second rank marked present on a DIMM not flagged dual-rank is skipped.
   ddr2::MemConfig cfg = config({{2, 1}}, 3, 2, 6);
