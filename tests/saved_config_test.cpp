@@ -170,9 +170,11 @@ TEST(SavedConfig, FieldsWiderThanTheirSlotLoseHighBits) {
 TEST(SavedConfig, RankBitsDecidePresence) {
   std::array<sim::u8, 16> block{};
   block[0] = 0x23;                 // freq 3, fsb 2
-  block[2] = 0x01;                 // rank_mask[0] = 1
+  block[2] = 0x19;                 // rank_mask[0] = 0x9, rank_mask[1] = 0x1
   block[8] = 0x84;                 // rank 0: code 4 with the eight-bank bit
   block[9] = 0x06;                 // rank 1: mask bit clear
+  block[11] = 0x05;                // rank 3, the only rank of DIMM 1: code 5
+  block[12] = 0x06;                // rank 4: code 6 without the bit (revision 0)
   const auto r = restore(block);
   ASSERT_EQ(r.result.outcome, sim::Outcome::completed);
   EXPECT_EQ(r.cfg.rank_present[0], 1);
@@ -180,7 +182,11 @@ TEST(SavedConfig, RankBitsDecidePresence) {
   EXPECT_EQ(r.cfg.rank_cols[0], 10);
   EXPECT_EQ(r.cfg.rank_present[1], 0);
   EXPECT_EQ(r.cfg.rank_rows[1], 0);
-  EXPECT_EQ(r.cfg.banks8[0], 1);
+  EXPECT_EQ(r.cfg.rank_cols[1], 0);
+  // The eight-bank flag comes from the geometry table for the DIMM's first
+  // present rank, whatever bit 7 of the byte says.
+  const ddr2::u8 banks8[4] = {1, 1, 1, 0};
+  for (int d = 0; d < 4; ++d) EXPECT_EQ(r.cfg.banks8[d], banks8[d]) << "DIMM " << d;
 }
 
 // A block the later steps cannot serve is refused right after it is read.
