@@ -32,7 +32,8 @@ struct SeqRegs {
   static constexpr u8 map_ctl_bit = 0x02;
   static constexpr u32 rcven_coarse = 0x248;     // CH, dword, bits 20:16
   static constexpr u32 rcven_shift = 16;
-  static constexpr u32 rcven_done[kChannels] = {0x5F4, 0x9F4};  // MC, byte, bit 0
+  static constexpr u32 rcven_done[kChannels] = {0x5F4, 0x9F4};  // MC, byte
+  static constexpr u8 rcven_done_bit = 0x01;
   static constexpr u32 hb_revision = 0x08;       // HB, byte
   static constexpr u32 pmcon2 = 0xA2;            // D31F0, byte
   static constexpr u8 in_progress = 0x80;
@@ -176,7 +177,7 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
                   saved << SeqRegs::rcven_shift);
     }
     for (u32 c = 0; c < kChannels; ++c) {
-      if (cfg->rank_mask[c] != 0) mc_set8(SeqRegs::rcven_done[c], 0x01);
+      if (cfg->rank_mask[c] != 0) mc_set8(at(SeqRegs::rcven_done, c), SeqRegs::rcven_done_bit);
     }
   }
 
