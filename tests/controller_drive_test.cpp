@@ -135,7 +135,8 @@ TEST(DriveSettings, PopulationSelectsGroupOneAndPopulationValues) {
        {{0x370, 2, 0xFFFF, 0x0686}, {0x36F, 1, 0xFF, 0x80}, {0x369, 1, 0xFF, 0xCC}}},
       {"code 10 at 533", 1, 10, 0,
        {{0x450, 1, 0x3F, 0x09}, {0x454, 1, 0x3F, 0x09}, {0x164, 1, 0x3F, 0x2D},
-        {0x170, 1, 0x3F, 0x2D}, {0x138, 4, ~0u, 0x0002D980}, {0x134, 4, ~0u, 0x21602607}}},
+        {0x170, 1, 0x3F, 0x2D}, {0x138, 4, ~0u, 0x0002D980}, {0x134, 4, ~0u, 0x21602607},
+        {0x130, 4, 0xFFFFFFFE, 0x4840F600}}},
       {"code 9 at 533", 1, 9, 0,
        {{0x450, 1, 0x3F, 0x09}, {0x454, 1, 0x3F, 0x09}, {0x168, 1, 0x3F, 0x1B},
         {0x16C, 1, 0x3F, 0x1B}}},
@@ -155,6 +156,59 @@ TEST(DriveSettings, PopulationSelectsGroupOneAndPopulationValues) {
               sim::Outcome::completed);
     for (const Field& f : c.fields)
       EXPECT_EQ(b.mc().get(f.offset, f.width) & f.mask, f.value) << std::hex << f.offset;
+  }
+}
+
+TEST(DriveSettings, PopulationTablesForEveryCode) {
+  // Every population code at 533 MT/s (class 0), at 800 MT/s (class 1) and
+  // at 667 MT/s with alt_mode (class 1), on the 800 FSB. Group 1 shows its
+  // selector through the class word and byte at + 0x28 and + 0x27 (0x370,
+  // 0x36F) and its value at + 0x21 (0x369) and in bits 9:2 of + 0x1A
+  // (0x362); group 0 (selector 0) through 0x344 and 0x343.
+  const struct {
+    sim::u8 sel, sel_alt, value, ch_fast, ch_533, global_fast, global_533;
+  } rows[16] = {
+      {1, 1, 0x00, 0x00, 0x00, 0x00, 0x00}, {1, 1, 0x66, 0x2D, 0x2D, 0x18, 0x18},
+      {1, 0, 0x77, 0x2D, 0x2D, 0x18, 0x18}, {1, 1, 0x66, 0x2D, 0x2D, 0x18, 0x18},
+      {1, 1, 0x66, 0x2D, 0x2D, 0x03, 0x03}, {1, 1, 0xAA, 0x2D, 0x09, 0x2D, 0x1B},
+      {2, 2, 0xCC, 0x2D, 0x09, 0x2D, 0x1B}, {1, 1, 0x88, 0x2D, 0x09, 0x2D, 0x1B},
+      {1, 0, 0x77, 0x2D, 0x2D, 0x03, 0x03}, {2, 2, 0xCC, 0x2D, 0x09, 0x2D, 0x1B},
+      {2, 2, 0xCC, 0x2D, 0x09, 0x2D, 0x2D}, {1, 1, 0xAA, 0x2D, 0x09, 0x2D, 0x1B},
+      {1, 1, 0x66, 0x2D, 0x2D, 0x03, 0x03}, {1, 1, 0x88, 0x2D, 0x09, 0x2D, 0x1B},
+      {1, 1, 0x88, 0x2D, 0x09, 0x2D, 0x1B}, {1, 1, 0x77, 0x2D, 0x09, 0x2D, 0x1B},
+  };
+  const sim::u16 class_word[2][3] = {{0x0606, 0x1E1E, 0x0646}, {0x1212, 0x1A5A, 0x0686}};
+  const sim::u8 class_byte[2][3] = {{0x00, 0x00, 0x40}, {0x00, 0x40, 0x80}};
+  const struct {
+    ddr2::u8 freq, alt;
+    unsigned k;
+  } runs[] = {{1, 0, 0}, {3, 0, 1}, {2, 1, 1}};
+  for (unsigned code = 0; code < 16; ++code) {
+    for (const auto& run : runs) {
+      SCOPED_TRACE(testing::Message() << "code " << code << " freq " << int(run.freq) << " alt "
+                                      << int(run.alt));
+      const auto& row = rows[code];
+      const bool fast = run.freq != 1;
+      const unsigned s = run.alt ? row.sel_alt : row.sel;
+      const sim::u8 v = run.alt && (code == 2 || code == 8) ? 0x66 : row.value;
+      const sim::u8 t = fast ? row.ch_fast : row.ch_533;
+      const sim::u8 g = fast ? row.global_fast : row.global_533;
+      DriveBench b;
+      auto cfg = config(2, run.freq, static_cast<ddr2::u8>(code), 0);
+      cfg.rank_mask[0] = 0x01;
+      cfg.alt_mode = run.alt;
+      ASSERT_EQ(b.call([&] { ddr2::program_drive_settings(&cfg); }).outcome,
+                sim::Outcome::completed);
+      EXPECT_EQ(b.mc().get16(0x370), class_word[run.k][s]);
+      EXPECT_EQ(b.mc().get8(0x36F), class_byte[run.k][s]);
+      EXPECT_EQ(b.mc().get8(0x369), v);
+      EXPECT_EQ(b.mc().get16(0x362), 0xFC03u | (sim::u32{v} << 2));
+      EXPECT_EQ(b.mc().get16(0x344), class_word[run.k][0]);
+      EXPECT_EQ(b.mc().get8(0x343), class_byte[run.k][0]);
+      EXPECT_EQ(b.mc().get8(0x450), 0xC0u | t);
+      EXPECT_EQ(b.mc().get8(0x454), 0xC0u | t);
+      for (sim::u32 x : {0x164u, 0x168u, 0x16Cu, 0x170u}) EXPECT_EQ(b.mc().get8(x), 0x40u | g) << x;
+    }
   }
 }
 
