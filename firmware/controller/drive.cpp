@@ -184,7 +184,7 @@ void program_drive_settings(const MemConfig* cfg) {
 
   // 5. No compensation for an empty channel.
   for (u32 c = 0; c < kChannels; ++c) {
-    if (cfg->rank_mask[c] == 0) mc_clear32(DriveRegs::comp_ctl, DriveRegs::comp_ch_enable[c]);
+    if (cfg->rank_mask[c] == 0) mc_clear32(DriveRegs::comp_ctl, at(DriveRegs::comp_ch_enable, c));
   }
 
   // 6, 7. Start the compensation cycle.

@@ -117,8 +117,8 @@ void program_clock_ratio(const MemConfig* cfg) {
   for (u32 i = 0; i < kPatterns; ++i) {
     const u32 a = FreqRegs::pattern_a + FreqRegs::pattern_step * i;
     const u32 b = FreqRegs::pattern_b + FreqRegs::pattern_step * i;
-    for (u32 c = 0; c < kChannels; ++c) ch_write32(c, a, row.a[i]);
-    for (u32 c = 0; c < kChannels; ++c) ch_write32(c, b, row.b[i]);
+    for (u32 c = 0; c < kChannels; ++c) ch_write32(c, a, at(row.a, i));
+    for (u32 c = 0; c < kChannels; ++c) ch_write32(c, b, at(row.b, i));
   }
 
   // 4.
