@@ -22,8 +22,8 @@ struct RcvenWaveform {
 // Receive-enable lanes: where each byte lane's read strobe arrives.
 //
 // Times are in ps on the scale of the receive-enable delay line, counted
-// the way the module counts its lane values: coarse x tCK + quarter x
-// floor(tCK / 4) + fine x fine step + the line's fixed insertion delay (the
+// the way the module counts its lane values: coarse x tCK +
+// floor(quarter x tCK / 4) + fine x fine step + the line's fixed insertion delay (the
 // fine step and insertion depend on the clocks: 180/88 ps with the 1066
 // FSB, 183/92 ps at 533 MT/s or with the 533 FSB, 186/92 ps with the 800
 // FSB).
