@@ -239,11 +239,12 @@ const std::vector<Field<Board>>& strap_fields() {
   static const std::vector<Field<Board>> f = {
       {"fsb",
        [](const Ctx& c, const std::string& k, const toml::node& n, Board& b) {
-         u16 v = 0;
-         Reader<u16>::read(c, k, n, v);
+         const auto* i = n.as_integer();
+         if (!i) fail(c, k, &n, fmt::format("expected 533, 800 or 1066 (MT/s), got {}", type_name(n)));
+         const long long v = i->get();
          if (v != 533 && v != 800 && v != 1066)
            fail(c, k, &n, fmt::format("expected 533, 800 or 1066 (MT/s), got {}", v));
-         b.fsb_mts = v;
+         b.fsb_mts = static_cast<u16>(v);
        }},
       member("fsb_code", &Board::fsb_code, 0, 7),
       member("hb_revision", &Board::hb_revision),

@@ -208,6 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "expected an integer from 0 to 255, got a string"},
         BadBoard{"[input]\npci_hole_mb = -1", "input.pci_hole_mb", 2, "from 0 to 4294967295"},
         BadBoard{"[straps]\nfsb = 667", "straps.fsb", 2, "533, 800 or 1066"},
+        BadBoard{"[straps]\nfsb = 70000", "straps.fsb", 2, "expected 533, 800 or 1066 (MT/s), got 70000"},
         BadBoard{"[straps]\ntpm_present = 1", "straps.tpm_present", 2, "true or false"},
         BadBoard{"[dimms]\nslot4 = \"x.hex\"", "dimms.slot4", 2, "slot0, slot1, slot2, slot3"},
         BadBoard{"[dimms]\nslot0 = \"spd/missing.hex\"", "dimms.slot0", 2, "missing.hex"},

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -75,8 +76,11 @@ TEST(Cli, DefaultBoardBootReport) {
         "slot 0: 1024 MB single-rank x8", "slot 2: 1024 MB single-rank x8",
         "800 MT/s on FSB 800 MT/s, CAS latency 5", "tRCD 5 (12.50 ns)", "tRFC 51 (127.50 ns)",
         "2048 MB +", "low top", "translation table, 1 MB", "receive enable", "channel 0: common",
-        "rank 0: initialised, CL 5, BL 8, WR 6", "saved block", "accesses"})
+        "rank 0: initialised, CL 5, BL 8, WR 6", "saved block"})
     EXPECT_TRUE(has(r.out, piece)) << "missing \"" << piece << "\" in\n" << r.out;
+  // Each boot tells its hardware accesses and the time it took.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n  accesses +\d+ in \d+\.\d ms\n)")))
+      << r.out;
 }
 
 // Each stop is told with its code, the progress code before it and the
@@ -116,7 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
         Stop{"--set fsb_code=3", "fatal 0xE9 after progress 0x09: the FSB code in MC 0xC00 bits "
                                  "2:0 is 3"},
         Stop{"damaged-saved", "fatal 0xE1 after progress 0x03: saved block "
-                              "2b221111521a39330c00000086000000: geometry code 12 for rank 0"}));
+                              "2b221111521a39330c00000086000000: geometry code 12 for rank 0"},
+        // A resume works with the restored FSB code (533 here), not the straps' 800.
+        Stop{"--scenario resume --saved 1b221111521a39338600000086000000",
+             "fatal 0x25 after progress 0x24: memory at 800 MT/s is faster than the FSB at 533 "
+             "MT/s"},
+        Stop{"ddr2-400", "fatal 0x10 after progress 0x10: no frequency and CAS latency that every "
+                         "DIMM supports (533 MT/s, the slowest, needs a cycle time of at most "
+                         "3.75 ns and an access time of at most 0.50 ns): slot 0: CL 3 "
+                         "5.00/0.60 ns, CL 4 5.00/0.60 ns"},
+        Stop{"rcven-no-preamble", "fatal 0x62 after progress 0x38: channel 0, lane 0: "
+                                  "receive-enable coarse delay would go below 0"}));
 
 // Usage and input errors: exit 2 and a message naming what was wrong.
 struct BadInput {
@@ -165,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"spd " + kShortSpd.string(), kShortSpd.string()},
         BadInput{"spd " + kBadSpd.string(), kBadSpd.string() + ":2"},
         BadInput{"spd /no/such.hex", "/no/such.hex"},
-        BadInput{"", "subcommand"}));
+        BadInput{"", "subcommand"},
+        BadInput{"bogus", "unknown command \"bogus\"; expected boot or spd"}));
 
 std::set<std::string> keys(const json& j) {
   std::set<std::string> k;
@@ -185,7 +200,8 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   EXPECT_EQ(keys(b), (std::set<std::string>{
                          "index", "kind", "path", "outcome", "fatal_code", "last_progress",
                          "explanation", "detail", "progress", "reset_requests", "accesses",
-                         "saved", "timings", "output", "memory_map", "dram", "training"}));
+                         "elapsed_ms", "saved", "timings", "output", "memory_map", "dram",
+                         "training"}));
   EXPECT_EQ(b["kind"], "cold");
   EXPECT_EQ(b["outcome"], "completed");
   EXPECT_TRUE(b["fatal_code"].is_null());
@@ -193,6 +209,7 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   EXPECT_EQ(b["progress"].front(), 0xA0);
   EXPECT_EQ(b["progress"].back(), 0x45);
   EXPECT_GT(b["accesses"].get<unsigned>(), 1000u);
+  EXPECT_TRUE(b.contains("elapsed_ms") && b["elapsed_ms"].is_number());
 
   const json& s = b["saved"];
   EXPECT_EQ(keys(s), (std::set<std::string>{"hex", "freq", "tckmax_ok", "fsb", "ecc",
@@ -352,10 +369,15 @@ TEST(Cli, OptionsReachTheBoard) {
   EXPECT_EQ(b["output"]["dimm_size_mb"], json::array({1024, 1024, 0, 0}));
   EXPECT_EQ(b["saved"]["freq"], 2);
   EXPECT_EQ(b["timings"]["cas_latency"], 4);
-  // --saved puts the block in CMOS before the first boot.
-  const Result s = ddr2init("boot --scenario resume --saved 2b231111521a39338600000086000000 --json");
+  // --saved puts the block in CMOS before the first boot; the resume path
+  // applies the overrides to what it restored (CL 5 in the block, 4 used).
+  const Result s =
+      ddr2init("boot --scenario resume --saved 2b231111521a39338600000086000000 --cas 4 --json");
   ASSERT_EQ(s.status, 0) << s.err;
-  EXPECT_EQ(json::parse(s.out)["boots"][0]["saved"]["no_interleave"], 1);
+  const json resume = json::parse(s.out)["boots"][0];
+  EXPECT_EQ(resume["saved"]["no_interleave"], 1);
+  EXPECT_EQ(resume["saved"]["cas"], 2);
+  EXPECT_EQ(resume["timings"]["cas_latency"], 4);
   // --quiet: one line per boot.
   const Result q = ddr2init("boot warm-reset --quiet");
   EXPECT_EQ(q.out,
@@ -389,6 +411,11 @@ TEST(Cli, SpdExplainsAnImageWithTheModulesVerdict) {
   }
   const Result refused = ddr2init(fmt::format("spd {} '{}'", kImage, x4.string()));
   EXPECT_EQ(refused.status, 1);
+  // A refused image's verdict carries the same keys, null where they do not apply.
+  const json both = json::parse(ddr2init(fmt::format("spd --json {} '{}'", kImage, x4.string())).out);
+  json no = both["images"][1]["verdict"];  // a copy: a missing key reads as null
+  EXPECT_EQ(keys(both["images"][0]["verdict"]), keys(no));
+  EXPECT_TRUE(no["freq_mts"].is_null() && no["clocks"].is_null() && no["note"].is_null());
   EXPECT_TRUE(has(refused.out, "accepted: 800 MT/s"));
   EXPECT_TRUE(has(refused.out, "refused: fatal 0xE3 after progress 0x08: slot 0, SPD byte 13 "
                                "(device width) is 4, neither 8 nor 16"))

@@ -77,6 +77,18 @@ SavedFields fields_of(const ddr2::MemConfig& c) {
   return f;
 }
 
+SavedFields with_overrides(SavedFields f, const ddr2::MemInitInput& in) {
+  const auto take = [](unsigned& field, u8 value) {
+    if (value != 0) field = static_cast<u8>(value - 1);
+  };
+  take(f.cas, in.cas_override);
+  take(f.trcd, in.trcd_override);
+  take(f.trp, in.trp_override);
+  take(f.tras, in.tras_override);
+  take(f.trfc, in.trfc_override);
+  return f;
+}
+
 unsigned data_rate_mts(unsigned freq) {
   return freq < std::size(ddr2::data_rate_mts) ? ddr2::data_rate_mts[freq] : 0;
 }
@@ -347,6 +359,11 @@ BootView make_view(const StopContext& ctx) {
   }
   if (v.saved) {
     v.cfg = decode_saved(*v.saved);
+    // The full path saved its configuration with the overrides in it; the
+    // resume path applies them to the block it restored, once the restore
+    // has let it go on to the programming sequence.
+    if (!r.output_written && v.resume_path && reached(r, 0x22))
+      v.cfg = with_overrides(*v.cfg, r.input_before);
   } else if (!v.resume_path && ctx.spd.accepted() && reached(r, 0x22)) {
     // A full boot that stopped in the programming sequence saved nothing:
     // show what the module's SPD analysis and the overrides gave it.

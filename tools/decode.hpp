@@ -31,6 +31,9 @@ struct SavedFields {
 SavedFields decode_saved(const std::array<u8, 16>& block);
 // The same fields straight from a MemConfig (nothing truncated).
 SavedFields fields_of(const ddr2::MemConfig& c);
+// The fields as the module leaves them after applying the caller's
+// overrides: each nonzero override byte minus 1 (8-bit) replaces its field.
+SavedFields with_overrides(SavedFields f, const ddr2::MemInitInput& in);
 
 // MT/s of a frequency index and of an FSB code; 0 where the tables hold none.
 unsigned data_rate_mts(unsigned freq);

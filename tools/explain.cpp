@@ -31,7 +31,8 @@ struct Detail {
   const StopContext& ctx;
   std::optional<unsigned> slot;  // the DIMM being looked at, when an SPD step stopped
   const u8* spd = nullptr;       // its SPD bytes as the module read them
-  unsigned freq = 0;             // the frequency the SPD analysis worked at
+  unsigned freq = 0;             // the frequency the boot worked at
+  unsigned fsb = 0;              // the FSB code the boot worked with
   const char* meaning = "";      // of the check that stopped
 };
 
@@ -133,17 +134,33 @@ std::string d_fsb(const Detail& d) {
 }
 
 std::string d_no_cas(const Detail& d) {
+  // Each DIMM's latencies 3 to 6 with the cycle and access times the search
+  // weighs them by: SPD bytes 9 and 10 at the DIMM's highest latency, 23 and
+  // 24 one below, 25 and 26 two below; none further down.
+  static constexpr unsigned kTimingBytes[3][2] = {{9, 10}, {23, 24}, {25, 26}};
   std::string s;
   for (unsigned slot = 0; slot < 4; ++slot) {
     if (!d.ctx.spd.spd.slot[slot].read_ok) continue;
     const u8* spd = spd_of(d.ctx.spd, slot);
+    unsigned highest = 0;
+    for (unsigned b = 0; b < 8; ++b)
+      if (spd[18] & (1u << b)) highest = b;
     std::string cls;
-    for (unsigned cl = 3; cl <= 6; ++cl)
-      if (spd[18] & (1u << cl)) cls += fmt::format("{}{}", cls.empty() ? "" : "/", cl);
-    s += fmt::format("{}slot {} CL {} ({:.2f} ns at the highest)", s.empty() ? "" : ", ", slot,
-                     cls.empty() ? "none" : cls, spd_cycle_ns(spd[9]));
+    for (unsigned cl = 3; cl <= 6; ++cl) {
+      if (!(spd[18] & (1u << cl))) continue;
+      const unsigned dist = highest - cl;
+      cls += cls.empty() ? "" : ", ";
+      if (dist < 3)
+        cls += fmt::format("CL {} {:.2f}/{:.2f} ns", cl, spd_cycle_ns(spd[kTimingBytes[dist][0]]),
+                           spd_access_ns(spd[kTimingBytes[dist][1]]));
+      else
+        cls += fmt::format("CL {} without cycle and access times", cl);
+    }
+    if (cls.empty()) cls = fmt::format("no CAS latency from 3 to 6 (byte 18 = 0x{:02x})", spd[18]);
+    s += fmt::format("{}slot {}: {}", s.empty() ? "" : "; ", slot, cls);
   }
-  return "no frequency and CAS latency that every DIMM supports: " + s;
+  return "no frequency and CAS latency that every DIMM supports (533 MT/s, the slowest, needs a "
+         "cycle time of at most 3.75 ns and an access time of at most 0.50 ns): " + s;
 }
 
 std::string d_freq_override(const Detail& d) {
@@ -152,9 +169,8 @@ std::string d_freq_override(const Detail& d) {
 }
 
 std::string d_rate(const Detail& d) {
-  const unsigned fsb = sim::board_fsb_code(d.ctx.board);
   return fmt::format("memory at {} MT/s is faster than the FSB at {} MT/s", data_rate_mts(d.freq),
-                     fsb_rate_mts(fsb));
+                     fsb_rate_mts(d.fsb));
 }
 
 std::string d_gfx(const Detail& d) {
@@ -297,7 +313,7 @@ std::string explain_stop(const StopContext& ctx) {
     case sim::Outcome::fatal: break;
     case sim::Outcome::halted: {
       if (r.last_progress == 0x21) {
-        Detail d{ctx, std::nullopt, nullptr, ctx.spd.cfg.freq};
+        Detail d{ctx, std::nullopt, nullptr, ctx.spd.cfg.freq, ctx.spd.cfg.fsb};
         std::string why = d_geometry(d);
         return fmt::format("halted after progress 0x21 without a fatal code: unsupported rank "
                            "geometry{}{}",
@@ -342,12 +358,15 @@ std::string explain_stop(const StopContext& ctx) {
       }
     return fmt::format("{}: unknown fatal code", head);
   }
-  Detail d{ctx, spd_slot(ctx), nullptr, ctx.spd.cfg.freq, m->meaning};
+  Detail d{ctx, spd_slot(ctx), nullptr, ctx.spd.cfg.freq, ctx.spd.cfg.fsb, m->meaning};
   if (r.input_before.boot_mode == 1) {
-    // The resume path works at the frequency of the restored block.
+    // The resume path works at the frequency and FSB code of the restored
+    // block, whatever the straps say.
     std::array<u8, 16> block{};
     std::copy(std::begin(r.input_after.saved), std::end(r.input_after.saved), block.begin());
-    d.freq = decode_saved(block).freq;
+    const SavedFields f = decode_saved(block);
+    d.freq = f.freq;
+    d.fsb = f.fsb;
   }
   if (d.slot) d.spd = spd_of(ctx.spd, *d.slot);
   std::string detail = m->detail ? m->detail(d) : std::string();

@@ -213,6 +213,15 @@ int main(int argc, char** argv) {
       ->required();
   spd->add_flag("--json", spd_json, "print the explanation as JSON");
 
+  // A first word that is neither a command nor an option is named as such
+  // (the parser would only say that a command is missing).
+  if (argc > 1 && argv[1][0] != '-' && std::string_view(argv[1]) != "boot" &&
+      std::string_view(argv[1]) != "spd") {
+    std::cerr << fmt::format("ddr2init: unknown command \"{}\"; expected boot or spd\n", argv[1]);
+    std::cerr << "run 'ddr2init --help' for the options\n";
+    return kUsageError;
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -19,6 +19,7 @@ struct Run {
   std::vector<BootView> views;          // one per boot
   SpdAnalysis spd;                      // the module's analysis of the board's DIMMs
   double elapsed_ms = 0;                // wall-clock time of the whole run
+  std::vector<double> boot_ms;          // wall-clock time of each boot
 };
 
 // Runs the board's scenario and builds the views of its boots. The trace is

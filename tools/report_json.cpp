@@ -66,7 +66,7 @@ json dram_json(const sim::DramRankReport& d) {
           {"violations", d.violations}};
 }
 
-json boot_json(const sim::BootResult& b, const BootView& v) {
+json boot_json(const sim::BootResult& b, const BootView& v, double ms) {
   json j;
   j["index"] = b.index;
   j["kind"] = b.kind;
@@ -82,6 +82,7 @@ json boot_json(const sim::BootResult& b, const BootView& v) {
     resets.push_back({{"value", r.value}, {"last_progress", r.last_progress}});
   j["reset_requests"] = resets;
   j["accesses"] = b.accesses;
+  j["elapsed_ms"] = ms;
   j["saved"] = v.saved ? saved_json(*v.saved) : json(nullptr);
   j["timings"] = v.cfg ? timings_json(*v.cfg) : json(nullptr);
   if (b.output_written) {
@@ -130,7 +131,7 @@ json boot_json(const sim::BootResult& b, const BootView& v) {
 json json_report(const Run& run) {
   json boots = json::array();
   for (std::size_t i = 0; i < run.boots.size(); ++i)
-    boots.push_back(boot_json(run.boots[i], run.views[i]));
+    boots.push_back(boot_json(run.boots[i], run.views[i], run.boot_ms[i]));
   return {{"board", run.board->name},
           {"board_file", run.board_path.empty() ? json(nullptr) : json(run.board_path)},
           {"exit_status", exit_status(run)},

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
 
 #include "ddr2/tables.hpp"
 
@@ -9,14 +10,42 @@
 
 namespace tool {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Times each boot from its start to its end; touches no register.
+class BootTimer : public sim::Device {
+ public:
+  void on_boot_start(sim::Machine&) override { start_ = Clock::now(); }
+  void on_boot_end(sim::Machine&, sim::BootResult&) override {
+    ms_.push_back(ms_between(start_, Clock::now()));
+  }
+  const std::vector<double>& ms() const { return ms_; }
+
+ private:
+  Clock::time_point start_;
+  std::vector<double> ms_;
+};
+
+}  // namespace
+
 Run run_board(const sim::Board& board, sim::Machine& m) {
   Run run;
   run.board = &board;
   run.spd = analyze_board_spd(board);
-  const auto start = std::chrono::steady_clock::now();
+  auto timer = std::make_unique<BootTimer>();
+  const BootTimer* times = timer.get();
+  m.add_device(std::move(timer));
+  const auto start = Clock::now();
   run.boots = m.run();
-  run.elapsed_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  run.elapsed_ms = ms_between(start, Clock::now());
+  run.boot_ms = times->ms();
+  run.boot_ms.resize(run.boots.size());
   // The trace holds the boots one after the other.
   const auto& trace = m.trace();
   std::size_t pos = 0;
@@ -291,7 +320,7 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
     block(out, "saved block", {fmt::format("{} ({})", hex_string(*v.saved),
                                            v.resume_path && !b.output_written ? "restored" : "saved")});
   if (!b.detail.empty() && b.outcome == sim::Outcome::completed) block(out, "detail", {b.detail});
-  block(out, "accesses", {fmt::format("{}", b.accesses)});
+  block(out, "accesses", {fmt::format("{} in {:.1f} ms", b.accesses, run.boot_ms[i])});
 }
 
 }  // namespace

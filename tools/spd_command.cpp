@@ -181,7 +181,11 @@ json spd_json(const SpdReport& r) {
             {"fatal_code", r.analysis.result.fatal_code ? json(*r.analysis.result.fatal_code)
                                                         : json(nullptr)},
             {"last_progress", r.analysis.result.last_progress},
-            {"explanation", nullptr}};
+            {"explanation", nullptr},
+            {"freq_mts", nullptr},
+            {"cas_latency", nullptr},
+            {"clocks", nullptr},
+            {"note", nullptr}};
   if (r.analysis.accepted()) {
     const ddr2::MemConfig& c = r.analysis.cfg;
     v["freq_mts"] = data_rate_mts(c.freq);
