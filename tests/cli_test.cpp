@@ -129,6 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                          "DIMM supports (533 MT/s, the slowest, needs a cycle time of at most "
                          "3.75 ns and an access time of at most 0.50 ns): slot 0: CL 3 "
                          "5.00/0.60 ns, CL 4 5.00/0.60 ns"},
+        Stop{"dual-rank-x16-alone", "fatal 0x70 after progress 0x30: channel 0 has ranks (mask "
+                                    "0x3) but population code 0: slot 0 holds a dual-rank x16 "
+                                    "DIMM, which has none"},
         Stop{"rcven-no-preamble", "fatal 0x62 after progress 0x38: channel 0, lane 0: "
                                   "receive-enable coarse delay would go below 0"}));
 

@@ -208,6 +208,36 @@ std::string d_saved(const Detail& d) {
   return fmt::format("saved block {}{}{}", hex_string(block), s.empty() ? "" : ": ", s);
 }
 
+// A populated channel without a population code: the channel, and on the
+// full path the DIMM that has none.
+std::string d_pop_code(const Detail& d) {
+  const bool resume = d.ctx.boot.input_before.boot_mode == 1;
+  std::array<unsigned, 2> masks{}, codes{};
+  if (resume) {
+    std::array<u8, 16> block{};
+    std::copy(std::begin(d.ctx.boot.input_after.saved), std::end(d.ctx.boot.input_after.saved),
+              block.begin());
+    const SavedFields f = decode_saved(block);
+    masks = f.rank_mask;
+    codes = f.dimm_codes;
+  } else {
+    const ddr2::MemConfig& c = d.ctx.spd.cfg;
+    masks = {c.rank_mask[0], c.rank_mask[1]};
+    codes = {c.dimm_codes[0], c.dimm_codes[1]};
+  }
+  for (unsigned c = 0; c < 2; ++c) {
+    if (masks[c] == 0 || (codes[c] >= 1 && codes[c] <= 15)) continue;
+    std::string s = fmt::format("channel {} has ranks (mask 0x{:x}) but population code {}", c,
+                                masks[c], codes[c]);
+    if (!resume)
+      for (unsigned slot = 2 * c; slot < 2 * c + 2; ++slot)
+        if (d.ctx.spd.cfg.dual_rank[slot] && d.ctx.spd.cfg.x16[slot])
+          s += fmt::format(": slot {} holds a dual-rank x16 DIMM, which has none", slot);
+    return s;
+  }
+  return {};
+}
+
 std::string d_rcven(const Detail& d) {
   // The lane being searched is the one whose status byte was read last.
   for (auto it = d.ctx.trace.rbegin(); it != d.ctx.trace.rend(); ++it) {
@@ -266,7 +296,7 @@ constexpr StopMeaning kStops[] = {
     {ddr2::Fatal::pop_code, 0x30,
      "a populated channel's population code is outside 1 to 15 (a dual-rank x16 DIMM alone in "
      "its channel has none)",
-     nullptr},
+     d_pop_code},
     {ddr2::Fatal::io_freq_ch0, 0x30, "frequency index outside 1 to 3 for the I/O timing tables, channel 0",
      nullptr},
     {ddr2::Fatal::io_freq_ch1, 0x30, "frequency index outside 1 to 3 for the I/O timing tables, channel 1",
