@@ -106,7 +106,9 @@ read_data = 0xDEADBEEF
   EXPECT_EQ(img[13], 4);
   EXPECT_EQ(img[20], 0x01);
   for (std::size_t i = 0; i < img.size(); ++i)
-    if (i != 13 && i != 20 && i != 63) EXPECT_EQ(img[i], (*b.spd[1])[i]) << "byte " << i;
+    if (i != 13 && i != 20 && i != 63) {
+      EXPECT_EQ(img[i], (*b.spd[1])[i]) << "byte " << i;
+    }
   unsigned sum = 0;
   for (unsigned i = 0; i < 63; ++i) sum += img[i];
   EXPECT_EQ(img[63], sum & 0xFF);
@@ -319,9 +321,10 @@ TEST(ShippedBoards, EachBootsToWhatItIsFor) {
       const auto after = want.find(" after ");
       EXPECT_EQ(outcome_of(boots[i]), want.substr(0, after)) << "boot " << i + 1 << ": "
                                                               << boots[i].detail;
-      if (after != std::string::npos)
+      if (after != std::string::npos) {
         EXPECT_EQ(fmt::format("{:02x}", boots[i].last_progress), want.substr(after + 7))
             << "boot " << i + 1;
+      }
     }
   }
   EXPECT_GT(boards, 0u);

@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoardCase{"big_2gb_remap_667", {{dimm(2048, 8, 2, k667), dimm(2048, 8, 2, k667), dimm(2048, 8, 2, k667), dimm(2048, 8, 2, k667)}}, 800, 2, 0xF, 0xF, {4096, 4096, 4096, 4096}},
         BoardCase{"small_256mb", {{dimm(256, 8, 1), {}, {}, {}}}, 800, 3, 0x1, 0x0, {256, 0, 0, 0}},
         BoardCase{"mixed_800_667", {{dimm(1024, 8, 1), {}, dimm(1024, 8, 1, k667), {}}}, 800, 2, 0x1, 0x1, {1024, 0, 1024, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A dual-rank x16 DIMM has no population code; alone in its channel the I/O
 // timing step has nothing to go by and refuses it.

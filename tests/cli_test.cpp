@@ -62,7 +62,6 @@ Result ddr2init(const std::string& args) {
   return r;
 }
 
-std::string board(const char* name) { return (kBoards / name).string(); }
 
 bool has(const std::string& text, const std::string& piece) {
   return text.find(piece) != std::string::npos;

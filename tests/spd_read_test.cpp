@@ -157,7 +157,9 @@ TEST_P(SpdReadFail, BytesBeforeTheFailureStayAndTheSlotIsEmpty) {
   EXPECT_EQ(slot.read_ok, 0);
   for (unsigned i = 0; i < 48; ++i) EXPECT_EQ(slot.spd[i], i < c.byte ? image[i] : 0xAA) << "byte " << i;
   for (unsigned s = 0; s < 4; ++s)
-    if (s != c.slot) EXPECT_EQ(buf.slot[s].read_ok, 1) << "slot " << s;
+    if (s != c.slot) {
+      EXPECT_EQ(buf.slot[s].read_ok, 1) << "slot " << s;
+    }
   // The failed transaction has no data read, and the slot's read ends there.
   const auto data_reads = bench.lines_matching(test::port(0x505)).size();
   EXPECT_EQ(data_reads, 3 * 48 + c.byte);
