@@ -14,12 +14,8 @@ namespace {
 using test::Bench;
 using Lines = std::vector<std::string>;
 
-std::string w(unsigned bits, sim::u32 addr, sim::u32 v) {
-  return fmt::format("w{} {:08x} {:0{}x}", bits, addr, v, bits / 4);
-}
-std::string r(unsigned bits, sim::u32 addr, sim::u32 v) {
-  return fmt::format("r{} {:08x} {:0{}x}", bits, addr, v, bits / 4);
-}
+using test::r;
+using test::w;
 void append(Lines& a, const Lines& b) { a.insert(a.end(), b.begin(), b.end()); }
 
 // The word registers (+ 0x1A) of channel 0's seven groups; the group base

@@ -13,12 +13,8 @@ namespace {
 using test::Bench;
 using Lines = std::vector<std::string>;
 
-std::string w(unsigned bits, sim::u32 addr, sim::u32 v) {
-  return fmt::format("w{} {:08x} {:0{}x}", bits, addr, v, bits / 4);
-}
-std::string r(unsigned bits, sim::u32 addr, sim::u32 v) {
-  return fmt::format("r{} {:08x} {:0{}x}", bits, addr, v, bits / 4);
-}
+using test::r;
+using test::w;
 
 ddr2::MemConfig config(ddr2::u8 fsb, ddr2::u8 freq) {
   ddr2::MemConfig cfg{};

@@ -59,6 +59,14 @@ inline std::function<bool(const sim::Access&)> port(sim::u16 p) {
     return (a.kind == sim::Access::in || a.kind == sim::Access::out) && a.addr == p;
   };
 }
+// Trace lines of a memory read or write of the given width in bits.
+inline std::string w(unsigned bits, sim::u32 addr, sim::u32 v) {
+  return fmt::format("w{} {:08x} {:0{}x}", bits, addr, v, bits / 4);
+}
+inline std::string r(unsigned bits, sim::u32 addr, sim::u32 v) {
+  return fmt::format("r{} {:08x} {:0{}x}", bits, addr, v, bits / 4);
+}
+
 inline constexpr sim::u32 mc(sim::u32 x) { return sim::kMcBase + x; }
 inline constexpr sim::u32 ch(unsigned c, sim::u32 x) { return sim::kMcBase + x + 0x400 * c; }
 inline constexpr sim::u32 hb(sim::u32 x) { return sim::ecam(0, 0) + x; }
