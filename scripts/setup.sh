@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build clang lld llvm
+  build-essential cmake ninja-build pkg-config clang lld llvm
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libfmt-dev
   libunicorn-dev i2c-tools bsdextrautils libxml2-utils
