@@ -144,11 +144,9 @@ void Machine::reset(ResetKind kind) {
 
   mc_.clear();
   hb_.clear();
+  d31f0_.clear();
   d31f3_.clear();
-  if (kind == ResetKind::power_cycle) {
-    d31f0_.clear();
-  } else {
-    d31f0_.clear();
+  if (kind != ResetKind::power_cycle) {
     d31f0_.put8(0xA2, pmcon2);
     d31f0_.put8(0xA4, pmcon3);
   }

@@ -182,7 +182,6 @@ class Machine {
   void record(Access a);
   void apply_straps();
   void apply_pokes(unsigned boot);
-  Region* region_of(u32 addr, u32& offset);
   std::optional<Region> decode_region(u32 addr, u32& offset) const;
 
   Board board_;
