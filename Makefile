@@ -5,7 +5,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build setup clean
+SAN_BUILD ?= build-sanitize
+
+.PHONY: run test test-sanitize build setup clean
 
 setup:
 	@bash scripts/setup.sh
@@ -20,5 +22,14 @@ run: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The host build and its tests once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer: no input may drive the module into undefined
+# behaviour.
+test-sanitize: setup
+	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all" > /dev/null
+	@cmake --build $(SAN_BUILD) -j $(JOBS)
+	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD)
