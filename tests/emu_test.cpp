@@ -2,6 +2,7 @@
 // access for access, and the emulator's own handling of what an image does.
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <sstream>
 
 #include "boot_support.hpp"
@@ -145,6 +146,30 @@ TEST(SameAsHostShipped, EveryBoardFile) {
   EXPECT_GT(boards, 0u);
 }
 
+// Boards nobody wrote by hand: random saved blocks on resume and random SPD
+// bytes on cold boots reach many paths and stops; the image must take
+// every one of them exactly as the host build does.
+TEST(SameAsHostRandom, SavedBlocksAndSpdBytes) {
+  std::mt19937 rng(1222);
+  for (int i = 0; i < 40; ++i) {
+    auto board = test::default_board();
+    if (i % 2 == 0) {
+      std::array<sim::u8, 16> block{};
+      for (auto& b : block) b = static_cast<sim::u8>(rng());
+      block[0] = static_cast<sim::u8>((block[0] & 0x88) | (rng() % 4) | ((rng() % 3) << 4));
+      block[1] = static_cast<sim::u8>((block[1] & 0x8F) | ((rng() % 4) << 4));
+      for (int g = 8; g < 16; ++g) block[g] = static_cast<sim::u8>((block[g] & 0x80) | (block[g] % 10));
+      board.saved_block = block;
+      board.scenario = {sim::BootKind::resume};
+    } else {
+      auto image = *board.spd[0];
+      for (int k = 0; k < 3; ++k) image[rng() % 48] = static_cast<sim::u8>(rng());
+      board.spd[static_cast<size_t>(1 + rng() % 3)] = image;
+    }
+    std::vector<sim::BootResult> host_boots;
+    EXPECT_EQ(differences(board, host_boots), "") << "case " << i;
+  }
+}
 
 // ---- the emulator on hand-assembled images --------------------------------
 
