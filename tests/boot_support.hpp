@@ -1,6 +1,8 @@
 // Boards for whole-boot tests, built from generated SPD images.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +51,13 @@ inline sim::Board default_board() {
 inline sim::u32 word_of(const std::array<sim::u8, 16>& block, unsigned w) {
   return block[4 * w] | block[4 * w + 1] << 8 | block[4 * w + 2] << 16 |
          static_cast<sim::u32>(block[4 * w + 3]) << 24;
+}
+
+// One line on how a boot ended, for failure messages.
+inline std::string describe(const sim::BootResult& r) {
+  return fmt::format("boot {} {}: {} fatal {:02x} after {:02x} {}", r.index, r.kind,
+                     sim::outcome_name(r.outcome), r.fatal_code.value_or(0), r.last_progress,
+                     r.detail);
 }
 
 // Ranks the DRAM model reports, with any rule it saw broken.

@@ -18,8 +18,7 @@ TEST(Boot, DefaultBoardColdBoot) {
   const auto boots = m.run();
   ASSERT_EQ(boots.size(), 1u);
   const auto& r = boots[0];
-  ASSERT_EQ(r.outcome, Outcome::completed) << r.detail << " fatal " << int(r.fatal_code.value_or(0))
-                                           << " after " << int(r.last_progress);
+  ASSERT_EQ(r.outcome, Outcome::completed) << test::describe(r);
   EXPECT_EQ(r.last_progress, 0x45);
   EXPECT_TRUE(r.reset_requests.empty());
 
@@ -78,9 +77,7 @@ TEST(Boot, ResumeRestoresTheColdBootsConfiguration) {
   const auto& cold = boots[0];
   const auto& resume = boots[1];
   ASSERT_EQ(cold.outcome, Outcome::completed);
-  ASSERT_EQ(resume.outcome, Outcome::completed)
-      << resume.detail << " fatal " << int(resume.fatal_code.value_or(0)) << " after "
-      << int(resume.last_progress);
+  ASSERT_EQ(resume.outcome, Outcome::completed) << test::describe(resume);
   EXPECT_EQ(resume.input_before.boot_mode, 1);
   // The block read from CMOS lands in the caller's record; the output
   // record is not written on the resume path.
@@ -118,9 +115,7 @@ TEST_P(Populations, BootCompletesWithAValidDramSequence) {
   const auto boots = m.run();
   ASSERT_EQ(boots.size(), 2u);
   for (const auto& r : boots) {
-    ASSERT_EQ(r.outcome, Outcome::completed)
-        << r.kind << ": " << r.detail << " fatal " << std::hex << int(r.fatal_code.value_or(0))
-        << " after " << int(r.last_progress);
+    ASSERT_EQ(r.outcome, Outcome::completed) << test::describe(r);
   }
   const auto& cold = boots[0];
   EXPECT_TRUE(test::dram_all_valid(cold)) << test::dram_verdict(cold);

@@ -8,11 +8,7 @@ namespace {
 using sim::BootKind;
 using sim::Outcome;
 
-std::string describe(const sim::BootResult& r) {
-  return fmt::format("boot {} {}: {} fatal {:02x} after {:02x} {}", r.index, r.kind,
-                     sim::outcome_name(r.outcome), r.fatal_code.value_or(0), r.last_progress,
-                     r.detail);
-}
+using test::describe;
 
 
 sim::Poke poke(unsigned boot, sim::u32 offset, unsigned width, sim::u32 and_mask, sim::u32 or_mask) {
