@@ -184,7 +184,7 @@ TEST(Boot, StackedResume) {
   const auto boots = m.run();
   ASSERT_EQ(boots.size(), 1u);
   const auto& r = boots[0];
-  ASSERT_EQ(r.outcome, Outcome::completed) << std::hex << int(r.fatal_code.value_or(0));
+  ASSERT_EQ(r.outcome, Outcome::completed) << test::describe(r);
   EXPECT_EQ(r.mc.get8(0x110), 0x58);
   EXPECT_EQ(r.mc.get16(0x104), 0);      // nothing interleaved
   EXPECT_EQ(r.mc.get16(0x102), 2048);
