@@ -140,7 +140,6 @@ constexpr RankMode rank_mode_table[5] = {
     {true, 0xAC, 0x2C},   // 4
 };
 
-constexpr u32 kRanksPerChannel = 4;
 
 // Reads dword x of channel 0, then of channel 1, and compares them.
 bool channels_agree(u32 x) {

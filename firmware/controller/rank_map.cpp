@@ -77,7 +77,6 @@ struct DefaultMap {
   static constexpr u32 gtt_base_value = 0x40000000;
 };
 
-constexpr unsigned kRanksPerChannel = 4;
 constexpr u32 kMbPer64Mb = 64;
 constexpr u32 kMinimumMb = 256;
 

@@ -41,7 +41,6 @@ struct GeometryValues {
   static constexpr u8 dual_rank_x8 = 2;
   static constexpr u8 x16_step = 2;
   static constexpr u8 largest_code = 3;     // a dual-rank x16 DIMM (4) is not recorded
-  static constexpr u32 ranks_per_channel = 4;
   static constexpr u32 bits_per_dimm_code = 2;
   static constexpr u32 bits_per_rank_code = 8;
 };
@@ -83,8 +82,8 @@ void encode_rank_geometry(MemConfig* cfg) {
     u8 code = lookup_geometry_code(r, cfg);
     const bool revised = hb_read8(GeometryRegs::hb_revision) != 0;
     if (revised && at(cfg->banks8, r / 2u) == 1) code |= GeometryValues::eight_bank_flag;
-    const u32 channel = r / GeometryValues::ranks_per_channel;
-    const u32 within = r % GeometryValues::ranks_per_channel;
+    const u32 channel = r / kRanksPerChannel;
+    const u32 within = r % kRanksPerChannel;
     cfg->geom[channel] |= u32{code} << (GeometryValues::bits_per_rank_code * within);
     cfg->rank_mask[channel] = static_cast<u8>(cfg->rank_mask[channel] | (1u << within));
   }

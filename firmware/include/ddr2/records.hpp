@@ -9,6 +9,7 @@ namespace ddr2 {
 inline constexpr unsigned kChannels = 2;
 inline constexpr unsigned kSlots = 4;
 inline constexpr unsigned kRanks = 8;
+inline constexpr unsigned kRanksPerChannel = kRanks / kChannels;
 inline constexpr unsigned kSavedBytes = 16;
 inline constexpr unsigned kSpdBytesRead = 48;
 
