@@ -63,11 +63,17 @@ u8 geom_byte(u32 geom, u32 rank_in_channel) {
 
 // A block whose values no later step can serve: a frequency index or CAS
 // field beyond the tables, an FSB code the controller cannot have reported,
-// or a present rank with a geometry code that has no row.
+// a memory rate above the FSB rate, or a present rank with a geometry code
+// that has no row.
 bool block_is_damaged(u32 w0, u32 geom0, u32 geom1) {
   if (Word0::freq.unpack(w0) > SavedLimits::freq_max) return true;
   if (Word0::fsb.unpack(w0) > SavedLimits::fsb_max) return true;
   if (Word0::cas.unpack(w0) > SavedLimits::cas_max) return true;
+  // A memory rate above the FSB rate: the rate check refuses it on a cold
+  // resume, and a warm start, which skips that check, would program the
+  // placeholder clock-ratio row of the pairing. Index 0 is refused later.
+  const u32 freq = Word0::freq.unpack(w0);
+  if (freq != 0 && at(data_rate_mts, freq) > at(fsb_rate_mts, Word0::fsb.unpack(w0))) return true;
   const u32 geom[kChannels] = {geom0, geom1};
   for (u32 c = 0; c < kChannels; ++c) {
     const u32 mask = Word0::rank_mask[c].unpack(w0);
