@@ -122,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "2b221111521a39330c00000086000000: geometry code 12 for rank 0"},
         // A resume works with the restored FSB code (533 here), not the straps' 800.
         Stop{"--scenario resume --saved 1b221111521a39338600000086000000",
-             "fatal 0x25 after progress 0x24: memory at 800 MT/s is faster than the FSB at 533 "
-             "MT/s"},
+             "fatal 0xE1 after progress 0x03: saved block 1b221111521a39338600000086000000: "
+             "freq 3 (800 MT/s) above the rate of fsb 1 (533 MT/s)"},
         Stop{"ddr2-400", "fatal 0x10 after progress 0x10: no frequency and CAS latency that every "
                          "DIMM supports (533 MT/s, the slowest, needs a cycle time of at most "
                          "3.75 ns and an access time of at most 0.50 ns): slot 0: CL 3 "

@@ -212,6 +212,10 @@ TEST(SavedConfig, DamagedBlockIsRefusedBeforeAnythingElse) {
       {"code 12 on absent channel 1 rank 2", 0x23, 0x00, 0x81, 0x0C, false, 14},
       {"code 9 with bank bit", 0x23, 0x20, 0x01, 0x89, false},
       {"freq 0 (refused later)", 0x20, 0x00, 0x01, 0x06, false},
+      {"667 on the 533 FSB", 0x12, 0x00, 0x01, 0x06, true},
+      {"800 on the 533 FSB", 0x13, 0x00, 0x01, 0x06, true},
+      {"533 on the 533 FSB", 0x11, 0x00, 0x01, 0x06, false},
+      {"800 on the 1066 FSB", 0x03, 0x00, 0x01, 0x06, false},
   };
   for (const Case& c : cases) {
     std::array<sim::u8, 16> block{};

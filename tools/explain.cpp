@@ -201,6 +201,9 @@ std::string d_saved(const Detail& d) {
   if (f.freq > 3) add(fmt::format("freq {} above 3", f.freq));
   if (f.fsb > 2) add(fmt::format("fsb {} above 2", f.fsb));
   if (f.cas > 3) add(fmt::format("cas {} above 3", f.cas));
+  if (f.freq != 0 && f.freq <= 3 && f.fsb <= 2 && data_rate_mts(f.freq) > fsb_rate_mts(f.fsb))
+    add(fmt::format("freq {} ({} MT/s) above the rate of fsb {} ({} MT/s)", f.freq,
+                    data_rate_mts(f.freq), f.fsb, fsb_rate_mts(f.fsb)));
   for (unsigned c = 0; c < 2; ++c)
     for (unsigned r = 0; r < 4; ++r)
       if ((f.rank_mask[c] >> r & 1) && ((f.geom[c] >> (8 * r)) & 0x7F) >= ddr2::kGeometryCodes)

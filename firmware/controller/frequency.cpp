@@ -36,6 +36,7 @@ struct FreqRegs {
 constexpr u8 kFsb1066 = 0;
 constexpr u8 kFreq533 = 1;
 constexpr u8 kFreq800 = 3;
+constexpr u8 kHighestServedFreq = 3;  // the last frequency index the ratio rows serve
 constexpr unsigned kPatterns = 4;
 
 // One row per (fsb, freq): the pattern registers A0..A3 and B0..B3, MC
@@ -96,6 +97,7 @@ void set_memory_frequency(MemConfig* cfg) {
               field | FreqRegs::freq_enable);
 
   // 3. Adopt the frequency the controller took.
+  const u8 requested = cfg->freq;
   const u32 taken = mc_read32(FreqRegs::freq_ctl);
   if (((taken >> FreqRegs::freq_shift) & FreqRegs::freq_field) != cfg->freq) {
     const u32 again = mc_read32(FreqRegs::freq_ctl);
@@ -103,7 +105,16 @@ void set_memory_frequency(MemConfig* cfg) {
   }
 
   // 4. The memory may not run faster than the FSB.
-  if (rate > at(fsb_rate_mts, cfg->fsb)) fatal_stop(Fatal::rate_above_fsb);
+  const u16 fsb_rate = at(fsb_rate_mts, cfg->fsb);
+  if (rate > fsb_rate) fatal_stop(Fatal::rate_above_fsb);
+
+  // An adopted frequency passes the same check as a requested one: a rate
+  // above the FSB's stops here, and an index no ratio row serves is an
+  // internal stop. An adopted 0 is left to the ratio step's own stop.
+  if (cfg->freq != requested && cfg->freq != 0) {
+    if (cfg->freq > kHighestServedFreq) fatal_stop(Fatal::table_index);
+    if (at(data_rate_mts, cfg->freq) > fsb_rate) fatal_stop(Fatal::rate_above_fsb);
+  }
 }
 
 void program_clock_ratio(const MemConfig* cfg) {

@@ -40,6 +40,13 @@ bool saved_block_damaged(const u8* block16) {
   if (SavedLayout::freq.unpack(w0) > SavedLimits::freq_max) return true;
   if (SavedLayout::fsb.unpack(w0) > SavedLimits::fsb_max) return true;
   if (SavedLayout::cas.unpack(w0) > SavedLimits::cas_max) return true;
+  // A memory rate above the FSB rate: the rate check refuses it on a cold
+  // resume, and a warm start, which skips that check, would program the
+  // placeholder clock-ratio row of the pairing. Index 0 is refused later.
+  const u32 freq = SavedLayout::freq.unpack(w0);
+  if (freq != 0 && at(data_rate_mts, freq) > at(fsb_rate_mts, SavedLayout::fsb.unpack(w0))) {
+    return true;
+  }
   for (u32 c = 0; c < kChannels; ++c) {
     const u32 mask = at(SavedLayout::rank_mask, c).unpack(w0);
     const u32 geom = saved_word(block16, at(SavedLayout::geom_word, c));
