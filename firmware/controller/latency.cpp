@@ -3,6 +3,8 @@
 // frequency and the CAS latency, with a second table set for alt_mode.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
@@ -28,13 +30,10 @@ constexpr LatencyReg latency_regs[kLatencyRegs] = {
 };
 
 struct LatencyRegs {
-  static constexpr u32 pop_word = 0x298;     // CH, word: low half of the dword
-  static constexpr u32 ctl_260 = 0x260;      // CH, dword
+  static constexpr ChReg<u16> pop_word{0x298};     // CH, word: low half of the dword
   static constexpr u32 ctl_260_keep = 0xFBF6CFFF;
   static constexpr u32 ctl_260_set = 0x03060C00;
-  static constexpr u32 ctl_264 = 0x264;      // CH, byte
   static constexpr u8 ctl_264_value = 0xFF;
-  static constexpr u32 hb_revision = 0x08;   // HB, byte
 };
 
 // By [freq - 1][cas][register j]: 48 dwords each.
@@ -117,7 +116,7 @@ constexpr u16 pop_word_298[kPopCodes][kFreqs] = {
 void write_latency_regs(u32 c, const u32 (&values)[kLatencyRegs]) {
   for (u32 j = 0; j < kLatencyRegs; ++j) {
     const LatencyReg& r = at(latency_regs, j);
-    ch_update32(c, r.reg, r.keep, at(values, j));
+    ChReg<u32>{r.reg}.update(c, r.keep, at(values, j));
   }
 }
 
@@ -137,19 +136,19 @@ void program_latency_settings(const MemConfig* cfg) {
     if (cfg->rank_mask[c] == 0) continue;
     const u8 p = cfg->dimm_codes[c];
     // 2.1
-    ch_write16(c, LatencyRegs::pop_word, at(at(pop_word_298, p), column));
+    LatencyRegs::pop_word.write(c, at(at(pop_word_298, p), column));
     // 2.2
     write_latency_regs(c, values);
     // 2.3
-    if (cfg->alt_mode != 0 && hb_read8(LatencyRegs::hb_revision) == 0 && cfg->cas == kCasCl4) {
+    if (cfg->alt_mode != 0 && Hb::revision.read() == 0 && cfg->cas == kCasCl4) {
       if (cfg->freq != FreqIndex::mts_533 && cfg->freq != FreqIndex::mts_667) fatal_stop(Fatal::alt_cl4_800);
       write_latency_regs(c, at(cl4_rev0_values, column));
     }
     // 2.4
-    ch_update32(c, LatencyRegs::ctl_260, LatencyRegs::ctl_260_keep, LatencyRegs::ctl_260_set);
+    Ch::ctl_260.update(c, LatencyRegs::ctl_260_keep, LatencyRegs::ctl_260_set);
     // 2.5
-    (void)ch_read8(c, LatencyRegs::ctl_264);
-    ch_write8(c, LatencyRegs::ctl_264, LatencyRegs::ctl_264_value);
+    (void)Ch::ctl_264_byte.read(c);
+    Ch::ctl_264_byte.write(c, LatencyRegs::ctl_264_value);
   }
 }
 

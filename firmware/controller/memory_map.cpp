@@ -2,19 +2,16 @@
 // remap window above 4 GB and the graphics and translation-table bases.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
 namespace {
 
 struct MapRegs {
-  static constexpr u32 remap_base = 0x98;   // HB, word, 64 MB units
-  static constexpr u32 remap_limit = 0x9A;  // HB, word, 64 MB units, inclusive
-  static constexpr u32 top = 0xA0;          // HB, word, 64 MB units
-  static constexpr u32 upper_top = 0xA2;    // HB, word, MB
-  static constexpr u32 gfx_base = 0xA4;     // HB, dword, bytes
-  static constexpr u32 gtt_base = 0xAC;     // HB, dword, bytes
-  static constexpr u32 low_top = 0xB0;      // HB, word, MB << 4
+  static constexpr HbReg<u16> remap_base{0x98};   // HB, word, 64 MB units
+  static constexpr HbReg<u16> remap_limit{0x9A};  // HB, word, 64 MB units, inclusive
 };
 
 struct MapUnits {
@@ -80,15 +77,15 @@ void program_memory_map(const MemConfig* cfg, const MemInitInput* input) {
   if (u32{gfx} + u32{gtt} > low) fatal_stop(Fatal::map_request);
 
   // 7.
-  hb_write16(MapRegs::low_top, static_cast<u16>(low << MapUnits::low_top_shift));
-  hb_write16(MapRegs::top, static_cast<u16>(total >> MapUnits::unit_shift));
+  Hb::low_top.write(static_cast<u16>(low << MapUnits::low_top_shift));
+  Hb::top.write(static_cast<u16>(total >> MapUnits::unit_shift));
   if (remap) {
-    hb_write16(MapRegs::remap_base, static_cast<u16>(base >> MapUnits::unit_shift));
-    hb_write16(MapRegs::remap_limit, static_cast<u16>(limit >> MapUnits::unit_shift));
+    MapRegs::remap_base.write(static_cast<u16>(base >> MapUnits::unit_shift));
+    MapRegs::remap_limit.write(static_cast<u16>(limit >> MapUnits::unit_shift));
   }
-  hb_write16(MapRegs::upper_top, static_cast<u16>(upper));
-  hb_write32(MapRegs::gfx_base, (low - gfx) << MapUnits::bytes_shift);
-  hb_write32(MapRegs::gtt_base, (low - gfx - gtt) << MapUnits::bytes_shift);
+  Hb::upper_top.write(static_cast<u16>(upper));
+  Hb::gfx_base.write((low - gfx) << MapUnits::bytes_shift);
+  Hb::gtt_base.write((low - gfx - gtt) << MapUnits::bytes_shift);
 }
 
 }  // namespace ddr2

@@ -1,6 +1,7 @@
 // Progress codes, fatal stops, the settling delay and the reset request.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
 
 namespace ddr2 {
 
@@ -21,7 +22,7 @@ void fatal_stop(u8 code) {
 void io_delay() { (void)port_in8(Ports::delay); }
 
 void platform_reset() {
-  if (d31f0_read8(kLpcRevision) != 0) d31f0_set32(kResetControlReg, kResetControlBit);
+  if (D31f0Reg<u8>{kLpcRevision}.read() != 0) D31f0Reg<u32>{kResetControlReg}.set(kResetControlBit);
   port_out8(Ports::reset_control, ResetValue::platform);
 }
 

@@ -3,16 +3,17 @@
 #include "ddr2/module.hpp"
 #include "ddr2/limits.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
 namespace {
 
 struct FreqRegs {
-  static constexpr u32 fsb_strap = 0xC00;        // MC, byte, bits 2:0
   static constexpr u8 fsb_field = 0x07;
   static constexpr u8 fsb_max = 2;
-  static constexpr u32 capability = 0xE3;        // HB, byte, bits 7:6
+  static constexpr HbReg<u8> capability{0xE3};        // HB, byte, bits 7:6
   static constexpr u8 cap_shift = 6;
   static constexpr u8 cap_field = 0x03;
 };
@@ -67,7 +68,7 @@ u8 apply_freq_override(const MemInitInput* input, MemConfig* cfg) {
 void select_frequency_cas(const MemInitInput* input, const SpdBuffer* spd, MemConfig* cfg) {
   // 1.
   post_code(Progress::frequency_selection);
-  const u8 fsb = mc_read8(FreqRegs::fsb_strap) & FreqRegs::fsb_field;
+  const u8 fsb = Mc::fsb_strap.read() & FreqRegs::fsb_field;
   if (fsb > FreqRegs::fsb_max) fatal_stop(Fatal::fsb_code);
   cfg->fsb = fsb;
 
@@ -86,7 +87,7 @@ void select_frequency_cas(const MemInitInput* input, const SpdBuffer* spd, MemCo
 
   // 4.
   post_code(Progress::cas_search);
-  const u8 cap = (hb_read8(FreqRegs::capability) >> FreqRegs::cap_shift) & FreqRegs::cap_field;
+  const u8 cap = (FreqRegs::capability.read() >> FreqRegs::cap_shift) & FreqRegs::cap_field;
   u8 e = at(start_freq_by_capability, cap);
 
   // 5. An override beyond the tables is refused here, before any use.

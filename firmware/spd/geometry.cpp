@@ -2,6 +2,8 @@
 // masks, geometry words and DIMM population codes.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
@@ -32,7 +34,6 @@ struct GeometryIndex {
 };
 
 struct GeometryRegs {
-  static constexpr u32 hb_revision = 0x08;  // HB, byte
 };
 
 struct GeometryValues {
@@ -73,7 +74,7 @@ void encode_rank_geometry(MemConfig* cfg) {
   for (u8 r = 0; r < kRanks; ++r) {
     if (cfg->rank_present[r] == 0) continue;
     u8 code = lookup_geometry_code(r, cfg);
-    const bool revised = hb_read8(GeometryRegs::hb_revision) != 0;
+    const bool revised = Hb::revision.read() != 0;
     if (revised && at(cfg->banks8, r / 2u) == 1) code |= GeometryByte::eight_bank_flag;
     const u32 channel = r / kRanksPerChannel;
     const u32 within = r % kRanksPerChannel;

@@ -2,6 +2,7 @@
 // SPD buffer, one SMBus byte-data read per byte.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
 
 namespace ddr2 {
 
@@ -11,15 +12,15 @@ namespace {
 constexpr u8 spd_slot_address[kSlots] = {0xA0, 0xA2, 0xA4, 0xA6};
 
 struct SlotStraps {
-  static constexpr u32 reg = 0xE9;              // HB, byte
+  static constexpr HbReg<u8> reg{0xE9};              // HB, byte
   static constexpr u8 no_second_dimm = 0x10;    // bit 4: slots 1 and 3 unusable
   static constexpr u8 no_channel1 = 0x20;       // bit 5: slots 2 and 3 unusable
 };
 
 struct SmbusHost {
-  static constexpr u32 host_config = 0x40;      // D31F3, byte
+  static constexpr D31f3Reg<u8> host_config{0x40};      // D31F3, byte
   static constexpr u8 host_enable = 0x08;       // bit 3
-  static constexpr u32 lpc_revision = 0x08;     // D31F0, byte
+  static constexpr D31f0Reg<u8> lpc_revision{0x08};     // D31F0, byte
 };
 
 struct SmbusValues {
@@ -48,14 +49,14 @@ void read_spd_all(SpdBuffer* spd) {
   for (u8 slot = 0; slot < kSlots; ++slot) {
     SpdSlot& s = spd->slot[slot];
     // 1. Read afresh for every slot.
-    const u8 straps = hb_read8(SlotStraps::reg);
+    const u8 straps = SlotStraps::reg.read();
     // 2.
     if (slot_skipped(straps, slot)) {
       s.read_ok = 0;
       continue;
     }
     // 3.
-    d31f3_set8(SmbusHost::host_config, SmbusHost::host_enable);
+    SmbusHost::host_config.set(SmbusHost::host_enable);
     s.read_ok = smbus_read_spd(slot, 0, kSpdBytesRead, s.spd) == kReadOk ? 1 : 0;
   }
 }
@@ -76,7 +77,7 @@ i32 smbus_read_spd(u8 slot, u32 first, u32 count, u8* dest) {
     // 7.
     dest[i] = port_in8(Ports::smbus_data);
     // 8. A revision-0 controller may show 0 before the byte arrives.
-    if (d31f0_read8(SmbusHost::lpc_revision) == 0) {
+    if (SmbusHost::lpc_revision.read() == 0) {
       for (u8 n = 0; n < SmbusValues::max_rereads; ++n) {
         const u8 again = port_in8(Ports::smbus_data);
         dest[i] = again;

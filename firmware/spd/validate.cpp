@@ -3,6 +3,7 @@
 #include "ddr2/module.hpp"
 #include "ddr2/limits.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
 
 namespace ddr2 {
 

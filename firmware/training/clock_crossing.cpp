@@ -3,6 +3,8 @@
 // centring of the crossing phase held in MC 0x190.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
@@ -25,10 +27,9 @@ struct SamplerRegs {
   static constexpr u32 control = 0x180;       // MC: byte bit 4 start, word bit 8 done
   static constexpr u8 start_bit = 0x10;
   static constexpr u16 done_bit = 0x100;
-  static constexpr u32 sample_low = 0x184;    // MC, word: sample bits 15:0
-  static constexpr u32 sample_high = 0x188;   // MC, word: sample bits 31:16
+  static constexpr McReg<u16> sample_low{0x184};    // MC, word: sample bits 15:0
+  static constexpr McReg<u16> sample_high{0x188};   // MC, word: sample bits 31:16
   static constexpr u32 sample_high_shift = 16;
-  static constexpr u32 clock_phase = 0x1F8;   // MC, dword: bit 19 steps the clock phase
   static constexpr u32 clock_step_bit = 1u << 19;
   static constexpr u32 clock_settle_reads = 3;
 };
@@ -36,7 +37,6 @@ struct SamplerRegs {
 // The crossing phase, byte MC 0x190: coarse in bits 3:0, fine in bits 6:4,
 // bit 7 kept by every write.
 struct Crossing {
-  static constexpr u32 reg = 0x190;
   static constexpr u8 coarse_mask = 0x0F;
   static constexpr u8 fine_mask = 0x70;
   static constexpr u32 fine_shift = 4;
@@ -88,7 +88,7 @@ Sample measure() {
 
 // Position of the crossing phase now in MC 0x190, in delay units.
 u32 crossing_position(const u16 (&units)[2]) {
-  const u8 v = mc_read8(Crossing::reg);
+  const u8 v = Mc::crossing.read();
   const u32 coarse = v & Crossing::coarse_mask;
   const u32 fine = (v & Crossing::fine_mask) >> Crossing::fine_shift;
   return coarse * at(units, PhaseUnit::coarse) + fine * at(units, PhaseUnit::fine);
@@ -96,38 +96,38 @@ u32 crossing_position(const u16 (&units)[2]) {
 
 }  // namespace
 
-void start_sampler() { mc_set8(SamplerRegs::control, SamplerRegs::start_bit); }
+void start_sampler() { McReg<u8>{SamplerRegs::control}.set(SamplerRegs::start_bit); }
 
 u32 read_sampler() {
-  while ((mc_read16(SamplerRegs::control) & SamplerRegs::done_bit) == 0) {
+  while ((McReg<u16>{SamplerRegs::control}.read() & SamplerRegs::done_bit) == 0) {
   }
-  const u32 low = mc_read16(SamplerRegs::sample_low);
-  const u32 high = mc_read16(SamplerRegs::sample_high);
+  const u32 low = SamplerRegs::sample_low.read();
+  const u32 high = SamplerRegs::sample_high.read();
   return (high << SamplerRegs::sample_high_shift) | low;
 }
 
 void step_crossing_phase() {
-  const u8 v = mc_read8(Crossing::reg);
+  const u8 v = Mc::crossing.read();
   const u8 fine = v & Crossing::fine_mask;
   const u32 coarse = v & Crossing::coarse_mask;
   if (fine == Crossing::fine_2) {
     // 1. Fine 2 becomes fine 6, coarse kept.
-    mc_write8(Crossing::reg, static_cast<u8>(v | Crossing::fine_6));
+    Mc::crossing.write(static_cast<u8>(v | Crossing::fine_6));
   } else if (fine == Crossing::fine_6 && coarse == Crossing::coarse_last) {
     // 2. The end of the sweep: it stays here.
   } else if (fine == Crossing::fine_6) {
     // 3. Next coarse step, then fine 2.
-    mc_write8(Crossing::reg, static_cast<u8>(v + 1));
-    const u8 again = mc_read8(Crossing::reg);
-    mc_write8(Crossing::reg, static_cast<u8>((again & Crossing::keep_not_fine) | Crossing::fine_2));
+    Mc::crossing.write(static_cast<u8>(v + 1));
+    const u8 again = Mc::crossing.read();
+    Mc::crossing.write(static_cast<u8>((again & Crossing::keep_not_fine) | Crossing::fine_2));
   } else {
     // 4. Any other fine step: fine 2, coarse kept.
-    mc_write8(Crossing::reg, static_cast<u8>((v & Crossing::keep_not_fine) | Crossing::fine_2));
+    Mc::crossing.write(static_cast<u8>((v & Crossing::keep_not_fine) | Crossing::fine_2));
   }
 }
 
 void step_clock_phase() {
-  mc_set32(SamplerRegs::clock_phase, SamplerRegs::clock_step_bit);
+  Mc::clock_phase.set(SamplerRegs::clock_step_bit);
   for (u32 i = 0; i < SamplerRegs::clock_settle_reads; ++i) io_delay();
 }
 
@@ -218,8 +218,7 @@ u8 center_crossing_phase(const MemConfig* cfg) {
   if (fine > Crossing::fine_last) fatal_stop(Fatal::phase_fine);
 
   // 9.
-  mc_update8(Crossing::reg, Crossing::keep_bit7,
-             static_cast<u8>((fine << Crossing::fine_shift) | coarse));
+  Mc::crossing.update(Crossing::keep_bit7, static_cast<u8>((fine << Crossing::fine_shift) | coarse));
   return kCentred;
 }
 

@@ -5,6 +5,8 @@
 // system address bit n + 3).
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
@@ -12,7 +14,6 @@ namespace {
 
 // CH 0x271: command field in bits 5:1, bits 7, 6 and 0 kept.
 struct CommandReg {
-  static constexpr u32 offset = 0x271;
   static constexpr u8 keep = 0xC1;
 };
 
@@ -90,7 +91,7 @@ static_assert(sizeof(emrs1_values) == 128 * sizeof(u16));
 
 // Selects a command in the channel's command register.
 void select_command(u32 channel, u8 command) {
-  ch_update8(channel, CommandReg::offset, CommandReg::keep, command);
+  Ch::command.update(channel, CommandReg::keep, command);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "ddr2/module.hpp"
 #include "ddr2/limits.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
@@ -17,9 +19,8 @@ namespace {
 
 // Global registers used around the search.
 struct RcvenGlobal {
-  static constexpr u32 prep_status = 0x1A8;  // MC, byte: bit 5 while preparing
+  static constexpr McReg<u8> prep_status{0x1A8};  // MC, byte: bit 5 while preparing
   static constexpr u8 prep_busy = 0x20;
-  static constexpr u32 timing = 0x1AC;  // MC, dword: bits 11:7 by frequency
   static constexpr u32 timing_shift = 7;
   static constexpr u32 timing_field = 0x1Fu << timing_shift;
   static constexpr u32 sample_ctl[kChannels] = {0x5F4, 0x9F4};  // MC, byte
@@ -28,7 +29,6 @@ struct RcvenGlobal {
   static constexpr u8 close_bits = 0x0E;                        // bits 3:1
   static constexpr u8 close_bit2 = 0x04;
   static constexpr u8 close_bit3 = 0x08;
-  static constexpr u32 seq_flag = 0x5FF;  // MC, byte, bit 7
   static constexpr u8 seq_flag_bit = 0x80;
 };
 
@@ -50,7 +50,7 @@ struct RcvenRegs {
   static constexpr u16 strobe_value = 4;
   static constexpr u32 lane_enable = 0x53C;  // byte
   static constexpr u8 lane_enable_bit0 = 0x01;
-  static constexpr u32 lane_sync = 0x540;     // dword, read after a lane's set-up
+  static constexpr ChReg<u32> lane_sync{0x540};     // dword, read after a lane's set-up
   static constexpr u32 lane_reg_lane0 = 0x5C4;  // dword, bits 14:12, minus 0x10 per lane
   static constexpr u32 lane_stride = 0x10;
   static constexpr u32 lane_number_shift = 12;
@@ -84,18 +84,16 @@ constexpr u32 kChannelSpan = 0x20000000;  // four ranks of one channel
 // ---- the delay fields: one read-modify-write of the field each ----------
 
 void write_coarse(u32 c, u32 n) {
-  ch_update32(c, RcvenRegs::coarse, ~RcvenRegs::coarse_field, n << RcvenRegs::coarse_shift);
+  Ch::rcven.update(c, ~RcvenRegs::coarse_field, n << RcvenRegs::coarse_shift);
 }
 void write_quarter(u32 c, u32 j) {
-  ch_update8(c, RcvenRegs::quarter, static_cast<u8>(~RcvenRegs::quarter_field),
-             static_cast<u8>(j << RcvenRegs::quarter_shift));
+  Ch::quarter.update(c, static_cast<u8>(~RcvenRegs::quarter_field), static_cast<u8>(j << RcvenRegs::quarter_shift));
 }
 void write_fine(u32 c, u32 k) {
-  ch_update16(c, RcvenRegs::fine_low, static_cast<u16>(~RcvenRegs::fine_field),
-              static_cast<u16>(k));
+  Ch::fine_low.update(c, static_cast<u16>(~RcvenRegs::fine_field), static_cast<u16>(k));
 }
 // During the search every write is flushed by a dword read of its address.
-void read_back(u32 c, u32 x) { (void)ch_read32(c, x); }
+void read_back(u32 c, u32 x) { (void)ChReg<u32>{x}.read(c); }
 void write_coarse_rb(u32 c, u32 n) {
   write_coarse(c, n);
   read_back(c, RcvenRegs::coarse);
@@ -110,7 +108,7 @@ void write_fine_rb(u32 c, u32 k) {
 }
 
 void write_lane_number(u32 c, u32 lane_reg, u32 lane) {
-  ch_update32(c, lane_reg, ~RcvenRegs::lane_number_field, lane << RcvenRegs::lane_number_shift);
+  ChReg<u32>{lane_reg}.update(c, ~RcvenRegs::lane_number_field, lane << RcvenRegs::lane_number_shift);
 }
 
 u32 status_reg(u32 c, u32 lane) {
@@ -123,12 +121,12 @@ u32 lane_reg(u32 lane) { return RcvenRegs::lane_reg_lane0 - RcvenRegs::lane_stri
 u8 take_sample(u32 status, u32 probe_addr) {
   for (u32 c = 0; c < kChannels; ++c) {
     const u32 ctl = at(RcvenGlobal::sample_ctl, c);
-    mc_clear8(ctl, RcvenGlobal::sample_pulse);
-    mc_set8(ctl, RcvenGlobal::sample_pulse);
+    McReg<u8>{ctl}.clear(RcvenGlobal::sample_pulse);
+    McReg<u8>{ctl}.set(RcvenGlobal::sample_pulse);
   }
   (void)dram_read32(probe_addr);
   io_delay();
-  return mc_read8(status);
+  return McReg<u8>{status}.read();
 }
 
 // The search position of one lane.
@@ -157,12 +155,11 @@ u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& sca
   // 1. Start position.
   write_quarter_rb(c, p.j);
   write_coarse_rb(c, p.n);
-  ch_update16(c, RcvenRegs::strobe_low, static_cast<u16>(~RcvenRegs::strobe_lane0),
-              RcvenRegs::strobe_value);
+  ChReg<u16>{RcvenRegs::strobe_low}.update(c, static_cast<u16>(~RcvenRegs::strobe_lane0), RcvenRegs::strobe_value);
   read_back(c, RcvenRegs::strobe_low);
   write_fine_rb(c, p.k);
   write_lane_number(c, lane_reg(lane), 0);
-  (void)ch_read32(c, RcvenRegs::lane_sync);
+  (void)RcvenRegs::lane_sync.read(c);
 
   // 2. Leave the high region a quarter clock at a time.
   while (probe_all_high(status, probe_addr) != 0) {
@@ -246,14 +243,12 @@ void program_lanes(u32 c, const u16 (&values)[kAllLanes], u16 earliest, u16 r4,
     g_word = static_cast<u16>((g_word | kStrobeMark) >> kStrobeDrop);
     if (lane == kLastLowLane || lane == kLastHighLane) {
       const bool low = lane == kLastLowLane;
-      ch_write16(c, low ? RcvenRegs::fine_low : RcvenRegs::fine_high, f_word);
-      ch_update16(c, low ? RcvenRegs::strobe_low : RcvenRegs::strobe_high,
-                  static_cast<u16>(~RcvenRegs::strobe_all),
-                  static_cast<u16>(g_word & RcvenRegs::strobe_all));
+      ChReg<u16>{low ? RcvenRegs::fine_low : RcvenRegs::fine_high}.write(c, f_word);
+      ChReg<u16>{low ? RcvenRegs::strobe_low : RcvenRegs::strobe_high}.update(c, static_cast<u16>(~RcvenRegs::strobe_all), static_cast<u16>(g_word & RcvenRegs::strobe_all));
     }
     write_lane_number(c, lane_reg(lane), lane);
   }
-  for (u8 v : lane_enable_sequence) ch_write8(c, RcvenRegs::lane_enable, v);
+  for (u8 v : lane_enable_sequence) ChReg<u8>{RcvenRegs::lane_enable}.write(c, v);
 }
 
 }  // namespace
@@ -293,11 +288,11 @@ u8 probe_all_low(u32 status_reg, u32 probe_addr) {
 
 void rcven_calibrate(MemConfig* cfg) {
   // 1. Wait for the receive-enable logic to be ready.
-  while ((mc_read8(RcvenGlobal::prep_status) & RcvenGlobal::prep_busy) != 0) {
+  while ((RcvenGlobal::prep_status.read() & RcvenGlobal::prep_busy) != 0) {
   }
   // 2.
   const u32 v = at(rcven_timing_value, cfg->freq);
-  mc_update32(RcvenGlobal::timing, ~RcvenGlobal::timing_field, v << RcvenGlobal::timing_shift);
+  Mc::rcven_timing.update(~RcvenGlobal::timing_field, v << RcvenGlobal::timing_shift);
   // 3.
   train_receive_enable(cfg);
 }
@@ -311,10 +306,10 @@ void train_receive_enable(MemConfig* cfg) {
 
   // 1.
   for (u32 c = 0; c < kChannels; ++c)
-    mc_clear8(at(RcvenGlobal::sample_ctl, c), RcvenGlobal::sample_mode);
-  mc_clear8(RcvenGlobal::seq_flag, RcvenGlobal::seq_flag_bit);
-  for (u32 c = 0; c < kChannels; ++c) (void)mc_read32(at(RcvenGlobal::sample_ctl, c));
-  (void)mc_read32(RcvenGlobal::seq_flag);
+    McReg<u8>{at(RcvenGlobal::sample_ctl, c)}.clear(RcvenGlobal::sample_mode);
+  Mc::seq_flag.clear(RcvenGlobal::seq_flag_bit);
+  for (u32 c = 0; c < kChannels; ++c) (void)McReg<u32>{at(RcvenGlobal::sample_ctl, c)}.read();
+  (void)Mc::seq_flag_dword.read();
 
   // 2. Each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
@@ -326,7 +321,7 @@ void train_receive_enable(MemConfig* cfg) {
 
     // 2.1
     const u32 probe_addr = kChannelSpan * c + AddressMap::rank_stride * lowest_set_bit(mask);
-    ch_clear8(c, RcvenRegs::lane_enable, RcvenRegs::lane_enable_bit0);
+    ChReg<u8>{RcvenRegs::lane_enable}.clear(c, RcvenRegs::lane_enable_bit0);
     read_back(c, RcvenRegs::lane_enable);
     const u32 lanes = cfg->ecc != 0 ? kAllLanes : kDataLanes;
 
@@ -347,13 +342,13 @@ void train_receive_enable(MemConfig* cfg) {
 
   // 3. Closing, on both channels.
   for (u32 c = 0; c < kChannels; ++c)
-    mc_clear8(at(RcvenGlobal::sample_ctl, c), RcvenGlobal::close_bits);
+    McReg<u8>{at(RcvenGlobal::sample_ctl, c)}.clear(RcvenGlobal::close_bits);
   for (u32 c = 0; c < kChannels; ++c)
-    mc_set8(at(RcvenGlobal::sample_ctl, c), RcvenGlobal::sample_pulse);
+    McReg<u8>{at(RcvenGlobal::sample_ctl, c)}.set(RcvenGlobal::sample_pulse);
   for (u32 c = 0; c < kChannels; ++c)
-    mc_set8(at(RcvenGlobal::sample_ctl, c), RcvenGlobal::close_bit2);
+    McReg<u8>{at(RcvenGlobal::sample_ctl, c)}.set(RcvenGlobal::close_bit2);
   for (u32 c = 0; c < kChannels; ++c)
-    mc_set8(at(RcvenGlobal::sample_ctl, c), RcvenGlobal::close_bit3);
+    McReg<u8>{at(RcvenGlobal::sample_ctl, c)}.set(RcvenGlobal::close_bit3);
 }
 
 }  // namespace ddr2
