@@ -29,7 +29,6 @@ struct SeqRegs {
   static constexpr u16 io_ctl_set = 0x1000;
   static constexpr u8 map_ctl_bit = 0x02;
   static constexpr u32 rcven_shift = 16;
-  static constexpr u32 rcven_done[kChannels] = {0x5F4, 0x9F4};  // MC, byte
   static constexpr u8 rcven_done_bit = 0x01;
   static constexpr u8 in_progress = 0x80;
   static constexpr u8 pmcon3_bit3 = 0x08;
@@ -156,7 +155,7 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
       Ch::rcven.update(c, ~(u32{SeqRegs::save_field} << SeqRegs::rcven_shift), saved << SeqRegs::rcven_shift);
     }
     for (u32 c = 0; c < kChannels; ++c) {
-      if (cfg->rank_mask[c] != 0) McReg<u8>{at(SeqRegs::rcven_done, c)}.set(SeqRegs::rcven_done_bit);
+      if (cfg->rank_mask[c] != 0) Ch::rcven_ctl.set(c, SeqRegs::rcven_done_bit);
     }
   }
 

@@ -7,8 +7,8 @@ namespace ddr2 {
 
 namespace {
 constexpr u16 kFatalWord = 0xEE00;
-constexpr u8 kLpcRevision = 0x08;       // D31F0 0x08
-constexpr u32 kResetControlReg = 0xAC;  // D31F0 0xAC
+constexpr D31f0Reg<u8> kLpcRevision{0x08};
+constexpr D31f0Reg<u32> kResetControlReg{0xAC};
 constexpr u32 kResetControlBit = 1u << 20;
 }  // namespace
 
@@ -22,7 +22,7 @@ void fatal_stop(u8 code) {
 void io_delay() { (void)port_in8(Ports::delay); }
 
 void platform_reset() {
-  if (D31f0Reg<u8>{kLpcRevision}.read() != 0) D31f0Reg<u32>{kResetControlReg}.set(kResetControlBit);
+  if (kLpcRevision.read() != 0) kResetControlReg.set(kResetControlBit);
   port_out8(Ports::reset_control, ResetValue::platform);
 }
 

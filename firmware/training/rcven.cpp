@@ -23,7 +23,6 @@ struct RcvenGlobal {
   static constexpr u8 prep_busy = 0x20;
   static constexpr u32 timing_shift = 7;
   static constexpr u32 timing_field = 0x1Fu << timing_shift;
-  static constexpr u32 sample_ctl[kChannels] = {0x5F4, 0x9F4};  // MC, byte
   static constexpr u8 sample_pulse = 0x02;                      // bit 1: one sample per pulse
   static constexpr u8 sample_mode = 0x0C;                       // bits 3:2
   static constexpr u8 close_bits = 0x0E;                        // bits 3:1
@@ -49,6 +48,7 @@ struct RcvenRegs {
   static constexpr u16 strobe_all = 0x0FFF;    // bits 11:0
   static constexpr u16 strobe_value = 4;
   static constexpr u32 lane_enable = 0x53C;  // byte
+  static constexpr ChReg<u8> lane_enable_reg{lane_enable};
   static constexpr u8 lane_enable_bit0 = 0x01;
   static constexpr ChReg<u32> lane_sync{0x540};     // dword, read after a lane's set-up
   static constexpr u32 lane_reg_lane0 = 0x5C4;  // dword, bits 14:12, minus 0x10 per lane
@@ -120,9 +120,8 @@ u32 lane_reg(u32 lane) { return RcvenRegs::lane_reg_lane0 - RcvenRegs::lane_stri
 // return the status byte.
 u8 take_sample(u32 status, u32 probe_addr) {
   for (u32 c = 0; c < kChannels; ++c) {
-    const u32 ctl = at(RcvenGlobal::sample_ctl, c);
-    McReg<u8>{ctl}.clear(RcvenGlobal::sample_pulse);
-    McReg<u8>{ctl}.set(RcvenGlobal::sample_pulse);
+    Ch::rcven_ctl.clear(c, RcvenGlobal::sample_pulse);
+    Ch::rcven_ctl.set(c, RcvenGlobal::sample_pulse);
   }
   (void)dram_read32(probe_addr);
   io_delay();
@@ -248,7 +247,7 @@ void program_lanes(u32 c, const u16 (&values)[kAllLanes], u16 earliest, u16 r4,
     }
     write_lane_number(c, lane_reg(lane), lane);
   }
-  for (u8 v : lane_enable_sequence) ChReg<u8>{RcvenRegs::lane_enable}.write(c, v);
+  for (u8 v : lane_enable_sequence) RcvenRegs::lane_enable_reg.write(c, v);
 }
 
 }  // namespace
@@ -306,9 +305,9 @@ void train_receive_enable(MemConfig* cfg) {
 
   // 1.
   for (u32 c = 0; c < kChannels; ++c)
-    McReg<u8>{at(RcvenGlobal::sample_ctl, c)}.clear(RcvenGlobal::sample_mode);
+    Ch::rcven_ctl.clear(c, RcvenGlobal::sample_mode);
   Mc::seq_flag.clear(RcvenGlobal::seq_flag_bit);
-  for (u32 c = 0; c < kChannels; ++c) (void)McReg<u32>{at(RcvenGlobal::sample_ctl, c)}.read();
+  for (u32 c = 0; c < kChannels; ++c) (void)Ch::rcven_ctl_dword.read(c);
   (void)Mc::seq_flag_dword.read();
 
   // 2. Each populated channel.
@@ -321,7 +320,7 @@ void train_receive_enable(MemConfig* cfg) {
 
     // 2.1
     const u32 probe_addr = kChannelSpan * c + AddressMap::rank_stride * lowest_set_bit(mask);
-    ChReg<u8>{RcvenRegs::lane_enable}.clear(c, RcvenRegs::lane_enable_bit0);
+    RcvenRegs::lane_enable_reg.clear(c, RcvenRegs::lane_enable_bit0);
     read_back(c, RcvenRegs::lane_enable);
     const u32 lanes = cfg->ecc != 0 ? kAllLanes : kDataLanes;
 
@@ -342,13 +341,13 @@ void train_receive_enable(MemConfig* cfg) {
 
   // 3. Closing, on both channels.
   for (u32 c = 0; c < kChannels; ++c)
-    McReg<u8>{at(RcvenGlobal::sample_ctl, c)}.clear(RcvenGlobal::close_bits);
+    Ch::rcven_ctl.clear(c, RcvenGlobal::close_bits);
   for (u32 c = 0; c < kChannels; ++c)
-    McReg<u8>{at(RcvenGlobal::sample_ctl, c)}.set(RcvenGlobal::sample_pulse);
+    Ch::rcven_ctl.set(c, RcvenGlobal::sample_pulse);
   for (u32 c = 0; c < kChannels; ++c)
-    McReg<u8>{at(RcvenGlobal::sample_ctl, c)}.set(RcvenGlobal::close_bit2);
+    Ch::rcven_ctl.set(c, RcvenGlobal::close_bit2);
   for (u32 c = 0; c < kChannels; ++c)
-    McReg<u8>{at(RcvenGlobal::sample_ctl, c)}.set(RcvenGlobal::close_bit3);
+    Ch::rcven_ctl.set(c, RcvenGlobal::close_bit3);
 }
 
 }  // namespace ddr2
