@@ -122,11 +122,11 @@ bool channels_agree(ChReg<u32> r) {
 
 u32 two_bits(u8 v) { return (v >> ReturnRegs::two_bit_shift) & ReturnRegs::two_bit_mask; }
 
-// Step 2.1 for a channel at FSB code 0 and 667 or 800 MT/s.
+// The read-return setting of a channel at FSB code 0 and 667 or 800 MT/s.
 void program_read_return(u32 c, const MemConfig* cfg) {
   const ReturnOffsets& offsets = at(return_offsets_10ps, cfg->freq - kFirstReturnFreq);
 
-  // 2. The largest per-lane fine value.
+  // The largest per-lane fine value.
   const u32 high = Ch::fine_high.read(c);
   const u32 low = Ch::fine_low.read(c);
   const u32 fine = (high << ReturnFormula::high_word_shift) | low;
@@ -136,7 +136,7 @@ void program_read_return(u32 c, const MemConfig* cfg) {
     if (nibble > largest) largest = nibble;
   }
 
-  // 3. The receive-enable delay in quarter clocks.
+  // The receive-enable delay in quarter clocks.
   const u32 coarse = (Ch::rcven.read(c) >> ReturnRegs::coarse_shift) &
                      ReturnRegs::coarse_mask;
   const u32 io = two_bits(Ch::io_delay.read(c));
@@ -145,14 +145,14 @@ void program_read_return(u32 c, const MemConfig* cfg) {
   const u32 quarters = ReturnFormula::coarse_weight * coarse + ReturnFormula::io_weight * io +
                        quarter + ReturnFormula::base_quarters - ReturnFormula::ratio_weight * ratio;
 
-  // 4.
+  // The arrival of the read data, in 10 ps.
   const u32 period = at(clock_period_10ps, cfg->freq);
   const u32 fine_10ps = (ReturnFormula::fine_weight * largest + ReturnFormula::fine_base) /
                         ReturnFormula::fine_divisor;
   const u32 arrival =
       (period * quarters + ReturnFormula::quarters * fine_10ps) / ReturnFormula::quarters;
 
-  // 5 and 6. Candidates in FSB clocks: the largest is the setting, the
+  // Candidates in FSB clocks: the largest is the setting, the
   // smaller ones are marked in the mask.
   u8 e[kMaxReturnCandidates] = {};
   u8 emax = 0;
@@ -166,13 +166,13 @@ void program_read_return(u32 c, const MemConfig* cfg) {
     if (at(e, k) < emax) mask = static_cast<u16>(mask | (1u << k));
   }
 
-  // 7 and 8.
+  // The setting and mask into CH 0x248, then the read-return enable.
   Ch::rcven_word.update(c, ReturnRegs::return_keep, static_cast<u16>((u32{emax} << ReturnRegs::return_shift) | mask));
   Ch::ctl_274_byte.set(c, ReturnRegs::enable_bit);
 }
 
 void program_channel_controls(u32 c, const MemConfig* cfg) {
-  // 1. Read return.
+  // Read return.
   if (cfg->fsb == FsbCode::fsb_1066 &&
       (cfg->freq == FreqIndex::mts_667 || cfg->freq == FreqIndex::mts_800)) {
     program_read_return(c, cfg);
@@ -180,7 +180,7 @@ void program_channel_controls(u32 c, const MemConfig* cfg) {
     Ch::ctl_274_byte.clear(c, ReturnRegs::enable_bit);
   }
 
-  // 2. Bit 20 of CH 0x244.
+  // Bit 20 of CH 0x244.
   u32 bit20_keep = 0xFFFFFFFF;
   u32 bit20_set = 0;
   if (cfg->freq == FreqIndex::mts_800 || (cfg->cas == 1 && cfg->alt_mode == 1)) {
@@ -190,7 +190,7 @@ void program_channel_controls(u32 c, const MemConfig* cfg) {
   }
   Ch::ctl_244.update(c, bit20_keep, bit20_set);
 
-  // 3 to 12.
+  // The fixed per-channel control values.
   Ch::ctl_244.set(c, ChannelRegs::bit16);
   Ch::ctl_26c.set(c, ChannelRegs::ctl_26c_set);
   ChannelRegs::ctl_278.write(c, ChannelRegs::ctl_278_value);
@@ -205,16 +205,16 @@ void program_channel_controls(u32 c, const MemConfig* cfg) {
   Ch::ctl_241.update(c, ChannelRegs::ctl_241_keep, 0);
 }
 
-// Step 4: rank-mode bits for interleaved or single-channel configurations
+// Rank-mode bits for interleaved or single-channel configurations
 // with uniform ranks.
 void program_rank_mode(const MemConfig* cfg) {
   const u32 a = cfg->ch_size_mb[0];
   const u32 b = cfg->ch_size_mb[1];
 
-  // 1.
+  // The channel whose ranks decide: channel 0 unless it is empty.
   const u32 chosen = a != 0 ? 0 : 1;
 
-  // 2. Both channels must have the same boundaries.
+  // Both channels must have the same boundaries.
   bool uniform = true;
   if (a != 0 && b != 0) {
     if (!channels_agree(Ch::boundaries_01)) return;
@@ -222,7 +222,7 @@ void program_rank_mode(const MemConfig* cfg) {
     if (!channels_agree(Ch::rank_geometry)) uniform = false;
   }
 
-  // 3. Revision 0 takes no small geometry codes.
+  // Revision 0 takes no small geometry codes.
   if (Hb::revision.read() == 0) {
     for (u32 c = 0; c < kChannels; ++c) {
       if (cfg->ch_size_mb[c] == 0) continue;
@@ -234,7 +234,7 @@ void program_rank_mode(const MemConfig* cfg) {
     }
   }
 
-  // 4. The chosen channel's present ranks, from its geometry register.
+  // The chosen channel's present ranks, from its geometry register.
   u32 count = 0;
   u8 ref_size = 0;
   u8 ref_code = 0;
@@ -254,7 +254,7 @@ void program_rank_mode(const MemConfig* cfg) {
     ++count;
   }
 
-  // 5 and 6.
+  // The rank-mode byte for this count of ranks, if any.
   const RankMode& mode = at(rank_mode_table, count);
   if (!mode.write) return;
   const u8 value = uniform ? mode.uniform : mode.mixed;
@@ -264,23 +264,23 @@ void program_rank_mode(const MemConfig* cfg) {
 }  // namespace
 
 void finish_channel_settings(const MemConfig* cfg) {
-  // 1. FSB value; FSB code 1 leaves it unwritten.
+  // FSB value; FSB code 1 leaves it unwritten.
   if (cfg->fsb == FsbCode::fsb_1066) {
     FsbValue::reg.write(FsbValue::fsb_1066);
   } else if (cfg->fsb == FsbCode::fsb_800) {
     FsbValue::reg.write(FsbValue::fsb_800);
   }
 
-  // 2. Populated channels, channel 0 first.
+  // Populated channels, channel 0 first.
   for (u32 c = 0; c < kChannels; ++c) {
     if (cfg->rank_mask[c] != 0) program_channel_controls(c, cfg);
   }
 
-  // 3.
+  // The global control values.
   GlobalRegs::ctl_fa4.set(GlobalRegs::ctl_fa4_set);
   GlobalRegs::ctl_fa0.write(GlobalRegs::ctl_fa0_value);
 
-  // 4. Stacked channels keep their rank mode.
+  // Stacked channels keep their rank mode.
   if (cfg->no_interleave != 0) return;
   program_rank_mode(cfg);
 }

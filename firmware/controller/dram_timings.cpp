@@ -170,25 +170,25 @@ TimingSet compute_timings(const MemInitInput* input, const MemConfig* cfg) {
 }
 
 void program_channel_timings(u32 c, const TimingSet& t) {
-  TimingRegs::ras_wr.write(c, t.ras_wr);                                      // 1
-  TimingRegs::rp_rfc.write(c, t.rp_rfc);                                      // 2
-  TimingRegs::rcd.write(c, t.rcd);                                            // 3
-  TimingRegs::rcd_cl.write(c, t.rcd_cl);                                      // 4
-  TimingRegs::rp_rfc_b.write(c, t.rp_rfc_b);                                  // 5
-  Ch::ctl_260_word.update(c, TimingValues::keep_260, TimingValues::set_260);  // 6
-  TimingRegs::cl_29c.update(c, TimingValues::keep_29c, t.cl_29c);             // 7
-  TimingRegs::cl_pattern.update(c, TimingValues::keep_24c, t.cl_pattern);     // 8
-  TimingRegs::ctl_25e.write(c, TimingValues::const_25e);                      // 9
-  Ch::ctl_264.update(c, TimingValues::keep_264, t.cl_264);             // 10
-  Ch::ctl_268.update(c, TimingValues::keep_268, t.refi);                 // 11
-  Ch::ctl_244.update(c, TimingValues::keep_244, TimingValues::set_244);  // 12
-  Ch::rcven_word.update(c, TimingValues::keep_248, static_cast<u16>(t.fsb_clocks));                                      // 13
-  Ch::ctl_274_byte.set(c, TimingValues::set_274);                           // 14
-  Ch::ctl_241_word.write(c, t.ctl_241);                                    // 15
-  Ch::ctl_244.update(c, TimingValues::keep_bit17, t.bit17);           // 16
-  Ch::ctl_244_word.write(c, TimingValues::low_244);                        // 17
-  TimingRegs::ctl_265.update(c, TimingValues::keep_265, 0);                   // 18
-  TimingRegs::ctl_269.set(c, TimingValues::set_269);                          // 19
+  TimingRegs::ras_wr.write(c, t.ras_wr);
+  TimingRegs::rp_rfc.write(c, t.rp_rfc);
+  TimingRegs::rcd.write(c, t.rcd);
+  TimingRegs::rcd_cl.write(c, t.rcd_cl);
+  TimingRegs::rp_rfc_b.write(c, t.rp_rfc_b);
+  Ch::ctl_260_word.update(c, TimingValues::keep_260, TimingValues::set_260);
+  TimingRegs::cl_29c.update(c, TimingValues::keep_29c, t.cl_29c);
+  TimingRegs::cl_pattern.update(c, TimingValues::keep_24c, t.cl_pattern);
+  TimingRegs::ctl_25e.write(c, TimingValues::const_25e);
+  Ch::ctl_264.update(c, TimingValues::keep_264, t.cl_264);
+  Ch::ctl_268.update(c, TimingValues::keep_268, t.refi);
+  Ch::ctl_244.update(c, TimingValues::keep_244, TimingValues::set_244);
+  Ch::rcven_word.update(c, TimingValues::keep_248, static_cast<u16>(t.fsb_clocks));
+  Ch::ctl_274_byte.set(c, TimingValues::set_274);
+  Ch::ctl_241_word.write(c, t.ctl_241);
+  Ch::ctl_244.update(c, TimingValues::keep_bit17, t.bit17);
+  Ch::ctl_244_word.write(c, TimingValues::low_244);
+  TimingRegs::ctl_265.update(c, TimingValues::keep_265, 0);
+  TimingRegs::ctl_269.set(c, TimingValues::set_269);
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ void program_group(u32 c, u32 j, u8 k, u8 s, u8 v) {
 }  // namespace
 
 void program_drive_settings(const MemConfig* cfg) {
-  // 1.
+  // The seven signal groups and the population value of each populated channel.
   const u8 k = crossing_class(cfg);
   const bool alt_667 = cfg->alt_mode != 0 && cfg->freq == FreqIndex::mts_667;
   const unsigned column = pop_column(cfg->freq);
@@ -156,22 +156,22 @@ void program_drive_settings(const MemConfig* cfg) {
     u8 v1 = at(sig_group1_value, p);
     if (alt_667 && (p == kDualRankFirst || p == kDualRankSecond)) v1 = kGroup1AltValue;
     const u8 t = at(at(channel_pop_value, p), column);
-    // 1.1 The seven signal groups.
+    // The seven signal groups.
     for (u32 j = 0; j < kGroups; ++j) {
       const bool pop_group = j == kPopGroup;
       program_group(c, j, k, pop_group ? s1 : at(sig_group_selector, j),
                     pop_group ? v1 : at(sig_group_value, j));
     }
-    // 1.2 The channel's population value.
+    // The channel's population value.
     for (u32 r : DriveRegs::channel_pop) ChReg<u8>{r}.update(c, DriveRegs::pop_keep, t);
   }
 
-  // 2. The global population value follows channel 0, or channel 1 without it.
+  // The global population value follows channel 0, or channel 1 without it.
   const u8 p0 = cfg->rank_mask[0] != 0 ? cfg->dimm_codes[0] : cfg->dimm_codes[1];
   const u8 t = at(at(global_pop_value, p0), column);
   for (u32 r : DriveRegs::global_pop) McReg<u8>{r}.update(DriveRegs::pop_keep, t);
 
-  // 3, 4.
+  // Compensation control by class and by frequency.
   const u32 comp_class = at(comp_ctl_138, k);
   DriveRegs::comp_138.write(comp_class);
   DriveRegs::comp_13c.write(comp_class);
@@ -179,12 +179,12 @@ void program_drive_settings(const MemConfig* cfg) {
   DriveRegs::comp_134.write(at(comp_ctl_134, f));
   Mc::comp_ctl.write(at(comp_ctl_130, f));
 
-  // 5. No compensation for an empty channel.
+  // No compensation for an empty channel.
   for (u32 c = 0; c < kChannels; ++c) {
     if (cfg->rank_mask[c] == 0) Mc::comp_ctl.clear(at(DriveRegs::comp_ch_enable, c));
   }
 
-  // 6, 7. Start the compensation cycle.
+  // Start the compensation cycle.
   DriveRegs::comp_go.write(DriveRegs::comp_go_value);
   Mc::comp_ctl_byte.set(DriveRegs::comp_start);
 }
@@ -192,12 +192,12 @@ void program_drive_settings(const MemConfig* cfg) {
 void apply_compensation_result(const MemConfig* cfg) {
   for (u32 c = 0; c < kChannels; ++c) {
     if (cfg->rank_mask[c] == 0) continue;
-    // 1.
+    // The difference of the two measured fields.
     const u32 result = DriveRegs::comp_result.read(c);
     const i32 a = static_cast<i32>((result >> CompResult::a_shift) & CompResult::field);
     const i32 b = static_cast<i32>((result >> CompResult::b_shift) & CompResult::field);
     const i32 d = a - b;
-    // 2. A difference of 10 or less leaves the channel as it is.
+    // A difference of 10 or less leaves the channel as it is.
     u16 w = 0;
     bool rewrite = false;
     for (const CompStep& step : comp_steps) {
@@ -208,7 +208,7 @@ void apply_compensation_result(const MemConfig* cfg) {
       }
     }
     if (!rewrite) continue;
-    // 3. Byte read, word write.
+    // Byte read, word write.
     for (u32 r : DriveRegs::comp_rewrite) {
       const u8 old = ChReg<u8>{r}.read(c);
       ChReg<u16>{r}.write(c, static_cast<u16>((old & DriveRegs::comp_rewrite_keep) | w));

@@ -45,9 +45,9 @@ constexpr u32 kChannel1 = 1;
 }  // namespace
 
 void pre_init_channel_setup(const MemConfig* cfg) {
-  // 1.
+  // Map writes enabled.
   Mc::map_ctl.set(InitRegs::map_ctl_set);
-  // 2.
+  // CH 0x260 bit 27 of each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
     if (cfg->rank_mask[c] != 0) Ch::ctl_260.set(c, InitRegs::ctl_260_set);
   }
@@ -63,20 +63,20 @@ void post_init_channel_setup(const MemConfig* cfg) {
     // Channel 1 at 667 MT/s on the 1066 FSB takes one clock less.
     if (c == kChannel1 && cfg->fsb == FsbCode::fsb_1066 && cfg->freq == FreqIndex::mts_667) b -= 1;
 
-    // 1, 2.
+    // The two delay fields, then bit 7 of the byte cleared.
     Ch::ctl_274.update(c, InitRegs::delay_keep, ((a | InitRegs::delay_a_bit) << InitRegs::delay_a_shift) |
                     (b << InitRegs::delay_b_shift));
     Ch::ctl_274_byte.update(c, InitRegs::delay_byte_keep, 0);
-    // 3. Channel 0's register, for either channel; the value is not used.
+    // Channel 0's register, for either channel; the value is not used.
     (void)McReg<u32>{InitRegs::delay}.read();
-    // 4 to 7.
+    // Fixed control bits and values.
     Ch::ctl_26c.set(c, InitRegs::ctl_26c_set);
     Ch::ctl_27c.set(c, InitRegs::ctl_27c_set);
     Ch::ctl_292.write(c, InitRegs::ctl_292_value);
     Ch::command.set(c, InitRegs::ctl_271_set);
-    // 8.
+    // The alternative tables set CH 0x246 bit 1.
     if (cfg->alt_mode != 0) Ch::io_delay.set(c, InitRegs::ctl_246_set);
-    // 9. Set, then read back once.
+    // Set, then read back once.
     Ch::ctl_268.set(c, InitRegs::ctl_268_set);
     (void)Ch::ctl_268.read(c);
   }

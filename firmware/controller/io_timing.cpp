@@ -312,30 +312,30 @@ Bits collect(const GroupEntry (&entries)[kGroups], FieldAt GroupPlacement::*fiel
   return b;
 }
 
-// Step 5 of the channel programming: the twelve entries into the registers.
+// The twelve entries of a channel into the registers.
 void write_groups(u32 c, const GroupEntry (&e)[kGroups]) {
   const u32 other = kChannels - 1 - c;
-  // 1 to 4: settings.
+  // Settings.
   for (u32 reg : group_flag_registers) {
     const Bits b = collect(e, &GroupPlacement::setting, &GroupEntry::setting, FieldMask::setting, reg);
     ChReg<u32>{reg}.update(c, ~b.mask, b.value);
   }
-  // 5 to 7: coarse delays, plain writes.
+  // Coarse delays, plain writes.
   for (const DelayRegister& r : coarse_registers) {
     const Bits b = collect(e, &GroupPlacement::coarse, &GroupEntry::coarse, FieldMask::coarse, r.reg);
     ChReg<u16>{r.reg}.write(r.other ? other : c, static_cast<u16>(b.value));
   }
-  // 8 to 10: fine delays, bits 15:12 kept.
+  // Fine delays, bits 15:12 kept.
   for (const DelayRegister& r : fine_registers) {
     const Bits b = collect(e, &GroupPlacement::fine, &GroupEntry::fine, FieldMask::fine, r.reg);
     ChReg<u16>{r.reg}.update(r.other ? other : c, kFineKeep, static_cast<u16>(b.value));
   }
-  // 11: near flags.
+  // Near flags.
   for (u32 reg : group_flag_registers) {
     const Bits b = collect(e, &GroupPlacement::near, &GroupEntry::near, FieldMask::flag, reg);
     ChReg<u32>{reg}.update(c, ~b.mask, b.value);
   }
-  // 12: after flags.
+  // After flags.
   for (u32 reg : group_flag_registers) {
     const Bits b = collect(e, &GroupPlacement::after, &GroupEntry::after, FieldMask::flag, reg);
     ChReg<u32>{reg}.update(c, ~b.mask, b.value);
@@ -348,8 +348,8 @@ void write_groups(u32 c, const GroupEntry (&e)[kGroups]) {
 struct Reference {
   u32 coarse0, fine0;
   u32 unit_coarse, unit_fine;
-  u32 position;  // R
-  u32 period;    // P5: one memory clock in delay units
+  u32 position;  // the reference phase, in delay units
+  u32 period;    // one memory clock in delay units
 };
 
 struct DelayLimits {
@@ -361,11 +361,11 @@ struct DelayLimits {
 };
 
 GroupEntry computed_entry(const GroupCell& cell, const Reference& ref) {
-  // 1, 2.
+  // The table position moved by the reference, within one clock.
   u32 t = (cell.coarse + ref.coarse0) * ref.unit_coarse + (cell.fine + ref.fine0) * ref.unit_fine;
   if (t >= ref.period) t -= ref.period;
 
-  // 3. Fine rounded up, with a carry into coarse.
+  // Fine rounded up, with a carry into coarse.
   u32 coarse = t / ref.unit_coarse;
   const u32 rest = t - coarse * ref.unit_coarse;
   u32 fine = rest / ref.unit_fine;
@@ -380,7 +380,7 @@ GroupEntry computed_entry(const GroupCell& cell, const Reference& ref) {
     ++coarse;
   }
 
-  // 4. Beyond the fields: hold at the top, or wrap to 0 when closer to the
+  // Beyond the fields: hold at the top, or wrap to 0 when closer to the
   // next clock.
   if (coarse > DelayLimits::coarse_top) {
     const u32 pos = coarse * ref.unit_coarse + fine * ref.unit_fine;
@@ -394,7 +394,7 @@ GroupEntry computed_entry(const GroupCell& cell, const Reference& ref) {
     }
   }
 
-  // 5. Flags from the unrounded t.
+  // Flags from the unrounded t.
   const u32 r = ref.position;
   const u32 w = DelayLimits::near_window;
   u8 near = 0, after = 0;
@@ -566,19 +566,19 @@ Variant table_variant(u32 c, u8 freq, bool alt) {
 }
 
 void program_channel(const MemConfig* cfg, u32 c, bool computed, const Reference& ref) {
-  // 1. Population flags.
+  // Population flags.
   const u8 code = at(cfg->dimm_codes, c);
   if (code == 0 || code > kPopulationCodeMax) fatal_stop(Fatal::pop_code);
   const u32 s0 = (code & kCodeFirstDimm) != 0 ? 1 : 0;
   const u32 s1 = (code & kCodeSecondDimm) != 0 ? 1 : 0;
   const u32 s = s0 | s1;
 
-  // 2, 3. The table path first returns the crossing phase to 0.
+  // The table path first returns the crossing phase to 0.
   if (!computed) Mc::crossing.update(Crossing::keep_bit7, 0);
   const Variant variant = table_variant(c, cfg->freq, cfg->alt_mode != 0);
   const u32 fsb_half = cfg->fsb >> 1;
 
-  // 3, 4.
+  // Each group's entry, from its selection of the population flags.
   GroupEntry entries[kGroups];
   for (u32 g = 0; g < kGroups; ++g) {
     const u32 sel = g == 1 ? s0 : g == 2 ? s1 : s;
@@ -586,7 +586,7 @@ void program_channel(const MemConfig* cfg, u32 c, bool computed, const Reference
     entries[g] = computed ? computed_entry(cell, ref) : table_entry(cell);
   }
 
-  // 5.
+  // The entries into the registers.
   write_groups(c, entries);
 }
 
@@ -598,19 +598,19 @@ u8 program_io_timing(const MemConfig* cfg) {
   const usize freq_row = usize{freq} - 1;
 
   // ---- global set-up ----
-  // 1. Bit 0 pulses high.
+  // Bit 0 pulses high.
   const u8 v199 = at(mc199_values, row);
   SetupRegs::r199.write(static_cast<u8>(v199 | SetupRegs::r199_pulse));
   SetupRegs::r199.write(v199);
-  // 2.
+  // MC 0x1E4 bits 3:0 by (fsb, freq).
   SetupRegs::r1e4.update(SetupRegs::keep_high_nibble, at(mc1e4_nibbles, row));
-  // 3.
+  // Bit 0 of the eight registers from MC 0x1B4 cleared.
   for (u32 reg : SetupRegs::bit0_cleared) McReg<u8>{reg}.clear(SetupRegs::bit0);
-  // 4.
+  // MC 0x1E0 bits 12:0.
   SetupRegs::r1e0.update(SetupRegs::r1e0_keep, SetupRegs::r1e0_value);
-  // 5.
+  // MC 0x9FF bit 7.
   SetupRegs::r9ff.set(SetupRegs::r9ff_bit7);
-  // 6. One read, then the value and the value with bit 0 cleared.
+  // One read, then the value and the value with bit 0 cleared.
   {
     const u8 v = at(mc1ac_values, freq == FreqIndex::mts_533 ? kMc1acRow533 : cfg->fsb);
     const u8 first = static_cast<u8>((Mc::io_1ac.read() & SetupRegs::r1ac_keep) |
@@ -618,22 +618,22 @@ u8 program_io_timing(const MemConfig* cfg) {
     Mc::io_1ac.write(first);
     Mc::io_1ac.write(static_cast<u8>(first & ~SetupRegs::bit0));
   }
-  // 7.
+  // MC 0x1F0 bits 15:14.
   Mc::io_ctl.update(SetupRegs::r1f0_keep, SetupRegs::r1f0_set);
-  // 8.
+  // The crossing phase and its neighbours to their start values.
   Mc::crossing_word.write(0);
   SetupRegs::r19c.write(SetupRegs::r19c_start);
   SetupRegs::r1a4.write(SetupRegs::r1a4_start);
-  // 9. The two calibrations at 667 and 800 MT/s.
+  // The two calibrations at 667 and 800 MT/s.
   bool calibrated = false;
   if (freq == FreqIndex::mts_667 || freq == FreqIndex::mts_800) {
     (void)align_clock_phase(cfg);
     calibrated = center_crossing_phase(cfg) == 0;
   }
-  // 10.
+  // Bit 14 set on channel 0, cleared on channel 1.
   SetupRegs::r5e8.set(SetupRegs::bit14);
   SetupRegs::r9e8.clear(SetupRegs::bit14);
-  // 11. The reference phase; at 800 MT/s two coarse steps later.
+  // The reference phase; at 800 MT/s two coarse steps later.
   const u8 phase = Mc::crossing.read();
   const u32 fine0 = (phase >> Crossing::fine_shift) & Crossing::fine_mask;
   u32 coarse0 = phase & Crossing::coarse_mask;
@@ -642,7 +642,7 @@ u8 program_io_timing(const MemConfig* cfg) {
     Mc::crossing.write(static_cast<u8>((phase & Crossing::keep_high_nibble) | coarse0));
   }
 
-  // 12. The computed path: at 667 MT/s, and at 800 MT/s once calibrated.
+  // The computed path: at 667 MT/s, and at 800 MT/s once calibrated.
   const bool computed = freq == FreqIndex::mts_667 || (freq == FreqIndex::mts_800 && calibrated);
   Reference ref{coarse0, fine0, 0, 0, 0, 0};
   if (computed) {
@@ -659,13 +659,13 @@ u8 program_io_timing(const MemConfig* cfg) {
   }
 
   // ---- closing ----
-  // 1. MC 0x19C towards its value.
+  // MC 0x19C towards its value.
   const u16 v19c = at(mc19c_values, freq_row);
   for (u16 keep : ClosingRegs::r19c_keeps) ClosingRegs::r19c.update(keep, v19c);
   (void)ClosingRegs::r19c.read();
   ClosingRegs::r19c.write(v19c);
 
-  // 2. Rank-dependent bytes.
+  // Rank-dependent bytes.
   for (u32 c = 0; c < kChannels; ++c) {
     if (!populated(cfg, c)) continue;
     const u8 m = cfg->rank_mask[c];
@@ -679,7 +679,7 @@ u8 program_io_timing(const MemConfig* cfg) {
     if ((m & ClosingRegs::lower_ranks) != 0) ClosingRegs::r5dc.clear(c, ClosingRegs::lower_bit);
   }
 
-  // 3. Lane nibbles.
+  // Lane nibbles.
   for (u32 c = 0; c < kChannels; ++c) {
     if (!populated(cfg, c)) continue;
     const u8(&nibbles)[kLanes] = at(at(lane_nibbles, c), freq_row);
@@ -687,7 +687,7 @@ u8 program_io_timing(const MemConfig* cfg) {
       ChReg<u8>{at(lane_registers, k)}.update(c, ClosingRegs::lane_keep, at(nibbles, k));
   }
 
-  // 4. Lane pairs.
+  // Lane pairs.
   for (u32 c = 0; c < kChannels; ++c) {
     if (!populated(cfg, c)) continue;
     const u8(&pair)[4] = at(lane_pair_values, row);
@@ -699,15 +699,15 @@ u8 program_io_timing(const MemConfig* cfg) {
       ChReg<u8>{LanePair::field_reg + LanePair::stride * k}.update(c, ClosingRegs::pair_field_keep, field);
   }
 
-  // 5.
+  // MC 0x1E4 bit 5 cleared.
   ClosingRegs::r1e4.clear(ClosingRegs::r1e4_bit5);
 
-  // 6.
+  // CH 0x248 bit 20 cleared on each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
     if (populated(cfg, c)) Ch::rcven.clear(c, ClosingRegs::r248_bit20);
   }
 
-  // 7. Population-dependent values.
+  // Population-dependent values.
   const bool ch0 = populated(cfg, 0), ch1 = populated(cfg, 1);
   if (!ch0 && !ch1) fatal_stop(Fatal::no_channel);
   const u32 pop = ch0 && ch1 ? Population::both : ch0 ? Population::channel0_only
@@ -715,7 +715,7 @@ u8 program_io_timing(const MemConfig* cfg) {
   ClosingRegs::r1a0.write(at(at(mc1a0_values, freq_row), pop));
   ClosingRegs::r1a4.write(at(at(mc1a4_values, freq_row), pop));
 
-  // 8. One read, then the value and the value with bit 0 set.
+  // One read, then the value and the value with bit 0 set.
   {
     const u8 v = !calibrated ? at(mc18c_values, freq_row)
                  : freq == FreqIndex::mts_667 ? Mc18cCalibrated::at_667
@@ -725,10 +725,10 @@ u8 program_io_timing(const MemConfig* cfg) {
     ClosingRegs::r18c.write(static_cast<u8>(first | ClosingRegs::bit0));
   }
 
-  // 9.
+  // MC 0x1E8 bit 0.
   ClosingRegs::r1e8.set(ClosingRegs::bit0);
 
-  // 10.
+  // CH 0x5F4 bit 0 of each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
     if (populated(cfg, c)) ClosingRegs::r5f4.set(c, ClosingRegs::bit0);
   }

@@ -123,7 +123,7 @@ void write_latency_regs(u32 c, const u32 (&values)[kLatencyRegs]) {
 }  // namespace
 
 void program_latency_settings(const MemConfig* cfg) {
-  // 1. No register is written for a frequency index 0 or a CAS latency the
+  // No register is written for a frequency index 0 or a CAS latency the
   // tables have no row for.
   if (cfg->freq == 0) fatal_stop(Fatal::freq_zero);
   if (cfg->cas >= kCasRows) fatal_stop(Fatal::memory_or_cas);
@@ -131,22 +131,22 @@ void program_latency_settings(const MemConfig* cfg) {
   const auto& table = cfg->alt_mode != 0 ? latency_values_alt : latency_values;
   const u32(&values)[kLatencyRegs] = at(at(table, column), cfg->cas);
 
-  // 2.
+  // Each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
     if (cfg->rank_mask[c] == 0) continue;
     const u8 p = cfg->dimm_codes[c];
-    // 2.1
+    // The population word.
     LatencyRegs::pop_word.write(c, at(at(pop_word_298, p), column));
-    // 2.2
+    // The four table-driven registers.
     write_latency_regs(c, values);
-    // 2.3
+    // Revision 0 with the alternative tables at CL 4: the registers once more.
     if (cfg->alt_mode != 0 && Hb::revision.read() == 0 && cfg->cas == kCasCl4) {
       if (cfg->freq != FreqIndex::mts_533 && cfg->freq != FreqIndex::mts_667) fatal_stop(Fatal::alt_cl4_800);
       write_latency_regs(c, at(cl4_rev0_values, column));
     }
-    // 2.4
+    // Fixed CH 0x260 fields.
     Ch::ctl_260.update(c, LatencyRegs::ctl_260_keep, LatencyRegs::ctl_260_set);
-    // 2.5
+    // The low byte of CH 0x264 to 0xFF.
     (void)Ch::ctl_264_byte.read(c);
     Ch::ctl_264_byte.write(c, LatencyRegs::ctl_264_value);
   }

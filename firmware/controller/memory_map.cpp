@@ -38,7 +38,7 @@ constexpr u32 round_down_64mb(u32 mb) { return mb & ~(MapUnits::unit_mb - 1); }
 }  // namespace
 
 void program_memory_map(const MemConfig* cfg, const MemInitInput* input) {
-  // 1.
+  // A hole of 0 stands for the default request.
   u32 hole = input->pci_hole_mb;
   u16 gfx = input->gfx_mem_mb;
   u16 gtt = input->gtt_mem_mb;
@@ -48,17 +48,17 @@ void program_memory_map(const MemConfig* cfg, const MemInitInput* input) {
     gtt = DefaultHole::gtt_mb;
   }
 
-  // 2. A hole above 4 GB has no low top to leave below it.
+  // A hole above 4 GB has no low top to leave below it.
   if (gfx > kMaxGraphicsMb || gtt > kMaxGraphicsMb || hole > kFourGbMb) {
     fatal_stop(Fatal::map_request);
   }
 
-  // 3 to 5.
+  // The memory below the hole and the memory behind it.
   const u32 total = u32{cfg->ch_size_mb[0]} + u32{cfg->ch_size_mb[1]};
   u32 low = min_u32(kFourGbMb - hole, total);
   const u32 excess = total - low;
 
-  // 6. Remap window for the memory hidden behind the hole.
+  // Remap window for the memory hidden behind the hole.
   const bool remap = excess > MapUnits::unit_mb;
   u32 base = 0;
   u32 limit = 0;
@@ -76,7 +76,7 @@ void program_memory_map(const MemConfig* cfg, const MemInitInput* input) {
   // top: a request larger than that would wrap both bases.
   if (u32{gfx} + u32{gtt} > low) fatal_stop(Fatal::map_request);
 
-  // 7.
+  // The host-bridge map registers.
   Hb::low_top.write(static_cast<u16>(low << MapUnits::low_top_shift));
   Hb::top.write(static_cast<u16>(total >> MapUnits::unit_shift));
   if (remap) {

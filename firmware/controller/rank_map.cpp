@@ -80,7 +80,7 @@ u8 rank_size_64mb(u8 geom_byte) {
   return at(geometry_table, geom_byte & GeometryByte::code_mask).size_64mb;
 }
 
-// Steps 4 and 5 of program_rank_boundaries for one channel: returns the
+// The cumulative boundaries and sizes of one channel: returns the
 // channel's cumulative size in 64 MB.
 u32 program_channel_boundaries(u32 c, MemConfig* cfg) {
   u32 cum = 0;
@@ -100,28 +100,28 @@ u32 program_channel_boundaries(u32 c, MemConfig* cfg) {
 }  // namespace
 
 void set_map_defaults() {
-  // 1. Every rank present.
+  // Every rank present.
   for (u32 c = 0; c < kChannels; ++c) RankRegs::present.set(c, RankRegs::present_all);
-  // 2.
+  // First-ranks bit cleared.
   for (u32 c = 0; c < kChannels; ++c) {
     Ch::first_ranks.clear(c, RankRegs::first_ranks_bit);
   }
-  // 3. A 128 MB rank everywhere.
+  // A 128 MB rank everywhere.
   for (u32 c = 0; c < kChannels; ++c) {
     Ch::rank_geometry.write(c, MapDefaults::geometry_128mb);
   }
-  // 4.
+  // The default boundaries of both channels.
   for (const DwordWrite& w : default_boundaries) McReg<u32>{w.offset}.write(w.value);
-  // 5.
+  // The default-map bit.
   Mc::rank_mode.set(ModeRegs::defaults_bit);
-  // 6. Stacked channels of 512 MB each.
+  // Stacked channels of 512 MB each.
   McReg<u32>{ModeRegs::interleaved}.write(0);
   ModeRegs::flat_size.write(MapDefaults::flat_size_mb);
   ModeRegs::mode.write(MapDefaults::mode);
   ModeRegs::reserved.write(0);
   ModeRegs::boundary.write(0);
   ModeRegs::half.write(0);
-  // 7. Host-bridge memory map of 1 GB.
+  // Host-bridge memory map of 1 GB.
   Hb::low_top.write(DefaultMap::low_top_value);
   Hb::top.write(DefaultMap::top_value);
   Hb::upper_top.write(DefaultMap::upper_top_value);
@@ -131,10 +131,10 @@ void set_map_defaults() {
 }
 
 void program_rank_boundaries(MemConfig* cfg) {
-  // 1. Geometry bytes, populated or not.
+  // Geometry bytes, populated or not.
   for (u32 c = 0; c < kChannels; ++c) Ch::rank_geometry.write(c, cfg->geom[c]);
 
-  // 2. Presence bits: ranks 0..3 and 4..7 in bits 7:4 of each channel's byte.
+  // Presence bits: ranks 0..3 and 4..7 in bits 7:4 of each channel's byte.
   u8 map = 0;
   for (u32 r = 0; r < kRanks; ++r) {
     if (cfg->rank_present[r] != 0) map = static_cast<u8>(map | (1u << r));
@@ -142,18 +142,18 @@ void program_rank_boundaries(MemConfig* cfg) {
   RankRegs::present.update(0, RankRegs::present_keep, static_cast<u8>(map << RankRegs::present_shift));
   RankRegs::present.update(1, RankRegs::present_keep, static_cast<u8>(map & RankRegs::present_all));
 
-  // 3. Bit 0 clear only when the first ranks of both DIMMs are present.
+  // Bit 0 clear only when the first ranks of both DIMMs are present.
   for (u32 c = 0; c < kChannels; ++c) {
     const u32 first = kRanksPerChannel * c;
     const bool both = cfg->rank_present[first] == 1 && cfg->rank_present[first + 2] == 1;
     Ch::first_ranks.update(c, static_cast<u8>(~RankRegs::first_ranks_bit), both ? 0 : RankRegs::first_ranks_bit);
   }
 
-  // 4 and 5. Cumulative boundaries and sizes.
+  // Cumulative boundaries and sizes.
   const u32 cum0 = program_channel_boundaries(0, cfg);
   const u32 cum1 = program_channel_boundaries(1, cfg);
 
-  // 6. Stacked: channel 1's highest present rank and those above it end at
+  // Stacked: channel 1's highest present rank and those above it end at
   // the total of both channels.
   const u8 ch1_map = static_cast<u8>(map >> RankRegs::present_shift);
   if (cfg->no_interleave == 1 && ch1_map != 0) {
@@ -169,28 +169,28 @@ void program_channel_mode(const MemConfig* cfg) {
   const u32 b = cfg->ch_size_mb[1];
   const bool stacked = cfg->no_interleave == 1;
 
-  // 1.
+  // At least 256 MB in the two channels.
   if (a + b < kMinimumMb) fatal_stop(Fatal::memory_or_cas);
-  // 2.
+  // The default-map bit cleared.
   Mc::rank_mode.clear(ModeRegs::defaults_bit);
-  // 3 and 4.
+  // The interleaved and the non-interleaved sizes.
   const u32 il = stacked ? 0 : 2 * (a < b ? a : b);
   McReg<u16>{ModeRegs::interleaved}.write(static_cast<u16>(il));
   ModeRegs::flat_size.write(static_cast<u16>(a + b - il));
 
-  // 5.
+  // The channel-mode byte.
   u8 m = 0;
   if (a != 0) m = b != 0 ? ModeByte::both : ModeByte::ch0_only;
   if (il == 0) m |= ModeByte::not_interleaved;
   if (!(stacked && a != 0 && b != 0)) m |= a > b ? ModeByte::ch0_larger : ModeByte::ch0_not_larger;
 
-  // 6.
+  // The mode byte and the reserved word.
   ModeRegs::mode.write(m);
   ModeRegs::reserved.write(0);
-  // 7. Equals a except for stacked channels with channel 1 populated.
+  // Equals a except for stacked channels with channel 1 populated.
   const u32 boundary = (stacked && b != 0) ? 0 : il / 2 + (a > b ? a + b - il : 0);
   ModeRegs::boundary.write(static_cast<u16>(boundary));
-  // 8.
+  // Half the interleaved size.
   ModeRegs::half.write(static_cast<u16>(il / 2));
 }
 

@@ -52,36 +52,36 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
   alignas(4) SpdBuffer spd;
   alignas(4) MemConfig cfg;
 
-  // 1. Progress.
+  // Progress.
   port_out8(Ports::post_85, Progress::entry_port85);
   post_code(Progress::entry);
 
-  // 2. Scratch records cleared before anything reads them.
+  // Scratch records cleared before anything reads them.
   zero_fill(&spd, sizeof spd);
   zero_fill(&cfg, sizeof cfg);
 
-  // 3. The path is decided by this one read of boot_mode.
+  // The path is decided by this one read of boot_mode.
   const u8 boot_mode = *static_cast<volatile const u8*>(&input->boot_mode);
 
-  // 4. Host bridge set-up.
+  // Host bridge set-up.
   (void)EntryRegs::hb_dfh.read();
   EntryRegs::hb_dfh.write(EntryRegs::hb_dfh_value);
 
-  // 5, 6. The controller register window.
+  // The controller register window.
   post_code(Progress::window);
   EntryRegs::hb_mchbar.write(EntryRegs::mchbar_value);
 
-  // 7. Wait for the TPM unless the host bridge says there is none.
+  // Wait for the TPM unless the host bridge says there is none.
   if ((EntryRegs::hb_capid.read() & EntryRegs::no_tpm_bit) == 0) {
     while ((tpm_access_read8() & EntryRegs::tpm_ready_bit) == 0) {
     }
   }
 
-  // 8.
+  // The TPM wait is over; the reset check begins.
   post_code(Progress::tpm_done);
   post_code(Progress::reset_check);
 
-  // 9. An earlier call that did not finish: reset the platform.
+  // An earlier call that did not finish: reset the platform.
   const u8 v = D31f0::pmcon2.read();
   if ((v & (EntryRegs::in_progress | EntryRegs::pmcon2_bit2)) != 0) {
     D31f0::pmcon2.write(static_cast<u8>((v & ~EntryRegs::in_progress) | EntryRegs::pmcon2_bit2));
@@ -90,10 +90,10 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
     platform_reset();
   }
 
-  // 10. The in-progress bit, read afresh.
+  // The in-progress bit, read afresh.
   D31f0::pmcon2.set(EntryRegs::in_progress);
 
-  // 11. Path choice.
+  // Path choice.
   if (boot_mode == kResumeBootMode) {
     restore_config(&cfg, input);
   } else {
@@ -102,10 +102,10 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
     analyze_spd(input, &spd, &cfg);
   }
 
-  // 12, 13.
+  // The caller's overrides, then the programming sequence.
   apply_overrides(input, &cfg);
   program_controller(input, boot_mode, &cfg);
 
-  // 14. Full path only.
+  // Full path only.
   if (boot_mode != kResumeBootMode) save_config(&cfg, output);
 }

@@ -40,14 +40,14 @@ void clear_in_progress() { D31f0::pmcon2.clear(SeqRegs::in_progress); }
 }  // namespace
 
 void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg) {
-  // 1.
+  // A resume boot shows itself on port 0x84.
   if (boot_mode == kResumeBootMode) port_out8(Ports::post_84, Progress::resume_port84);
 
-  // 2.
+  // The sequence flag cleared while it runs.
   post_code(Progress::sequence);
   Mc::seq_flag.clear(SeqRegs::seq_flag_bit);
 
-  // 3. Warm-start status, read once.
+  // Warm-start status, read once.
   bool reset_needed = false;
   const u32 status = SeqRegs::warm_status.read();
   if ((status & SeqRegs::warm_bit) != 0) {
@@ -58,10 +58,10 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
                    (ch1_dimm && (status & SeqRegs::ch1_done) == 0);
   }
 
-  // 4. Without a saved receive-enable setting, train as on a cold boot.
+  // Without a saved receive-enable setting, train as on a cold boot.
   if ((McReg<u16>{SeqRegs::rcven_save}.read() & SeqRegs::rcven_save_mask) == 0) cfg->warm_start = 0;
 
-  // 5.
+  // A warm start that needs the reset it has not had yet.
   if (reset_needed && (SeqRegs::reset_done.read() & SeqRegs::reset_done_bit) == 0) {
     D31f0::pmcon3.set(SeqRegs::pmcon3_bit3);
     clear_in_progress();
@@ -70,47 +70,47 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
 
   const bool warm = cfg->warm_start != 0;
 
-  // 6.
+  // Both channel-done bits set.
   post_code(Progress::warm_done);
   SeqRegs::warm_status.set(SeqRegs::ch0_done | SeqRegs::ch1_done);
 
-  // 7.
+  // The memory frequency, on a cold start.
   post_code(Progress::memory_frequency);
   if (!warm) set_memory_frequency(cfg);
 
-  // 8.
+  // The clock set-up bit.
   post_code(Progress::clock_a);
   post_code(Progress::clock_b);
   SeqRegs::clock_ctl.set(SeqRegs::clock_ctl_bit);
 
-  // 9.
+  // The clock-ratio patterns.
   post_code(Progress::clock_ratio);
   program_clock_ratio(cfg);
 
-  // 10.
+  // The frequency-dependent settings, on a cold start.
   post_code(Progress::frequency_settings);
   if (!warm) program_frequency_settings(cfg);
 
-  // 11.
+  // The DRAM timing registers.
   post_code(Progress::dram_timings);
   program_dram_timings(input, cfg);
 
-  // 12. Every step before this one sees alt_mode 0.
+  // Every step before this one sees alt_mode 0.
   cfg->alt_mode = input->alt_mode_select == kAltModeSelect ? 1 : 0;
 
-  // 13.
+  // I/O timing and clock crossing, on a cold start.
   post_code(Progress::io_timing);
   if (!warm) (void)program_io_timing(cfg);
 
-  // 14.
+  // Drive and compensation settings, on a cold start.
   post_code(Progress::drive);
   if (!warm) program_drive_settings(cfg);
 
-  // 15.
+  // The latency tables.
   post_code(Progress::latency);
   program_latency_settings(cfg);
 
-  // 16. Wait for the compensation cycle, then apply its result.
+  // Wait for the compensation cycle, then apply its result.
   post_code(Progress::compensation);
   if (!warm) {
     while ((Mc::comp_ctl_byte.read() & SeqRegs::comp_busy) != 0) {
@@ -118,7 +118,7 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
     apply_compensation_result(cfg);
   }
 
-  // 17 to 20.
+  // Default rank map and the DRAM initialisation around it.
   post_code(Progress::map_defaults);
   set_map_defaults();
   post_code(Progress::pre_init);
@@ -128,7 +128,7 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   post_code(Progress::post_init);
   post_init_channel_setup(cfg);
 
-  // 21. Revision 0 needs one extra reset on a warm start.
+  // Revision 0 needs one extra reset on a warm start.
   if (Hb::revision.read() == 0) {
     if (cfg->warm_start == 1 && (SeqRegs::reset_done.read() & SeqRegs::reset_done_bit) == 0) {
       Mc::seq_flag.clear(SeqRegs::seq_flag_bit);
@@ -140,7 +140,7 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
     SeqRegs::reset_done.clear(SeqRegs::reset_done_bit);
   }
 
-  // 22. Receive enable: train and save, or restore the saved setting.
+  // Receive enable: train and save, or restore the saved setting.
   post_code(Progress::rcven);
   if (!warm) {
     rcven_calibrate(cfg);
@@ -159,7 +159,7 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
     }
   }
 
-  // 23 to 26.
+  // Rank boundaries, channel mode, memory map and the final channel settings.
   post_code(Progress::boundaries);
   program_rank_boundaries(cfg);
   post_code(Progress::channel_mode);
@@ -170,7 +170,7 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   Mc::map_ctl.set(SeqRegs::map_ctl_bit);
   finish_channel_settings(cfg);
 
-  // 27.
+  // The closing writes of a cold start.
   post_code(Progress::closing);
   if (!warm) {
     Mc::comp_ctl_byte.clear(SeqRegs::comp_bit1);
@@ -178,7 +178,7 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
     Mc::io_ctl.update(SeqRegs::io_ctl_keep, SeqRegs::io_ctl_set);
   }
 
-  // 28 to 30.
+  // The sequence is done.
   Mc::seq_flag.set(SeqRegs::seq_flag_bit);
   Mc::comp_ctl_byte.set(SeqRegs::comp_done_bits);
   post_code(Progress::end_a);

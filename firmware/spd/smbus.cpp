@@ -48,14 +48,14 @@ bool slot_skipped(u8 straps, u32 slot) {
 void read_spd_all(SpdBuffer* spd) {
   for (u8 slot = 0; slot < kSlots; ++slot) {
     SpdSlot& s = spd->slot[slot];
-    // 1. Read afresh for every slot.
+    // Read afresh for every slot.
     const u8 straps = SlotStraps::reg.read();
-    // 2.
+    // A slot the straps rule out is not read.
     if (slot_skipped(straps, slot)) {
       s.read_ok = 0;
       continue;
     }
-    // 3.
+    // Enable the SMBus host, then read the slot.
     SmbusHost::host_config.set(SmbusHost::host_enable);
     s.read_ok = smbus_read_spd(slot, 0, kSpdBytesRead, s.spd) == kReadOk ? 1 : 0;
   }
@@ -64,19 +64,19 @@ void read_spd_all(SpdBuffer* spd) {
 i32 smbus_read_spd(u8 slot, u32 first, u32 count, u8* dest) {
   const u8 address = static_cast<u8>(at(spd_slot_address, slot) | SmbusValues::read_direction);
   for (u32 i = 0; i < count; ++i) {
-    // 1. to 4., in exactly this port order.
+    // To 4., in exactly this port order.
     port_out8(Ports::smbus_status, SmbusValues::clear_status);
     port_out8(Ports::smbus_command, static_cast<u8>((first + i) & SmbusValues::command_mask));
     port_out8(Ports::smbus_address, address);
     port_out8(Ports::smbus_control, SmbusValues::start_byte_data);
-    // 5. No time limit, no delay between reads.
+    // No time limit, no delay between reads.
     u8 status = port_in8(Ports::smbus_status);
     while ((status & SmbusValues::finished) == 0) status = port_in8(Ports::smbus_status);
-    // 6.
+    // A failed transfer ends the read.
     if ((status & SmbusValues::failed) != 0) return kReadFailed;
-    // 7.
+    // The data byte.
     dest[i] = port_in8(Ports::smbus_data);
-    // 8. A revision-0 controller may show 0 before the byte arrives.
+    // A revision-0 controller may show 0 before the byte arrives.
     if (SmbusHost::lpc_revision.read() == 0) {
       for (u8 n = 0; n < SmbusValues::max_rereads; ++n) {
         const u8 again = port_in8(Ports::smbus_data);

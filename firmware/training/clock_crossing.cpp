@@ -111,17 +111,17 @@ void step_crossing_phase() {
   const u8 fine = v & Crossing::fine_mask;
   const u32 coarse = v & Crossing::coarse_mask;
   if (fine == Crossing::fine_2) {
-    // 1. Fine 2 becomes fine 6, coarse kept.
+    // Fine 2 becomes fine 6, coarse kept.
     Mc::crossing.write(static_cast<u8>(v | Crossing::fine_6));
   } else if (fine == Crossing::fine_6 && coarse == Crossing::coarse_last) {
-    // 2. The end of the sweep: it stays here.
+    // The end of the sweep: it stays here.
   } else if (fine == Crossing::fine_6) {
-    // 3. Next coarse step, then fine 2.
+    // Next coarse step, then fine 2.
     Mc::crossing.write(static_cast<u8>(v + 1));
     const u8 again = Mc::crossing.read();
     Mc::crossing.write(static_cast<u8>((again & Crossing::keep_not_fine) | Crossing::fine_2));
   } else {
-    // 4. Any other fine step: fine 2, coarse kept.
+    // Any other fine step: fine 2, coarse kept.
     Mc::crossing.write(static_cast<u8>((v & Crossing::keep_not_fine) | Crossing::fine_2));
   }
 }
@@ -132,15 +132,15 @@ void step_clock_phase() {
 }
 
 u8 align_clock_phase(const MemConfig* cfg) {
-  // 1.
+  // The steps past the edge for this (fsb, freq).
   u32 extra = at(align_extra_steps, fsb_freq_row(cfg->fsb, cfg->freq));
 
-  // 2.
+  // The state of the first reading.
   State state = at(entry_state, static_cast<usize>(measure()));
 
   for (;;) {
     if (state == edge) {
-      // 4. N steps past the edge, then one reading.
+      // N steps past the edge, then one reading.
       for (u32 i = 0; i < extra; ++i) step_clock_phase();
       const Sample s = measure();
       if (s == Sample::ones) return kAligned;
@@ -149,7 +149,7 @@ u8 align_clock_phase(const MemConfig* cfg) {
       state = at(entry_state, static_cast<usize>(s));
       continue;
     }
-    // 3. Iterations in one state; the counter starts again on every entry.
+    // Iterations in one state; the counter starts again on every entry.
     const State current = state;
     for (u32 count = 0; state == current; ++count) {
       step_clock_phase();
@@ -163,17 +163,17 @@ u8 align_clock_phase(const MemConfig* cfg) {
 }
 
 u8 center_crossing_phase(const MemConfig* cfg) {
-  // 1.
+  // The step units of the clock-crossing class.
   const u8 cls = at(freq_fsb_class, fsb_freq_row(cfg->fsb, cfg->freq));
   const u16(&units)[2] = at(phase_step_units, cls);
   const u32 unit_coarse = at(units, PhaseUnit::coarse);
   const u32 unit_fine = at(units, PhaseUnit::fine);
 
-  // 2.
+  // The first step and sample.
   step_crossing_phase();
   start_sampler();
 
-  // 3. First loop: over the all-ones readings to the first mixed one.
+  // First loop: over the all-ones readings to the first mixed one.
   for (u32 a = 0;;) {
     const Sample s = classify(read_sampler());
     if (s == Sample::zeros) return kCentred;
@@ -184,10 +184,10 @@ u8 center_crossing_phase(const MemConfig* cfg) {
     if (a > kSweepLimit) return kNoWindow;
   }
 
-  // 4.
+  // Where the window opens.
   const u32 first_mixed = crossing_position(units);
 
-  // 5. Second loop: over the mixed readings to the first all-zeros one.
+  // Second loop: over the mixed readings to the first all-zeros one.
   for (u32 b = 0;; ++b) {
     step_crossing_phase();
     start_sampler();
@@ -197,11 +197,11 @@ u8 center_crossing_phase(const MemConfig* cfg) {
     if (s == Sample::ones) return kNoWindow;
   }
 
-  // 6.
+  // Where the window closes, and its middle.
   const u32 first_zeros = crossing_position(units);
   const u32 middle = (first_mixed + first_zeros) >> 1;
 
-  // 7. Fine rounded up, with a carry into coarse.
+  // Fine rounded up, with a carry into coarse.
   u32 coarse = middle / unit_coarse;
   const u32 rest = middle - coarse * unit_coarse;
   u32 fine = rest / unit_fine;
@@ -213,11 +213,11 @@ u8 center_crossing_phase(const MemConfig* cfg) {
     }
   }
 
-  // 8.
+  // A middle beyond the fields stops.
   if (coarse > Crossing::coarse_last) fatal_stop(Fatal::phase_coarse);
   if (fine > Crossing::fine_last) fatal_stop(Fatal::phase_fine);
 
-  // 9.
+  // The middle into the crossing phase, bit 7 kept.
   Mc::crossing.update(Crossing::keep_bit7, static_cast<u8>((fine << Crossing::fine_shift) | coarse));
   return kCentred;
 }

@@ -71,7 +71,7 @@ constexpr u32 kMaxQuarter = 3;
 constexpr u32 kQuarters = 4;
 constexpr u32 kMaxFine = 14;
 constexpr u32 kLaneUnitsPerPeriod = 10;  // clock in lane-value units = 10 x T
-constexpr u32 kOffsetCount = 4;          // lane values carry 4 x W2
+constexpr u32 kOffsetCount = 4;          // lane values carry four offsets
 constexpr u32 kSamples = 3;
 constexpr u32 kLastLowLane = 3;
 constexpr u32 kLastHighLane = 7;
@@ -136,9 +136,9 @@ struct Position {
 };
 
 struct LaneScale {
-  u32 clock;   // P: one clock in lane-value units
-  u32 step;    // W1
-  u32 offset;  // W2
+  u32 clock;   // one clock in lane-value units
+  u32 step;    // one fine step
+  u32 offset;  // the fixed offset, four times in each lane value
 };
 
 u16 lane_value(const Position& p, const LaneScale& s) {
@@ -146,12 +146,12 @@ u16 lane_value(const Position& p, const LaneScale& s) {
                           kOffsetCount * s.offset);
 }
 
-// The search of one lane (steps 1 to 8); returns its lane value.
+// The search of one lane; returns its lane value.
 u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& scale) {
   const u32 status = status_reg(c, lane);
   Position p{start, 0, 0};
 
-  // 1. Start position.
+  // Start position.
   write_quarter_rb(c, p.j);
   write_coarse_rb(c, p.n);
   ChReg<u16>{RcvenRegs::strobe_low}.update(c, static_cast<u16>(~RcvenRegs::strobe_lane0), RcvenRegs::strobe_value);
@@ -160,7 +160,7 @@ u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& sca
   write_lane_number(c, lane_reg(lane), 0);
   (void)RcvenRegs::lane_sync.read(c);
 
-  // 2. Leave the high region a quarter clock at a time.
+  // Leave the high region a quarter clock at a time.
   while (probe_all_high(status, probe_addr) != 0) {
     if (++p.j > kMaxQuarter) {
       p.j = 0;
@@ -170,7 +170,7 @@ u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& sca
     write_quarter_rb(c, p.j);
   }
 
-  // 3. Confirm one quarter clock on; back to where the region was left if
+  // Confirm one quarter clock on; back to where the region was left if
   // the strobe reads high again there.
   const Position left = p;
   if (++p.j > kMaxQuarter) {
@@ -185,7 +185,7 @@ u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& sca
     write_coarse_rb(c, p.n);
   }
 
-  // 4. Cross the low region in fine steps.
+  // Cross the low region in fine steps.
   while (probe_all_low(status, probe_addr) != 0) {
     if (++p.k > kMaxFine) {
       p.k = 0;
@@ -199,7 +199,7 @@ u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& sca
     write_fine_rb(c, p.k);
   }
 
-  // 5. Back off three quarter clocks (n >= cas + 4 here).
+  // Back off three quarter clocks (n >= cas + 4 here).
   p.n -= 1;
   if (++p.j > kMaxQuarter) {
     p.j = 0;
@@ -210,14 +210,14 @@ u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& sca
   read_back(c, RcvenRegs::coarse);
   read_back(c, RcvenRegs::quarter);
 
-  // 6. Step back whole clocks while the strobe reads high.
+  // Step back whole clocks while the strobe reads high.
   while (probe_all_high(status, probe_addr) != 0) {
     if (p.n == 0) fatal_stop(Fatal::rcven_low);
     p.n -= 1;
     write_coarse_rb(c, p.n);
   }
 
-  // 7. One quarter clock on.
+  // One quarter clock on.
   if (++p.j > kMaxQuarter) {
     p.j = 0;
     p.n += 1;
@@ -225,17 +225,17 @@ u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& sca
   }
   write_quarter(c, p.j);
 
-  // 8.
+  // The lane value of the position.
   return lane_value(p, scale);
 }
 
-// Steps 4 to 6 of a channel: remaining delays, fine values, lane numbers.
-void program_lanes(u32 c, const u16 (&values)[kAllLanes], u16 earliest, u16 r4,
+// The rest of a channel: remaining delays, fine values, lane numbers.
+void program_lanes(u32 c, const u16 (&values)[kAllLanes], u16 earliest, u16 below_quarter,
                    const LaneScale& scale) {
   u16 f_word = 0;
   u16 g_word = 0;
   for (u32 lane = 0; lane < kDataLanes; ++lane) {
-    const u16 remaining = static_cast<u16>(values[lane] - earliest + r4);
+    const u16 remaining = static_cast<u16>(values[lane] - earliest + below_quarter);
     u32 f = remaining / scale.step;
     if (f > kMaxFine) f = kMaxFine;
     f_word = static_cast<u16>((f << kFineShift) | (f_word >> kFineDrop));
@@ -252,8 +252,8 @@ void program_lanes(u32 c, const u16 (&values)[kAllLanes], u16 earliest, u16 r4,
 
 }  // namespace
 
-// Step 3: the common setting from the earliest lane value m. Returns r4, the
-// part of m below one quarter clock. A quarter count of 4 (at 533 MT/s,
+// The common setting from the earliest lane value. Returns the
+// part of it below one quarter clock. A quarter count of 4 (at 533 MT/s,
 // where a clock is not a whole number of quarters) is carried into the
 // coarse count, as the search steps do.
 u16 write_common_setting(u32 c, u16 earliest, u32 clock) {
@@ -261,14 +261,14 @@ u16 write_common_setting(u32 c, u16 earliest, u32 clock) {
   u32 q = earliest / clock;
   const u32 rem = earliest % clock;
   u32 j0 = rem / quarter;
-  const u32 r4 = rem % quarter;
+  const u32 below_quarter = rem % quarter;
   if (j0 > kMaxQuarter) {
     j0 = 0;
     q += 1;
   }
   write_quarter(c, j0);
   write_coarse(c, q);
-  return static_cast<u16>(r4);
+  return static_cast<u16>(below_quarter);
 }
 
 u8 probe_all_high(u32 status_reg, u32 probe_addr) {
@@ -286,13 +286,13 @@ u8 probe_all_low(u32 status_reg, u32 probe_addr) {
 }
 
 void rcven_calibrate(MemConfig* cfg) {
-  // 1. Wait for the receive-enable logic to be ready.
+  // Wait for the receive-enable logic to be ready.
   while ((RcvenGlobal::prep_status.read() & RcvenGlobal::prep_busy) != 0) {
   }
-  // 2.
+  // MC 0x1AC bits 11:7 by frequency.
   const u32 v = at(rcven_timing_value, cfg->freq);
   Mc::rcven_timing.update(~RcvenGlobal::timing_field, v << RcvenGlobal::timing_shift);
-  // 3.
+  // The search.
   train_receive_enable(cfg);
 }
 
@@ -303,14 +303,14 @@ void train_receive_enable(MemConfig* cfg) {
   const FineWeights& w = at(rcven_fine_weights, rcven_fine_row(cfg->freq, cfg->fsb));
   const LaneScale scale{kLaneUnitsPerPeriod * period, w.step, w.offset};
 
-  // 1.
+  // Sample modes and the sequence flag cleared, then read back.
   for (u32 c = 0; c < kChannels; ++c)
     Ch::rcven_ctl.clear(c, RcvenGlobal::sample_mode);
   Mc::seq_flag.clear(RcvenGlobal::seq_flag_bit);
   for (u32 c = 0; c < kChannels; ++c) (void)Ch::rcven_ctl_dword.read(c);
   (void)Mc::seq_flag_dword.read();
 
-  // 2. Each populated channel.
+  // Each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
     const u8 mask = cfg->rank_mask[c];
     if (mask == 0) continue;
@@ -318,28 +318,28 @@ void train_receive_enable(MemConfig* cfg) {
     const u32 start = u32{cfg->cas} + kSearchStartClocks;
     if (start > kMaxCoarse) fatal_stop(Fatal::rcven_first);
 
-    // 2.1
+    // The probe address in the channel's first present rank; lane enable bit 0 cleared.
     const u32 probe_addr = kChannelSpan * c + AddressMap::rank_stride * lowest_set_bit(mask);
     RcvenRegs::lane_enable_reg.clear(c, RcvenRegs::lane_enable_bit0);
     read_back(c, RcvenRegs::lane_enable);
     const u32 lanes = cfg->ecc != 0 ? kAllLanes : kDataLanes;
 
-    // 2.2
+    // Every lane searched.
     u16 values[kAllLanes] = {};
     for (u32 lane = 0; lane < lanes; ++lane)
       values[lane] = search_lane(c, lane, probe_addr, start, scale);
 
-    // 2.3
+    // The common setting from the earliest lane.
     u16 earliest = values[0];
     for (u32 lane = 1; lane < lanes; ++lane)
       if (values[lane] < earliest) earliest = values[lane];
-    const u16 r4 = write_common_setting(c, earliest, scale.clock);
+    const u16 below_quarter = write_common_setting(c, earliest, scale.clock);
 
-    // 2.4 to 2.6
-    program_lanes(c, values, earliest, r4, scale);
+    // To 2.6
+    program_lanes(c, values, earliest, below_quarter, scale);
   }
 
-  // 3. Closing, on both channels.
+  // Closing, on both channels.
   for (u32 c = 0; c < kChannels; ++c)
     Ch::rcven_ctl.clear(c, RcvenGlobal::close_bits);
   for (u32 c = 0; c < kChannels; ++c)
