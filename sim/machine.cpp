@@ -72,6 +72,12 @@ const char* boot_kind_name(BootKind k) {
   return "?";
 }
 
+std::string boot_label(const BootResult& r) {
+  if (r.call) return "call";
+  if (r.after_reset) return std::string("after-") + reset_kind_name(*r.after_reset);
+  return boot_kind_name(r.kind);
+}
+
 u8 board_fsb_code(const Board& b) {
   if (b.fsb_code) return *b.fsb_code;
   switch (b.fsb_mts) {
@@ -363,12 +369,13 @@ BootResult Machine::boot(BootKind kind) {
     case BootKind::warm_reset: reset(ResetKind::warm); break;
   }
   const u8 mode = board_.boot_mode ? *board_.boot_mode : (kind == BootKind::resume ? 1 : 0);
-  return run_boot(boot_kind_name(kind), mode);
+  return run_boot(kind, std::nullopt, mode);
 }
 
-BootResult Machine::run_boot(const std::string& kind, u8 boot_mode) {
+BootResult Machine::run_boot(BootKind kind, std::optional<ResetKind> after_reset, u8 boot_mode) {
   BootResult res;
   res.kind = kind;
+  res.after_reset = after_reset;
   ddr2::MemInitInput in = board_.input;
   in.boot_mode = boot_mode;
   ++boot_number_;
@@ -381,7 +388,7 @@ BootResult Machine::run_boot(const std::string& kind, u8 boot_mode) {
   ddr2::MemInitOutput out;
   std::memset(&out, 0xCC, sizeof out);
   const ddr2::MemInitOutput untouched = out;
-  annotate(fmt::format("boot {} {}", res.index, kind));
+  annotate(fmt::format("boot {} {}", res.index, boot_label(res)));
   annotate(fmt::format("input {}", hex_bytes(&in, sizeof in)));
   current_ = &res;
   same_reads_ = 0;
@@ -425,7 +432,7 @@ BootResult Machine::run_boot(const std::string& kind, u8 boot_mode) {
 
 BootResult Machine::call(const std::function<void()>& fn) {
   BootResult res;
-  res.kind = "call";
+  res.call = true;
   res.index = boot_number_;
   current_ = &res;
   same_reads_ = 0;
@@ -464,8 +471,7 @@ std::vector<BootResult> Machine::run() {
       const ResetKind rk = *pending_reset_;
       pending_reset_.reset();
       reset(rk);
-      results.push_back(run_boot(fmt::format("after-{}", reset_kind_name(rk)),
-                                 results.back().input_before.boot_mode));
+      results.push_back(run_boot(k, rk, results.back().input_before.boot_mode));
     }
   }
   return results;

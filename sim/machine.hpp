@@ -55,7 +55,11 @@ struct DramRankReport {
 
 struct BootResult {
   unsigned index = 0;       // 1-based within the run
-  std::string kind;         // cold, resume, warm-reset, power-cycle, reset
+  // The scenario step the boot belongs to; a boot that follows a reset the
+  // module requested also names that reset.
+  BootKind kind = BootKind::cold;
+  std::optional<ResetKind> after_reset;
+  bool call = false;        // a piece of the module run by Machine::call
   Outcome outcome = Outcome::completed;
   std::optional<u8> fatal_code;
   u8 last_progress = 0;
@@ -74,6 +78,11 @@ struct BootResult {
   // Register files as the boot left them.
   RegFile mc, hb, d31f0, d31f3;
 };
+
+// The boot's kind as the trace and the reports name it: "cold", "resume",
+// "warm-reset", "power-cycle", "after-full-reset", "after-warm-reset" (or
+// "call" for Machine::call).
+std::string boot_label(const BootResult& r);
 
 class Machine;
 
@@ -178,7 +187,7 @@ class Machine {
   static constexpr u64 kAccessLimit = 20000000;   // accesses in one boot
 
  private:
-  BootResult run_boot(const std::string& kind, u8 boot_mode);
+  BootResult run_boot(BootKind kind, std::optional<ResetKind> after_reset, u8 boot_mode);
   void record(Access a);
   void apply_straps();
   void apply_pokes(unsigned boot);

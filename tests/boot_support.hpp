@@ -55,7 +55,7 @@ inline sim::u32 word_of(const std::array<sim::u8, 16>& block, unsigned w) {
 
 // One line on how a boot ended, for failure messages.
 inline std::string describe(const sim::BootResult& r) {
-  return fmt::format("boot {} {}: {} fatal {:02x} after {:02x} {}", r.index, r.kind,
+  return fmt::format("boot {} {}: {} fatal {:02x} after {:02x} {}", r.index, sim::boot_label(r),
                      sim::outcome_name(r.outcome), r.fatal_code.value_or(0), r.last_progress,
                      r.detail);
 }
