@@ -21,16 +21,6 @@ struct EntryRegs {
   static constexpr u8 pmcon3_bit3 = 0x08;
 };
 
-struct EntryProgress {
-  static constexpr u8 start = 0xA0;
-  static constexpr u8 window = 0x01;
-  static constexpr u8 tpm_done = 0x02;
-  static constexpr u8 reset_check = 0x03;
-  static constexpr u8 full_path = 0xDD;
-  static constexpr u8 port85 = 0x01;
-};
-
-constexpr u8 kResumeBootMode = 1;
 
 }  // namespace
 
@@ -63,8 +53,8 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
   alignas(4) MemConfig cfg;
 
   // 1. Progress.
-  port_out8(Ports::post_85, EntryProgress::port85);
-  post_code(EntryProgress::start);
+  port_out8(Ports::post_85, Progress::entry_port85);
+  post_code(Progress::entry);
 
   // 2. Scratch records cleared before anything reads them.
   zero_fill(&spd, sizeof spd);
@@ -78,7 +68,7 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
   hb_write8(EntryRegs::hb_dfh, EntryRegs::hb_dfh_value);
 
   // 5, 6. The controller register window.
-  post_code(EntryProgress::window);
+  post_code(Progress::window);
   hb_write32(EntryRegs::hb_mchbar, EntryRegs::mchbar_value);
 
   // 7. Wait for the TPM unless the host bridge says there is none.
@@ -88,8 +78,8 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
   }
 
   // 8.
-  post_code(EntryProgress::tpm_done);
-  post_code(EntryProgress::reset_check);
+  post_code(Progress::tpm_done);
+  post_code(Progress::reset_check);
 
   // 9. An earlier call that did not finish: reset the platform.
   const u8 v = d31f0_read8(EntryRegs::pmcon2);
@@ -97,7 +87,7 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
     d31f0_write8(EntryRegs::pmcon2,
                  static_cast<u8>((v & ~EntryRegs::in_progress) | EntryRegs::pmcon2_bit2));
     d31f0_set8(EntryRegs::pmcon3, EntryRegs::pmcon3_bit3);
-    post_code(EntryProgress::reset_check);
+    post_code(Progress::reset_check);
     platform_reset();
   }
 
@@ -108,7 +98,7 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
   if (boot_mode == kResumeBootMode) {
     restore_config(&cfg, input);
   } else {
-    post_code(EntryProgress::full_path);
+    post_code(Progress::full_path);
     read_spd_all(&spd);
     analyze_spd(input, &spd, &cfg);
   }
