@@ -22,6 +22,20 @@ struct EntryRegs {
 };
 
 
+// The SPD bytes are needed only until the configuration is derived from
+// them. Reading and analysing them in a frame of their own gives the
+// 200-byte buffer back before the controller is programmed, which is the
+// deepest part of a boot (never inlined, or the buffer would stay in
+// mem_init's frame).
+[[gnu::noinline]] void configure_from_spd(const MemInitInput* input, MemConfig* cfg) {
+  // zero_fill clears whole 32-bit words first: keep the buffer on a word
+  // boundary (it is all bytes and would not be otherwise).
+  alignas(4) SpdBuffer spd;
+  zero_fill(&spd, sizeof spd);
+  read_spd_all(&spd);
+  analyze_spd(input, &spd, cfg);
+}
+
 }  // namespace
 
 void zero_fill(void* start, u32 count) {
@@ -47,17 +61,16 @@ using namespace ddr2;
 
 extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput* input,
                                                                   MemInitOutput* output) {
-  // zero_fill clears whole 32-bit words first: keep both records on a word
-  // boundary (the SPD buffer is all bytes and would not be otherwise).
-  alignas(4) SpdBuffer spd;
+  // zero_fill clears whole 32-bit words first: keep the record on a word
+  // boundary.
   alignas(4) MemConfig cfg;
 
   // Progress.
   port_out8(Ports::post_85, Progress::entry_port85);
   post_code(Progress::entry);
 
-  // Scratch records cleared before anything reads them.
-  zero_fill(&spd, sizeof spd);
+  // Scratch record cleared before anything reads it (the SPD buffer is
+  // cleared where it lives).
   zero_fill(&cfg, sizeof cfg);
 
   // The path is decided by this one read of boot_mode.
@@ -98,8 +111,7 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
     restore_config(&cfg, input);
   } else {
     post_code(Progress::full_path);
-    read_spd_all(&spd);
-    analyze_spd(input, &spd, &cfg);
+    configure_from_spd(input, &cfg);
   }
 
   // The caller's overrides, then the programming sequence.
