@@ -4,6 +4,8 @@
 #include <chrono>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "ddr2/module.hpp"
 #include "tools/explain.hpp"
 
@@ -168,6 +170,7 @@ BootView make_view(const StopContext& ctx) {
     v.training = t;
   }
   v.explanation = explain_stop(ctx);
+  v.last_lane = ctx.last_lane;
   return v;
 }
 
@@ -204,6 +207,32 @@ int exit_status(const Run& run) {
     if (!reset_followed) return 1;
   }
   return 0;
+}
+
+std::string outcome_words(const sim::BootResult& b) {
+  std::string s = sim::outcome_name(b.outcome);
+  if (b.fatal_code) s += fmt::format(" {:02x}", *b.fatal_code);
+  return s + fmt::format(" after {:02x}", b.last_progress);
+}
+
+std::vector<std::string> expect_mismatches(const Run& run) {
+  const auto& expect = run.board->expect;
+  std::vector<std::string> out;
+  if (expect.empty()) return out;
+  for (std::size_t i = 0; i < run.boots.size() && i < expect.size(); ++i) {
+    const sim::BootResult& b = run.boots[i];
+    const sim::ExpectedBoot& e = expect[i];
+    const bool met = e.outcome == sim::outcome_name(b.outcome) &&
+                     (!e.fatal_code || e.fatal_code == b.fatal_code) &&
+                     (!e.last_progress || *e.last_progress == b.last_progress);
+    if (!met)
+      out.push_back(fmt::format("boot {} ended {}; the board expects {}", b.index, outcome_words(b),
+                                e.text));
+  }
+  if (run.boots.size() != expect.size())
+    out.push_back(fmt::format("the run made {} boot{}; the board expects {}", run.boots.size(),
+                              run.boots.size() == 1 ? "" : "s", expect.size()));
+  return out;
 }
 
 }  // namespace tool
