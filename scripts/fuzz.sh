@@ -8,6 +8,7 @@
 #   FUZZ_JOBS     worker processes per target (default: all cores)
 #   FUZZ_PARALLEL 1: run the targets side by side, FUZZ_JOBS each
 #   FUZZ_NO_MERGE 1: leave fuzz/corpus/ as it is
+#   FUZZ_WORK     working directory (default <build>/fuzz-work)
 set -euo pipefail
 
 build=${1:?fuzz build directory}
@@ -17,7 +18,7 @@ targets=("$@")
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
 src=$(cd "$(dirname "$0")/.." && pwd)
-work=$build/fuzz-work
+work=${FUZZ_WORK:-$build/fuzz-work}
 
 rm -rf "$work/seeds"
 "$build/ddr2_fuzz_seeds" "$work/seeds"
