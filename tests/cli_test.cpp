@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"spd " + kBadSpd.string(), kBadSpd.string() + ":2"},
         BadInput{"spd /no/such.hex", "/no/such.hex"},
         BadInput{"", "subcommand"},
-        BadInput{"bogus", "unknown command \"bogus\"; expected boot or spd"}));
+        BadInput{"bogus", "unknown command \"bogus\"; expected one of boot, spd, explain"}));
 
 std::set<std::string> keys(const json& j) {
   std::set<std::string> k;

@@ -18,6 +18,7 @@
 #include "emu/emulator.hpp"
 #include "sim/board_file.hpp"
 #include "sim/spd_image.hpp"
+#include "tools/commands.hpp"
 #include "tools/paths.hpp"
 #include "tools/report.hpp"
 
@@ -213,11 +214,15 @@ int main(int argc, char** argv) {
       ->required();
   spd->add_flag("--json", spd_json, "print the explanation as JSON");
 
+  // The bench tools, each in a unit of its own.
+  const std::vector<tool::Command> commands = tool::add_bench_commands(app);
+
   // A first word that is neither a command nor an option is named as such
   // (the parser would only say that a command is missing).
-  if (argc > 1 && argv[1][0] != '-' && std::string_view(argv[1]) != "boot" &&
-      std::string_view(argv[1]) != "spd") {
-    std::cerr << fmt::format("ddr2init: unknown command \"{}\"; expected boot or spd\n", argv[1]);
+  if (argc > 1 && argv[1][0] != '-' && !tool::has_subcommand(app, argv[1])) {
+    std::string names;
+    for (const CLI::App* c : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + c->get_name();
+    std::cerr << fmt::format("ddr2init: unknown command \"{}\"; expected one of {}\n", argv[1], names);
     std::cerr << "run 'ddr2init --help' for the options\n";
     return kUsageError;
   }
@@ -235,11 +240,15 @@ int main(int argc, char** argv) {
   }
 
   try {
+    for (const tool::Command& c : commands)
+      if (*c.app) return c.run();
     if (*boot) return run_boot(bo);
     return run_spd(spd_files, spd_json);
   } catch (const sim::BoardFileError& e) {
     std::cerr << "ddr2init: " << e.what() << "\n";
   } catch (const UsageError& e) {
+    std::cerr << "ddr2init: " << e.what() << "\n";
+  } catch (const tool::UsageError& e) {
     std::cerr << "ddr2init: " << e.what() << "\n";
   }
   return kUsageError;
