@@ -14,12 +14,12 @@
 namespace test {
 
 struct Slots {
-  std::optional<sim::DimmSpec> dimm[4];
+  std::optional<sim::DimmRecipe> dimm[4];
 };
 
-inline sim::DimmSpec dimm(unsigned density, unsigned width, unsigned ranks,
+inline sim::DimmRecipe dimm(unsigned density, unsigned width, unsigned ranks,
                           sim::SpeedBin bin = sim::SpeedBin::ddr2_800_555, unsigned banks = 0) {
-  sim::DimmSpec d;
+  sim::DimmRecipe d;
   d.density_mbit = density;
   d.width = width;
   d.ranks = ranks;

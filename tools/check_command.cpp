@@ -22,7 +22,8 @@
 #include "tools/commands.hpp"
 #include "tools/paths.hpp"
 #include "tools/pool.hpp"
-#include "tools/report.hpp"
+#include "tools/module_terms.hpp"
+#include "tools/run_board.hpp"
 
 namespace tool {
 

@@ -2,24 +2,12 @@
 // parser and returns what runs it once the command line has been parsed.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
-#include <functional>
-#include <stdexcept>
-#include <string>
+#include <string_view>
 #include <vector>
 
+#include "tools/cli.hpp"
+
 namespace tool {
-
-// A usage or input error: the tool prints it and exits with status 2.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-struct Command {
-  CLI::App* app = nullptr;
-  std::function<int()> run;
-};
 
 Command add_explain_command(CLI::App& app);
 Command add_check_command(CLI::App& app);

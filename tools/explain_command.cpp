@@ -13,9 +13,10 @@
 #include <map>
 #include <set>
 
-#include "ddr2/stops.hpp"
+#include "ddr2/codes.hpp"
+#include "ddr2/limits.hpp"
 #include "tools/commands.hpp"
-#include "tools/decode.hpp"
+#include "tools/module_terms.hpp"
 #include "tools/paths.hpp"
 #include "tools/shipped.hpp"
 
@@ -24,18 +25,49 @@ namespace tool {
 namespace {
 
 using ddr2::Fatal;
+using ddr2::Progress;
 
 // One check of the module that ends in a fatal stop: the code, the progress
 // codes it can follow, the condition, and what to look at on the bench.
 struct FatalReading {
   u8 code;
   std::vector<u8> after;
-  const char* condition;
-  const char* check;
+  std::string condition;
+  std::string check;
 };
 
+// The timing derivation's stops, from the module's limits: the field's
+// progress code, and whether an SPD byte of 0 stops it too.
+struct TimingStop {
+  std::size_t field;
+  u8 progress;
+  bool zero_stops;
+  const char* also;  // the override that feeds the field, if any
+};
+constexpr TimingStop kTimingStops[] = {
+    {ddr2::Timing::tras, Progress::timing_tras, false, "; input tras_override"},
+    {ddr2::Timing::trp, Progress::timing_trp, true, "; input trp_override"},
+    {ddr2::Timing::trcd, Progress::timing_trcd, false, "; input trcd_override"},
+    {ddr2::Timing::twr, Progress::timing_twr, false, ""},
+    {ddr2::Timing::trfc, Progress::timing_trfc, false, " and byte 40 bit 0 (+256 ns); input trfc_override"},
+    {ddr2::Timing::twtr, Progress::timing_twtr, true, ""},
+    {ddr2::Timing::trrd, Progress::timing_trrd, true, ""},
+    {ddr2::Timing::trtp, Progress::timing_trtp, true, ""},
+};
+
+FatalReading timing_reading(const TimingStop& t) {
+  const ddr2::TimingLimit& l = ddr2::timing_limits[t.field];
+  std::string condition = fmt::format("{} needs more than {} clocks", l.name, l.max_clocks());
+  if (t.zero_stops) condition += fmt::format(", or SPD byte {} is 0", l.spd_byte);
+  const char* unit = l.unit == ddr2::TimingUnit::qns ? "quarter ns" : "ns";
+  return {l.fatal, {t.progress}, condition,
+          fmt::format("SPD byte {} ({}, {}) of each DIMM against the memory clock{}", l.spd_byte,
+                      l.name, unit, t.also)};
+}
+
 const std::vector<FatalReading>& fatal_readings() {
-  static const std::vector<FatalReading> rows = {
+  static const std::vector<FatalReading> rows = [] {
+  std::vector<FatalReading> rows = {
       {Fatal::alt_cl4_800, {0x32},
        "alternative tables on a host bridge of revision 0 with CAS latency 4 at 800 MT/s",
        "input alt_mode_select (2 = alternative tables), HB 0x08 (host bridge revision), the CAS "
@@ -89,10 +121,6 @@ const std::vector<FatalReading>& fatal_readings() {
        "SPD byte 2 of each DIMM (ddr2init spd FILE)"},
       {Fatal::spd_type, {0x05}, "SPD byte 20 (module type) is not an unbuffered DIMM (0x02)",
        "SPD byte 20 of each DIMM: registered and SO-DIMMs are refused"},
-      {Fatal::spd_type, {0x16}, "tWR needs more than 15 clocks",
-       "SPD byte 36 (tWR, quarter ns) of each DIMM against the memory clock"},
-      {Fatal::spd_type, {0x19}, "tRRD needs more than 15 clocks, or SPD byte 28 is 0",
-       "SPD byte 28 (tRRD, quarter ns) of each DIMM"},
       {Fatal::saved_block, {0x03},
        "the saved block read from CMOS is damaged (resume path): frequency index above 3, FSB "
        "code above 2, CAS field above 3, a memory rate above the FSB rate, or a geometry code "
@@ -104,9 +132,6 @@ const std::vector<FatalReading>& fatal_readings() {
       {Fatal::spd_width_banks, {0x08},
        "SPD byte 13 (device width) neither 8 nor 16, or byte 17 (banks) neither 4 nor 8",
        "SPD bytes 13 and 17 of each DIMM: x4 devices are refused"},
-      {Fatal::spd_trfc, {0x17}, "tRFC needs more than 78 clocks",
-       "SPD byte 42 (tRFC, ns) and byte 40 bit 0 (+256 ns) of each DIMM against the memory "
-       "clock"},
       {Fatal::memory_or_cas, {0x40}, "less than 256 MB of memory in the two channels",
        "the DIMM sizes (SPD bytes 5 and 31) of every slot"},
       {Fatal::memory_or_cas, {0x32, 0x36},
@@ -128,32 +153,29 @@ const std::vector<FatalReading>& fatal_readings() {
        "graphics memory or translation table above 8 MB, a PCI hole above 4096 MB, or graphics "
        "memory and translation table together larger than the memory below the low top",
        "input gfx_mem_mb, gtt_mem_mb (at most 8 each) and pci_hole_mb (at most 4096, 0 = 1024)"},
-      {Fatal::spd_trp, {0x12}, "tRP needs more than 18 clocks, or SPD byte 27 is 0",
-       "SPD byte 27 (tRP, quarter ns) of each DIMM; input trp_override"},
-      {Fatal::spd_tras, {0x11}, "tRAS needs more than 40 clocks",
-       "SPD byte 30 (tRAS, ns) of each DIMM; input tras_override"},
-      {Fatal::spd_trtp, {0x20}, "tRTP needs more than 15 clocks, or SPD byte 38 is 0",
-       "SPD byte 38 (tRTP, quarter ns) of each DIMM"},
-      {Fatal::spd_trcd, {0x13}, "tRCD needs more than 18 clocks",
-       "SPD byte 29 (tRCD, quarter ns) of each DIMM; input trcd_override"},
-      {Fatal::spd_twtr, {0x18}, "tWTR needs more than 15 clocks, or SPD byte 37 is 0",
-       "SPD byte 37 (tWTR, quarter ns) of each DIMM"},
       {Fatal::table_index, {0x24, 0x42},
        "a value read back has no row in the table it indexes (internal check)",
        "after 0x24: MC 0xC00 bits 6:4 read back 4 to 7; after 0x42: the geometry bytes MC "
        "0x208..0x20B (channel 1: 0x608..0x60B) read back above 9 on a present rank"},
   };
+  for (const TimingStop& t : kTimingStops) rows.push_back(timing_reading(t));
+  return rows;
+  }();
   return rows;
 }
 
 // The progress codes of a full boot in the order they are first shown.
-constexpr u8 kProgressOrder[] = {
-    0xA0, 0x01, 0x02, 0x03, 0xDD, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x10, 0x11, 0x12,
-    0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26,
-    0x27, 0x28, 0x29, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x40,
-    0x41, 0x42, 0x43, 0x44, 0x45};
+const std::vector<u8>& progress_order() {
+  static const std::vector<u8> order = [] {
+    std::vector<u8> v;
+    for (const ddr2::CodeName& c : ddr2::progress_codes)
+      if (std::ranges::find(v, c.code) == v.end()) v.push_back(c.code);
+    return v;
+  }();
+  return order;
+}
 
-bool is_progress(u8 code) { return std::ranges::find(kProgressOrder, code) != std::end(kProgressOrder); }
+bool is_progress(u8 code) { return std::ranges::find(progress_order(), code) != progress_order().end(); }
 
 std::string hex2(u8 v) { return fmt::format("0x{:02X}", v); }
 
@@ -271,9 +293,10 @@ std::string progress_reading(u8 code, const Evidence& e) {
   std::set<u8> before, after;
   if (auto it = e.before.find(code); it != e.before.end()) before = it->second;
   if (auto it = e.after.find(code); it != e.after.end()) after = it->second;
-  const auto at = std::ranges::find(kProgressOrder, code);
-  if (before.empty() && at != std::begin(kProgressOrder)) before.insert(*(at - 1));
-  if (after.empty() && at + 1 != std::end(kProgressOrder)) after.insert(*(at + 1));
+  const std::vector<u8>& order = progress_order();
+  const auto at = std::ranges::find(order, code);
+  if (before.empty() && at != order.begin()) before.insert(*(at - 1));
+  if (after.empty() && at + 1 != order.end()) after.insert(*(at + 1));
   if (code == 0xA0) out += indent_row("before", "none: the module's first code on port 0x80");
   if (!before.empty()) out += indent_row("after", code_list(before));
   if (!after.empty()) out += indent_row("next", code_list(after));
@@ -342,8 +365,9 @@ int run_explain(const ExplainOptions& o) {
   if (after && progress) {
     std::set<u8> before;
     if (auto it = e.before.find(c.value); it != e.before.end()) before = it->second;
-    const auto at = std::ranges::find(kProgressOrder, c.value);
-    if (before.empty() && at != std::begin(kProgressOrder)) before.insert(*(at - 1));
+    const std::vector<u8>& order = progress_order();
+    const auto at = std::ranges::find(order, c.value);
+    if (before.empty() && at != order.begin()) before.insert(*(at - 1));
     keep_progress = before.contains(*after);
   }
   std::vector<std::pair<const FatalReading*, FatalReading>> kept;
@@ -375,6 +399,10 @@ int run_explain(const ExplainOptions& o) {
         "progress code of the same value: a progress code is followed by the next step's code "
         "within moments, a fatal stop by nothing (a card that latches words shows EE{:02X}).\n\n",
         hex2(c.value), readings, c.value, c.value, c.value);
+  else if (readings > 1)
+    out += fmt::format("{}: {} readings, by the progress code before it (--after P keeps "
+                       "those after P).\n\n",
+                       hex2(c.value), readings);
   if (c.value == 0xEE && !c.word)
     out += "0xEE is also the high byte of every fatal word: for a stop shown as EEnn, explain "
            "the four digits.\n\n";

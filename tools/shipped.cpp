@@ -4,7 +4,7 @@
 
 #include "sim/board_file.hpp"
 #include "tools/pool.hpp"
-#include "tools/report.hpp"
+#include "tools/run_board.hpp"
 
 namespace tool {
 

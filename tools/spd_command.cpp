@@ -2,14 +2,28 @@
 // verdict of the module's own SPD analysis.
 #include <fmt/format.h>
 
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
 #include "ddr2/tables.hpp"
-#include "tools/report.hpp"
+#include "sim/spd_image.hpp"
+#include "tools/cli.hpp"
+#include "tools/explain.hpp"
+#include "tools/spd_bytes.hpp"
 
 namespace tool {
 
 namespace {
 
 using nlohmann::json;
+
+struct SpdReport {
+  std::string file;
+  std::vector<u8> image;
+  SpdAnalysis analysis;
+  sim::Board board;
+};
 
 struct Latency {
   unsigned cl;
@@ -72,7 +86,7 @@ u8 checksum(const std::vector<u8>& s) {
 
 std::string verdict(const SpdReport& r) {
   if (!r.analysis.accepted()) {
-    const StopContext ctx{r.board, r.analysis.result, r.analysis, {}};
+    const StopContext ctx{r.board, r.analysis.result, r.analysis};
     return "refused: " + explain_stop(ctx);
   }
   const ddr2::MemConfig& c = r.analysis.cfg;
@@ -89,8 +103,6 @@ std::optional<std::string> note(const SpdReport& r) {
                      "the boot with fatal 0x70 after progress 0x30");
 }
 
-
-}  // namespace
 
 SpdReport analyze_spd_image(const std::string& file, std::vector<u8> image) {
   SpdReport r;
@@ -159,7 +171,7 @@ std::string spd_text(const SpdReport& r) {
   row("verdict", verdict(r));
   if (r.analysis.accepted()) {
     std::string cl;
-    for (const TimingValue& t : timing_values(fields_of(r.analysis.cfg)))
+    for (const TimingValue& t : timing_values(r.analysis.cfg))
       cl += fmt::format("{}{} {}", cl.empty() ? "" : ", ", t.name, t.clocks);
     row("", "clocks: " + cl);
     if (auto n = note(r)) row("note", *n);
@@ -191,11 +203,11 @@ json spd_json(const SpdReport& r) {
     v["freq_mts"] = data_rate_mts(c.freq);
     v["cas_latency"] = cas_latency(c.cas);
     json clocks = json::object();
-    for (const TimingValue& t : timing_values(fields_of(c))) clocks[t.field] = t.clocks;
+    for (const TimingValue& t : timing_values(c)) clocks[t.key] = t.clocks;
     v["clocks"] = clocks;
     v["note"] = note(r) ? json(*note(r)) : json(nullptr);
   } else {
-    const StopContext ctx{r.board, r.analysis.result, r.analysis, {}};
+    const StopContext ctx{r.board, r.analysis.result, r.analysis};
     v["explanation"] = explain_stop(ctx);
   }
   std::optional<unsigned> gsize;
@@ -226,6 +238,44 @@ json spd_json(const SpdReport& r) {
           {"tck_max_ns", spd_cycle_ns(s[43])},
           {"checksum_ok", checksum(s) == s[63]},
           {"verdict", v}};
+}
+
+int run_spd(const std::vector<std::string>& files, bool as_json) {
+  std::vector<SpdReport> reports;
+  for (const std::string& f : files) {
+    try {
+      reports.push_back(analyze_spd_image(f, sim::load_spd_image(f)));
+    } catch (const sim::SpdImageError& e) {
+      throw UsageError(e.what());
+    }
+  }
+  int status = 0;
+  json all = json::array();
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (!reports[i].analysis.accepted()) status = 1;
+    if (as_json)
+      all.push_back(spd_json(reports[i]));
+    else
+      std::cout << (i ? "\n" : "") << spd_text(reports[i]);
+  }
+  if (as_json) std::cout << json{{"images", all}}.dump(2) << "\n";
+  return status;
+}
+
+struct SpdOptions {
+  std::vector<std::string> files;
+  bool json = false;
+};
+
+}  // namespace
+
+Command add_spd_command(CLI::App& app) {
+  auto o = std::make_shared<SpdOptions>();
+  CLI::App* spd = app.add_subcommand("spd", "explain SPD images and the module's verdict");
+  spd->add_option("FILE", o->files, "SPD image (binary, hexdump -C, i2cdump or plain hex)")
+      ->required();
+  spd->add_flag("--json", o->json, "print the explanation as JSON");
+  return {spd, [o] { return run_spd(o->files, o->json); }};
 }
 
 }  // namespace tool

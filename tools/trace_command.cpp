@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "tools/commands.hpp"
-#include "tools/decode.hpp"
+#include "tools/module_terms.hpp"
 #include "tools/register_names.hpp"
 
 namespace tool {

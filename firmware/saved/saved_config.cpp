@@ -20,7 +20,7 @@ void store_word(u8* b, u32 w) {
 
 // The geometry code of rank i of channel c, flag bit dropped.
 u32 geometry_code(u32 geom, u32 i) {
-  return at(SavedLayout::geometry_byte, i).unpack(geom) & SavedLayout::geometry_code_mask;
+  return at(SavedLayout::geometry_byte, i).unpack(geom) & GeometryByte::code_mask;
 }
 
 }  // namespace

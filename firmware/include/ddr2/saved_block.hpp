@@ -28,7 +28,6 @@ struct SavedLayout {
   // Words 2 and 3: the geometry words; a geometry byte per rank.
   static constexpr unsigned geom_word[kChannels] = {2, 3};
   static constexpr Field geometry_byte[kRanksPerChannel] = {{0, 8}, {8, 8}, {16, 8}, {24, 8}};
-  static constexpr u8 geometry_code_mask = 0x7F;  // bit 7 of a geometry byte is a flag
 };
 
 // One configuration field of the block: its name, the word it is packed
