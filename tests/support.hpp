@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "ddr2/limits.hpp"
 #include "ddr2/module.hpp"
+#include "ddr2/registers.hpp"
 #include "sim/machine.hpp"
 
 namespace test {

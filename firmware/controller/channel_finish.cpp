@@ -18,12 +18,8 @@ struct FsbValue {
 
 // Registers the read-return setting reads and writes.
 struct ReturnRegs {
-  static constexpr u32 coarse_shift = 16;
-  static constexpr u32 coarse_mask = 0x0F;
-  static constexpr u16 return_keep = 0xE0F0;
-  static constexpr u32 return_shift = 8;
-  static constexpr u32 two_bit_shift = 2;
-  static constexpr u32 two_bit_mask = 0x3;
+  static constexpr u16 return_keep =
+      static_cast<u16>(~(Ch::return_clocks.bits() | Ch::return_mask.bits()));
   static constexpr u8 ratio_bit = 0x02;
   static constexpr u8 enable_bit = 0x01;
 };
@@ -92,8 +88,8 @@ struct GlobalRegs {
 };
 
 struct RankModeRegs {
-  static constexpr u8 rank_mode_keep = 0x03;
-  static constexpr u8 rank_mode_bits = 0xFC;
+  static constexpr u8 rank_mode_keep = keep_outside<u8>(Mc::rank_mode_bits);
+  static constexpr u8 rank_mode_bits = field_bits<u8>(Mc::rank_mode_bits);
   static constexpr u8 max_small_code = 3;       // codes 0..3 keep revision 0 out
 };
 
@@ -120,7 +116,6 @@ bool channels_agree(ChReg<u32> r) {
   return ch0 == r.read(1);
 }
 
-u32 two_bits(u8 v) { return (v >> ReturnRegs::two_bit_shift) & ReturnRegs::two_bit_mask; }
 
 // The read-return setting of a channel at FSB code 0 and 667 or 800 MT/s.
 void program_read_return(u32 c, const MemConfig* cfg) {
@@ -137,10 +132,9 @@ void program_read_return(u32 c, const MemConfig* cfg) {
   }
 
   // The receive-enable delay in quarter clocks.
-  const u32 coarse = (Ch::rcven.read(c) >> ReturnRegs::coarse_shift) &
-                     ReturnRegs::coarse_mask;
-  const u32 io = two_bits(Ch::io_delay.read(c));
-  const u32 quarter = two_bits(Ch::quarter.read(c));
+  const u32 coarse = Ch::rcven_coarse.unpack(Ch::rcven.read(c));
+  const u32 io = Ch::io_delay_field.unpack(Ch::io_delay.read(c));
+  const u32 quarter = Ch::quarter_field.unpack(Ch::quarter.read(c));
   const u32 ratio = (Ch::dll_ctl.read(c) & ReturnRegs::ratio_bit) != 0 ? 1 : 0;
   const u32 quarters = ReturnFormula::coarse_weight * coarse + ReturnFormula::io_weight * io +
                        quarter + ReturnFormula::base_quarters - ReturnFormula::ratio_weight * ratio;
@@ -167,7 +161,7 @@ void program_read_return(u32 c, const MemConfig* cfg) {
   }
 
   // The setting and mask into CH 0x248, then the read-return enable.
-  Ch::rcven_word.update(c, ReturnRegs::return_keep, static_cast<u16>((u32{emax} << ReturnRegs::return_shift) | mask));
+  Ch::rcven_word.update(c, ReturnRegs::return_keep, static_cast<u16>((u32{emax} << Ch::return_clocks.shift) | mask));
   Ch::ctl_274_byte.set(c, ReturnRegs::enable_bit);
 }
 

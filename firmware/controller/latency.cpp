@@ -17,16 +17,16 @@ constexpr unsigned kPopCodes = 16;
 constexpr u8 kCasCl4 = 1;
 
 struct LatencyReg {
-  u32 reg;    // CH, dword
+  ChReg<u32> reg;
   u32 keep;   // bits that survive the read-modify-write
 };
 
 // The four table-driven registers, in the order they are written.
 constexpr LatencyReg latency_regs[kLatencyRegs] = {
-    {0x298, 0x0000FFFF},
-    {0x29C, 0x00000000},
-    {0x260, 0xFFFF3FFF},
-    {0x2C0, 0xFFFFFFFC},
+    {{0x298}, 0x0000FFFF},
+    {Ch::ctl_29c, 0x00000000},
+    {Ch::ctl_260, 0xFFFF3FFF},
+    {{0x2C0}, 0xFFFFFFFC},
 };
 
 struct LatencyRegs {
@@ -116,7 +116,7 @@ constexpr u16 pop_word_298[kPopCodes][kFreqs] = {
 void write_latency_regs(u32 c, const u32 (&values)[kLatencyRegs]) {
   for (u32 j = 0; j < kLatencyRegs; ++j) {
     const LatencyReg& r = at(latency_regs, j);
-    ChReg<u32>{r.reg}.update(c, r.keep, at(values, j));
+    r.reg.update(c, r.keep, at(values, j));
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 // CH 0x271: command field in bits 5:1, bits 7, 6 and 0 kept.
 struct CommandReg {
-  static constexpr u8 keep = 0xC1;
+  static constexpr u8 keep = keep_outside<u8>(Ch::command_field);
 };
 
 // Command bytes for CH 0x271 (bits 5:4 bank select, bits 3:1 command).
