@@ -12,8 +12,8 @@ namespace {
 
 struct FsbValue {
   static constexpr McReg<u32> reg{0xFA8};             // MC, dword
-  static constexpr u32 fsb_1066 = 0x00823555;   // 8533333
-  static constexpr u32 fsb_800 = 0x0061A800;    // 6400000
+  static constexpr u32 fsb_1066 = 0x00823555;   // decimal 8533333
+  static constexpr u32 fsb_800 = 0x0061A800;    // decimal 6400000
 };
 
 // Registers the read-return setting reads and writes.
@@ -102,11 +102,11 @@ struct RankMode {
   u8 mixed;
 };
 constexpr RankMode rank_mode_table[5] = {
-    {false, 0, 0},        // 0
-    {true, 0x6C, 0x6C},   // 1
-    {true, 0x2C, 0x2C},   // 2
-    {false, 0, 0},        // 3: unchanged
-    {true, 0xAC, 0x2C},   // 4
+    {false, 0, 0},        // no rank
+    {true, 0x6C, 0x6C},   // one rank
+    {true, 0x2C, 0x2C},   // two ranks
+    {false, 0, 0},        // three ranks: unchanged
+    {true, 0xAC, 0x2C},   // four ranks
 };
 
 

@@ -80,8 +80,8 @@ constexpr u32 kClExtraForQ = 8;             // CL + 8 memory clocks
 constexpr u32 kByte = 0xFF;
 constexpr u32 kWord = 0xFFFF;
 
-// tFAW in memory clocks by freq - 1: column 0 for 37.5 ns, column 1 for
-// 50 ns. Every population takes column 0.
+// tFAW in memory clocks by freq - 1: column 0 for 37.5 ns, column 1
+// for 50 ns. Every population takes column 0.
 constexpr u8 faw_clocks[3][2] = {{10, 14}, {13, 17}, {15, 20}};
 constexpr unsigned kFaw37ns = 0;
 

@@ -33,8 +33,8 @@ struct FreqRegs {
 constexpr u8 kHighestServedFreq = 3;  // the last frequency index the ratio rows serve
 constexpr unsigned kPatterns = 4;
 
-// One row per (fsb, freq): the pattern registers A0..A3 and B0..B3, MC
-// 0xC04, MC 0x1FA bits 2:0 and MC 0x1F8.
+// One row per (fsb, freq): the pattern registers A0..A3 and B0..B3,
+// MC 0xC04, MC 0x1FA bits 2:0 and MC 0x1F8.
 struct RatioRow {
   u32 a[kPatterns];
   u32 b[kPatterns];

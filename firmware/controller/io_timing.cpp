@@ -278,18 +278,18 @@ constexpr DelayRegister coarse_registers[kDelayRegs] = {{{0x510}, false}, {{0x50
 constexpr DelayRegister fine_registers[kDelayRegs] = {{{0x51C}, false}, {{0x518}, true}, {{0x514}, true}};
 
 constexpr GroupPlacement group_placement[kGroups] = {
-    {{flags_5dc, 14}, {flags_5dc, 10}, {flags_5dc, 6}, {groups_0_3, 0}, {groups_0_3, 0}},   // 0
-    {{flags_5d8, 22}, {flags_5d8, 21}, {flags_5d8, 20}, {groups_0_3, 8}, {groups_0_3, 6}},  // 1
-    {{flags_5dc, 16}, {flags_5dc, 11}, {flags_5dc, 7}, {groups_0_3, 4}, {groups_0_3, 3}},   // 2
-    {{flags_5d0, 7}, {flags_5d0, 6}, {flags_5d0, 5}, {groups_0_3, 12}, {groups_0_3, 9}},    // 3
-    {{flags_5e0, 24}, {flags_5e0, 12}, {flags_5e0, 4}, {groups_4_7, 0}, {groups_4_7, 0}},   // 4
-    {{flags_5e0, 26}, {flags_5e0, 13}, {flags_5e0, 5}, {groups_4_7, 4}, {groups_4_7, 3}},   // 5
-    {{flags_5e0, 28}, {flags_5e0, 14}, {flags_5e0, 6}, {groups_4_7, 8}, {groups_4_7, 6}},   // 6
-    {{flags_5e0, 30}, {flags_5e0, 15}, {flags_5e0, 7}, {groups_4_7, 12}, {groups_4_7, 9}},  // 7
-    {{flags_5e0, 16}, {flags_5e0, 8}, {flags_5e0, 0}, {groups_8_11, 0}, {groups_8_11, 0}},    // 8
-    {{flags_5e0, 18}, {flags_5e0, 9}, {flags_5e0, 1}, {groups_8_11, 4}, {groups_8_11, 3}},    // 9
-    {{flags_5e0, 20}, {flags_5e0, 10}, {flags_5e0, 2}, {groups_8_11, 8}, {groups_8_11, 6}},   // 10
-    {{flags_5e0, 22}, {flags_5e0, 11}, {flags_5e0, 3}, {groups_8_11, 12}, {groups_8_11, 9}},  // 11
+    {{flags_5dc, 14}, {flags_5dc, 10}, {flags_5dc, 6}, {groups_0_3, 0}, {groups_0_3, 0}},   // group 0
+    {{flags_5d8, 22}, {flags_5d8, 21}, {flags_5d8, 20}, {groups_0_3, 8}, {groups_0_3, 6}},  // group 1
+    {{flags_5dc, 16}, {flags_5dc, 11}, {flags_5dc, 7}, {groups_0_3, 4}, {groups_0_3, 3}},   // group 2
+    {{flags_5d0, 7}, {flags_5d0, 6}, {flags_5d0, 5}, {groups_0_3, 12}, {groups_0_3, 9}},    // group 3
+    {{flags_5e0, 24}, {flags_5e0, 12}, {flags_5e0, 4}, {groups_4_7, 0}, {groups_4_7, 0}},   // group 4
+    {{flags_5e0, 26}, {flags_5e0, 13}, {flags_5e0, 5}, {groups_4_7, 4}, {groups_4_7, 3}},   // group 5
+    {{flags_5e0, 28}, {flags_5e0, 14}, {flags_5e0, 6}, {groups_4_7, 8}, {groups_4_7, 6}},   // group 6
+    {{flags_5e0, 30}, {flags_5e0, 15}, {flags_5e0, 7}, {groups_4_7, 12}, {groups_4_7, 9}},  // group 7
+    {{flags_5e0, 16}, {flags_5e0, 8}, {flags_5e0, 0}, {groups_8_11, 0}, {groups_8_11, 0}},    // group 8
+    {{flags_5e0, 18}, {flags_5e0, 9}, {flags_5e0, 1}, {groups_8_11, 4}, {groups_8_11, 3}},    // group 9
+    {{flags_5e0, 20}, {flags_5e0, 10}, {flags_5e0, 2}, {groups_8_11, 8}, {groups_8_11, 6}},   // group 10
+    {{flags_5e0, 22}, {flags_5e0, 11}, {flags_5e0, 3}, {groups_8_11, 12}, {groups_8_11, 9}},  // group 11
 };
 
 struct FieldMask {
@@ -441,17 +441,17 @@ constexpr u8 mc1ac_values[3] = {0x0, 0x5, 0x2};
 constexpr u32 kMc1acRow533 = 1;
 // MC 0x19C by freq - 1.
 constexpr u16 mc19c_values[3] = {0xA74E, 0xA64C, 0xA040};
-// MC 0x1A0 and MC 0x1A4 by freq - 1 and population (channel 0 only, channel
-// 1 only, both).
+// MC 0x1A0 and MC 0x1A4 by freq - 1 and population (channel 0 only,
+// channel 1 only, both).
 constexpr u16 mc1a0_values[3][3] = {
-    {0x1100, 0x0011, 0x1111},  // 533
-    {0x3300, 0x0033, 0x3333},  // 667
-    {0xFF00, 0x00FF, 0xFFFF},  // 800
+    {0x1100, 0x0011, 0x1111},  // 533 MT/s
+    {0x3300, 0x0033, 0x3333},  // 667 MT/s
+    {0xFF00, 0x00FF, 0xFFFF},  // 800 MT/s
 };
 constexpr u16 mc1a4_values[3][3] = {
-    {0x100F, 0x13C0, 0x13CF},  // 533
-    {0x100F, 0x13C0, 0x13CF},  // 667
-    {0x100F, 0x13C0, 0x13CF},  // 800
+    {0x100F, 0x13C0, 0x13CF},  // 533 MT/s
+    {0x100F, 0x13C0, 0x13CF},  // 667 MT/s
+    {0x100F, 0x13C0, 0x13CF},  // 800 MT/s
 };
 struct Population {
   static constexpr u32 channel0_only = 0, channel1_only = 1, both = 2;
@@ -465,14 +465,14 @@ struct Mc18cCalibrated {
 // Lane nibble by channel, freq - 1 and lane.
 constexpr u8 lane_nibbles[kChannels][3][kLanes] = {
     {
-        {0, 0, 0, 0, 0, 0, 0, 0},          // 533
-        {5, 5, 5, 0, 0, 0, 0, 0},          // 667
-        {0xF, 0xA, 0xA, 5, 0, 0, 0, 0},    // 800
+        {0, 0, 0, 0, 0, 0, 0, 0},          // 533 MT/s
+        {5, 5, 5, 0, 0, 0, 0, 0},          // 667 MT/s
+        {0xF, 0xA, 0xA, 5, 0, 0, 0, 0},    // 800 MT/s
     },
     {
-        {0, 0, 0, 0, 0, 0, 0, 0},          // 533
-        {5, 5, 5, 0, 0, 0, 0, 0},          // 667
-        {0xF, 0xF, 0xA, 5, 0, 0, 0, 0},    // 800
+        {0, 0, 0, 0, 0, 0, 0, 0},          // 533 MT/s
+        {5, 5, 5, 0, 0, 0, 0, 0},          // 667 MT/s
+        {0xF, 0xF, 0xA, 5, 0, 0, 0, 0},    // 800 MT/s
     },
 };
 // The byte register of each lane (CH).
@@ -569,8 +569,8 @@ constexpr u32 kCodeSecondDimm = 0x4;  // bit 2: the second DIMM is single-rank
 
 bool populated(const MemConfig* cfg, u32 c) { return at(cfg->rank_mask, c) != 0; }
 
-// The variant the fixed tables give at this frequency; a frequency outside
-// 1 to 3 is a stop with the channel's code.
+// The variant the fixed tables give at this frequency; a frequency index
+// outside 1 to 3 is a stop with the channel's code.
 Variant table_variant(u32 c, u8 freq, bool alt) {
   if (freq == FreqIndex::mts_533) return alt ? Variant::alternative_533 : Variant::normal_533;
   if (freq == FreqIndex::mts_667) return alt ? Variant::alternative_667 : Variant::normal_667;

@@ -75,7 +75,7 @@ constexpr State align_transitions[4][3] = {
 constexpr State entry_state[3] = {zero, ones, mixed};
 
 constexpr u32 kStateIterations = 16;  // readings per state; the 17th iteration gives up
-constexpr u32 kSweepLimit = 70;       // 71 readings per sweep loop
+constexpr u32 kSweepLimit = 70;       // at most 71 readings per sweep loop
 
 constexpr u8 kAligned = 0, kAlignGaveUp = 1;
 constexpr u8 kCentred = 0, kNoWindow = 1;

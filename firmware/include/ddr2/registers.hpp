@@ -54,8 +54,8 @@ struct Ch {
   // CH 0x248: the receive-enable coarse delay in bits 19:16 (the search
   // moves it from 0 to 15); the common setting written from the earliest lane
   // can carry into bit 20, and bits 20:16 are what a warm start saves and
-  // restores. As a word: the FSB-clock count or read-return setting in bits
-  // 12:8, the read-return mask in bits 3:0.
+  // restores. As a word: the FSB-clock count or read-return setting in
+  // bits 12:8, the read-return mask in bits 3:0.
   static constexpr ChReg<u32> rcven{0x248};
   static constexpr ChReg<u16> rcven_word{0x248};
   static constexpr Field rcven_coarse{16, 4}, rcven_saved{16, 5}, rcven_carry{20, 1};
