@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const sim::BootResult& r : m.run()) {
     const bool internal_stop = r.outcome == sim::Outcome::fatal && r.fatal_code == 0xFF;
     if (r.outcome == sim::Outcome::fault || r.outcome == sim::Outcome::hang || internal_stop) {
-      std::fprintf(stderr, "boot %u %s: %s %s\n", r.index, r.kind.c_str(),
+      std::fprintf(stderr, "boot %u %s: %s %s\n", r.index, sim::boot_label(r).c_str(),
                    sim::outcome_name(r.outcome), r.detail.c_str());
       std::abort();
     }

@@ -14,12 +14,12 @@
 namespace test {
 
 struct Slots {
-  std::optional<sim::DimmSpec> dimm[4];
+  std::optional<sim::DimmRecipe> dimm[4];
 };
 
-inline sim::DimmSpec dimm(unsigned density, unsigned width, unsigned ranks,
+inline sim::DimmRecipe dimm(unsigned density, unsigned width, unsigned ranks,
                           sim::SpeedBin bin = sim::SpeedBin::ddr2_800_555, unsigned banks = 0) {
-  sim::DimmSpec d;
+  sim::DimmRecipe d;
   d.density_mbit = density;
   d.width = width;
   d.ranks = ranks;
@@ -55,7 +55,7 @@ inline sim::u32 word_of(const std::array<sim::u8, 16>& block, unsigned w) {
 
 // One line on how a boot ended, for failure messages.
 inline std::string describe(const sim::BootResult& r) {
-  return fmt::format("boot {} {}: {} fatal {:02x} after {:02x} {}", r.index, r.kind,
+  return fmt::format("boot {} {}: {} fatal {:02x} after {:02x} {}", r.index, sim::boot_label(r),
                      sim::outcome_name(r.outcome), r.fatal_code.value_or(0), r.last_progress,
                      r.detail);
 }

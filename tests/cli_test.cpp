@@ -12,6 +12,8 @@
 #include <set>
 #include <sstream>
 
+#include "sim/board_file.hpp"
+#include "sim/machine.hpp"
 #include "sim/spd_image.hpp"
 
 namespace {
@@ -611,6 +613,24 @@ TEST(Cli, ExpectIsCheckedAndCheckMakesItTheExitStatus) {
   // Without an expect there is nothing to check.
   const fs::path none = write_file("none.toml", "[dimms]\nslot0 = \"" + kImage + "\"\n");
   EXPECT_EQ(ddr2init("boot " + none.string() + " --check").status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The trace the tool streams to its file is the machine's own trace, byte
+// for byte, for every shipped board (scenarios and resets included).
+TEST(Cli, StreamedTraceIsTheMachinesTrace) {
+  for (const auto& entry : fs::directory_iterator(kBoards)) {
+    if (entry.path().extension() != ".toml") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    sim::Machine m(sim::load_board_file(entry.path()));
+    m.run();
+    const fs::path trace = scratch("stream.trace");
+    ddr2init(fmt::format("boot '{}' --quiet --trace '{}'", entry.path().string(), trace.string()));
+    EXPECT_EQ(slurp(trace), m.trace_text());
+  }
 }
 
 }  // namespace

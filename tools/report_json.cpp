@@ -61,7 +61,7 @@ json dram_json(const sim::DramRankReport& d) {
 json boot_json(const sim::BootResult& b, const BootView& v, double ms) {
   json j;
   j["index"] = b.index;
-  j["kind"] = boot_label(b);
+  j["kind"] = sim::boot_label(b);
   j["path"] = v.resume_path ? "resume" : "full";
   j["outcome"] = sim::outcome_name(b.outcome);
   j["fatal_code"] = opt(b.fatal_code);

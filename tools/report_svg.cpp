@@ -196,7 +196,7 @@ std::string svg_report(const Run& run) {
   const BootView& v = run.views[pick];
   Svg s;
   s.text(20, 24,
-         fmt::format("board {}, boot {} ({}): {}", run.board->name, b.index, boot_label(b),
+         fmt::format("board {}, boot {} ({}): {}", run.board->name, b.index, sim::boot_label(b),
                      b.outcome == sim::Outcome::completed ? "completed" : v.explanation),
          "font-size=\"14\" font-weight=\"bold\"");
   if (v.map)

@@ -112,7 +112,7 @@ void dimm_lines(std::string& out, const sim::Board& b) {
 void boot_report(std::string& out, const Run& run, std::size_t i) {
   const sim::BootResult& b = run.boots[i];
   const BootView& v = run.views[i];
-  out += fmt::format("\nboot {} ({}): {}\n", b.index, boot_label(b), outcome_line(b, v));
+  out += fmt::format("\nboot {} ({}): {}\n", b.index, sim::boot_label(b), outcome_line(b, v));
   if (b.outcome != sim::Outcome::completed)
     block(out, "last progress",
           {fmt::format("0x{:02x}: {}", b.last_progress, progress_name(b.last_progress))});
@@ -287,7 +287,7 @@ std::string text_report(const Run& run) {
 std::string summary_lines(const Run& run) {
   std::string out;
   for (std::size_t i = 0; i < run.boots.size(); ++i)
-    out += fmt::format("boot {} ({}): {}\n", run.boots[i].index, boot_label(run.boots[i]),
+    out += fmt::format("boot {} ({}): {}\n", run.boots[i].index, sim::boot_label(run.boots[i]),
                        outcome_line(run.boots[i], run.views[i]));
   return out;
 }

@@ -11,8 +11,6 @@
 
 namespace tool {
 
-std::string boot_label(const sim::BootResult& b) { return b.kind; }
-bool follows_reset(const sim::BootResult& b) { return b.kind.starts_with("after-"); }
 
 SpdAnalysis analyze_board_spd(const sim::Board& board) {
   SpdAnalysis a;
@@ -47,22 +45,33 @@ class BootTimer : public sim::Device {
   std::vector<double> ms_;
 };
 
-// Notes the receive-enable lane status byte each boot read last (a stop in
-// the search names that lane); touches no register.
-class LaneWatch : public sim::Device {
+// Passes the trace on as it is made and notes, per boot, the
+// receive-enable lane status byte read last (a stop in the search names
+// that lane).
+class LaneWatch : public sim::TraceSink {
  public:
-  void on_boot_start(sim::Machine&) override { current_.reset(); }
-  void before_read(sim::Machine&, sim::Region r, u32 offset, unsigned width) override {
-    if (r != sim::Region::mc || width != 1) return;
+  explicit LaneWatch(sim::TraceSink* next) : next_(next) {}
+  void access(const sim::Access& a) override {
+    if (next_) next_->access(a);
+    if (a.kind != sim::Access::read || a.width != 1 || a.addr < sim::kMcBase ||
+        a.addr >= sim::kMcBase + sim::RegFile::kSize || lanes_.empty())
+      return;
+    const u32 offset = a.addr - sim::kMcBase;
     for (unsigned c = 0; c < 2; ++c)
       for (unsigned lane = 0; lane < kStatusLanes; ++lane)
-        if (offset == rcven_lane_status(c, lane)) current_ = LaneRead{c, lane};
+        if (offset == rcven_lane_status(c, lane)) lanes_.back() = LaneRead{c, lane};
   }
-  void on_boot_end(sim::Machine&, sim::BootResult&) override { lanes_.push_back(current_); }
-  const std::vector<std::optional<LaneRead>>& lanes() const { return lanes_; }
+  void note(const std::string& text) override {
+    if (next_) next_->note(text);
+    // Each boot's accesses follow its "boot N kind" note.
+    if (text.starts_with("boot ")) lanes_.emplace_back();
+  }
+  std::optional<LaneRead> of_boot(std::size_t i) const {
+    return i < lanes_.size() ? lanes_[i] : std::nullopt;
+  }
 
  private:
-  std::optional<LaneRead> current_;
+  sim::TraceSink* next_;
   std::vector<std::optional<LaneRead>> lanes_;
 };
 
@@ -176,25 +185,23 @@ BootView make_view(const StopContext& ctx) {
 
 }  // namespace
 
-Run run_board(const sim::Board& board, sim::Machine& m) {
+Run run_board(const sim::Board& board, sim::Machine& m, sim::TraceSink* trace) {
   Run run;
   run.board = &board;
   run.spd = analyze_board_spd(board);
   auto timer = std::make_unique<BootTimer>();
   const BootTimer* times = timer.get();
   m.add_device(std::move(timer));
-  auto watch = std::make_unique<LaneWatch>();
-  const LaneWatch* lanes = watch.get();
-  m.add_device(std::move(watch));
+  LaneWatch lanes(trace);
+  m.set_trace_sink(&lanes);
   const auto start = Clock::now();
   run.boots = m.run();
   run.elapsed_ms = ms_between(start, Clock::now());
+  m.set_trace_sink(nullptr);
   run.boot_ms = times->ms();
   run.boot_ms.resize(run.boots.size());
-  for (std::size_t i = 0; i < run.boots.size(); ++i) {
-    const std::optional<LaneRead> lane = i < lanes->lanes().size() ? lanes->lanes()[i] : std::nullopt;
-    run.views.push_back(make_view({board, run.boots[i], run.spd, lane}));
-  }
+  for (std::size_t i = 0; i < run.boots.size(); ++i)
+    run.views.push_back(make_view({board, run.boots[i], run.spd, lanes.of_boot(i)}));
   return run;
 }
 
@@ -203,7 +210,7 @@ int exit_status(const Run& run) {
     const sim::BootResult& b = run.boots[i];
     if (b.outcome == sim::Outcome::completed) continue;
     const bool reset_followed = b.outcome == sim::Outcome::reset_wait && i + 1 < run.boots.size() &&
-                                follows_reset(run.boots[i + 1]);
+                                run.boots[i + 1].after_reset.has_value();
     if (!reset_followed) return 1;
   }
   return 0;

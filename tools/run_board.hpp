@@ -14,11 +14,6 @@
 
 namespace tool {
 
-// ---- how a boot came about -----------------------------------------------------
-// "cold", "resume", ..., "after-warm-reset" for the boot a requested reset leads to.
-std::string boot_label(const sim::BootResult& b);
-// Whether the boot is the one the platform made after a reset the module requested.
-bool follows_reset(const sim::BootResult& b);
 
 // ---- what the module made of a board's DIMMs ---------------------------------
 // The module's own SPD reading and analysis, run on a fresh machine of the
@@ -70,8 +65,9 @@ struct Run {
   std::vector<double> boot_ms;          // wall-clock time of each boot
 };
 
-// Runs the board's scenario on the machine and builds the views of its boots.
-Run run_board(const sim::Board& board, sim::Machine& m);
+// Runs the board's scenario on the machine and builds the views of its
+// boots. The trace goes to `trace` as it is made (and is dropped without one).
+Run run_board(const sim::Board& board, sim::Machine& m, sim::TraceSink* trace = nullptr);
 
 // 0: every boot completed (a boot that waits for a reset the platform then
 // carries out counts as completed by the boot that follows); 1 otherwise.

@@ -14,17 +14,6 @@ struct FsbValue {
   static constexpr u32 fsb_800 = 0x0061A800;    // 6400000
 };
 
-struct FsbCode {
-  static constexpr u8 fsb_1066 = 0;
-  static constexpr u8 fsb_800 = 2;
-};
-
-struct FreqIndex {
-  static constexpr u8 mts_533 = 1;
-  static constexpr u8 mts_667 = 2;
-  static constexpr u8 mts_800 = 3;
-};
-
 // Registers the read-return setting reads and writes.
 struct ReturnRegs {
   static constexpr u32 fine_low = 0x52C;        // CH, word: fine values of lanes 0..3
@@ -120,7 +109,6 @@ struct RankModeRegs {
   static constexpr u8 rank_mode_keep = 0x03;
   static constexpr u8 rank_mode_bits = 0xFC;
   static constexpr u32 hb_revision = 0x08;      // HB, byte
-  static constexpr u8 code_mask = 0x7F;
   static constexpr u8 max_small_code = 3;       // codes 0..3 keep revision 0 out
 };
 
@@ -140,7 +128,6 @@ constexpr RankMode rank_mode_table[5] = {
     {true, 0xAC, 0x2C},   // 4
 };
 
-constexpr u32 kRanksPerChannel = 4;
 
 // Reads dword x of channel 0, then of channel 1, and compares them.
 bool channels_agree(u32 x) {
@@ -257,7 +244,7 @@ void program_rank_mode(const MemConfig* cfg) {
       if (cfg->ch_size_mb[c] == 0) continue;
       for (u32 r = 0; r < kRanksPerChannel; ++r) {
         if (at(cfg->rank_present, kRanksPerChannel * c + r) == 0) continue;
-        const u8 code = static_cast<u8>((cfg->geom[c] >> (8 * r)) & RankModeRegs::code_mask);
+        const u8 code = static_cast<u8>((cfg->geom[c] >> (8 * r)) & GeometryByte::code_mask);
         if (code <= RankModeRegs::max_small_code) return;
       }
     }
@@ -270,7 +257,7 @@ void program_rank_mode(const MemConfig* cfg) {
   for (u32 r = 0; r < kRanksPerChannel; ++r) {
     if (at(cfg->rank_present, kRanksPerChannel * chosen + r) != 1) continue;
     const u8 code =
-        static_cast<u8>(ch_read8(chosen, RankModeRegs::geometry + r) & RankModeRegs::code_mask);
+        static_cast<u8>(ch_read8(chosen, RankModeRegs::geometry + r) & GeometryByte::code_mask);
     const u8 size = at(geometry_table, code).size_64mb;
     if (count == 0) {
       ref_size = size;

@@ -82,8 +82,6 @@ struct FieldShift {
   static constexpr u32 cl_29c = 17, cl_264 = 16, refi = 8, fsb_clocks = 8;
 };
 
-constexpr u8 kFsb1066 = 0;
-constexpr u8 kFreq800 = 3;
 constexpr u32 kClExtraForQ = 8;             // CL + 8 memory clocks
 constexpr u32 kByte = 0xFF;
 constexpr u32 kWord = 0xFFFF;
@@ -167,10 +165,10 @@ TimingSet compute_timings(const MemInitInput* input, const MemConfig* cfg) {
   t.cl_264 = (u32{cl} + TimingValues::cl_extra_264) << FieldShift::cl_264;
   t.refi = refi << FieldShift::refi;
   t.fsb_clocks = (q & kByte) << FieldShift::fsb_clocks;
-  if (cfg->freq != kFreq800) {
+  if (cfg->freq != FreqIndex::mts_800) {
     t.ctl_241 = TimingValues::ctl_241_default;
   } else {
-    t.ctl_241 = cfg->fsb == kFsb1066 ? TimingValues::ctl_241_800_fsb1066 : TimingValues::ctl_241_800;
+    t.ctl_241 = cfg->fsb == FsbCode::fsb_1066 ? TimingValues::ctl_241_800_fsb1066 : TimingValues::ctl_241_800;
   }
   t.bit17 = bit17 << TimingValues::bit17_shift;
   return t;

@@ -62,8 +62,6 @@ constexpr unsigned kGroups = 7;
 constexpr unsigned kSelectors = 3;
 constexpr unsigned kPopCodes = 16;
 constexpr unsigned kFreqColumns = 3;
-constexpr u8 kFreq533 = 1;
-constexpr u8 kFreq667 = 2;
 constexpr unsigned kPopGroup = 1;        // the group whose selector and value follow the population
 constexpr u8 kGroup1AltValue = 0x66;
 constexpr u8 kDualRankFirst = 2;         // population code: DR x8, no second DIMM
@@ -128,7 +126,7 @@ u8 crossing_class(const MemConfig* cfg) {
   return at(freq_fsb_class, usize{cfg->fsb} * kFreqColumns + column);
 }
 
-unsigned pop_column(u8 freq) { return freq == kFreq533 ? kPopColumn533 : kPopColumnFast; }
+unsigned pop_column(u8 freq) { return freq == FreqIndex::mts_533 ? kPopColumn533 : kPopColumnFast; }
 
 void program_group(u32 c, u32 j, u8 k, u8 s, u8 v) {
   const u32 g = at(sig_group_base, j);
@@ -149,7 +147,7 @@ void program_group(u32 c, u32 j, u8 k, u8 s, u8 v) {
 void program_drive_settings(const MemConfig* cfg) {
   // 1.
   const u8 k = crossing_class(cfg);
-  const bool alt_667 = cfg->alt_mode != 0 && cfg->freq == kFreq667;
+  const bool alt_667 = cfg->alt_mode != 0 && cfg->freq == FreqIndex::mts_667;
   const unsigned column = pop_column(cfg->freq);
   for (u32 c = 0; c < kChannels; ++c) {
     if (cfg->rank_mask[c] == 0) continue;

@@ -33,9 +33,6 @@ struct FreqRegs {
   static constexpr u32 io_ctl_800 = 0x3FFFFE00;
 };
 
-constexpr u8 kFsb1066 = 0;
-constexpr u8 kFreq533 = 1;
-constexpr u8 kFreq800 = 3;
 constexpr u8 kHighestServedFreq = 3;  // the last frequency index the ratio rows serve
 constexpr unsigned kPatterns = 4;
 
@@ -136,7 +133,7 @@ void program_clock_ratio(const MemConfig* cfg) {
   mc_write32(FreqRegs::ratio_ctl, row.mc_c04);
 
   // 5. Bit 0 only for 533 MT/s on the 1066 FSB.
-  const u8 mode = (cfg->fsb == kFsb1066 && cfg->freq == kFreq533) ? FreqRegs::ratio_mode_bit : 0;
+  const u8 mode = (cfg->fsb == FsbCode::fsb_1066 && cfg->freq == FreqIndex::mts_533) ? FreqRegs::ratio_mode_bit : 0;
   mc_update8(FreqRegs::ratio_mode, static_cast<u8>(~FreqRegs::ratio_mode_bit), mode);
 
   // 6.
@@ -167,7 +164,7 @@ void program_frequency_settings(const MemConfig* cfg) {
     ch_update32(c, FreqRegs::io_ctl, FreqRegs::io_ctl_keep, u32{io_bit} << FreqRegs::io_ctl_shift);
 
   // 7.
-  if (cfg->freq == kFreq800) {
+  if (cfg->freq == FreqIndex::mts_800) {
     for (u32 c = 0; c < kChannels; ++c) ch_set32(c, FreqRegs::io_ctl, FreqRegs::io_ctl_800);
   }
 }

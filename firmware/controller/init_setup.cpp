@@ -46,8 +46,6 @@ constexpr DelayPair init_delay_pairs[3][3] = {
     {{4, 7}, {3, 5}, {3, 4}},  // FSB 800
 };
 
-constexpr u8 kFsb1066 = 0;
-constexpr u8 kFreq667 = 2;
 constexpr u32 kChannel1 = 1;
 
 }  // namespace
@@ -69,7 +67,7 @@ void post_init_channel_setup(const MemConfig* cfg) {
     const u32 a = pair.first;
     u32 b = pair.second;
     // Channel 1 at 667 MT/s on the 1066 FSB takes one clock less.
-    if (c == kChannel1 && cfg->fsb == kFsb1066 && cfg->freq == kFreq667) b -= 1;
+    if (c == kChannel1 && cfg->fsb == FsbCode::fsb_1066 && cfg->freq == FreqIndex::mts_667) b -= 1;
 
     // 1, 2.
     ch_update32(c, InitRegs::delay, InitRegs::delay_keep,

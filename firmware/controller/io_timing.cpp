@@ -553,7 +553,6 @@ struct ClosingRegs {
   static constexpr u32 r5f4 = 0x5F4;            // CH byte, bit 0
 };
 
-constexpr u8 kFreq533 = 1, kFreq667 = 2, kFreq800 = 3;
 constexpr u8 kPopulationCodeMax = 15;
 constexpr u32 kCodeFirstDimm = 0x1;   // bit 0: the first DIMM is single-rank
 constexpr u32 kCodeSecondDimm = 0x4;  // bit 2: the second DIMM is single-rank
@@ -563,9 +562,9 @@ bool populated(const MemConfig* cfg, u32 c) { return at(cfg->rank_mask, c) != 0;
 // The variant the fixed tables give at this frequency; a frequency outside
 // 1 to 3 is a stop with the channel's code.
 Variant table_variant(u32 c, u8 freq, bool alt) {
-  if (freq == kFreq533) return alt ? Variant::alternative_533 : Variant::normal_533;
-  if (freq == kFreq667) return alt ? Variant::alternative_667 : Variant::normal_667;
-  if (freq == kFreq800) return Variant::all_800;
+  if (freq == FreqIndex::mts_533) return alt ? Variant::alternative_533 : Variant::normal_533;
+  if (freq == FreqIndex::mts_667) return alt ? Variant::alternative_667 : Variant::normal_667;
+  if (freq == FreqIndex::mts_800) return Variant::all_800;
   fatal_stop(c == 0 ? Fatal::io_freq_ch0 : Fatal::io_freq_ch1);
 }
 
@@ -616,7 +615,7 @@ u8 program_io_timing(const MemConfig* cfg) {
   mc_set8(SetupRegs::r9ff, SetupRegs::r9ff_bit7);
   // 6. One read, then the value and the value with bit 0 cleared.
   {
-    const u8 v = at(mc1ac_values, freq == kFreq533 ? kMc1acRow533 : cfg->fsb);
+    const u8 v = at(mc1ac_values, freq == FreqIndex::mts_533 ? kMc1acRow533 : cfg->fsb);
     const u8 first = static_cast<u8>((mc_read8(SetupRegs::r1ac) & SetupRegs::r1ac_keep) |
                                      (v << SetupRegs::r1ac_shift));
     mc_write8(SetupRegs::r1ac, first);
@@ -630,7 +629,7 @@ u8 program_io_timing(const MemConfig* cfg) {
   mc_write16(SetupRegs::r1a4, SetupRegs::r1a4_start);
   // 9. The two calibrations at 667 and 800 MT/s.
   bool calibrated = false;
-  if (freq == kFreq667 || freq == kFreq800) {
+  if (freq == FreqIndex::mts_667 || freq == FreqIndex::mts_800) {
     (void)align_clock_phase(cfg);
     calibrated = center_crossing_phase(cfg) == 0;
   }
@@ -641,13 +640,13 @@ u8 program_io_timing(const MemConfig* cfg) {
   const u8 phase = mc_read8(Crossing::reg);
   const u32 fine0 = (phase >> Crossing::fine_shift) & Crossing::fine_mask;
   u32 coarse0 = phase & Crossing::coarse_mask;
-  if (freq == kFreq800) {
+  if (freq == FreqIndex::mts_800) {
     coarse0 = (phase + Crossing::coarse_added_at_800) & Crossing::coarse_mask;
     mc_write8(Crossing::reg, static_cast<u8>((phase & Crossing::keep_high_nibble) | coarse0));
   }
 
   // 12. The computed path: at 667 MT/s, and at 800 MT/s once calibrated.
-  const bool computed = freq == kFreq667 || (freq == kFreq800 && calibrated);
+  const bool computed = freq == FreqIndex::mts_667 || (freq == FreqIndex::mts_800 && calibrated);
   Reference ref{coarse0, fine0, 0, 0, 0, 0};
   if (computed) {
     const u16(&units)[2] = at(phase_step_units, at(freq_fsb_class, row));
@@ -723,7 +722,7 @@ u8 program_io_timing(const MemConfig* cfg) {
   // 8. One read, then the value and the value with bit 0 set.
   {
     const u8 v = !calibrated ? at(mc18c_values, freq_row)
-                 : freq == kFreq667 ? Mc18cCalibrated::at_667
+                 : freq == FreqIndex::mts_667 ? Mc18cCalibrated::at_667
                                     : Mc18cCalibrated::at_800;
     const u8 first = static_cast<u8>((mc_read8(ClosingRegs::r18c) & ClosingRegs::r18c_keep) | v);
     mc_write8(ClosingRegs::r18c, first);

@@ -13,8 +13,6 @@ constexpr unsigned kCasRows = 4;   // cas 0 to 3: CL 3 to 6
 constexpr unsigned kLatencyRegs = 4;
 constexpr unsigned kPopCodes = 16;
 constexpr u8 kCasCl4 = 1;
-constexpr u8 kFreq533 = 1;
-constexpr u8 kFreq667 = 2;
 
 struct LatencyReg {
   u32 reg;    // CH, dword
@@ -144,7 +142,7 @@ void program_latency_settings(const MemConfig* cfg) {
     write_latency_regs(c, values);
     // 2.3
     if (cfg->alt_mode != 0 && hb_read8(LatencyRegs::hb_revision) == 0 && cfg->cas == kCasCl4) {
-      if (cfg->freq != kFreq533 && cfg->freq != kFreq667) fatal_stop(Fatal::alt_cl4_800);
+      if (cfg->freq != FreqIndex::mts_533 && cfg->freq != FreqIndex::mts_667) fatal_stop(Fatal::alt_cl4_800);
       write_latency_regs(c, at(cl4_rev0_values, column));
     }
     // 2.4

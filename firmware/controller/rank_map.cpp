@@ -18,7 +18,6 @@ struct RankRegs {
   static constexpr u8 present_keep = 0x0F;
   static constexpr u8 present_all = 0xF0;
   static constexpr u32 present_shift = 4;      // rank i of the channel in bit 4 + i
-  static constexpr u8 code_mask = 0x7F;         // geometry code in a geometry byte
 };
 
 struct ModeRegs {
@@ -77,7 +76,6 @@ struct DefaultMap {
   static constexpr u32 gtt_base_value = 0x40000000;
 };
 
-constexpr unsigned kRanksPerChannel = 4;
 constexpr u32 kMbPer64Mb = 64;
 constexpr u32 kMinimumMb = 256;
 
@@ -85,7 +83,7 @@ u8 geometry_byte(u32 geom, u32 rank) { return static_cast<u8>(geom >> (8 * rank)
 
 // Size in 64 MB of a rank with the given geometry byte; bit 7 is ignored.
 u8 rank_size_64mb(u8 geom_byte) {
-  return at(geometry_table, geom_byte & RankRegs::code_mask).size_64mb;
+  return at(geometry_table, geom_byte & GeometryByte::code_mask).size_64mb;
 }
 
 // Steps 4 and 5 of program_rank_boundaries for one channel: returns the

@@ -21,16 +21,20 @@ struct EntryRegs {
   static constexpr u8 pmcon3_bit3 = 0x08;
 };
 
-struct EntryProgress {
-  static constexpr u8 start = 0xA0;
-  static constexpr u8 window = 0x01;
-  static constexpr u8 tpm_done = 0x02;
-  static constexpr u8 reset_check = 0x03;
-  static constexpr u8 full_path = 0xDD;
-  static constexpr u8 port85 = 0x01;
-};
 
-constexpr u8 kResumeBootMode = 1;
+// The SPD bytes are needed only until the configuration is derived from
+// them. Reading and analysing them in a frame of their own gives the
+// 200-byte buffer back before the controller is programmed, which is the
+// deepest part of a boot (never inlined, or the buffer would stay in
+// mem_init's frame).
+[[gnu::noinline]] void configure_from_spd(const MemInitInput* input, MemConfig* cfg) {
+  // zero_fill clears whole 32-bit words first: keep the buffer on a word
+  // boundary (it is all bytes and would not be otherwise).
+  alignas(4) SpdBuffer spd;
+  zero_fill(&spd, sizeof spd);
+  read_spd_all(&spd);
+  analyze_spd(input, &spd, cfg);
+}
 
 }  // namespace
 
@@ -57,17 +61,16 @@ using namespace ddr2;
 
 extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput* input,
                                                                   MemInitOutput* output) {
-  // zero_fill clears whole 32-bit words first: keep both records on a word
-  // boundary (the SPD buffer is all bytes and would not be otherwise).
-  alignas(4) SpdBuffer spd;
+  // zero_fill clears whole 32-bit words first: keep the record on a word
+  // boundary.
   alignas(4) MemConfig cfg;
 
   // 1. Progress.
-  port_out8(Ports::post_85, EntryProgress::port85);
-  post_code(EntryProgress::start);
+  port_out8(Ports::post_85, Progress::entry_port85);
+  post_code(Progress::entry);
 
-  // 2. Scratch records cleared before anything reads them.
-  zero_fill(&spd, sizeof spd);
+  // 2. Scratch record cleared before anything reads it (the SPD buffer is
+  // cleared where it lives).
   zero_fill(&cfg, sizeof cfg);
 
   // 3. The path is decided by this one read of boot_mode.
@@ -78,7 +81,7 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
   hb_write8(EntryRegs::hb_dfh, EntryRegs::hb_dfh_value);
 
   // 5, 6. The controller register window.
-  post_code(EntryProgress::window);
+  post_code(Progress::window);
   hb_write32(EntryRegs::hb_mchbar, EntryRegs::mchbar_value);
 
   // 7. Wait for the TPM unless the host bridge says there is none.
@@ -88,8 +91,8 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
   }
 
   // 8.
-  post_code(EntryProgress::tpm_done);
-  post_code(EntryProgress::reset_check);
+  post_code(Progress::tpm_done);
+  post_code(Progress::reset_check);
 
   // 9. An earlier call that did not finish: reset the platform.
   const u8 v = d31f0_read8(EntryRegs::pmcon2);
@@ -97,7 +100,7 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
     d31f0_write8(EntryRegs::pmcon2,
                  static_cast<u8>((v & ~EntryRegs::in_progress) | EntryRegs::pmcon2_bit2));
     d31f0_set8(EntryRegs::pmcon3, EntryRegs::pmcon3_bit3);
-    post_code(EntryProgress::reset_check);
+    post_code(Progress::reset_check);
     platform_reset();
   }
 
@@ -108,9 +111,8 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
   if (boot_mode == kResumeBootMode) {
     restore_config(&cfg, input);
   } else {
-    post_code(EntryProgress::full_path);
-    read_spd_all(&spd);
-    analyze_spd(input, &spd, &cfg);
+    post_code(Progress::full_path);
+    configure_from_spd(input, &cfg);
   }
 
   // 12, 13.

@@ -41,19 +41,6 @@ struct SeqRegs {
   static constexpr u8 pmcon3_bit3 = 0x08;
 };
 
-struct SeqProgress {
-  static constexpr u8 resume_port84 = 0x21;
-  static constexpr u8 start = 0x22, warm_done = 0x23, frequency = 0x24;
-  static constexpr u8 clock_a = 0x25, clock_b = 0x26, ratio = 0x27, freq_settings = 0x28;
-  static constexpr u8 timings = 0x29, io_timing = 0x30, drive = 0x31, latency = 0x32;
-  static constexpr u8 compensation = 0x33, map_defaults = 0x34, pre_init = 0x35;
-  static constexpr u8 dram_init = 0x36, post_init = 0x37, rcven = 0x38;
-  static constexpr u8 boundaries = 0x39, channel_mode = 0x40, memory_map = 0x41;
-  static constexpr u8 finish = 0x42, closing = 0x43, end_a = 0x44, end_b = 0x45;
-};
-
-constexpr u8 kResumeBootMode = 1;
-constexpr u8 kAltModeSelect = 2;
 
 void clear_in_progress() { d31f0_clear8(SeqRegs::pmcon2, SeqRegs::in_progress); }
 
@@ -61,10 +48,10 @@ void clear_in_progress() { d31f0_clear8(SeqRegs::pmcon2, SeqRegs::in_progress); 
 
 void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg) {
   // 1.
-  if (boot_mode == kResumeBootMode) port_out8(Ports::post_84, SeqProgress::resume_port84);
+  if (boot_mode == kResumeBootMode) port_out8(Ports::post_84, Progress::resume_port84);
 
   // 2.
-  post_code(SeqProgress::start);
+  post_code(Progress::sequence);
   mc_clear8(SeqRegs::seq_flag, SeqRegs::seq_flag_bit);
 
   // 3. Warm-start status, read once.
@@ -91,47 +78,47 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   const bool warm = cfg->warm_start != 0;
 
   // 6.
-  post_code(SeqProgress::warm_done);
+  post_code(Progress::warm_done);
   mc_set32(SeqRegs::warm_status, SeqRegs::ch0_done | SeqRegs::ch1_done);
 
   // 7.
-  post_code(SeqProgress::frequency);
+  post_code(Progress::memory_frequency);
   if (!warm) set_memory_frequency(cfg);
 
   // 8.
-  post_code(SeqProgress::clock_a);
-  post_code(SeqProgress::clock_b);
+  post_code(Progress::clock_a);
+  post_code(Progress::clock_b);
   mc_set16(SeqRegs::clock_ctl, SeqRegs::clock_ctl_bit);
 
   // 9.
-  post_code(SeqProgress::ratio);
+  post_code(Progress::clock_ratio);
   program_clock_ratio(cfg);
 
   // 10.
-  post_code(SeqProgress::freq_settings);
+  post_code(Progress::frequency_settings);
   if (!warm) program_frequency_settings(cfg);
 
   // 11.
-  post_code(SeqProgress::timings);
+  post_code(Progress::dram_timings);
   program_dram_timings(input, cfg);
 
   // 12. Every step before this one sees alt_mode 0.
   cfg->alt_mode = input->alt_mode_select == kAltModeSelect ? 1 : 0;
 
   // 13.
-  post_code(SeqProgress::io_timing);
+  post_code(Progress::io_timing);
   if (!warm) (void)program_io_timing(cfg);
 
   // 14.
-  post_code(SeqProgress::drive);
+  post_code(Progress::drive);
   if (!warm) program_drive_settings(cfg);
 
   // 15.
-  post_code(SeqProgress::latency);
+  post_code(Progress::latency);
   program_latency_settings(cfg);
 
   // 16. Wait for the compensation cycle, then apply its result.
-  post_code(SeqProgress::compensation);
+  post_code(Progress::compensation);
   if (!warm) {
     while ((mc_read8(SeqRegs::comp_ctl) & SeqRegs::comp_busy) != 0) {
     }
@@ -139,13 +126,13 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   }
 
   // 17 to 20.
-  post_code(SeqProgress::map_defaults);
+  post_code(Progress::map_defaults);
   set_map_defaults();
-  post_code(SeqProgress::pre_init);
+  post_code(Progress::pre_init);
   pre_init_channel_setup(cfg);
-  post_code(SeqProgress::dram_init);
+  post_code(Progress::dram_init);
   if (boot_mode != kResumeBootMode) dram_init_sequence(cfg);
-  post_code(SeqProgress::post_init);
+  post_code(Progress::post_init);
   post_init_channel_setup(cfg);
 
   // 21. Revision 0 needs one extra reset on a warm start.
@@ -161,7 +148,7 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   }
 
   // 22. Receive enable: train and save, or restore the saved setting.
-  post_code(SeqProgress::rcven);
+  post_code(Progress::rcven);
   if (!warm) {
     rcven_calibrate(cfg);
     for (u32 c = 0; c < kChannels; ++c) {
@@ -182,18 +169,18 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   }
 
   // 23 to 26.
-  post_code(SeqProgress::boundaries);
+  post_code(Progress::boundaries);
   program_rank_boundaries(cfg);
-  post_code(SeqProgress::channel_mode);
+  post_code(Progress::channel_mode);
   program_channel_mode(cfg);
-  post_code(SeqProgress::memory_map);
+  post_code(Progress::memory_map);
   program_memory_map(cfg, input);
-  post_code(SeqProgress::finish);
+  post_code(Progress::finish);
   mc_set8(SeqRegs::map_ctl, SeqRegs::map_ctl_bit);
   finish_channel_settings(cfg);
 
   // 27.
-  post_code(SeqProgress::closing);
+  post_code(Progress::closing);
   if (!warm) {
     mc_clear8(SeqRegs::comp_ctl, SeqRegs::comp_bit1);
     (void)mc_read8(SeqRegs::comp_ctl);
@@ -203,8 +190,8 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   // 28 to 30.
   mc_set8(SeqRegs::seq_flag, SeqRegs::seq_flag_bit);
   mc_set8(SeqRegs::comp_ctl, SeqRegs::comp_done_bits);
-  post_code(SeqProgress::end_a);
-  post_code(SeqProgress::end_b);
+  post_code(Progress::end_a);
+  post_code(Progress::end_b);
   clear_in_progress();
 }
 

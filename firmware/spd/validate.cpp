@@ -1,22 +1,12 @@
 // DIMM validation: which DIMMs and ranks are present, refusal of unsupported
 // DIMMs, and the per-DIMM facts the later SPD steps need.
 #include "ddr2/module.hpp"
+#include "ddr2/limits.hpp"
 #include "ddr2/platform.hpp"
 
 namespace ddr2 {
 
 namespace {
-
-struct SpdByte {
-  static constexpr usize memory_type = 2;
-  static constexpr usize row_bits = 3;
-  static constexpr usize col_bits = 4;
-  static constexpr usize ranks = 5;
-  static constexpr usize device_width = 13;
-  static constexpr usize banks = 17;
-  static constexpr usize module_type = 20;
-  static constexpr usize tck_max = 43;
-};
 
 struct SpdValue {
   static constexpr u8 ddr2_sdram = 8;
@@ -30,14 +20,6 @@ struct SpdValue {
   static constexpr u8 banks4 = 4;
   static constexpr u8 banks8 = 8;
   static constexpr u8 tck_max_limit = 0x3D;     // 3.75 ns
-};
-
-struct ValidateProgress {
-  static constexpr u8 memory_type = 0x04;
-  static constexpr u8 module_type = 0x05;
-  static constexpr u8 ranks_a = 0x06;
-  static constexpr u8 ranks_b = 0x07;
-  static constexpr u8 width = 0x08;
 };
 
 }  // namespace
@@ -60,19 +42,19 @@ void validate_dimms(const SpdBuffer* spd, MemConfig* cfg) {
     }
 
     // 3.
-    post_code(ValidateProgress::memory_type);
+    post_code(Progress::validate_memory_type);
     if (at(s.spd, SpdByte::memory_type) != SpdValue::ddr2_sdram) fatal_stop(Fatal::spd_type);
 
     // 4. Raw unsigned comparison.
     if (at(s.spd, SpdByte::tck_max) < SpdValue::tck_max_limit) cfg->tckmax_ok = 0;
 
     // 5.
-    post_code(ValidateProgress::module_type);
+    post_code(Progress::validate_module_type);
     if (at(s.spd, SpdByte::module_type) != SpdValue::unbuffered) fatal_stop(Fatal::spd_type);
 
     // 6.
-    post_code(ValidateProgress::ranks_a);
-    post_code(ValidateProgress::ranks_b);
+    post_code(Progress::validate_ranks_a);
+    post_code(Progress::validate_ranks);
 
     // 7.
     const u8 ranks = at(s.spd, SpdByte::ranks) & SpdValue::rank_field;
@@ -89,7 +71,7 @@ void validate_dimms(const SpdBuffer* spd, MemConfig* cfg) {
     }
 
     // 8.
-    post_code(ValidateProgress::width);
+    post_code(Progress::validate_width);
     const u8 width = at(s.spd, SpdByte::device_width);
     if (width == SpdValue::width_x8) {
       cfg->x16[d] = 0;

@@ -41,7 +41,6 @@ constexpr u8 kMaxCas = 3;
 
 // Rank layout during initialisation.
 struct RankLayout {
-  static constexpr u32 ranks_per_channel = 4;
   static constexpr u32 ranks_per_dimm = 2;
   static constexpr u32 group_divisor = 2;      // frequency group = freq / 2
 };
@@ -105,7 +104,7 @@ void dram_init_sequence(const MemConfig* cfg) {
     if ((r & 1u) != 0 && at(cfg->dual_rank, r / RankLayout::ranks_per_dimm) == 0) continue;
 
     // 2. The command register of the rank's channel.
-    const u32 c = r / RankLayout::ranks_per_channel;
+    const u32 c = r / kRanksPerChannel;
 
     // 3.1 NOP.
     select_command(c, DramCommand::nop);
@@ -122,7 +121,7 @@ void dram_init_sequence(const MemConfig* cfg) {
     // 3.5 EMRS(1): DLL enabled, termination for this rank.
     const u32 group = cfg->freq / RankLayout::group_divisor;
     const u32 e = at(at(at(emrs1_values, group), at(cfg->dimm_codes, c)),
-                     r % RankLayout::ranks_per_channel);
+                     r % kRanksPerChannel);
     select_command(c, DramCommand::emrs1);
     (void)dram_read32(p | e);
 

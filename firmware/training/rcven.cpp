@@ -4,6 +4,7 @@
 // steps) moves, then program one common coarse and quarter-clock setting per
 // channel from the earliest lane and a fine value per lane for the rest.
 #include "ddr2/module.hpp"
+#include "ddr2/limits.hpp"
 #include "ddr2/platform.hpp"
 
 namespace ddr2 {
@@ -50,8 +51,6 @@ struct RcvenRegs {
   static constexpr u32 lane_enable = 0x53C;  // byte
   static constexpr u8 lane_enable_bit0 = 0x01;
   static constexpr u32 lane_sync = 0x540;     // dword, read after a lane's set-up
-  static constexpr u32 status_lane0 = 0x5CC;  // byte, bit 6, minus 0x10 per lane
-  static constexpr u8 status_bit = 0x40;
   static constexpr u32 lane_reg_lane0 = 0x5C4;  // dword, bits 14:12, minus 0x10 per lane
   static constexpr u32 lane_stride = 0x10;
   static constexpr u32 lane_number_shift = 12;
@@ -64,21 +63,6 @@ constexpr u8 lane_enable_sequence[4] = {0xFC, 0xF0, 0xC0, 0x00};
 // MC 0x1AC bits 11:7, by frequency index.
 constexpr u8 rcven_timing_value[5] = {6, 7, 9, 11, 15};
 
-// Fine step weight W1 and offset W2 of the lane values; row 1 at 533 MT/s,
-// else by FSB code. The first word of each row is carried but unused.
-struct FineWeights {
-  u16 unused;
-  u16 step;    // W1
-  u16 offset;  // W2
-};
-constexpr FineWeights rcven_fine_weights[3] = {
-    {0, 180, 22},
-    {0, 183, 23},
-    {0, 186, 23},
-};
-
-constexpr u8 kRowAt533 = 1;
-constexpr u8 kFreq533 = 1;
 constexpr u32 kDataLanes = 8;
 constexpr u32 kAllLanes = 9;           // lane 8 = ECC
 constexpr u32 kSearchStartClocks = 4;  // coarse start: cas + 4
@@ -130,7 +114,7 @@ void write_lane_number(u32 c, u32 lane_reg, u32 lane) {
 }
 
 u32 status_reg(u32 c, u32 lane) {
-  return RcvenRegs::status_lane0 + AddressMap::channel_stride * c - RcvenRegs::lane_stride * lane;
+  return RcvenLaneStatus::offset(lane) + AddressMap::channel_stride * c;
 }
 u32 lane_reg(u32 lane) { return RcvenRegs::lane_reg_lane0 - RcvenRegs::lane_stride * lane; }
 
@@ -296,14 +280,14 @@ u16 write_common_setting(u32 c, u16 earliest, u32 clock) {
 u8 probe_all_high(u32 status_reg, u32 probe_addr) {
   u32 high = 0;
   for (u32 i = 0; i < kSamples; ++i)
-    if ((take_sample(status_reg, probe_addr) & RcvenRegs::status_bit) != 0) ++high;
+    if ((take_sample(status_reg, probe_addr) & RcvenLaneStatus::strobe_bit) != 0) ++high;
   return high == kSamples ? 1 : 0;
 }
 
 u8 probe_all_low(u32 status_reg, u32 probe_addr) {
   u32 low = 0;
   for (u32 i = 0; i < kSamples; ++i)
-    if ((take_sample(status_reg, probe_addr) & RcvenRegs::status_bit) == 0) ++low;
+    if ((take_sample(status_reg, probe_addr) & RcvenLaneStatus::strobe_bit) == 0) ++low;
   return low == kSamples ? 1 : 0;
 }
 
@@ -322,7 +306,7 @@ void train_receive_enable(MemConfig* cfg) {
   const u32 period = at(clock_period_10ps, cfg->freq);
   // A frequency index without a clock period has no lane scale.
   if (period == 0) fatal_stop(Fatal::table_index);
-  const FineWeights& w = at(rcven_fine_weights, cfg->freq == kFreq533 ? kRowAt533 : cfg->fsb);
+  const FineWeights& w = at(rcven_fine_weights, rcven_fine_row(cfg->freq, cfg->fsb));
   const LaneScale scale{kLaneUnitsPerPeriod * period, w.step, w.offset};
 
   // 1.
