@@ -1,6 +1,7 @@
 // The ddr2init command line, run as a user runs it: output and exit status.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -631,6 +632,22 @@ TEST(Cli, StreamedTraceIsTheMachinesTrace) {
     ddr2init(fmt::format("boot '{}' --quiet --trace '{}'", entry.path().string(), trace.string()));
     EXPECT_EQ(slurp(trace), m.trace_text());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A long run keeps no trace in memory: a boot of 20 million accesses (the
+// hang limit) written to a trace stays far below what holding it would take
+// (12 bytes an access, twice: the boot and the SPD analysis machine).
+TEST(Cli, ALongTraceIsStreamedNotHeld) {
+  const Result r = ddr2init("boot four-ranks --set smbus.busy_reads=199999 --quiet --trace /dev/null");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.out, "more than 20000000 accesses in one boot")) << r.out;
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kilobytes at most in the tool";
 }
 
 }  // namespace

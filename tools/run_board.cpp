@@ -12,9 +12,20 @@
 namespace tool {
 
 
+namespace {
+// Keeps no trace: a long run would hold every access in memory.
+class DropTrace : public sim::TraceSink {
+ public:
+  void access(const sim::Access&) override {}
+  void note(const std::string&) override {}
+};
+}  // namespace
+
 SpdAnalysis analyze_board_spd(const sim::Board& board) {
   SpdAnalysis a;
   sim::Machine m(board);
+  DropTrace drop;
+  m.set_trace_sink(&drop);
   ddr2::MemInitInput input = board.input;
   a.result = m.call([&] {
     ddr2::read_spd_all(&a.spd);
