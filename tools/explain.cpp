@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
-#include "ddr2/stops.hpp"
+#include "ddr2/codes.hpp"
+#include "ddr2/limits.hpp"
+#include "ddr2/saved_block.hpp"
 #include "ddr2/tables.hpp"
 #include "tools/explain.hpp"
 #include "tools/spd_bytes.hpp"
@@ -14,6 +16,7 @@ namespace tool {
 namespace {
 
 constexpr int kAnyProgress = -1;
+using B = ddr2::SpdByte;
 
 struct Detail;
 using DetailFn = std::string (*)(const Detail&);
@@ -76,24 +79,24 @@ const u8* spd_of(const SpdAnalysis& a, unsigned slot) { return a.spd.slot[slot].
 
 std::string d_memory_type(const Detail& d) {
   if (!d.spd) return {};
-  return slot_byte(d, 2, "memory type") +
-         fmt::format(" ({}), not 8 (DDR2 SDRAM)", memory_type_name(d.spd[2]));
+  return slot_byte(d, B::memory_type, "memory type") +
+         fmt::format(" ({}), not 8 (DDR2 SDRAM)", memory_type_name(d.spd[B::memory_type]));
 }
 std::string d_module_type(const Detail& d) {
   if (!d.spd) return {};
-  return slot_byte(d, 20, "module type") +
-         fmt::format(" ({}), not 2 (unbuffered DIMM)", module_type_name(d.spd[20]));
+  return slot_byte(d, B::module_type, "module type") +
+         fmt::format(" ({}), not 2 (unbuffered DIMM)", module_type_name(d.spd[B::module_type]));
 }
 std::string d_ranks(const Detail& d) {
   if (!d.spd) return {};
-  return slot_byte(d, 5, "ranks") +
-         fmt::format(": {} ranks, at most 2 are supported", (d.spd[5] & 7) + 1);
+  return slot_byte(d, B::ranks, "ranks") +
+         fmt::format(": {} ranks, at most 2 are supported", (d.spd[B::ranks] & 7) + 1);
 }
 std::string d_width_banks(const Detail& d) {
   if (!d.spd) return {};
-  if (d.spd[13] != 8 && d.spd[13] != 16)
-    return slot_byte(d, 13, "device width") + ", neither 8 nor 16";
-  return slot_byte(d, 17, "banks per device") + ", neither 4 nor 8";
+  if (d.spd[B::device_width] != 8 && d.spd[B::device_width] != 16)
+    return slot_byte(d, B::device_width, "device width") + ", neither 8 nor 16";
+  return slot_byte(d, B::banks, "banks per device") + ", neither 4 nor 8";
 }
 std::string d_tras(const Detail& d) {
   if (!d.spd) return {};
@@ -111,13 +114,14 @@ std::string d_trfc(const Detail& d) {
   if (!d.spd) return {};
   // The requirement is byte 42 plus 256 ns for bit 0 of byte 40.
   const TimingField& t = timing_field("trfc");
-  const unsigned ns = d.spd[t.spd_byte] + 256u * (d.spd[40] & 1);
-  return whole_ns(d, fmt::format("{} (SPD bytes {} and 40)", t.name, t.spd_byte).c_str(), ns,
+  const unsigned ns = d.spd[t.spd_byte] + 256u * (d.spd[B::trfc_ext] & 1);
+  return whole_ns(d, fmt::format("{} (SPD bytes {} and {})", t.name, t.spd_byte, B::trfc_ext).c_str(), ns,
                   t.largest_clocks);
 }
 std::string d_burst(const Detail& d) {
   if (!d.spd) return {};
-  return slot_byte(d, 16, "burst lengths") + fmt::format(" (0x{:02x}): no burst length 8", d.spd[16]);
+  return slot_byte(d, B::burst_lengths, "burst lengths") +
+         fmt::format(" (0x{:02x}): no burst length 8", d.spd[B::burst_lengths]);
 }
 
 std::string d_no_dimm(const Detail& d) {
@@ -146,26 +150,26 @@ std::string d_no_cas(const Detail& d) {
   // Each DIMM's latencies 3 to 6 with the cycle and access times the search
   // weighs them by: SPD bytes 9 and 10 at the DIMM's highest latency, 23 and
   // 24 one below, 25 and 26 two below; none further down.
-  static constexpr unsigned kTimingBytes[3][2] = {{9, 10}, {23, 24}, {25, 26}};
   std::string s;
   for (unsigned slot = 0; slot < 4; ++slot) {
     if (!d.ctx.spd.spd.slot[slot].read_ok) continue;
     const u8* spd = spd_of(d.ctx.spd, slot);
     unsigned highest = 0;
     for (unsigned b = 0; b < 8; ++b)
-      if (spd[18] & (1u << b)) highest = b;
+      if (spd[B::cas_latencies] & (1u << b)) highest = b;
     std::string cls;
     for (unsigned cl = 3; cl <= 6; ++cl) {
-      if (!(spd[18] & (1u << cl))) continue;
+      if (!(spd[B::cas_latencies] & (1u << cl))) continue;
       const unsigned dist = highest - cl;
       cls += cls.empty() ? "" : ", ";
-      if (dist < 3)
-        cls += fmt::format("CL {} {:.2f}/{:.2f} ns", cl, spd_cycle_ns(spd[kTimingBytes[dist][0]]),
-                           spd_access_ns(spd[kTimingBytes[dist][1]]));
+      if (dist < std::size(ddr2::cl_timing_bytes))
+        cls += fmt::format("CL {} {:.2f}/{:.2f} ns", cl, spd_cycle_ns(spd[ddr2::cl_timing_bytes[dist].cycle_time]),
+                           spd_access_ns(spd[ddr2::cl_timing_bytes[dist].access_time]));
       else
         cls += fmt::format("CL {} without cycle and access times", cl);
     }
-    if (cls.empty()) cls = fmt::format("no CAS latency from 3 to 6 (byte 18 = 0x{:02x})", spd[18]);
+    if (cls.empty()) cls = fmt::format("no CAS latency from 3 to 6 (byte {} = 0x{:02x})", B::cas_latencies,
+                                  spd[B::cas_latencies]);
     s += fmt::format("{}slot {}: {}", s.empty() ? "" : "; ", slot, cls);
   }
   return "no frequency and CAS latency that every DIMM supports (533 MT/s, the slowest, needs a "
@@ -205,16 +209,19 @@ std::string d_saved(const Detail& d) {
   const ddr2::MemConfig f = config_of_block(block);
   std::string s;
   auto add = [&](std::string t) { s += (s.empty() ? "" : ", ") + t; };
-  if (f.freq > 3) add(fmt::format("freq {} above 3", f.freq));
-  if (f.fsb > 2) add(fmt::format("fsb {} above 2", f.fsb));
-  if (f.cas > 3) add(fmt::format("cas {} above 3", f.cas));
-  if (f.freq != 0 && f.freq <= 3 && f.fsb <= 2 && data_rate_mts(f.freq) > fsb_rate_mts(f.fsb))
+  using Limits = ddr2::SavedLimits;
+  if (f.freq > Limits::freq_max) add(fmt::format("freq {} above {}", f.freq, Limits::freq_max));
+  if (f.fsb > Limits::fsb_max) add(fmt::format("fsb {} above {}", f.fsb, Limits::fsb_max));
+  if (f.cas > Limits::cas_max) add(fmt::format("cas {} above {}", f.cas, Limits::cas_max));
+  if (f.freq != 0 && f.freq <= Limits::freq_max && f.fsb <= Limits::fsb_max &&
+      data_rate_mts(f.freq) > fsb_rate_mts(f.fsb))
     add(fmt::format("freq {} ({} MT/s) above the rate of fsb {} ({} MT/s)", f.freq,
                     data_rate_mts(f.freq), f.fsb, fsb_rate_mts(f.fsb)));
-  for (unsigned c = 0; c < 2; ++c)
-    for (unsigned r = 0; r < 4; ++r)
-      if ((f.rank_mask[c] >> r & 1) && ((f.geom[c] >> (8 * r)) & 0x7F) >= ddr2::kGeometryCodes)
-        add(fmt::format("geometry code {} for rank {}", (f.geom[c] >> (8 * r)) & 0x7F, 4 * c + r));
+  for (unsigned c = 0; c < ddr2::kChannels; ++c)
+    for (unsigned r = 0; r < ddr2::kRanksPerChannel; ++r)
+      if ((f.rank_mask[c] >> r & 1) && geometry_code_of(f, c, r) > Limits::geometry_max)
+        add(fmt::format("geometry code {} for rank {}", geometry_code_of(f, c, r),
+                        ddr2::kRanksPerChannel * c + r));
   return fmt::format("saved block {}{}{}", hex_string(block), s.empty() ? "" : ": ", s);
 }
 
@@ -257,11 +264,11 @@ std::string d_geometry(const Detail& d) {
   for (unsigned slot = 0; slot < 4; ++slot) {
     if (!a.spd.slot[slot].read_ok) continue;
     const u8* spd = spd_of(a, slot);
-    const bool x16 = spd[13] == 16, banks8 = spd[17] == 8;
-    if (!geometry_code(spd[3], spd[4], x16, banks8))
+    const bool x16 = spd[B::device_width] == 16, banks8 = spd[B::banks] == 8;
+    if (!geometry_code(spd[B::row_bits], spd[B::col_bits], x16, banks8))
       return fmt::format("slot {}: {} row bits, {} column bits, x{}, {} banks is no supported "
                          "organisation (no geometry code)",
-                         slot, spd[3], spd[4], x16 ? 16 : 8, banks8 ? 8 : 4);
+                         slot, spd[B::row_bits], spd[B::col_bits], x16 ? 16 : 8, banks8 ? 8 : 4);
   }
   return {};
 }

@@ -1,5 +1,7 @@
 #include "tools/report_json.hpp"
 
+#include "ddr2/saved_block.hpp"
+
 namespace tool {
 
 namespace {
@@ -11,19 +13,19 @@ json opt(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
+// Every field of the block by the module's name for it; the per-channel
+// fields ("rank_mask[0]", "rank_mask[1]") as one array each.
 json saved_json(const SavedBlock& block) {
   const ddr2::MemConfig f = config_of_block(block);
-  json j = {{"hex", hex_string(block)},
-            {"tckmax_ok", f.tckmax_ok},
-            {"ecc", f.ecc},
-            {"no_interleave", f.no_interleave},
-            {"fast_refresh", f.fast_refresh},
-            {"rank_mask", {f.rank_mask[0], f.rank_mask[1]}},
-            {"dimm_codes", {f.dimm_codes[0], f.dimm_codes[1]}},
-            {"geom", {f.geom[0], f.geom[1]}}};
-  for (const char* key : {"freq", "fsb", "cas", "trcd", "trp", "tras", "twr", "trfc", "trrd",
-                          "trtp", "twtr"})
-    j[key] = config_field(f, key);
+  json j = {{"hex", hex_string(block)}, {"geom", {f.geom[0], f.geom[1]}}};
+  for (const ddr2::SavedField& field : ddr2::saved_fields) {
+    const std::string name = field.name;
+    const auto bracket = name.find('[');
+    if (bracket == std::string::npos)
+      j[name] = config_field(f, name);
+    else
+      j[name.substr(0, bracket)].push_back(config_field(f, name));
+  }
   return j;
 }
 

@@ -161,7 +161,7 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
       // The DIMM's size: its ranks' sizes by geometry code.
       unsigned mb = 0;
       for (unsigned r = 2 * (s % 2); r < 2 * (s % 2) + 2; ++r) {
-        const unsigned g = (f.geom[c] >> (8 * r)) & 0x7F;
+        const unsigned g = geometry_code_of(f, c, r);
         if ((f.rank_mask[c] >> r & 1) && g < ddr2::kGeometryCodes)
           mb += ddr2::geometry_table[g].size_64mb * 64u;
       }
@@ -203,13 +203,13 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
       unsigned mb = 0;
       bool banks_bit = false;
       for (unsigned r = 0; r < 4; ++r) {
-        const unsigned g = (f.geom[c] >> (8 * r)) & 0xFF, code = g & 0x7F;
+        const unsigned code = geometry_code_of(f, c, r);
         if (!(f.rank_mask[c] >> r & 1)) {
           codes += " -";
           continue;
         }
         codes += fmt::format(" {}", code);
-        banks_bit = banks_bit || (g & 0x80);
+        banks_bit = banks_bit || eight_bank_flag(f, c, r);
         if (code < ddr2::kGeometryCodes) mb += ddr2::geometry_table[code].size_64mb * 64u;
       }
       for (unsigned d = 0; d < 2; ++d)
