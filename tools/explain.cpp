@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kAnyProgress = -1;
 using B = ddr2::SpdByte;
+using P = ddr2::Progress;
 
 struct Detail;
 using DetailFn = std::string (*)(const Detail&);
@@ -274,51 +275,51 @@ std::string d_geometry(const Detail& d) {
 }
 
 constexpr StopMeaning kStops[] = {
-    {ddr2::Fatal::spd_type, 0x04, "memory type is not DDR2 SDRAM", d_memory_type},
-    {ddr2::Fatal::spd_type, 0x05, "module type is not an unbuffered DIMM", d_module_type},
-    {ddr2::Fatal::spd_ranks, 0x07, "more than two ranks", d_ranks},
-    {ddr2::Fatal::spd_width_banks, 0x08, "device width neither x8 nor x16, or banks neither 4 nor 8",
+    {ddr2::Fatal::spd_type, P::validate_memory_type, "memory type is not DDR2 SDRAM", d_memory_type},
+    {ddr2::Fatal::spd_type, P::validate_module_type, "module type is not an unbuffered DIMM", d_module_type},
+    {ddr2::Fatal::spd_ranks, P::validate_ranks, "more than two ranks", d_ranks},
+    {ddr2::Fatal::spd_width_banks, P::validate_width, "device width neither x8 nor x16, or banks neither 4 nor 8",
      d_width_banks},
     {ddr2::Fatal::no_dimm, kAnyProgress, "no DIMM present", d_no_dimm},
-    {ddr2::Fatal::fsb_code, 0x09, "FSB code above 2", d_fsb},
-    {ddr2::Fatal::no_cas_latency, 0x10, "no frequency and CAS latency for every DIMM", d_no_cas},
+    {ddr2::Fatal::fsb_code, P::frequency_selection, "FSB code above 2", d_fsb},
+    {ddr2::Fatal::no_cas_latency, P::cas_search, "no frequency and CAS latency for every DIMM", d_no_cas},
     {ddr2::Fatal::freq_override, kAnyProgress, "freq_override above 3", d_freq_override},
-    {ddr2::Fatal::spd_tras, 0x11, "tRAS needs more than 40 clocks", d_tras},
-    {ddr2::Fatal::spd_trp, 0x12, "tRP needs more than 18 clocks, or SPD byte 27 is 0", d_trp},
-    {ddr2::Fatal::spd_trcd, 0x13, "tRCD needs more than 18 clocks", d_trcd},
-    {ddr2::Fatal::spd_burst, 0x15, "no burst length 8", d_burst},
-    {ddr2::Fatal::spd_type, 0x16, "tWR needs more than 15 clocks", d_twr},
-    {ddr2::Fatal::spd_trfc, 0x17, "tRFC needs more than 78 clocks", d_trfc},
-    {ddr2::Fatal::spd_twtr, 0x18, "tWTR needs more than 15 clocks, or SPD byte 37 is 0", d_twtr},
-    {ddr2::Fatal::spd_type, 0x19, "tRRD needs more than 15 clocks, or SPD byte 28 is 0", d_trrd},
-    {ddr2::Fatal::spd_trtp, 0x20, "tRTP needs more than 15 clocks, or SPD byte 38 is 0", d_trtp},
-    {ddr2::Fatal::rate_above_fsb, 0x24, "memory data rate above the FSB data rate", d_rate},
-    {ddr2::Fatal::freq_zero, 0x27, "frequency index 0 when writing the clock-ratio patterns", nullptr},
-    {ddr2::Fatal::freq_zero, 0x28, "frequency index 0 when writing the frequency settings", nullptr},
-    {ddr2::Fatal::freq_zero, 0x32, "frequency index 0 when writing the latency tables", nullptr},
-    {ddr2::Fatal::alt_cl4_800, 0x32,
+    {ddr2::Fatal::spd_tras, P::timing_tras, "tRAS needs more than 40 clocks", d_tras},
+    {ddr2::Fatal::spd_trp, P::timing_trp, "tRP needs more than 18 clocks, or SPD byte 27 is 0", d_trp},
+    {ddr2::Fatal::spd_trcd, P::timing_trcd, "tRCD needs more than 18 clocks", d_trcd},
+    {ddr2::Fatal::spd_burst, P::timing_burst, "no burst length 8", d_burst},
+    {ddr2::Fatal::spd_type, P::timing_twr, "tWR needs more than 15 clocks", d_twr},
+    {ddr2::Fatal::spd_trfc, P::timing_trfc, "tRFC needs more than 78 clocks", d_trfc},
+    {ddr2::Fatal::spd_twtr, P::timing_twtr, "tWTR needs more than 15 clocks, or SPD byte 37 is 0", d_twtr},
+    {ddr2::Fatal::spd_type, P::timing_trrd, "tRRD needs more than 15 clocks, or SPD byte 28 is 0", d_trrd},
+    {ddr2::Fatal::spd_trtp, P::timing_trtp, "tRTP needs more than 15 clocks, or SPD byte 38 is 0", d_trtp},
+    {ddr2::Fatal::rate_above_fsb, P::memory_frequency, "memory data rate above the FSB data rate", d_rate},
+    {ddr2::Fatal::freq_zero, P::clock_ratio, "frequency index 0 when writing the clock-ratio patterns", nullptr},
+    {ddr2::Fatal::freq_zero, P::frequency_settings, "frequency index 0 when writing the frequency settings", nullptr},
+    {ddr2::Fatal::freq_zero, P::latency, "frequency index 0 when writing the latency tables", nullptr},
+    {ddr2::Fatal::alt_cl4_800, P::latency,
      "alternative tables on host bridge revision 0 with CAS latency 4 at 800 MT/s", nullptr},
-    {ddr2::Fatal::memory_or_cas, 0x32, "CAS latency above 6 has no latency-table row",
+    {ddr2::Fatal::memory_or_cas, P::latency, "CAS latency above 6 has no latency-table row",
      d_cas_override},
-    {ddr2::Fatal::phase_coarse, 0x30, "clock-crossing phase needs a coarse step above 15", nullptr},
-    {ddr2::Fatal::phase_fine, 0x30, "clock-crossing phase needs a fine step above 7", nullptr},
-    {ddr2::Fatal::pop_code, 0x30,
+    {ddr2::Fatal::phase_coarse, P::io_timing, "clock-crossing phase needs a coarse step above 15", nullptr},
+    {ddr2::Fatal::phase_fine, P::io_timing, "clock-crossing phase needs a fine step above 7", nullptr},
+    {ddr2::Fatal::pop_code, P::io_timing,
      "a populated channel's population code is outside 1 to 15 (a dual-rank x16 DIMM alone in "
      "its channel has none)",
      d_pop_code},
-    {ddr2::Fatal::io_freq_ch0, 0x30, "frequency index outside 1 to 3 for the I/O timing tables, channel 0",
+    {ddr2::Fatal::io_freq_ch0, P::io_timing, "frequency index outside 1 to 3 for the I/O timing tables, channel 0",
      nullptr},
-    {ddr2::Fatal::io_freq_ch1, 0x30, "frequency index outside 1 to 3 for the I/O timing tables, channel 1",
+    {ddr2::Fatal::io_freq_ch1, P::io_timing, "frequency index outside 1 to 3 for the I/O timing tables, channel 1",
      nullptr},
-    {ddr2::Fatal::no_channel, 0x30, "no channel is populated", nullptr},
-    {ddr2::Fatal::memory_or_cas, 0x36, "CAS latency above 6 when building the mode register",
+    {ddr2::Fatal::no_channel, P::io_timing, "no channel is populated", nullptr},
+    {ddr2::Fatal::memory_or_cas, P::dram_init, "CAS latency above 6 when building the mode register",
      d_cas_override},
-    {ddr2::Fatal::rcven_first, 0x38,
+    {ddr2::Fatal::rcven_first, P::rcven,
      "receive-enable coarse delay would pass 15 while leaving the high region", d_rcven},
-    {ddr2::Fatal::rcven_high, 0x38, "receive-enable coarse delay would pass 15", d_rcven},
-    {ddr2::Fatal::rcven_low, 0x38, "receive-enable coarse delay would go below 0", d_rcven},
-    {ddr2::Fatal::memory_or_cas, 0x40, "less than 256 MB of memory in the two channels", nullptr},
-    {ddr2::Fatal::map_request, 0x41,
+    {ddr2::Fatal::rcven_high, P::rcven, "receive-enable coarse delay would pass 15", d_rcven},
+    {ddr2::Fatal::rcven_low, P::rcven, "receive-enable coarse delay would go below 0", d_rcven},
+    {ddr2::Fatal::memory_or_cas, P::channel_mode, "less than 256 MB of memory in the two channels", nullptr},
+    {ddr2::Fatal::map_request, P::memory_map,
      "graphics memory or translation table above 8 MB, or PCI hole above 4096 MB", d_gfx},
     {ddr2::Fatal::saved_block, kAnyProgress, "the saved configuration block is damaged", d_saved},
     {ddr2::Fatal::table_index, kAnyProgress,
@@ -331,11 +332,11 @@ constexpr StopMeaning kStops[] = {
 // shown once by the analysis before its first DIMM.
 std::optional<unsigned> spd_slot(const StopContext& ctx) {
   const u8 p = ctx.boot.last_progress;
-  const bool validation = p >= 0x04 && p <= 0x08;
-  const bool timings = p >= 0x11 && p <= 0x20;
+  const bool validation = p >= P::validate_memory_type && p <= P::validate_width;
+  const bool timings = p >= P::timing_tras && p <= P::timing_trtp;
   if (!validation && !timings) return std::nullopt;
   long n = std::count(ctx.boot.progress.begin(), ctx.boot.progress.end(), p);
-  if (p == 0x11) --n;
+  if (p == P::timings) --n;
   for (unsigned slot = 0; slot < 4; ++slot) {
     if (!ctx.spd.spd.slot[slot].read_ok) continue;
     if (--n == 0) return slot;
@@ -351,7 +352,7 @@ std::string explain_stop(const StopContext& ctx) {
     case sim::Outcome::completed: return {};
     case sim::Outcome::fatal: break;
     case sim::Outcome::halted: {
-      if (r.last_progress == 0x21) {
+      if (r.last_progress == P::geometry) {
         Detail d{ctx, std::nullopt, nullptr, ctx.spd.cfg.freq, ctx.spd.cfg.fsb};
         std::string why = d_geometry(d);
         return fmt::format("halted after progress 0x21 without a fatal code: unsupported rank "

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ddr2/codes.hpp"
 #include "ddr2/module.hpp"
 #include "tools/explain.hpp"
 
@@ -91,8 +92,9 @@ bool reached(const sim::BootResult& r, u8 code) {
 }
 
 // Progress codes that tell how far a boot got.
-constexpr u8 kProgrammingSequence = 0x22, kTimingRegisters = 0x29, kAfterTimings = 0x30,
-             kBoundaries = 0x39, kAfterMap = 0x42;
+using P = ddr2::Progress;
+constexpr u8 kProgrammingSequence = P::sequence, kTimingRegisters = P::dram_timings,
+             kAfterTimings = P::io_timing, kBoundaries = P::boundaries, kAfterMap = P::finish;
 
 // The overrides a boot applied and the field values they replaced: `before`
 // is the configuration the overrides were applied to, when known.
