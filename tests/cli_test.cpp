@@ -211,8 +211,8 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   EXPECT_EQ(keys(b), (std::set<std::string>{
                          "index", "kind", "path", "outcome", "fatal_code", "last_progress",
                          "explanation", "detail", "progress", "reset_requests", "accesses",
-                         "elapsed_ms", "saved", "timings", "output", "memory_map", "dram",
-                         "training"}));
+                         "elapsed_ms", "saved", "timings", "overrides", "output", "memory_map",
+                         "dram", "training"}));
   EXPECT_EQ(b["kind"], "cold");
   EXPECT_EQ(b["outcome"], "completed");
   EXPECT_TRUE(b["fatal_code"].is_null());
@@ -236,6 +236,8 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   EXPECT_EQ(s["tras"], 9);
   EXPECT_EQ(s["geom"], json::array({0x86, 0x86}));
   EXPECT_EQ(b["timings"]["cas_latency"], 5);
+  EXPECT_EQ(b["timings"]["programmed"], true);
+  EXPECT_TRUE(b["overrides"].empty());
   EXPECT_EQ(b["timings"]["tras"]["clocks"], 18);
   EXPECT_DOUBLE_EQ(b["timings"]["tras"]["ns"].get<double>(), 45.0);
 
@@ -648,6 +650,64 @@ TEST(Cli, ALongTraceIsStreamedNotHeld) {
   rusage usage{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
   EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kilobytes at most in the tool";
+}
+
+}  // namespace
+
+namespace {
+
+// The timings the report shows are what the controller was programmed with
+// (CH 0x250 tRAS, 0x252 tRP and the tRFC field, which counts 10 clocks more,
+// 0x256 tRCD), on the cold boot and on the resume after it, with every
+// override named and the value it replaced.
+TEST(Cli, ReportedTimingsAreTheProgrammedOnes) {
+  const std::vector<std::vector<std::pair<std::string, unsigned>>> cases = {
+      {{"trcd_override", 3}},
+      {{"trp_override", 4}},
+      {{"tras_override", 10}, {"trfc_override", 40}},
+      {{"cas_override", 2}, {"trcd_override", 7}, {"trp_override", 6}, {"tras_override", 20},
+       {"trfc_override", 70}},
+  };
+  for (const auto& overrides : cases) {
+    std::string args = "boot --scenario cold,resume";
+    sim::Board board = sim::load_board_file(kBoards / "default.toml");
+    board.scenario = {sim::BootKind::cold, sim::BootKind::resume};
+    for (const auto& [name, value] : overrides) {
+      args += fmt::format(" --set {}={}", name, value);
+      sim::set_board_key(board, name, std::to_string(value));
+    }
+    SCOPED_TRACE(args);
+    sim::Machine m(board);
+    const auto boots = m.run();
+    const Result text = ddr2init(args);
+    const json j = json::parse(ddr2init(args + " --json").out);
+    ASSERT_EQ(text.status, 0) << text.err;
+    ASSERT_EQ(boots.size(), 2u);
+    for (std::size_t i = 0; i < boots.size(); ++i) {
+      const sim::RegFile& mc = boots[i].mc;
+      const unsigned trcd = mc.get16(0x256) >> 12, tras = mc.get16(0x250) >> 11,
+                     trp = (mc.get32(0x252) >> 13) & 0x1F, trfc = (mc.get32(0x252) & 0x1FF) - 10;
+      const json& t = j["boots"][i]["timings"];
+      EXPECT_TRUE(t["programmed"].get<bool>());
+      EXPECT_EQ(t["trcd"]["clocks"], trcd) << "boot " << i + 1;
+      EXPECT_EQ(t["trp"]["clocks"], trp) << "boot " << i + 1;
+      EXPECT_EQ(t["tras"]["clocks"], tras) << "boot " << i + 1;
+      EXPECT_EQ(t["trfc"]["clocks"], trfc) << "boot " << i + 1;
+      const std::string shown = fmt::format("tRCD {} (", trcd);
+      EXPECT_TRUE(has(text.out, shown)) << shown << " in\n" << text.out;
+      EXPECT_TRUE(has(text.out, fmt::format("tRFC {} (", trfc))) << text.out;
+      const json& listed = j["boots"][i]["overrides"];
+      ASSERT_EQ(listed.size(), overrides.size());
+      for (std::size_t k = 0; k < overrides.size(); ++k) {
+        EXPECT_EQ(listed[k]["value"], overrides[k].second);
+        EXPECT_FALSE(listed[k]["replaced"].is_null());
+        EXPECT_TRUE(has(text.out, listed[k]["text"].get<std::string>())) << listed[k];
+      }
+    }
+  }
+  // One override that replaced a value, in words.
+  EXPECT_TRUE(has(ddr2init("boot --set trcd_override=3").out,
+                  "overrides      trcd_override 3: tRCD 3 clocks in place of 5"));
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ unsigned config_field(const ddr2::MemConfig& c, std::string_view key) {
   throw std::logic_error(fmt::format("no configuration field {}", key));
 }
 
+unsigned saved_field_bits(std::string_view key) {
+  for (const ddr2::SavedField& f : ddr2::saved_fields)
+    if (key == f.name) return f.field.width;
+  throw std::logic_error(fmt::format("no saved field {}", key));
+}
+
 std::vector<TimingValue> timing_values(const ddr2::MemConfig& c) {
   const unsigned ps = clock_ps(c.freq);
   std::vector<TimingValue> out;

@@ -27,6 +27,9 @@ ddr2::MemConfig with_overrides(ddr2::MemConfig c, const ddr2::MemInitInput& in);
 // "rank_mask[1]", ...).
 unsigned config_field(const ddr2::MemConfig& c, std::string_view key);
 
+// Width in bits of a field of the saved block ("cas", "trfc", ...).
+unsigned saved_field_bits(std::string_view key);
+
 // A DRAM timing in clocks, and in nanoseconds when the frequency is known.
 struct TimingValue {
   const char* name;   // "tRCD"

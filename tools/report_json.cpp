@@ -29,13 +29,27 @@ json saved_json(const SavedBlock& block) {
   return j;
 }
 
-json timings_json(const ddr2::MemConfig& f) {
+json timings_json(const BootView& v) {
+  const ddr2::MemConfig& f = *v.cfg;
+  const BootTimings bt = boot_timings(v);
   json t = {{"freq_mts", data_rate_mts(f.freq)},
             {"fsb_mts", fsb_rate_mts(f.fsb)},
-            {"cas_latency", cas_latency(f.cas)}};
-  for (const TimingValue& v : timing_values(f))
-    t[v.key] = {{"clocks", v.clocks}, {"ns", opt(v.ns)}};
+            {"cas_latency", cas_latency(f.cas)},
+            {"programmed", bt.programmed}};
+  for (const TimingValue& tv : bt.values)
+    t[tv.key] = {{"clocks", tv.clocks}, {"ns", opt(tv.ns)}};
   return t;
+}
+
+json overrides_json(const BootView& v) {
+  json out = json::array();
+  for (const OverrideView& o : v.overrides)
+    out.push_back({{"name", o.name},
+                   {"value", o.value},
+                   {"field", o.now},
+                   {"replaced", opt(o.was)},
+                   {"text", override_text(o, v)}});
+  return out;
 }
 
 json map_json(const MemoryMap& m) {
@@ -78,7 +92,8 @@ json boot_json(const sim::BootResult& b, const BootView& v, double ms) {
   j["accesses"] = b.accesses;
   j["elapsed_ms"] = ms;
   j["saved"] = v.saved ? saved_json(*v.saved) : json(nullptr);
-  j["timings"] = v.cfg ? timings_json(*v.cfg) : json(nullptr);
+  j["timings"] = v.cfg ? timings_json(v) : json(nullptr);
+  j["overrides"] = overrides_json(v);
   if (b.output_written) {
     j["output"] = {{"dimm_size_mb", b.output.dimm_size_mb},
                    {"no_interleave", b.output.no_interleave},

@@ -229,6 +229,51 @@ int exit_status(const Run& run) {
   return 0;
 }
 
+BootTimings boot_timings(const BootView& v) {
+  BootTimings t;
+  if (!v.cfg) return t;
+  t.values = timing_values(*v.cfg);
+  if (!v.programmed) return t;
+  t.programmed = true;
+  const ProgrammedTimings& p = *v.programmed;
+  const unsigned ps = clock_ps(v.cfg->freq);
+  for (TimingValue& tv : t.values) {
+    const std::string_view key = tv.key;
+    if (key == "trcd") tv.clocks = p.trcd;
+    else if (key == "trp") tv.clocks = p.trp;
+    else if (key == "tras") tv.clocks = p.tras;
+    else if (key == "trfc") tv.clocks = p.trfc_field >= kTrfcFieldExtra ? p.trfc_field - kTrfcFieldExtra : 0;
+    else if (key == "twr") tv.clocks = p.cl_twr >= p.cl + 3 ? p.cl_twr - p.cl - 3 : 0;
+    else continue;  // tRRD, tRTP, tWTR: not in these registers
+    tv.ns = ps ? std::optional<double>(tv.clocks * ps / 1000.0) : std::nullopt;
+  }
+  return t;
+}
+
+std::string override_text(const OverrideView& o, const BootView& v) {
+  const std::string_view name = o.name;
+  const std::string head = fmt::format("{} {}", o.name, o.value);
+  if (name == "freq_override")
+    return fmt::format("{}: {} MT/s", head, data_rate_mts(o.now));
+  if (name == "cas_override")
+    return fmt::format("{}: CAS latency {}{}", head, cas_latency(o.now),
+                       o.was ? fmt::format(" in place of {}", cas_latency(*o.was)) : "");
+  // A timing override: the field gets the byte minus 1 and the register the byte itself.
+  const std::string key(name.substr(0, name.find('_')));
+  const TimingField& f = timing_field(key.c_str());
+  unsigned now = 0;
+  for (const TimingValue& t : boot_timings(v).values)
+    if (t.key == key) now = t.clocks;
+  std::string s = fmt::format("{}: {} {} clocks", head, f.name, now);
+  if (key == "trfc") s += fmt::format(" (field {})", o.value);
+  if (o.was) {
+    const unsigned was = *o.was + f.offset;
+    s += fmt::format(" in place of {}", was);
+    if (key == "trfc") s += fmt::format(" (field {})", was + kTrfcFieldExtra);
+  }
+  return s;
+}
+
 std::string outcome_words(const sim::BootResult& b) {
   std::string s = sim::outcome_name(b.outcome);
   if (b.fatal_code) s += fmt::format(" {:02x}", *b.fatal_code);
