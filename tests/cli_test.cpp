@@ -268,7 +268,7 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   ASSERT_EQ(b["training"].size(), 2u);
   for (const json& t : b["training"]) {
     EXPECT_EQ(keys(t), (std::set<std::string>{"channel", "coarse", "quarter", "fine", "common_ps",
-                                              "lane_ps"}));
+                                              "step_ps", "insertion_ps", "lane_ps", "searched"}));
     EXPECT_EQ(t["fine"].size(), 8u);
   }
 }
@@ -708,6 +708,47 @@ TEST(Cli, ReportedTimingsAreTheProgrammedOnes) {
   // One override that replaced a value, in words.
   EXPECT_TRUE(has(ddr2init("boot --set trcd_override=3").out,
                   "overrides      trcd_override 3: tRCD 3 clocks in place of 5"));
+}
+
+}  // namespace
+
+namespace {
+
+// Where the report says a lane is programmed and the lane model's own delay
+// are on one scale (the delay line's, fixed insertion delay included): the
+// delay lies within one fine step of the programmed position less one
+// insertion delay, on every lane given by its delay of every shipped board
+// that trains (docs/json.md).
+TEST(Cli, LaneDelayLiesWithinAFineStepOfWhereTheLaneIsProgrammed) {
+  unsigned lanes = 0;
+  for (const auto& entry : fs::directory_iterator(kBoards)) {
+    if (entry.path().extension() != ".toml") continue;
+    const sim::Board board = sim::load_board_file(entry.path());
+    const Result r = ddr2init(fmt::format("boot '{}' --json", entry.path().string()));
+    const json j = json::parse(r.out);
+    for (const json& boot : j["boots"]) {
+      if (boot["training"].is_null()) continue;
+      for (const json& t : boot["training"]) {
+        // Lanes the boot searched (a warm start keeps what it finds).
+        if (t.is_null() || t["lane_ps"].is_null() || !t["searched"].get<bool>()) continue;
+        const unsigned c = t["channel"];
+        const int step = t["step_ps"], insertion = t["insertion_ps"];
+        for (unsigned lane = 0; lane < 8; ++lane) {
+          const bool by_waveform = std::any_of(
+              board.rcven.waveforms.begin(), board.rcven.waveforms.end(),
+              [&](const sim::RcvenWaveform& w) { return w.channel == c && w.lane == lane; });
+          if (by_waveform) continue;
+          const int at = t["lane_ps"][lane].get<int>() - insertion;
+          const int delay = board.rcven.delay_ps[c][lane];
+          EXPECT_LT(std::abs(delay - at), step)
+              << entry.path().filename() << " channel " << c << " lane " << lane << ": delay "
+              << delay << ", lane_ps " << at + insertion;
+          ++lanes;
+        }
+      }
+    }
+  }
+  EXPECT_GT(lanes, 100u);
 }
 
 }  // namespace

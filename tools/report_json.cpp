@@ -117,13 +117,18 @@ json boot_json(const sim::BootResult& b, const BootView& v, double ms) {
         continue;
       }
       json ch = {{"channel", c->channel},
+                 {"searched", v.last_lane.has_value()},
                  {"coarse", c->coarse},
                  {"quarter", c->quarter},
                  {"fine", c->fine},
                  {"common_ps", nullptr},
+                 {"step_ps", nullptr},
+                 {"insertion_ps", nullptr},
                  {"lane_ps", nullptr}};
       if (auto l = lane_positions(*c, v.freq, v.fsb)) {
         ch["common_ps"] = l->common_ps;
+        ch["step_ps"] = l->step_ps;
+        ch["insertion_ps"] = l->insertion_ps;
         ch["lane_ps"] = l->lane_ps;
       }
       t.push_back(ch);

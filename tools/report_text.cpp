@@ -236,6 +236,8 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
       tl.push_back(fmt::format("channel {}: common {} clocks + {}/4; fine per lane 0..7:{}", c,
                                t->coarse, t->quarter, fine));
     }
+    if (!v.last_lane)
+      tl.push_back("not searched in this boot: the registers as they stand");
     block(out, "receive enable", tl);
   }
   if (b.dram_checked) {
