@@ -201,8 +201,9 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   const Result r = ddr2init("boot --json");
   ASSERT_EQ(r.status, 0) << r.err;
   const json j = json::parse(r.out);
-  EXPECT_EQ(keys(j), (std::set<std::string>{"board", "board_file", "expect", "exit_status",
-                                            "elapsed_ms", "boots", "image"}));
+  EXPECT_EQ(keys(j), (std::set<std::string>{"board", "board_file", "expect", "dimms_not_found",
+                                            "exit_status", "elapsed_ms", "boots", "image"}));
+  EXPECT_TRUE(j["dimms_not_found"].empty());
   EXPECT_EQ(j["expect"], json::parse(R"({"boots": ["completed"], "met": true, "mismatches": []})"));
   EXPECT_TRUE(j["image"].is_null());
   EXPECT_EQ(j["board"], "default");
@@ -749,6 +750,48 @@ TEST(Cli, LaneDelayLiesWithinAFineStepOfWhereTheLaneIsProgrammed) {
     }
   }
   EXPECT_GT(lanes, 100u);
+}
+
+}  // namespace
+
+namespace {
+
+// A DIMM the board has and the module did not find is named with its slot
+// and the reason; one populated channel is not called interleaved.
+TEST(Cli, DimmsNotFoundAndOneChannelAreTold) {
+  struct Case {
+    std::string args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"boot --set 'smbus.faults=[{slot = 2, byte = 0, status = 0x08}]'",
+       "slot 2: not found (1024 MB DDR2 unbuffered DIMM, 1 rank of x8, 8 banks, 14 rows x 10 "
+       "columns): its SPD read failed: the SMBus controller reports an error (status 0x08) at "
+       "byte 0"},
+      {fmt::format("boot --spd 1={} --set hb_e9=0x10", kImage),
+       "slot 1: not found (1024 MB DDR2 unbuffered DIMM, 1 rank of x8, 8 banks, 14 rows x 10 "
+       "columns): not read: HB 0xE9 = 0x10, bit 4 makes slots 1 and 3 unusable"},
+      {"boot --set hb_e9=0x20",
+       "slot 2: not found (1024 MB DDR2 unbuffered DIMM, 1 rank of x8, 8 banks, 14 rows x 10 "
+       "columns): not read: HB 0xE9 = 0x20, bit 5 makes slots 2 and 3 unusable"},
+      {"boot one-dimm", "one channel populated (channel 0), no interleave"},
+      {"boot channel1-only", "one channel populated (channel 1), no interleave"},
+      {"boot", "channels interleaved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = ddr2init(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, c.line)) << r.out;
+  }
+  EXPECT_FALSE(has(ddr2init("boot one-dimm").out, "channels interleaved"));
+  const json j = json::parse(ddr2init("boot --set hb_e9=0x20 --json").out);
+  EXPECT_EQ(j["dimms_not_found"][0]["slot"], 2);
+  // With no DIMM found at all, the stop says why for each slot.
+  const Result none = ddr2init("boot --spd 2=none --set 'smbus.faults=[{slot = 0, byte = 0}]'");
+  EXPECT_TRUE(has(none.out, "no DIMM in any slot: slot 0: its SPD read failed: the SMBus "
+                            "controller reports an error (status 0x04) at byte 0; slot 1: empty"))
+      << none.out;
 }
 
 }  // namespace

@@ -153,8 +153,13 @@ json json_report(const Run& run) {
     const auto mismatches = expect_mismatches(run);
     expect = {{"boots", texts}, {"met", mismatches.empty()}, {"mismatches", mismatches}};
   }
+  json missing = json::array();
+  for (unsigned slot = 0; slot < 4; ++slot)
+    if (auto why = dimm_not_found(*run.board, run.spd, slot))
+      missing.push_back({{"slot", slot}, {"reason", *why}});
   return {{"board", run.board->name},
           {"expect", expect},
+          {"dimms_not_found", missing},
           {"board_file", run.board_path.empty() ? json(nullptr) : json(run.board_path)},
           {"exit_status", exit_status(run)},
           {"elapsed_ms", run.elapsed_ms},
