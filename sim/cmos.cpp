@@ -8,19 +8,22 @@ namespace {
 
 class Cmos final : public Device {
  public:
-  bool claims_port(u16 port) const override { return port == 0x72 || port == 0x73; }
-  u32 port_read(Machine& m, u16 port, unsigned) override {
-    if (port == 0x72) return index_;
+  std::vector<Claim> claims(const Machine&) const override {
+    return {{Space::io, kIndex, 2, kByte, kByte, 0}};
+  }
+  u32 read(Machine& m, Space, u32 port, unsigned) override {
+    if (port == kIndex) return index_;
     return m.cmos()[index_ & 0x7F];
   }
-  void port_write(Machine& m, u16 port, unsigned, u32 value) override {
-    if (port == 0x72)
+  void write(Machine& m, Space, u32 port, unsigned, u32 value) override {
+    if (port == kIndex)
       index_ = static_cast<u8>(value);
     else
       m.cmos()[index_ & 0x7F] = static_cast<u8>(value);
   }
 
  private:
+  static constexpr u16 kIndex = 0x72;  // data at 0x73
   u8 index_ = 0;
 };
 

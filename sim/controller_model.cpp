@@ -26,8 +26,12 @@ class ControllerModel final : public Device {
  public:
   explicit ControllerModel(const Board& b) : params_(b.controller) {}
 
-  void after_write(Machine& m, Region r, u32 offset, unsigned width, u32 value, u32) override {
-    if (r != Region::mc) return;
+  std::vector<Claim> claims(const Machine&) const override {
+    return {register_claim(Region::mc, kFreqCtl), register_claim(Region::mc, kCompCtl)};
+  }
+
+  void write(Machine& m, Space s, u32 offset, unsigned width, u32 value) override {
+    m.store(s, offset, width, value);
     if (covers(offset, width, kFreqCtl) && params_.freq_readback) {
       // The controller reports the frequency it took, not the one written.
       const u8 now = m.mc().get8(kFreqCtl);
@@ -40,8 +44,19 @@ class ControllerModel final : public Device {
     }
   }
 
-  void before_read(Machine& m, Region r, u32 offset, unsigned width) override {
-    if (r != Region::mc || !busy_ || !covers(offset, width, kCompCtl)) return;
+  u32 read(Machine& m, Space s, u32 offset, unsigned width) override {
+    if (busy_ && covers(offset, width, kCompCtl)) advance(m);
+    return m.stored(s, offset, width);
+  }
+
+  void on_reset(Machine&, ResetKind) override {
+    busy_ = false;
+    busy_reads_left_ = 0;
+  }
+
+ private:
+  // A read of MC 0x130 while the cycle runs.
+  void advance(Machine& m) {
     if (busy_reads_left_ > 0) {
       --busy_reads_left_;
       m.mc().set_bits(kCompCtl, 1, kCompBusy);
@@ -54,12 +69,6 @@ class ControllerModel final : public Device {
       m.mc().put32(kCompResult + kChannelStride * c, params_.comp_result[c]);
   }
 
-  void on_reset(Machine&, ResetKind) override {
-    busy_ = false;
-    busy_reads_left_ = 0;
-  }
-
- private:
   ControllerParams params_;
   bool busy_ = false;
   unsigned busy_reads_left_ = 0;

@@ -132,12 +132,11 @@ class DramModel final : public Device {
  public:
   explicit DramModel(const Board& b) : params_(b.dram) {}
 
-  bool claims(u32 addr) const override { return addr < kDramTop; }
-  bool accepts_width(u32, unsigned width, bool write) const override {
-    return width == 4 && !write;
+  std::vector<Claim> claims(const Machine&) const override {
+    return {{Space::dram, 0, kDramTop, kDword, 0, 0}};
   }
 
-  u32 read(Machine& m, u32 addr, unsigned) override {
+  u32 read(Machine& m, Space, u32 addr, unsigned) override {
     const unsigned r = addr / kRankStride;
     const u32 value = (addr & kRankOffsetMask) >> kAddressShift;
     const u32 channel = r / kRanksPerChannel;
@@ -340,6 +339,15 @@ class DramModel final : public Device {
   bool commands_seen_ = false;
 };
 
+// DRAM with the model off: dword reads, each answered with 0.
+class UnmodelledDram final : public Device {
+ public:
+  std::vector<Claim> claims(const Machine&) const override {
+    return {{Space::dram, 0, kDramTop, kDword, 0, 0}};
+  }
+  u32 read(Machine&, Space, u32, unsigned) override { return 0; }
+};
+
 }  // namespace
 
 unsigned dimm_rank_count(const std::optional<std::vector<u8>>& spd) {
@@ -355,7 +363,7 @@ void report_dram(Machine& m, BootResult& result) {
 }
 
 std::unique_ptr<Device> make_dram_model(const Board& b) {
-  if (!b.dram.model) return nullptr;
+  if (!b.dram.model) return std::make_unique<UnmodelledDram>();
   return std::make_unique<DramModel>(b);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ddr2/module.hpp"
@@ -13,15 +14,17 @@ namespace {
 
 thread_local Machine* g_current = nullptr;
 
-constexpr u16 kPortPost = 0x80;
-constexpr u16 kPortPost84 = 0x84;
-constexpr u16 kPortPost85 = 0x85;
-constexpr u16 kPortDelay = 0x61;
-constexpr u16 kPortReset = 0xCF9;
 constexpr u16 kFatalHigh = 0xEE;
 
-// D31F0 0xA2: bit 7 the in-progress bit, bit 2 a write-1-to-clear status.
+// The windows the machine decodes besides the controller window and DRAM.
+constexpr u32 kEcamSize = 0x10000000;  // bus 0..255
+constexpr u32 kTpmWindow = 0x1000;     // locality 0
+constexpr u32 kPortsDecoded = 0x1000;  // ports above are never decoded
+
+// D31F0 0xA2 (bit 7 the in-progress bit, bit 2 a write-1-to-clear status)
+// and 0xA4: kept by every reset but a power cycle.
 constexpr u32 kPmcon2 = 0xA2;
+constexpr u32 kPmcon3 = 0xA4;
 constexpr u8 kPmcon2Status = 0x04;
 
 // Controller warm-start state kept across a warm reset.
@@ -72,6 +75,12 @@ const char* boot_kind_name(BootKind k) {
   return "?";
 }
 
+std::string boot_label(const BootResult& r) {
+  if (r.call) return "call";
+  if (r.after_reset) return std::string("after-") + reset_kind_name(*r.after_reset);
+  return boot_kind_name(r.kind);
+}
+
 u8 board_fsb_code(const Board& b) {
   if (b.fsb_code) return *b.fsb_code;
   switch (b.fsb_mts) {
@@ -86,7 +95,64 @@ Machine& current_machine() {
   return *g_current;
 }
 
+const char* space_name(Space s) {
+  switch (s) {
+    case Space::mc: return "MC";
+    case Space::hb: return "HB";
+    case Space::d31f0: return "D31F0";
+    case Space::d31f3: return "D31F3";
+    case Space::tpm: return "TPM";
+    case Space::dram: return "DRAM";
+    case Space::io: return "port";
+  }
+  return "?";
+}
+
+u8 region_widths(Region r) {
+  switch (r) {
+    case Region::mc:
+    case Region::hb: return kAnyWidth;
+    case Region::d31f0: return kByte | kDword;
+    case Region::d31f3: return kByte;
+  }
+  return 0;
+}
+
+Claim register_claim(Region r, u32 offset, u32 size) {
+  const u8 w = region_widths(r);
+  return {space_of(r), offset, size, w, w, 0};
+}
+
+u32 Device::read(Machine& m, Space s, u32 offset, unsigned width) {
+  return m.stored(s, offset, width);
+}
+void Device::write(Machine& m, Space s, u32 offset, unsigned width, u32 value) {
+  m.store(s, offset, width, value);
+}
+
 Machine::Machine(Board board) : board_(std::move(board)) {
+  auto space = [&](Space id, u32 size, u8 shift, bool spans) {
+    SpaceMap& s = spaces_[static_cast<unsigned>(id)];
+    s.id = id;
+    s.size = size;
+    s.shift = shift;
+    s.spans = spans;
+    s.slots.assign(size >> shift, Slot{});
+  };
+  space(Space::tpm, kTpmWindow, 0, true);
+  space(Space::dram, kDramTop, 30, true);  // one slot: DRAM has a single owner
+  space(Space::io, kPortsDecoded, 0, false);
+  for (Region r : {Region::mc, Region::hb, Region::d31f0, Region::d31f3}) {
+    space(space_of(r), RegFile::kSize, 0, true);
+    SpaceMap& s = spaces_[static_cast<unsigned>(r)];
+    s.file = &regs(r);
+    add_device(make_plain_registers(r));
+    s.plain = static_cast<u8>(devices_.size());
+  }
+  add_device(make_reset_status(board_));
+  add_device(make_delay_port(board_));
+  add_device(make_post_codes(board_));
+  add_device(make_reset_control(board_));
   add_device(make_smbus(board_));
   add_device(make_cmos(board_));
   add_device(make_tpm(board_));
@@ -94,27 +160,79 @@ Machine::Machine(Board board) : board_(std::move(board)) {
   add_device(make_phase_sampler(board_));
   add_device(make_rcven_lanes(board_));
   add_device(make_dram_model(board_));
+  add_device(make_memory_check(board_));  // after the DRAM model, whose report it reads
   if (board_.saved_block) set_cmos_block(*board_.saved_block);
   reset(ResetKind::power_cycle);
-  if (board_.pwr_fail_status) d31f0_.set_bits(kPmcon2, 1, kPmcon2Status);
+  if (board_.pwr_fail_status) d31f0().set_bits(kPmcon2, 1, kPmcon2Status);
 }
 
 Machine::~Machine() = default;
 
 void Machine::add_device(std::unique_ptr<Device> d) {
-  if (d) devices_.push_back(std::move(d));
+  if (!d) return;
+  if (devices_.size() >= 255) throw std::logic_error("more than 255 devices on one machine");
+  devices_.push_back(std::move(d));
+  const auto owner = static_cast<u8>(devices_.size());
+  std::array<bool, kSpaces> touched{};
+  for (const Claim& c : devices_.back()->claims(*this)) {
+    claim(owner, c);
+    touched[static_cast<unsigned>(c.space)] = true;
+  }
+  for (unsigned i = 0; i < kSpaces; ++i)
+    if (touched[i]) update_runs(spaces_[i]);
 }
 
-RegFile& Machine::regs(Region r) {
-  switch (r) {
-    case Region::mc: return mc_;
-    case Region::hb: return hb_;
-    case Region::d31f0: return d31f0_;
-    case Region::d31f3: return d31f3_;
+void Machine::claim(u8 owner, const Claim& c) {
+  SpaceMap& s = spaces_[static_cast<unsigned>(c.space)];
+  const u32 granule = 1u << s.shift;
+  if (c.size == 0 || c.offset >= s.size || c.size > s.size - c.offset ||
+      c.offset % granule != 0 || c.size % granule != 0)
+    throw std::logic_error(fmt::format("claim of {} bytes at {} {:x} does not fit the space",
+                                       c.size, space_name(c.space), c.offset));
+  const auto widths = static_cast<u8>((c.read_widths & kAnyWidth) | ((c.write_widths & kAnyWidth) << 4));
+  for (u32 i = 0; i < c.size; i += granule) {
+    Slot& slot = s.slots[(c.offset + i) >> s.shift];
+    if (slot.owner != 0 && slot.owner != s.plain && slot.owner != owner)
+      throw std::logic_error(
+          fmt::format("{} {:x} is claimed by two devices", space_name(c.space), c.offset + i));
+    slot.owner = owner;
+    slot.widths = widths;
+    slot.w1c = i < 4 ? static_cast<u8>(c.w1c >> (8 * i)) : 0;
   }
-  return mc_;
 }
-const RegFile& Machine::regs(Region r) const { return const_cast<Machine*>(this)->regs(r); }
+
+void Machine::update_runs(SpaceMap& s) {
+  const size_t n = s.slots.size();
+  for (size_t i = n; i-- > 0;) {
+    Slot& slot = s.slots[i];
+    if (!s.spans || s.shift != 0) {
+      slot.run = 4;
+    } else if (i + 1 < n && s.slots[i + 1].owner == slot.owner) {
+      slot.run = static_cast<u8>(std::min(4, s.slots[i + 1].run + 1));
+    } else {
+      slot.run = 1;
+    }
+  }
+}
+
+u32 Machine::stored(Space s, u32 offset, unsigned width) const {
+  const SpaceMap& m = spaces_[static_cast<unsigned>(s)];
+  if (m.file == nullptr) throw std::logic_error(fmt::format("{} has no register file", space_name(s)));
+  return m.file->get(offset, width);
+}
+
+void Machine::store(Space s, u32 offset, unsigned width, u32 value) {
+  SpaceMap& m = spaces_[static_cast<unsigned>(s)];
+  if (m.file == nullptr) throw std::logic_error(fmt::format("{} has no register file", space_name(s)));
+  for (unsigned i = 0; i < width; ++i) {
+    auto byte = static_cast<u8>(value >> (8 * i));
+    if (const u8 w1c = m.slots[offset + i].w1c; w1c != 0) {
+      const u8 before = m.file->get8(offset + i);
+      byte = static_cast<u8>((byte & ~w1c) | (before & w1c & ~byte));
+    }
+    m.file->put8(offset + i, byte);
+  }
+}
 
 std::array<u8, 16> Machine::cmos_block() const {
   std::array<u8, 16> b{};
@@ -126,29 +244,30 @@ void Machine::set_cmos_block(const std::array<u8, 16>& b) {
 }
 
 void Machine::apply_straps() {
+  RegFile& hb_ = hb();
   hb_.put8(0x08, board_.hb_revision);
   hb_.put8(0xE3, board_.hb_e3);
   u8 e9 = static_cast<u8>(board_.hb_e9 & ~0x08);
   if (!board_.tpm_present) e9 |= 0x08;  // HB 0xE8 bit 11: no TPM
   hb_.put8(0xE9, e9);
-  d31f0_.put8(0x08, board_.lpc_revision);
+  d31f0().put8(0x08, board_.lpc_revision);
+  RegFile& mc_ = mc();
   mc_.put8(0xC00, static_cast<u8>((mc_.get8(0xC00) & ~0x07) | (board_fsb_code(board_) & 0x07)));
 }
 
 void Machine::reset(ResetKind kind) {
   // What survives: see docs/reset-model.md.
+  RegFile& mc_ = mc();
+  RegFile& d31f0_ = d31f0();
   const u32 warm_status = mc_.get32(kWarmStatus);
   const u16 save = mc_.get16(kSaveBytes);
   const u8 reset_done = mc_.get8(kResetDone);
-  const u8 pmcon2 = d31f0_.get8(0xA2), pmcon3 = d31f0_.get8(0xA4);
+  const u8 pmcon2 = d31f0_.get8(kPmcon2), pmcon3 = d31f0_.get8(kPmcon3);
 
-  mc_.clear();
-  hb_.clear();
-  d31f0_.clear();
-  d31f3_.clear();
+  for (RegFile& f : files_) f.clear();
   if (kind != ResetKind::power_cycle) {
-    d31f0_.put8(0xA2, pmcon2);
-    d31f0_.put8(0xA4, pmcon3);
+    d31f0_.put8(kPmcon2, pmcon2);
+    d31f0_.put8(kPmcon3, pmcon3);
   }
   if (kind == ResetKind::warm) {
     mc_.put32(kWarmStatus, (warm_status & kDoneBits) | kWarmBit);
@@ -167,26 +286,36 @@ void Machine::apply_pokes(unsigned boot) {
   }
 }
 
-std::optional<Region> Machine::decode_region(u32 addr, u32& offset) const {
-  if (addr >= kMcBase && addr < kMcBase + RegFile::kSize) {
-    offset = addr - kMcBase;
-    return Region::mc;
+Machine::SpaceMap* Machine::decode(u32 addr, u32& offset) {
+  if (const u32 o = addr - kMcBase; o < RegFile::kSize) {
+    offset = o;
+    return &spaces_[static_cast<unsigned>(Space::mc)];
   }
-  struct Fn { u32 base; Region r; };
-  static constexpr Fn fns[] = {{ecam(0, 0), Region::hb},
-                               {ecam(31, 0), Region::d31f0},
-                               {ecam(31, 3), Region::d31f3}};
-  for (const Fn& f : fns) {
-    if (addr >= f.base && addr < f.base + RegFile::kSize) {
-      offset = addr - f.base;
-      return f.r;
+  if (const u32 o = addr - kEcamBase; o < kEcamSize) {
+    offset = o & (RegFile::kSize - 1);
+    switch (o >> 12) {
+      case (0u << 3) | 0u: return &spaces_[static_cast<unsigned>(Space::hb)];
+      case (31u << 3) | 0u: return &spaces_[static_cast<unsigned>(Space::d31f0)];
+      case (31u << 3) | 3u: return &spaces_[static_cast<unsigned>(Space::d31f3)];
+      default: return nullptr;
     }
   }
-  return std::nullopt;
+  if (addr < kDramTop) {
+    offset = addr;
+    return &spaces_[static_cast<unsigned>(Space::dram)];
+  }
+  if (const u32 o = addr - kTpmAccess; o < kTpmWindow) {
+    offset = o;
+    return &spaces_[static_cast<unsigned>(Space::tpm)];
+  }
+  return nullptr;
 }
 
 void Machine::record(Access a) {
-  trace_.push_back(a);
+  if (sink_)
+    sink_->access(a);
+  else
+    trace_.push_back(a);
   if (current_) ++current_->accesses;
   if (++boot_accesses_ > kAccessLimit) {
     throw StopSignal{Outcome::hang, fmt::format("more than {} accesses in one boot", kAccessLimit)};
@@ -211,128 +340,108 @@ void Machine::record(Access a) {
 
 void Machine::fault(std::string message) { throw StopSignal{Outcome::fault, std::move(message)}; }
 
-static bool aligned_within(u32 offset, unsigned width) {
-  return offset + width <= RegFile::kSize;
+namespace {
+
+// The width's bit in a claim's width mask; 0 for a width no claim can take.
+constexpr u8 width_bit(unsigned width) {
+  constexpr u8 bits[5] = {0, kByte, kWord, 0, kDword};
+  return width < 5 ? bits[width] : 0;
+}
+
+}  // namespace
+
+void Machine::access_fault(const SpaceMap* s, const Slot* slot, bool write, u32 addr,
+                           unsigned width, u32 value) {
+  const unsigned bits = width * 8;
+  if (s != nullptr && s->id == Space::io) {
+    const char* op = write ? "out" : "in";
+    if (slot == nullptr || slot->owner == 0) {
+      if (write) fault(fmt::format("out{} {:04x} {:x}: no device at this port", bits, addr, value));
+      fault(fmt::format("in{} {:04x}: no device at this port", bits, addr));
+    }
+    const u8 taken = write ? slot->widths >> 4 : slot->widths & kAnyWidth;
+    if (taken == 0)
+      fault(fmt::format("{}{} {:04x}: port not {}", op, bits, addr, write ? "written" : "read"));
+    fault(fmt::format("{}{} {:04x}: width not taken by this port", op, bits, addr));
+  }
+  const char op = write ? 'w' : 'r';
+  if (s == nullptr || slot == nullptr || slot->owner == 0) {
+    if (write) fault(fmt::format("w{} {:08x} {:x}: nothing decodes this address", bits, addr, value));
+    fault(fmt::format("r{} {:08x}: nothing decodes this address", bits, addr));
+  }
+  u32 offset = 0;
+  decode(addr, offset);
+  if (offset + width > s->size)
+    fault(fmt::format("{}{} {:08x} crosses the end of its register space", op, bits, addr));
+  const u8 taken = write ? slot->widths >> 4 : slot->widths & kAnyWidth;
+  if (taken == 0)
+    fault(fmt::format("{}{} {:08x}: register not {}", op, bits, addr, write ? "written" : "read"));
+  if ((taken & width_bit(width)) == 0)
+    fault(fmt::format("{}{} {:08x}: width not taken by this register", op, bits, addr));
+  fault(fmt::format("{}{} {:08x} spans registers of two devices", op, bits, addr));
 }
 
 u32 Machine::mem_read(u32 addr, unsigned width) {
   u32 offset = 0;
-  if (auto region = decode_region(addr, offset)) {
-    if (!aligned_within(offset, width))
-      fault(fmt::format("r{} {:08x} crosses the end of its register space", width * 8, addr));
-    for (auto& d : devices_) d->before_read(*this, *region, offset, width);
-    u32 v = regs(*region).get(offset, width);
-    record({Access::read, static_cast<u8>(width), addr, v});
-    return v;
-  }
-  for (auto& d : devices_) {
-    if (d->claims(addr)) {
-      if (!d->accepts_width(addr, width, false))
-        fault(fmt::format("r{} {:08x}: width not taken by this register", width * 8, addr));
-      u32 v = d->read(*this, addr, width);
-      record({Access::read, static_cast<u8>(width), addr, v});
-      return v;
-    }
-  }
-  if (addr < kDramTop) {
-    if (width != 4) fault(fmt::format("r{} {:08x}: DRAM is read in dwords", width * 8, addr));
-    record({Access::read, 4, addr, 0});
-    return 0;
-  }
-  fault(fmt::format("r{} {:08x}: nothing decodes this address", width * 8, addr));
+  SpaceMap* s = decode(addr, offset);
+  const Slot* slot = s != nullptr ? &s->slot(offset) : nullptr;
+  if (slot == nullptr || slot->owner == 0 || offset + width > s->size ||
+      (slot->widths & width_bit(width)) == 0 || width > slot->run) [[unlikely]]
+    access_fault(s, slot, false, addr, width, 0);
+  const u32 v = slot->owner == s->plain ? s->file->get(offset, width)
+                                        : devices_[slot->owner - 1u]->read(*this, s->id, offset, width);
+  record({Access::read, static_cast<u8>(width), addr, v});
+  return v;
 }
 
 void Machine::mem_write(u32 addr, unsigned width, u32 value) {
   u32 offset = 0;
-  if (auto region = decode_region(addr, offset)) {
-    if (!aligned_within(offset, width))
-      fault(fmt::format("w{} {:08x} crosses the end of its register space", width * 8, addr));
-    record({Access::write, static_cast<u8>(width), addr, value});
-    RegFile& r = regs(*region);
-    const u32 old = r.get(offset, width);
-    r.put(offset, width, value);
-    if (*region == Region::d31f0 && offset <= kPmcon2 && kPmcon2 < offset + width) {
-      // Bit 2 of D31F0 0xA2 is cleared by writing 1 and kept by writing 0.
-      const unsigned shift = (kPmcon2 - offset) * 8;
-      const u8 written = static_cast<u8>(value >> shift);
-      const u8 before = static_cast<u8>(old >> shift);
-      u8 now = static_cast<u8>((written & ~kPmcon2Status) |
-                               ((before & kPmcon2Status) & ~(written & kPmcon2Status)));
-      r.put8(kPmcon2, now);
-    }
-    for (auto& d : devices_) d->after_write(*this, *region, offset, width, value, old);
-    return;
-  }
-  for (auto& d : devices_) {
-    if (d->claims(addr)) {
-      if (!d->accepts_width(addr, width, true))
-        fault(fmt::format("w{} {:08x}: width or direction not taken by this register", width * 8,
-                          addr));
-      record({Access::write, static_cast<u8>(width), addr, value});
-      d->write(*this, addr, width, value);
-      return;
-    }
-  }
-  fault(fmt::format("w{} {:08x} {:x}: nothing decodes this address", width * 8, addr, value));
+  SpaceMap* s = decode(addr, offset);
+  const Slot* slot = s != nullptr ? &s->slot(offset) : nullptr;
+  if (slot == nullptr || slot->owner == 0 || offset + width > s->size ||
+      ((slot->widths >> 4) & width_bit(width)) == 0 || width > slot->run) [[unlikely]]
+    access_fault(s, slot, true, addr, width, value);
+  record({Access::write, static_cast<u8>(width), addr, value});
+  if (slot->owner == s->plain)
+    s->file->put(offset, width, value);
+  else
+    devices_[slot->owner - 1u]->write(*this, s->id, offset, width, value);
 }
 
 u32 Machine::port_read(u16 port, unsigned width) {
-  if (port == kPortDelay) {
-    if (width != 1) fault(fmt::format("in{} {:04x}: port 0x61 is read as a byte", width * 8, port));
-    record({Access::in, 1, port, 0x20});
-    return 0x20;
-  }
-  for (auto& d : devices_) {
-    if (d->claims_port(port)) {
-      if (!d->port_width_ok(port, width, false))
-        fault(fmt::format("in{} {:04x}: width not taken by this port", width * 8, port));
-      u32 v = d->port_read(*this, port, width);
-      record({Access::in, static_cast<u8>(width), port, v});
-      return v;
-    }
-  }
-  fault(fmt::format("in{} {:04x}: no device at this port", width * 8, port));
+  SpaceMap& s = spaces_[static_cast<unsigned>(Space::io)];
+  const Slot* slot = port < s.size ? &s.slots[port] : nullptr;
+  if (slot == nullptr || slot->owner == 0 || (slot->widths & width_bit(width)) == 0) [[unlikely]]
+    access_fault(&s, slot, false, port, width, 0);
+  const u32 v = devices_[slot->owner - 1u]->read(*this, Space::io, port, width);
+  record({Access::in, static_cast<u8>(width), port, v});
+  return v;
 }
 
 void Machine::port_write(u16 port, unsigned width, u32 value) {
-  if (port == kPortPost) {
-    if (width != 1 && width != 2)
-      fault(fmt::format("out{} 0080: port 0x80 takes bytes and words", width * 8));
-    record({Access::out, static_cast<u8>(width), port, value});
-    if (width == 1) {
-      if (current_) {
-        current_->progress.push_back(static_cast<u8>(value));
-        current_->last_progress = static_cast<u8>(value);
-      }
-      last_word_.reset();
-    } else {
-      last_word_ = static_cast<u16>(value);
-    }
-    return;
+  SpaceMap& s = spaces_[static_cast<unsigned>(Space::io)];
+  const Slot* slot = port < s.size ? &s.slots[port] : nullptr;
+  if (slot == nullptr || slot->owner == 0 || ((slot->widths >> 4) & width_bit(width)) == 0)
+      [[unlikely]]
+    access_fault(&s, slot, true, port, width, value);
+  record({Access::out, static_cast<u8>(width), port, value});
+  devices_[slot->owner - 1u]->write(*this, Space::io, port, width, value);
+}
+
+void Machine::note_progress(u8 code) {
+  if (current_) {
+    current_->progress.push_back(code);
+    current_->last_progress = code;
   }
-  if (port == kPortPost84 || port == kPortPost85) {
-    if (width != 1) fault(fmt::format("out{} {:04x}: byte port", width * 8, port));
-    record({Access::out, 1, port, value});
-    return;
-  }
-  if (port == kPortReset) {
-    if (width != 1) fault(fmt::format("out{} 0cf9: reset control takes bytes", width * 8));
-    record({Access::out, 1, port, value});
-    if (current_) current_->reset_requests.push_back({static_cast<u8>(value), current_->last_progress});
-    pending_reset_ = (value & 0x08) != 0 ? ResetKind::full : ResetKind::warm;
-    last_was_reset_request_ = true;
-    return;
-  }
-  for (auto& d : devices_) {
-    if (d->claims_port(port)) {
-      if (!d->port_width_ok(port, width, true))
-        fault(fmt::format("out{} {:04x}: width not taken by this port", width * 8, port));
-      record({Access::out, static_cast<u8>(width), port, value});
-      d->port_write(*this, port, width, value);
-      return;
-    }
-  }
-  fault(fmt::format("out{} {:04x} {:x}: no device at this port", width * 8, port, value));
+  last_word_.reset();
+}
+
+void Machine::note_post_word(u16 word) { last_word_ = word; }
+
+void Machine::note_reset_request(u8 value) {
+  if (current_) current_->reset_requests.push_back({value, current_->last_progress});
+  pending_reset_ = (value & 0x08) != 0 ? ResetKind::full : ResetKind::warm;
+  last_was_reset_request_ = true;
 }
 
 void Machine::halt() {
@@ -344,7 +453,12 @@ void Machine::halt() {
   throw StopSignal{Outcome::halted, ""};
 }
 
-void Machine::annotate(std::string text) { notes_.emplace_back(trace_.size(), std::move(text)); }
+void Machine::annotate(std::string text) {
+  if (sink_)
+    sink_->note(text);
+  else
+    notes_.emplace_back(trace_.size(), std::move(text));
+}
 
 std::string hex_bytes(const void* p, size_t n) {
   std::string s;
@@ -363,12 +477,13 @@ BootResult Machine::boot(BootKind kind) {
     case BootKind::warm_reset: reset(ResetKind::warm); break;
   }
   const u8 mode = board_.boot_mode ? *board_.boot_mode : (kind == BootKind::resume ? 1 : 0);
-  return run_boot(boot_kind_name(kind), mode);
+  return run_boot(kind, std::nullopt, mode);
 }
 
-BootResult Machine::run_boot(const std::string& kind, u8 boot_mode) {
+BootResult Machine::run_boot(BootKind kind, std::optional<ResetKind> after_reset, u8 boot_mode) {
   BootResult res;
   res.kind = kind;
+  res.after_reset = after_reset;
   ddr2::MemInitInput in = board_.input;
   in.boot_mode = boot_mode;
   ++boot_number_;
@@ -381,7 +496,7 @@ BootResult Machine::run_boot(const std::string& kind, u8 boot_mode) {
   ddr2::MemInitOutput out;
   std::memset(&out, 0xCC, sizeof out);
   const ddr2::MemInitOutput untouched = out;
-  annotate(fmt::format("boot {} {}", res.index, kind));
+  annotate(fmt::format("boot {} {}", res.index, boot_label(res)));
   annotate(fmt::format("input {}", hex_bytes(&in, sizeof in)));
   current_ = &res;
   same_reads_ = 0;
@@ -416,16 +531,16 @@ BootResult Machine::run_boot(const std::string& kind, u8 boot_mode) {
   annotate("end " + end);
   if (res.outcome == Outcome::completed && res.output_written)
     annotate(fmt::format("output {}", hex_bytes(&out, sizeof out)));
-  res.mc = mc_;
-  res.hb = hb_;
-  res.d31f0 = d31f0_;
-  res.d31f3 = d31f3_;
+  res.mc = mc();
+  res.hb = hb();
+  res.d31f0 = d31f0();
+  res.d31f3 = d31f3();
   return res;
 }
 
 BootResult Machine::call(const std::function<void()>& fn) {
   BootResult res;
-  res.kind = "call";
+  res.call = true;
   res.index = boot_number_;
   current_ = &res;
   same_reads_ = 0;
@@ -444,10 +559,10 @@ BootResult Machine::call(const std::function<void()>& fn) {
     }
   }
   current_ = nullptr;
-  res.mc = mc_;
-  res.hb = hb_;
-  res.d31f0 = d31f0_;
-  res.d31f3 = d31f3_;
+  res.mc = mc();
+  res.hb = hb();
+  res.d31f0 = d31f0();
+  res.d31f3 = d31f3();
   return res;
 }
 
@@ -464,8 +579,7 @@ std::vector<BootResult> Machine::run() {
       const ResetKind rk = *pending_reset_;
       pending_reset_.reset();
       reset(rk);
-      results.push_back(run_boot(fmt::format("after-{}", reset_kind_name(rk)),
-                                 results.back().input_before.boot_mode));
+      results.push_back(run_boot(k, rk, results.back().input_before.boot_mode));
     }
   }
   return results;

@@ -12,6 +12,7 @@
 
 #include "ddr2/records.hpp"
 #include "sim/board.hpp"
+#include "sim/memory_check.hpp"
 #include "sim/regfile.hpp"
 #include "sim/types.hpp"
 
@@ -55,7 +56,11 @@ struct DramRankReport {
 
 struct BootResult {
   unsigned index = 0;       // 1-based within the run
-  std::string kind;         // cold, resume, warm-reset, power-cycle, reset
+  // The scenario step the boot belongs to; a boot that follows a reset the
+  // module requested also names that reset.
+  BootKind kind = BootKind::cold;
+  std::optional<ResetKind> after_reset;
+  bool call = false;        // a piece of the module run by Machine::call
   Outcome outcome = Outcome::completed;
   std::optional<u8> fatal_code;
   u8 last_progress = 0;
@@ -71,35 +76,75 @@ struct BootResult {
   std::array<u8, 16> cmos_block_after{};
   std::vector<DramRankReport> dram;
   bool dram_checked = false;
+  // Completed boots: whether the memory works (timings, memory test).
+  std::optional<MemoryCheck> memory;
   // Register files as the boot left them.
   RegFile mc, hb, d31f0, d31f3;
 };
 
+// The boot's kind as the trace and the reports name it: "cold", "resume",
+// "warm-reset", "power-cycle", "after-full-reset", "after-warm-reset" (or
+// "call" for Machine::call).
+std::string boot_label(const BootResult& r);
+
 class Machine;
 
-// A device sees every access to what it claims. Register-file devices act
-// through hooks around the Machine's own register files.
+// Receives the trace as it is made (a note comes before the access that
+// follows it), in place of the Machine's own vector.
+class TraceSink {
+ public:
+  virtual ~TraceSink() = default;
+  virtual void access(const Access& a) = 0;
+  virtual void note(const std::string& text) = 0;
+};
+
+// The address spaces the machine decodes. The first four are the register
+// files of `Region` (in the same order); `io` is the processor's port space
+// (offset = port number).
+enum class Space : u8 { mc, hb, d31f0, d31f3, tpm, dram, io };
+inline constexpr unsigned kSpaces = 7;
+constexpr Space space_of(Region r) { return static_cast<Space>(r); }
+const char* space_name(Space s);
+
+// Access widths a claim takes, as a mask.
+inline constexpr u8 kByte = 1, kWord = 2, kDword = 4;
+inline constexpr u8 kAnyWidth = kByte | kWord | kDword;
+
+// Registers (or ports) a device answers: `size` bytes (ports) from `offset`
+// in `space`, the widths it takes in each direction (0: that direction is
+// not taken), and the write-1-to-clear bits of its first four bytes (bit 8n
+// is bit 0 of byte offset + n). Writes through Machine::store keep a
+// write-1-to-clear bit when 0 is written and clear it when 1 is written.
+struct Claim {
+  Space space = Space::mc;
+  u32 offset = 0;
+  u32 size = 1;
+  u8 read_widths = 0;
+  u8 write_widths = 0;
+  u32 w1c = 0;
+};
+// A claim of `size` bytes of a register file taking, in both directions, the
+// widths the module uses in that file.
+Claim register_claim(Region r, u32 offset, u32 size = 4);
+// The widths the module uses in each register file: MC byte, word and
+// dword; HB byte, word and dword; D31F0 byte and dword; D31F3 byte.
+u8 region_widths(Region r);
+
+// A device of the platform. It claims registers and ports when it is added
+// to the machine; every access to a claimed register then goes to it alone,
+// and only with a width the claim takes (anything else is a fault). The
+// bytes of a register file nobody claims are the plain register file of
+// their region: reads return what was last written.
 class Device {
  public:
   virtual ~Device() = default;
-  // Memory outside the register files (TPM, DRAM): claim and serve.
-  virtual bool claims(u32 /*addr*/) const { return false; }
-  virtual bool accepts_width(u32 /*addr*/, unsigned width, bool /*write*/) const {
-    return width == 1 || width == 2 || width == 4;
-  }
-  virtual u32 read(Machine&, u32 /*addr*/, unsigned /*width*/) { return 0; }
-  virtual void write(Machine&, u32 /*addr*/, unsigned /*width*/, u32 /*value*/) {}
-  // Ports.
-  virtual bool claims_port(u16 /*port*/) const { return false; }
-  virtual bool port_width_ok(u16 /*port*/, unsigned width, bool /*write*/) const {
-    return width == 1;
-  }
-  virtual u32 port_read(Machine&, u16 /*port*/, unsigned /*width*/) { return 0xFF; }
-  virtual void port_write(Machine&, u16 /*port*/, unsigned /*width*/, u32 /*value*/) {}
-  // Register-file hooks: before a read is served, after a write is stored.
-  virtual void before_read(Machine&, Region, u32 /*offset*/, unsigned /*width*/) {}
-  virtual void after_write(Machine&, Region, u32 /*offset*/, unsigned /*width*/,
-                           u32 /*value*/, u32 /*old*/) {}
+  // Asked once, when the device is added. Two devices may not claim the same
+  // byte (a register file's plain device gives way to any claim).
+  virtual std::vector<Claim> claims(const Machine&) const { return {}; }
+  // An access to a claimed register. The defaults serve the register file
+  // of a register space as stored (Machine::stored / Machine::store).
+  virtual u32 read(Machine& m, Space s, u32 offset, unsigned width);
+  virtual void write(Machine& m, Space s, u32 offset, unsigned width, u32 value);
   // Lifecycle.
   virtual void on_reset(Machine&, ResetKind) {}
   virtual void on_boot_start(Machine&) {}
@@ -137,13 +182,25 @@ class Machine {
   void port_write(u16 port, unsigned width, u32 value);
   [[noreturn]] void halt();
 
+  // ---- what the platform devices report to the machine ----
+  // A progress byte written to port 0x80.
+  void note_progress(u8 code);
+  // A word written to port 0x80 (0xEEcc: the fatal stop with code cc).
+  void note_post_word(u16 word);
+  // A byte written to the reset control port 0xCF9.
+  void note_reset_request(u8 value);
+  // The stored contents of a register file, and a store into it that keeps
+  // the write-1-to-clear bits of the claims.
+  u32 stored(Space s, u32 offset, unsigned width) const;
+  void store(Space s, u32 offset, unsigned width, u32 value);
+
   // ---- state, for devices and tests ----
-  RegFile& regs(Region r);
-  const RegFile& regs(Region r) const;
-  RegFile& mc() { return mc_; }
-  RegFile& hb() { return hb_; }
-  RegFile& d31f0() { return d31f0_; }
-  RegFile& d31f3() { return d31f3_; }
+  RegFile& regs(Region r) { return files_[static_cast<unsigned>(r)]; }
+  const RegFile& regs(Region r) const { return files_[static_cast<unsigned>(r)]; }
+  RegFile& mc() { return regs(Region::mc); }
+  RegFile& hb() { return regs(Region::hb); }
+  RegFile& d31f0() { return regs(Region::d31f0); }
+  RegFile& d31f3() { return regs(Region::d31f3); }
   std::array<u8, 128>& cmos() { return cmos_; }
   const Board& board() const { return board_; }
   Board& board_mut() { return board_; }
@@ -152,6 +209,9 @@ class Machine {
   // The trace of every boot so far in the text format.
   std::string trace_text() const;
   void annotate(std::string text);
+  // With a sink the trace goes to it as it is made and is not kept here.
+  void set_trace_sink(TraceSink* sink) { sink_ = sink; }
+  TraceSink* trace_sink() const { return sink_; }
   void add_device(std::unique_ptr<Device> d);
   // What runs as the module: the host build's mem_init unless replaced (the
   // emulated flash image replaces it). A stop is reported by throwing
@@ -178,18 +238,44 @@ class Machine {
   static constexpr u64 kAccessLimit = 20000000;   // accesses in one boot
 
  private:
-  BootResult run_boot(const std::string& kind, u8 boot_mode);
+  BootResult run_boot(BootKind kind, std::optional<ResetKind> after_reset, u8 boot_mode);
   void record(Access a);
   void apply_straps();
   void apply_pokes(unsigned boot);
-  std::optional<Region> decode_region(u32 addr, u32& offset) const;
+
+  // Routing: every space has a table of its bytes (ports), each naming the
+  // device that owns it (0: nobody, else devices_[owner - 1]), the widths
+  // it takes and how many bytes from it on have the same owner.
+  struct Slot {
+    u8 owner = 0;
+    u8 widths = 0;  // bits 2:0 read widths, bits 6:4 write widths (kByte, kWord, kDword)
+    u8 run = 0;     // bytes of the same owner from here (at most 4)
+    u8 w1c = 0;     // write-1-to-clear bits of this byte
+  };
+  struct SpaceMap {
+    Space id = Space::mc;
+    u32 size = 0;            // bytes (ports) the space spans
+    u8 shift = 0;            // bytes per slot: 1 << shift
+    bool spans = true;       // an access may cover several bytes (not for ports)
+    RegFile* file = nullptr; // the region's register file, for register spaces
+    u8 plain = 0;            // owner index of the region's plain register file
+    std::vector<Slot> slots;
+    const Slot& slot(u32 offset) const { return slots[offset >> shift]; }
+  };
+  void claim(u8 owner, const Claim& c);
+  void update_runs(SpaceMap& s);
+  SpaceMap* decode(u32 addr, u32& offset);
+  [[noreturn]] void access_fault(const SpaceMap* s, const Slot* slot, bool write, u32 addr,
+                                 unsigned width, u32 value);
 
   Board board_;
-  RegFile mc_, hb_, d31f0_, d31f3_;
+  std::array<RegFile, 4> files_{};
+  std::array<SpaceMap, kSpaces> spaces_{};
   std::array<u8, 128> cmos_{};
   std::vector<std::unique_ptr<Device>> devices_;
   Entry entry_;
   std::vector<Access> trace_;
+  TraceSink* sink_ = nullptr;
   std::vector<std::pair<size_t, std::string>> notes_;
   unsigned boot_number_ = 0;
   BootResult* current_ = nullptr;

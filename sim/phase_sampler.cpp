@@ -27,6 +27,7 @@ constexpr u8 kStartBit = 0x10;
 constexpr u8 kDoneBit = 0x01;      // in kDoneByte
 constexpr u32 kSampleLow = 0x184;
 constexpr u32 kSampleHigh = 0x188;
+constexpr u32 kClockStep = 0x1F8;
 constexpr u32 kClockStepByte = 0x1FA;  // bit 3 = MC 0x1F8 bit 19
 constexpr u8 kClockStepBit = 0x08;
 constexpr u32 kCrossing = 0x190;
@@ -54,22 +55,17 @@ class PhaseSampler final : public Device {
     clock_phase_ = start_phase();
   }
 
-  void before_read(Machine& m, Region r, u32 offset, unsigned width) override {
-    if (r != Region::mc || !busy_ || !covers(offset, width, kDoneByte)) return;
-    if (busy_left_ > 0) {
-      --busy_left_;
-      return;
-    }
-    busy_ = false;
-    RegFile& mc = m.mc();
-    mc.put16(kSampleLow, static_cast<u16>(sample_));
-    mc.put16(kSampleHigh, static_cast<u16>(sample_ >> 16));
-    mc.put8(kControl, static_cast<u8>(mc.get8(kControl) & ~kStartBit));
-    mc.put8(kDoneByte, static_cast<u8>(mc.get8(kDoneByte) | kDoneBit));
+  std::vector<Claim> claims(const Machine&) const override {
+    return {register_claim(Region::mc, kControl), register_claim(Region::mc, kClockStep)};
   }
 
-  void after_write(Machine& m, Region r, u32 offset, unsigned width, u32 value, u32) override {
-    if (r != Region::mc) return;
+  u32 read(Machine& m, Space s, u32 offset, unsigned width) override {
+    if (busy_ && covers(offset, width, kDoneByte)) poll(m);
+    return m.stored(s, offset, width);
+  }
+
+  void write(Machine& m, Space s, u32 offset, unsigned width, u32 value) override {
+    m.store(s, offset, width, value);
     if (covers(offset, width, kClockStepByte) &&
         (byte_of(value, offset, kClockStepByte) & kClockStepBit) != 0) {
       clock_phase_ = (clock_phase_ + 1) % p_.clock_eye.size();
@@ -86,6 +82,20 @@ class PhaseSampler final : public Device {
   }
 
  private:
+  // A read of the done bit while a measurement runs.
+  void poll(Machine& m) {
+    if (busy_left_ > 0) {
+      --busy_left_;
+      return;
+    }
+    busy_ = false;
+    RegFile& mc = m.mc();
+    mc.put16(kSampleLow, static_cast<u16>(sample_));
+    mc.put16(kSampleHigh, static_cast<u16>(sample_ >> 16));
+    mc.put8(kControl, static_cast<u8>(mc.get8(kControl) & ~kStartBit));
+    mc.put8(kDoneByte, static_cast<u8>(mc.get8(kDoneByte) | kDoneBit));
+  }
+
   size_t start_phase() const { return p_.clock_start % p_.clock_eye.size(); }
 
   void start(Machine& m) {

@@ -56,20 +56,30 @@ class RcvenLanes : public Device {
     showing_busy_ = false;
   }
 
-  void before_read(Machine& m, Region r, u32 offset, unsigned width) override {
-    if (r != Region::mc || !covers(offset, width, kPrepStatus)) return;
-    if (busy_left_ > 0) {
-      --busy_left_;
-      m.mc().set_bits(kPrepStatus, 1, kPrepBusy);
-      showing_busy_ = true;
-    } else if (showing_busy_) {
-      m.mc().clear_bits(kPrepStatus, 1, kPrepBusy);
-      showing_busy_ = false;
-    }
+  std::vector<Claim> claims(const Machine&) const override {
+    std::vector<Claim> c = {register_claim(Region::mc, kPrepStatus)};
+    for (unsigned ch = 0; ch < kChannelsModelled; ++ch)
+      c.push_back(register_claim(Region::mc, kSampleCtl + kChannelStride * ch));
+    return c;
   }
 
-  void after_write(Machine& m, Region r, u32 offset, unsigned width, u32 value, u32 old) override {
-    if (r != Region::mc) return;
+  u32 read(Machine& m, Space s, u32 offset, unsigned width) override {
+    if (covers(offset, width, kPrepStatus)) {
+      if (busy_left_ > 0) {
+        --busy_left_;
+        m.mc().set_bits(kPrepStatus, 1, kPrepBusy);
+        showing_busy_ = true;
+      } else if (showing_busy_) {
+        m.mc().clear_bits(kPrepStatus, 1, kPrepBusy);
+        showing_busy_ = false;
+      }
+    }
+    return m.stored(s, offset, width);
+  }
+
+  void write(Machine& m, Space s, u32 offset, unsigned width, u32 value) override {
+    const u32 old = m.stored(s, offset, width);
+    m.store(s, offset, width, value);
     for (unsigned c = 0; c < kChannelsModelled; ++c) {
       const u32 reg = kSampleCtl + kChannelStride * c;
       if (!covers(offset, width, reg)) continue;

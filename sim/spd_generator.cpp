@@ -118,7 +118,7 @@ std::uint8_t rank_density_code(unsigned rank_mb) {
   throw std::logic_error(fmt::format("no rank density code for {} MB", rank_mb));
 }
 
-unsigned rank_size_mb(const DimmSpec& dimm) { return dimm.density_mbit * (64 / dimm.width) / 8; }
+unsigned rank_size_mb(const DimmRecipe& dimm) { return dimm.density_mbit * (64 / dimm.width) / 8; }
 
 std::string density_label(unsigned density_mbit) {
   return density_mbit >= 1024 ? fmt::format("{}g", density_mbit / 1024)
@@ -147,12 +147,12 @@ SpeedBin parse_speed_bin(std::string_view text) {
   throw std::invalid_argument(fmt::format("unknown speed bin \"{}\" (known: {})", text, known));
 }
 
-unsigned resolved_banks(const DimmSpec& dimm) {
+unsigned resolved_banks(const DimmRecipe& dimm) {
   if (dimm.banks != 0) return dimm.banks;
   return dimm.density_mbit >= 1024 ? 8 : 4;
 }
 
-void validate(const DimmSpec& dimm) {
+void validate(const DimmRecipe& dimm) {
   const unsigned d = dimm.density_mbit;
   if (d != 256 && d != 512 && d != 1024 && d != 2048)
     throw std::invalid_argument(fmt::format("density {} Mbit: expected 256, 512, 1024 or 2048", d));
@@ -168,7 +168,7 @@ void validate(const DimmSpec& dimm) {
   speed_bin_info(dimm.bin);
 }
 
-Geometry device_geometry(const DimmSpec& dimm) {
+Geometry device_geometry(const DimmRecipe& dimm) {
   validate(dimm);
   const bool x8 = dimm.width == 8;
   switch (dimm.density_mbit) {
@@ -181,12 +181,12 @@ Geometry device_geometry(const DimmSpec& dimm) {
   }
 }
 
-unsigned module_size_mb(const DimmSpec& dimm) {
+unsigned module_size_mb(const DimmRecipe& dimm) {
   validate(dimm);
   return rank_size_mb(dimm) * dimm.ranks;
 }
 
-std::string spd_image_name(const DimmSpec& dimm) {
+std::string spd_image_name(const DimmRecipe& dimm) {
   validate(dimm);
   const bool eight_bank_512 = dimm.density_mbit == 512 && resolved_banks(dimm) == 8;
   return fmt::format("ddr2-{}_{}b-x{}_{}r{}", speed_bin_name(dimm.bin),
@@ -200,7 +200,7 @@ std::uint8_t spd_checksum(std::span<const std::uint8_t> image) {
   return byte(sum & 0xFF);
 }
 
-std::vector<std::uint8_t> generate_spd(const DimmSpec& dimm) {
+std::vector<std::uint8_t> generate_spd(const DimmRecipe& dimm) {
   validate(dimm);
   const SpeedBinInfo& bin = speed_bin_info(dimm.bin);
   const Geometry geo = device_geometry(dimm);

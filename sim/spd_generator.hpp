@@ -38,7 +38,7 @@ const SpeedBinInfo& speed_bin_info(SpeedBin bin);
 SpeedBin parse_speed_bin(std::string_view text);
 std::string speed_bin_name(SpeedBin bin);  // "800-555"
 
-struct DimmSpec {
+struct DimmRecipe {
   unsigned density_mbit = 1024;  // per device: 256, 512, 1024 or 2048
   unsigned width = 8;            // device width: 8 or 16
   unsigned banks = 0;            // 0: 4 for 256/512 Mbit, 8 for 1/2 Gbit
@@ -47,30 +47,30 @@ struct DimmSpec {
 };
 
 // The bank count, with the default filled in.
-unsigned resolved_banks(const DimmSpec& dimm);
+unsigned resolved_banks(const DimmRecipe& dimm);
 
-// Throws std::invalid_argument naming the field when the DimmSpec describes no
+// Throws std::invalid_argument naming the field when the DimmRecipe describes no
 // supported module (e.g. 8 banks are possible only from 512 Mbit up, and a
 // 256 Mbit device always has 4).
-void validate(const DimmSpec& dimm);
+void validate(const DimmRecipe& dimm);
 
 struct Geometry {
   unsigned rows;  // row address bits
   unsigned cols;  // column address bits
 };
-Geometry device_geometry(const DimmSpec& dimm);
+Geometry device_geometry(const DimmRecipe& dimm);
 
 // Whole module, all ranks, in MB.
-unsigned module_size_mb(const DimmSpec& dimm);
+unsigned module_size_mb(const DimmRecipe& dimm);
 
 // "ddr2-800-555_1gb-x8_1r", with "_8b" appended for an eight-bank 512 Mbit
 // device. The library's file for the module is this name plus ".hex".
-std::string spd_image_name(const DimmSpec& dimm);
+std::string spd_image_name(const DimmRecipe& dimm);
 
 // Sum of bytes 0..62, modulo 256: the value byte 63 must hold.
 std::uint8_t spd_checksum(std::span<const std::uint8_t> image);
 
 // The 128-byte image; throws std::invalid_argument as validate() does.
-std::vector<std::uint8_t> generate_spd(const DimmSpec& dimm);
+std::vector<std::uint8_t> generate_spd(const DimmRecipe& dimm);
 
 }  // namespace sim

@@ -9,11 +9,11 @@ namespace {
 class Tpm final : public Device {
  public:
   explicit Tpm(const Board& b) : present_(b.tpm_present), ready_after_(b.tpm_ready_after) {}
-  bool claims(u32 addr) const override { return addr == kTpmAccess; }
-  bool accepts_width(u32, unsigned width, bool write) const override {
-    return width == 1 && !write;
+  // The access register at the start of the locality 0 window, read only.
+  std::vector<Claim> claims(const Machine&) const override {
+    return {{Space::tpm, 0, 1, kByte, 0, 0}};
   }
-  u32 read(Machine&, u32, unsigned) override {
+  u32 read(Machine&, Space, u32, unsigned) override {
     if (!present_) return 0xFF;
     if (reads_ < ready_after_) {
       ++reads_;

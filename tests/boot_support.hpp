@@ -14,12 +14,12 @@
 namespace test {
 
 struct Slots {
-  std::optional<sim::DimmSpec> dimm[4];
+  std::optional<sim::DimmRecipe> dimm[4];
 };
 
-inline sim::DimmSpec dimm(unsigned density, unsigned width, unsigned ranks,
+inline sim::DimmRecipe dimm(unsigned density, unsigned width, unsigned ranks,
                           sim::SpeedBin bin = sim::SpeedBin::ddr2_800_555, unsigned banks = 0) {
-  sim::DimmSpec d;
+  sim::DimmRecipe d;
   d.density_mbit = density;
   d.width = width;
   d.ranks = ranks;
@@ -55,7 +55,7 @@ inline sim::u32 word_of(const std::array<sim::u8, 16>& block, unsigned w) {
 
 // One line on how a boot ended, for failure messages.
 inline std::string describe(const sim::BootResult& r) {
-  return fmt::format("boot {} {}: {} fatal {:02x} after {:02x} {}", r.index, r.kind,
+  return fmt::format("boot {} {}: {} fatal {:02x} after {:02x} {}", r.index, sim::boot_label(r),
                      sim::outcome_name(r.outcome), r.fatal_code.value_or(0), r.last_progress,
                      r.detail);
 }
@@ -76,5 +76,33 @@ inline bool dram_all_valid(const sim::BootResult& r) {
     if (!rank.initialised || !rank.violations.empty()) return false;
   return !r.dram.empty();
 }
+
+// The memory check's verdict with every violation and failure, for messages.
+inline std::string memory_verdict(const sim::BootResult& r) {
+  if (!r.memory) return "no memory check";
+  std::string s = r.memory->verdict() + "\n";
+  for (const auto& p : r.memory->problems()) s += "  " + p + "\n";
+  return s;
+}
+
+// The check shows exactly the given findings: every problem contains one of
+// them and each of them shows. No findings: the check passed.
+inline bool only_findings(const sim::MemoryCheck& m, const std::vector<std::string>& findings) {
+  const auto problems = m.problems();
+  for (const auto& p : problems) {
+    bool known = false;
+    for (const auto& f : findings) known = known || p.find(f) != std::string::npos;
+    if (!known) return false;
+  }
+  for (const auto& f : findings) {
+    bool shown = false;
+    for (const auto& p : problems) shown = shown || p.find(f) != std::string::npos;
+    if (!shown) return false;
+  }
+  return true;
+}
+
+// A completed boot whose memory works.
+inline bool memory_works(const sim::BootResult& r) { return r.memory && r.memory->passed(); }
 
 }  // namespace test

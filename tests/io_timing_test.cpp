@@ -104,8 +104,12 @@ sim::Board board_with_crossing(const std::string& crossing_eye) {
 // written.
 class Bit7Held final : public sim::Device {
  public:
-  void after_write(sim::Machine& m, sim::Region r, u32 offset, unsigned width, u32, u32) override {
-    if (r == sim::Region::mc && offset <= 0x190 && 0x190 < offset + width)
+  std::vector<sim::Claim> claims(const sim::Machine&) const override {
+    return {sim::register_claim(sim::Region::mc, 0x190)};
+  }
+  void write(sim::Machine& m, sim::Space s, u32 offset, unsigned width, u32 value) override {
+    Device::write(m, s, offset, width, value);
+    if (offset <= 0x190 && 0x190 < offset + width)
       m.mc().put8(0x190, static_cast<sim::u8>(m.mc().get8(0x190) | 0x80));
   }
 };
@@ -389,7 +393,7 @@ TEST(IoTiming, PopulationValues) {
 
 // ---- every table cell, through the registers -----------------------------------------
 
-// The group entries as the document's table gives them, per channel and
+// The group entries of the fixed tables, per channel and
 // variant: setting, coarse, fine, then near and after.
 struct GroupRow {
   const char* variant;
@@ -470,8 +474,12 @@ std::string without_flags(const std::string& row) {
 // fine exactly (the table's flags are not used there).
 class PhaseZeroAfterSearch final : public sim::Device {
  public:
-  void after_write(sim::Machine& m, sim::Region r, u32 offset, unsigned, u32, u32) override {
-    if (r == sim::Region::mc && offset == 0x9E8) m.mc().put8(0x190, 0);
+  std::vector<sim::Claim> claims(const sim::Machine&) const override {
+    return {sim::register_claim(sim::Region::mc, 0x9E8)};
+  }
+  void write(sim::Machine& m, sim::Space s, u32 offset, unsigned width, u32 value) override {
+    Device::write(m, s, offset, width, value);
+    if (offset == 0x9E8) m.mc().put8(0x190, 0);
   }
 };
 

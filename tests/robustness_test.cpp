@@ -87,7 +87,7 @@ TEST(Robustness, AnyInputRecord) {
     board.scenario = {sim::BootKind::cold, sim::BootKind::resume};
     sim::Machine m(board);
     for (const auto& r : m.run())
-      EXPECT_EQ(check(r), "") << r.kind << " input " << sim::hex_bytes(&board.input, sizeof board.input);
+      EXPECT_EQ(check(r), "") << sim::boot_label(r) << " input " << sim::hex_bytes(&board.input, sizeof board.input);
   }
 }
 

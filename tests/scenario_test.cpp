@@ -110,7 +110,7 @@ TEST(Scenario, WarmStartWithAChannelNotDoneResetsOnce) {
   // The full reset clears the warm state: the next boot trains as a cold
   // boot and asks for no further reset.
   const auto& after = boots[2];
-  EXPECT_EQ(after.kind, "after-full-reset");
+  EXPECT_EQ(sim::boot_label(after), "after-full-reset");
   ASSERT_EQ(after.outcome, Outcome::completed) << describe(after);
   EXPECT_TRUE(after.reset_requests.empty());
   EXPECT_EQ(after.mc.get32(0xF14) & 0x100, 0u);      // no warm status
@@ -144,7 +144,7 @@ TEST(Scenario, RevisionZeroWarmStartResetsThenProceeds) {
   EXPECT_EQ(warm.d31f0.get8(0xA2) & 0x80, 0);
   // The next pass finds the bit set, proceeds and clears it.
   const auto& after = boots[2];
-  EXPECT_EQ(after.kind, "after-warm-reset");
+  EXPECT_EQ(sim::boot_label(after), "after-warm-reset");
   ASSERT_EQ(after.outcome, Outcome::completed) << describe(after);
   EXPECT_TRUE(after.reset_requests.empty());
   EXPECT_EQ(after.mc.get8(0xC20) & 1, 0);

@@ -319,7 +319,7 @@ TEST(SpdGenerator, ChecksumIsBytes0To62) {
 TEST(SpdGenerator, TimingAndGeometryBytes) {
   using sim::SpeedBin;
   struct Case {
-    sim::DimmSpec dimm;
+    sim::DimmRecipe dimm;
     std::map<int, int> bytes;
   };
   const std::vector<Case> cases = {
@@ -353,7 +353,7 @@ TEST(SpdGenerator, TimingAndGeometryBytes) {
 TEST(SpdGenerator, NamesSizesAndRejections) {
   using sim::SpeedBin;
   struct Case {
-    sim::DimmSpec dimm;
+    sim::DimmRecipe dimm;
     const char* name;
     unsigned mb;
   };
@@ -368,10 +368,10 @@ TEST(SpdGenerator, NamesSizesAndRejections) {
     EXPECT_EQ(sim::module_size_mb(c.dimm), c.mb) << c.name;
   }
   // density, width, banks, ranks
-  const std::vector<sim::DimmSpec> bad_dimms = {{256, 8, 8, 1},  {1024, 8, 4, 1}, {2048, 16, 4, 1},
+  const std::vector<sim::DimmRecipe> bad_dimms = {{256, 8, 8, 1},  {1024, 8, 4, 1}, {2048, 16, 4, 1},
                                                 {128, 8, 0, 1},  {1024, 4, 0, 1}, {1024, 8, 0, 0},
                                                 {1024, 8, 0, 4}};
-  for (const sim::DimmSpec& bad : bad_dimms) {
+  for (const sim::DimmRecipe& bad : bad_dimms) {
     EXPECT_THROW(sim::generate_spd(bad), std::invalid_argument)
         << bad.density_mbit << " x" << bad.width << " " << bad.banks << "b " << bad.ranks << "r";
   }
@@ -525,7 +525,7 @@ TEST(SpdLibrary, FilesAreWhatTheGeneratorWritesAndAreIndexed) {
     present.insert(file);
     const auto n = parse_name(file);
     ASSERT_TRUE(n);
-    sim::DimmSpec dimm;
+    sim::DimmRecipe dimm;
     dimm.density_mbit = n->density_mbit;
     dimm.width = n->width;
     dimm.ranks = n->ranks;

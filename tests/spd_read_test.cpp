@@ -231,8 +231,12 @@ INSTANTIATE_TEST_SUITE_P(Rereads, SpdReadRevision0,
 // between the first and second data reads takes the byte away).
 class DataGoesToZero final : public sim::Device {
  public:
-  void before_read(sim::Machine& m, sim::Region r, sim::u32 offset, unsigned) override {
-    if (r == sim::Region::d31f0 && offset == 0x08) m.port_write(0x505, 1, 0);
+  std::vector<sim::Claim> claims(const sim::Machine&) const override {
+    return {sim::register_claim(sim::Region::d31f0, 0x08)};
+  }
+  sim::u32 read(sim::Machine& m, sim::Space s, sim::u32 offset, unsigned width) override {
+    if (offset == 0x08) m.port_write(0x505, 1, 0);
+    return Device::read(m, s, offset, width);
   }
 };
 

@@ -6,7 +6,8 @@
 
 #include "ddr2/stops.hpp"
 #include "ddr2/tables.hpp"
-#include "tools/decode.hpp"
+#include "tools/explain.hpp"
+#include "tools/spd_bytes.hpp"
 
 namespace tool {
 
@@ -45,8 +46,11 @@ std::string slot_byte(const Detail& d, unsigned byte, const char* what) {
 
 // Quarter-nanosecond SPD timings: the clock count needed at the analysis
 // frequency, which the stop says is too many.
-std::string quarter_ns(const Detail& d, unsigned byte, const char* name, unsigned max_clocks) {
+std::string quarter_ns(const Detail& d, const char* key) {
   if (!d.slot || !d.spd) return {};
+  const TimingField& t = timing_field(key);
+  const unsigned byte = t.spd_byte, max_clocks = t.largest_clocks;
+  const char* name = t.name;
   const u8 v = d.spd[byte];
   if (v == 0) return fmt::format("slot {}, SPD byte {} ({}) is 0", *d.slot, byte, name);
   const unsigned p = clock_ps(d.freq) / 250;  // quarter nanoseconds per clock
@@ -93,18 +97,23 @@ std::string d_width_banks(const Detail& d) {
 }
 std::string d_tras(const Detail& d) {
   if (!d.spd) return {};
-  return whole_ns(d, "SPD byte 30 (tRAS)", d.spd[30], 40);
+  const TimingField& t = timing_field("tras");
+  return whole_ns(d, fmt::format("SPD byte {} ({})", t.spd_byte, t.name).c_str(), d.spd[t.spd_byte],
+                  t.largest_clocks);
 }
-std::string d_trp(const Detail& d) { return quarter_ns(d, 27, "tRP", 18); }
-std::string d_trcd(const Detail& d) { return quarter_ns(d, 29, "tRCD", 18); }
-std::string d_twr(const Detail& d) { return quarter_ns(d, 36, "tWR", 15); }
-std::string d_twtr(const Detail& d) { return quarter_ns(d, 37, "tWTR", 15); }
-std::string d_trrd(const Detail& d) { return quarter_ns(d, 28, "tRRD", 15); }
-std::string d_trtp(const Detail& d) { return quarter_ns(d, 38, "tRTP", 15); }
+std::string d_trp(const Detail& d) { return quarter_ns(d, "trp"); }
+std::string d_trcd(const Detail& d) { return quarter_ns(d, "trcd"); }
+std::string d_twr(const Detail& d) { return quarter_ns(d, "twr"); }
+std::string d_twtr(const Detail& d) { return quarter_ns(d, "twtr"); }
+std::string d_trrd(const Detail& d) { return quarter_ns(d, "trrd"); }
+std::string d_trtp(const Detail& d) { return quarter_ns(d, "trtp"); }
 std::string d_trfc(const Detail& d) {
   if (!d.spd) return {};
-  const unsigned ns = d.spd[42] + 256u * (d.spd[40] & 1);
-  return whole_ns(d, "tRFC (SPD bytes 42 and 40)", ns, 78);
+  // The requirement is byte 42 plus 256 ns for bit 0 of byte 40.
+  const TimingField& t = timing_field("trfc");
+  const unsigned ns = d.spd[t.spd_byte] + 256u * (d.spd[40] & 1);
+  return whole_ns(d, fmt::format("{} (SPD bytes {} and 40)", t.name, t.spd_byte).c_str(), ns,
+                  t.largest_clocks);
 }
 std::string d_burst(const Detail& d) {
   if (!d.spd) return {};
@@ -192,15 +201,16 @@ std::string d_cas_override(const Detail& d) {
 
 // A damaged saved block: name the fields that hold what no table covers.
 std::string d_saved(const Detail& d) {
-  const auto& b = d.ctx.boot.input_after.saved;
-  std::array<u8, 16> block{};
-  std::copy(std::begin(b), std::end(b), block.begin());
-  const SavedFields f = decode_saved(block);
+  const SavedBlock block = block_of(d.ctx.boot.input_after.saved);
+  const ddr2::MemConfig f = config_of_block(block);
   std::string s;
   auto add = [&](std::string t) { s += (s.empty() ? "" : ", ") + t; };
   if (f.freq > 3) add(fmt::format("freq {} above 3", f.freq));
   if (f.fsb > 2) add(fmt::format("fsb {} above 2", f.fsb));
   if (f.cas > 3) add(fmt::format("cas {} above 3", f.cas));
+  if (f.freq != 0 && f.freq <= 3 && f.fsb <= 2 && data_rate_mts(f.freq) > fsb_rate_mts(f.fsb))
+    add(fmt::format("freq {} ({} MT/s) above the rate of fsb {} ({} MT/s)", f.freq,
+                    data_rate_mts(f.freq), f.fsb, fsb_rate_mts(f.fsb)));
   for (unsigned c = 0; c < 2; ++c)
     for (unsigned r = 0; r < 4; ++r)
       if ((f.rank_mask[c] >> r & 1) && ((f.geom[c] >> (8 * r)) & 0x7F) >= ddr2::kGeometryCodes)
@@ -214,12 +224,9 @@ std::string d_pop_code(const Detail& d) {
   const bool resume = d.ctx.boot.input_before.boot_mode == 1;
   std::array<unsigned, 2> masks{}, codes{};
   if (resume) {
-    std::array<u8, 16> block{};
-    std::copy(std::begin(d.ctx.boot.input_after.saved), std::end(d.ctx.boot.input_after.saved),
-              block.begin());
-    const SavedFields f = decode_saved(block);
-    masks = f.rank_mask;
-    codes = f.dimm_codes;
+    const ddr2::MemConfig f = config_of_block(block_of(d.ctx.boot.input_after.saved));
+    masks = {f.rank_mask[0], f.rank_mask[1]};
+    codes = {f.dimm_codes[0], f.dimm_codes[1]};
   } else {
     const ddr2::MemConfig& c = d.ctx.spd.cfg;
     masks = {c.rank_mask[0], c.rank_mask[1]};
@@ -240,14 +247,9 @@ std::string d_pop_code(const Detail& d) {
 
 std::string d_rcven(const Detail& d) {
   // The lane being searched is the one whose status byte was read last.
-  for (auto it = d.ctx.trace.rbegin(); it != d.ctx.trace.rend(); ++it) {
-    if (it->kind != sim::Access::read || it->width != 1) continue;
-    for (unsigned c = 0; c < 2; ++c)
-      for (unsigned lane = 0; lane <= 8; ++lane)
-        if (it->addr == sim::kMcBase + 0x400 * c + 0x5CC - 0x10 * lane)
-          return fmt::format("channel {}, lane {}: {}", c, lane, d.meaning);
-  }
-  return {};
+  if (!d.ctx.last_lane) return {};
+  return fmt::format("channel {}, lane {}: {}", d.ctx.last_lane->channel, d.ctx.last_lane->lane,
+                     d.meaning);
 }
 
 std::string d_geometry(const Detail& d) {
@@ -392,9 +394,7 @@ std::string explain_stop(const StopContext& ctx) {
   if (r.input_before.boot_mode == 1) {
     // The resume path works at the frequency and FSB code of the restored
     // block, whatever the straps say.
-    std::array<u8, 16> block{};
-    std::copy(std::begin(r.input_after.saved), std::end(r.input_after.saved), block.begin());
-    const SavedFields f = decode_saved(block);
+    const ddr2::MemConfig f = config_of_block(block_of(r.input_after.saved));
     d.freq = f.freq;
     d.fsb = f.fsb;
   }

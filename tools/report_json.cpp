@@ -1,5 +1,4 @@
-// The report for programs; docs/json.md is its contract.
-#include "tools/report.hpp"
+#include "tools/report_json.hpp"
 
 namespace tool {
 
@@ -12,35 +11,28 @@ json opt(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
-json saved_json(const std::array<u8, 16>& block) {
-  const SavedFields f = decode_saved(block);
-  return {{"hex", hex_string(block)},
-          {"freq", f.freq},
-          {"tckmax_ok", f.tckmax_ok},
-          {"fsb", f.fsb},
-          {"ecc", f.ecc},
-          {"no_interleave", f.no_interleave},
-          {"fast_refresh", f.fast_refresh},
-          {"cas", f.cas},
-          {"rank_mask", f.rank_mask},
-          {"dimm_codes", f.dimm_codes},
-          {"trcd", f.trcd},
-          {"trp", f.trp},
-          {"tras", f.tras},
-          {"twr", f.twr},
-          {"trfc", f.trfc},
-          {"trrd", f.trrd},
-          {"trtp", f.trtp},
-          {"twtr", f.twtr},
-          {"geom", f.geom}};
+json saved_json(const SavedBlock& block) {
+  const ddr2::MemConfig f = config_of_block(block);
+  json j = {{"hex", hex_string(block)},
+            {"tckmax_ok", f.tckmax_ok},
+            {"ecc", f.ecc},
+            {"no_interleave", f.no_interleave},
+            {"fast_refresh", f.fast_refresh},
+            {"rank_mask", {f.rank_mask[0], f.rank_mask[1]}},
+            {"dimm_codes", {f.dimm_codes[0], f.dimm_codes[1]}},
+            {"geom", {f.geom[0], f.geom[1]}}};
+  for (const char* key : {"freq", "fsb", "cas", "trcd", "trp", "tras", "twr", "trfc", "trrd",
+                          "trtp", "twtr"})
+    j[key] = config_field(f, key);
+  return j;
 }
 
-json timings_json(const SavedFields& f) {
+json timings_json(const ddr2::MemConfig& f) {
   json t = {{"freq_mts", data_rate_mts(f.freq)},
             {"fsb_mts", fsb_rate_mts(f.fsb)},
             {"cas_latency", cas_latency(f.cas)}};
   for (const TimingValue& v : timing_values(f))
-    t[v.field] = {{"clocks", v.clocks}, {"ns", opt(v.ns)}};
+    t[v.key] = {{"clocks", v.clocks}, {"ns", opt(v.ns)}};
   return t;
 }
 
@@ -69,7 +61,7 @@ json dram_json(const sim::DramRankReport& d) {
 json boot_json(const sim::BootResult& b, const BootView& v, double ms) {
   json j;
   j["index"] = b.index;
-  j["kind"] = b.kind;
+  j["kind"] = sim::boot_label(b);
   j["path"] = v.resume_path ? "resume" : "full";
   j["outcome"] = sim::outcome_name(b.outcome);
   j["fatal_code"] = opt(b.fatal_code);
@@ -132,7 +124,15 @@ json json_report(const Run& run) {
   json boots = json::array();
   for (std::size_t i = 0; i < run.boots.size(); ++i)
     boots.push_back(boot_json(run.boots[i], run.views[i], run.boot_ms[i]));
+  json expect = nullptr;
+  if (!run.board->expect.empty()) {
+    json texts = json::array();
+    for (const auto& e : run.board->expect) texts.push_back(e.text);
+    const auto mismatches = expect_mismatches(run);
+    expect = {{"boots", texts}, {"met", mismatches.empty()}, {"mismatches", mismatches}};
+  }
   return {{"board", run.board->name},
+          {"expect", expect},
           {"board_file", run.board_path.empty() ? json(nullptr) : json(run.board_path)},
           {"exit_status", exit_status(run)},
           {"elapsed_ms", run.elapsed_ms},

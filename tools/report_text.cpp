@@ -1,72 +1,11 @@
-// The run itself and its report for people.
+#include "tools/report_text.hpp"
+
 #include <fmt/format.h>
 
-#include <chrono>
-#include <memory>
-
 #include "ddr2/tables.hpp"
-
-#include "tools/report.hpp"
+#include "tools/spd_bytes.hpp"
 
 namespace tool {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// Times each boot from its start to its end; touches no register.
-class BootTimer : public sim::Device {
- public:
-  void on_boot_start(sim::Machine&) override { start_ = Clock::now(); }
-  void on_boot_end(sim::Machine&, sim::BootResult&) override {
-    ms_.push_back(ms_between(start_, Clock::now()));
-  }
-  const std::vector<double>& ms() const { return ms_; }
-
- private:
-  Clock::time_point start_;
-  std::vector<double> ms_;
-};
-
-}  // namespace
-
-Run run_board(const sim::Board& board, sim::Machine& m) {
-  Run run;
-  run.board = &board;
-  run.spd = analyze_board_spd(board);
-  auto timer = std::make_unique<BootTimer>();
-  const BootTimer* times = timer.get();
-  m.add_device(std::move(timer));
-  const auto start = Clock::now();
-  run.boots = m.run();
-  run.elapsed_ms = ms_between(start, Clock::now());
-  run.boot_ms = times->ms();
-  run.boot_ms.resize(run.boots.size());
-  // The trace holds the boots one after the other.
-  const auto& trace = m.trace();
-  std::size_t pos = 0;
-  for (const sim::BootResult& b : run.boots) {
-    const std::size_t n = std::min<std::size_t>(b.accesses, trace.size() - pos);
-    run.views.push_back(make_view({board, b, run.spd, {trace.data() + pos, n}}));
-    pos += n;
-  }
-  return run;
-}
-
-int exit_status(const Run& run) {
-  for (std::size_t i = 0; i < run.boots.size(); ++i) {
-    const sim::BootResult& b = run.boots[i];
-    if (b.outcome == sim::Outcome::completed) continue;
-    const bool reset_followed = b.outcome == sim::Outcome::reset_wait && i + 1 < run.boots.size() &&
-                                run.boots[i + 1].kind.starts_with("after-");
-    if (!reset_followed) return 1;
-  }
-  return 0;
-}
 
 namespace {
 
@@ -173,7 +112,7 @@ void dimm_lines(std::string& out, const sim::Board& b) {
 void boot_report(std::string& out, const Run& run, std::size_t i) {
   const sim::BootResult& b = run.boots[i];
   const BootView& v = run.views[i];
-  out += fmt::format("\nboot {} ({}): {}\n", b.index, b.kind, outcome_line(b, v));
+  out += fmt::format("\nboot {} ({}): {}\n", b.index, sim::boot_label(b), outcome_line(b, v));
   if (b.outcome != sim::Outcome::completed)
     block(out, "last progress",
           {fmt::format("0x{:02x}: {}", b.last_progress, progress_name(b.last_progress))});
@@ -211,7 +150,7 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
     if (!ol.empty()) block(out, "overrides", ol);
   }
   if (v.cfg) {
-    const SavedFields& f = *v.cfg;
+    const ddr2::MemConfig& f = *v.cfg;
     if (v.cfg_from_analysis)
       block(out, "configuration", {"from the module's SPD analysis and the overrides (no block saved)"});
     std::vector<std::string> found;
@@ -348,7 +287,7 @@ std::string text_report(const Run& run) {
 std::string summary_lines(const Run& run) {
   std::string out;
   for (std::size_t i = 0; i < run.boots.size(); ++i)
-    out += fmt::format("boot {} ({}): {}\n", run.boots[i].index, run.boots[i].kind,
+    out += fmt::format("boot {} ({}): {}\n", run.boots[i].index, sim::boot_label(run.boots[i]),
                        outcome_line(run.boots[i], run.views[i]));
   return out;
 }

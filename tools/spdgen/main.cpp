@@ -20,13 +20,13 @@
 #include "sim/spd_image.hpp"
 
 namespace fs = std::filesystem;
-using sim::DimmSpec;
+using sim::DimmRecipe;
 using sim::SpeedBin;
 
 namespace {
 
-std::vector<DimmSpec> library() {
-  std::vector<DimmSpec> out;
+std::vector<DimmRecipe> library() {
+  std::vector<DimmRecipe> out;
   auto add = [&](unsigned density, unsigned width, unsigned ranks, SpeedBin bin,
                  unsigned banks = 0) {
     out.push_back({density, width, banks, ranks, bin});
@@ -54,7 +54,7 @@ std::vector<DimmSpec> library() {
   add(2048, 8, 2, SpeedBin::ddr2_800_666);
   add(512, 16, 1, SpeedBin::ddr2_667_555, 8);
 
-  std::sort(out.begin(), out.end(), [](const DimmSpec& a, const DimmSpec& b) {
+  std::sort(out.begin(), out.end(), [](const DimmRecipe& a, const DimmRecipe& b) {
     return sim::spd_image_name(a) < sim::spd_image_name(b);
   });
   return out;
@@ -78,7 +78,7 @@ std::string cas_text(const sim::SpeedBinInfo& bin) {
   return fmt::format("{} | {}", cl, tck);
 }
 
-std::string readme(const std::vector<DimmSpec>& specs) {
+std::string readme(const std::vector<DimmRecipe>& recipes) {
   std::string out =
       "# SPD images\n\n"
       "Unbuffered non-ECC DDR2 DIMMs, one `hexdump -C` listing of the 128-byte SPD\n"
@@ -88,7 +88,7 @@ std::string readme(const std::vector<DimmSpec>& specs) {
       "The default board's DIMM is `ddr2-800-555_1gb-x8_1r.hex`.\n\n"
       "| File | Size | Ranks | Device | Banks | Rows x cols | Speed | CAS | tCK (ns) |\n"
       "| --- | --- | --- | --- | --- | --- | --- | --- | --- |\n";
-  for (const DimmSpec& dimm : specs) {
+  for (const DimmRecipe& dimm : recipes) {
     const auto& bin = sim::speed_bin_info(dimm.bin);
     const auto geo = sim::device_geometry(dimm);
     out += fmt::format("| `{}.hex` | {} | {} | {} x{} | {} | {} x {} | DDR2-{} {}-{}-{} | {} |\n",
@@ -106,7 +106,7 @@ void write_file(const fs::path& path, const std::string& data) {
   if (!f) throw std::runtime_error(fmt::format("{}: cannot write", path.string()));
 }
 
-std::string image_bytes(const DimmSpec& dimm, bool binary) {
+std::string image_bytes(const DimmRecipe& dimm, bool binary) {
   const auto image = sim::generate_spd(dimm);
   if (binary) return {image.begin(), image.end()};
   return sim::format_hexdump_c(image);
@@ -154,17 +154,17 @@ int main(int argc, char** argv) {
   try {
     if (!single) {
       if (binary) throw std::invalid_argument("--binary applies to a single image");
-      const auto specs = library();
+      const auto recipes = library();
       fs::create_directories(out_dir);
-      for (const DimmSpec& dimm : specs)
+      for (const DimmRecipe& dimm : recipes)
         write_file(fs::path(out_dir) / (sim::spd_image_name(dimm) + ".hex"),
                    image_bytes(dimm, false));
-      write_file(fs::path(out_dir) / "README.md", readme(specs));
-      fmt::print("wrote {} images and README.md to {}\n", specs.size(), out_dir);
+      write_file(fs::path(out_dir) / "README.md", readme(recipes));
+      fmt::print("wrote {} images and README.md to {}\n", recipes.size(), out_dir);
       return 0;
     }
 
-    DimmSpec dimm;
+    DimmRecipe dimm;
     if (!density.empty()) dimm.density_mbit = parse_density(density);
     if (width_opt->count()) dimm.width = width;
     if (banks_opt->count()) dimm.banks = banks;
