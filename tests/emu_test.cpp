@@ -146,6 +146,27 @@ TEST(SameAsHostShipped, EveryBoardFile) {
   EXPECT_GT(boards, 0u);
 }
 
+// The module runs from flash on a small stack: no boot of a shipped board
+// may write deeper than this below the return address.
+constexpr std::uint32_t kStackCeiling = 512;
+
+TEST(SameAsHostShipped, EveryBootWithinTheStackCeiling) {
+  unsigned boots = 0;
+  for (const auto& f : std::filesystem::directory_iterator(std::string(DDR2_SOURCE_DIR) + "/boards")) {
+    if (f.path().extension() != ".toml") continue;
+    emu::Emulator emulator(flash_image());
+    sim::Machine m(sim::load_board_file(f.path()));
+    emulator.attach(m);
+    m.run();
+    for (size_t i = 0; i < emulator.history().size(); ++i, ++boots) {
+      const std::uint32_t depth = emulator.history()[i].max_stack_bytes;
+      EXPECT_GT(depth, 0u) << f.path().filename() << " boot " << i + 1;
+      EXPECT_LE(depth, kStackCeiling) << f.path().filename() << " boot " << i + 1;
+    }
+  }
+  EXPECT_GT(boots, 0u);
+}
+
 // Boards nobody wrote by hand: random saved blocks on resume and random SPD
 // bytes on cold boots reach many paths and stops; the image must take
 // every one of them exactly as the host build does.
