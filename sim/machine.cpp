@@ -160,6 +160,7 @@ Machine::Machine(Board board) : board_(std::move(board)) {
   add_device(make_phase_sampler(board_));
   add_device(make_rcven_lanes(board_));
   add_device(make_dram_model(board_));
+  add_device(make_memory_check(board_));  // after the DRAM model, whose report it reads
   if (board_.saved_block) set_cmos_block(*board_.saved_block);
   reset(ResetKind::power_cycle);
   if (board_.pwr_fail_status) d31f0().set_bits(kPmcon2, 1, kPmcon2Status);

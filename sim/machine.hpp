@@ -12,6 +12,7 @@
 
 #include "ddr2/records.hpp"
 #include "sim/board.hpp"
+#include "sim/memory_check.hpp"
 #include "sim/regfile.hpp"
 #include "sim/types.hpp"
 
@@ -75,6 +76,8 @@ struct BootResult {
   std::array<u8, 16> cmos_block_after{};
   std::vector<DramRankReport> dram;
   bool dram_checked = false;
+  // Completed boots: whether the memory works (timings, memory test).
+  std::optional<MemoryCheck> memory;
   // Register files as the boot left them.
   RegFile mc, hb, d31f0, d31f3;
 };
@@ -208,6 +211,7 @@ class Machine {
   void annotate(std::string text);
   // With a sink the trace goes to it as it is made and is not kept here.
   void set_trace_sink(TraceSink* sink) { sink_ = sink; }
+  TraceSink* trace_sink() const { return sink_; }
   void add_device(std::unique_ptr<Device> d);
   // What runs as the module: the host build's mem_init unless replaced (the
   // emulated flash image replaces it). A stop is reported by throwing

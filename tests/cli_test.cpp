@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"spd " + kBadSpd.string(), kBadSpd.string() + ":2"},
         BadInput{"spd /no/such.hex", "/no/such.hex"},
         BadInput{"", "a command is required"},
-        BadInput{"bogus", "unknown command \"bogus\"; expected boot or spd"}));
+        BadInput{"bogus", "unknown command \"bogus\"; expected boot, spd, explain, check or trace"}));
 
 std::set<std::string> keys(const json& j) {
   std::set<std::string> k;
