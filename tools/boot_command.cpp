@@ -145,9 +145,7 @@ int run_boot(const BootOptions& o) {
   if (!o.trace.empty()) trace = Output("--trace", o.trace);
   if (!o.svg.empty()) svg = Output("--svg", o.svg);
   TraceOutput trace_sink(trace.is_open() ? &trace : nullptr);
-  m.set_trace_sink(&trace_sink);
-
-  Run run = run_board(board, m);
+  Run run = run_board(board, m, &trace_sink);
   trace_sink.finish();
   // Shown relative to the current directory when it lies below it.
   const fs::path shown = fs::proximate(path);

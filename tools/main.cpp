@@ -12,6 +12,7 @@
 
 #include "sim/board_file.hpp"
 #include "tools/cli.hpp"
+#include "tools/commands.hpp"
 
 #ifndef DDR2INIT_VERSION
 #define DDR2INIT_VERSION "unknown"
@@ -42,8 +43,10 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("ddr2init ") + DDR2INIT_VERSION);
   app.footer("Run 'ddr2init help COMMAND' or 'ddr2init COMMAND --help' for a command's options.");
-  const std::vector<tool::Command> commands = {tool::add_boot_command(app),
-                                               tool::add_spd_command(app)};
+  std::vector<tool::Command> commands = {tool::add_boot_command(app),
+                                         tool::add_spd_command(app)};
+  // The bench tools, each in a unit of its own.
+  for (tool::Command& c : tool::add_bench_commands(app)) commands.push_back(std::move(c));
 
   const std::string_view first = argc > 1 ? argv[1] : "";
   // ddr2init help [COMMAND], as git does.

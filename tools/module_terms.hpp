@@ -18,6 +18,8 @@ using sim::u8;
 
 // The step a progress code stands for; "unknown progress code" otherwise.
 const char* progress_name(u8 code);
+// The condition behind a fatal code; "unknown fatal code" otherwise.
+const char* fatal_name(u8 code);
 
 // MT/s of a frequency index and of an FSB code; 0 where the tables hold none.
 unsigned data_rate_mts(unsigned freq);

@@ -123,29 +123,20 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
     block(out, "reset request",
           {fmt::format("0x{:02x} to port 0xCF9 after progress 0x{:02x}", rr.value, rr.last_progress)});
 
-  // The caller's overrides; a value too wide for its field in the saved
-  // block comes back truncated there.
+  // The caller's overrides and what each replaced; a value too wide for its
+  // field in the saved block comes back truncated there.
   {
-    struct Override {
-      const char* name;
-      u8 value;
-      unsigned bits;  // width of the field in the saved block
-    };
-    const auto& in = b.input_before;
-    const Override overrides[] = {{"freq_override", in.freq_override, 0},
-                                  {"cas_override", in.cas_override, 3},
-                                  {"trcd_override", in.trcd_override, 3},
-                                  {"trp_override", in.trp_override, 3},
-                                  {"tras_override", in.tras_override, 4},
-                                  {"trfc_override", in.trfc_override, 6}};
     std::vector<std::string> ol;
-    for (const Override& o : overrides) {
-      if (o.value == 0) continue;
+    for (const OverrideView& o : v.overrides) {
       std::string note;
-      if (o.bits && o.value - 1u >= (1u << o.bits))
-        note = fmt::format(" (field value {} does not fit the saved block's {} bits)", o.value - 1,
-                           o.bits);
-      ol.push_back(fmt::format("{} {}{}", o.name, o.value, note));
+      const std::string field(std::string_view(o.name).substr(0, std::string_view(o.name).find('_')));
+      if (field != "freq") {
+        const unsigned bits = saved_field_bits(field);
+        if (o.value - 1u >= (1u << bits))
+          note = fmt::format(" (field value {} does not fit the saved block's {} bits)", o.value - 1,
+                             bits);
+      }
+      ol.push_back(override_text(o, v) + note);
     }
     if (!ol.empty()) block(out, "overrides", ol);
   }
@@ -161,7 +152,7 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
       // The DIMM's size: its ranks' sizes by geometry code.
       unsigned mb = 0;
       for (unsigned r = 2 * (s % 2); r < 2 * (s % 2) + 2; ++r) {
-        const unsigned g = (f.geom[c] >> (8 * r)) & 0x7F;
+        const unsigned g = geometry_code_of(f, c, r);
         if ((f.rank_mask[c] >> r & 1) && g < ddr2::kGeometryCodes)
           mb += ddr2::geometry_table[g].size_64mb * 64u;
       }
@@ -178,7 +169,8 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
                        fsb_rate_mts(f.fsb), cas_latency(f.cas))});
     std::vector<std::string> tl;
     std::string line;
-    const auto tv = timing_values(f);
+    const BootTimings bt = boot_timings(v);
+    const auto& tv = bt.values;
     for (std::size_t k = 0; k < tv.size(); ++k) {
       const std::string t = tv[k].ns ? fmt::format("{} {} ({:.2f} ns)", tv[k].name, tv[k].clocks,
                                                    *tv[k].ns)
@@ -189,7 +181,7 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
         line.clear();
       }
     }
-    block(out, "timings", tl);
+    block(out, bt.programmed ? "timings" : "timings (cfg)", tl);
     block(out, "flags",
           {fmt::format("fast_refresh {}, tckmax_ok {}, ecc {}, {}", f.fast_refresh, f.tckmax_ok,
                        f.ecc, f.no_interleave ? "channels stacked (no_interleave)" : "channels interleaved")});
@@ -203,13 +195,13 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
       unsigned mb = 0;
       bool banks_bit = false;
       for (unsigned r = 0; r < 4; ++r) {
-        const unsigned g = (f.geom[c] >> (8 * r)) & 0xFF, code = g & 0x7F;
+        const unsigned code = geometry_code_of(f, c, r);
         if (!(f.rank_mask[c] >> r & 1)) {
           codes += " -";
           continue;
         }
         codes += fmt::format(" {}", code);
-        banks_bit = banks_bit || (g & 0x80);
+        banks_bit = banks_bit || eight_bank_flag(f, c, r);
         if (code < ddr2::kGeometryCodes) mb += ddr2::geometry_table[code].size_64mb * 64u;
       }
       for (unsigned d = 0; d < 2; ++d)
