@@ -381,3 +381,137 @@ TEST(CliTrace, MalformedLinesNameFileLineAndWhatWasExpected) {
 }
 
 }  // namespace
+
+// ---- boot --regs ---------------------------------------------------------------
+
+// The firmware sources, for checking the names the tool gives registers.
+std::string firmware_sources() {
+  std::string all;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(cli::kSource / "firmware"))
+    if (e.path().extension() == ".cpp" || e.path().extension() == ".hpp") all += cli::slurp(e.path());
+  return all;
+}
+
+// A name the dump gives is the module's own: the struct and member exist,
+// and a plain member holds the register's offset.
+bool names_offset(const std::string& sources, const std::string& piece, const std::vector<unsigned>& offsets,
+                  std::string& why) {
+  const std::regex qualified(R"(^(\w+)::(\w+)(\[\d+\])?$)"), indexed(R"(^(\w+)\[(\d+)\]$)");
+  std::smatch m;
+  std::string def;
+  if (std::regex_match(piece, m, qualified)) {
+    // Units may each have a struct of the name: any of them.
+    const std::regex body("struct " + m[1].str() + R"( \{([\s\S]*?)\n\};)");
+    const std::regex member(R"(\b)" + m[2].str() + R"((\[\d+\])? = ([^;]*);)");
+    for (auto it = std::sregex_iterator(sources.begin(), sources.end(), body); it != std::sregex_iterator(); ++it) {
+      const std::string text = (*it)[1];
+      std::smatch found;
+      if (std::regex_search(text, found, member)) def += found[2].str() + " ";
+    }
+    if (def.empty()) {
+      why = "no member " + piece;
+      return false;
+    }
+  } else if (std::regex_match(piece, m, indexed)) {
+    std::smatch table;
+    if (!std::regex_search(sources, table, std::regex(R"(\b)" + m[1].str() + R"(\[[\w\s]*\] = \{([\s\S]*?)\};)"))) {
+      why = "no table " + m[1].str();
+      return false;
+    }
+    def = table[1];
+  } else {
+    std::smatch c;
+    if (!std::regex_search(sources, c, std::regex(R"(constexpr u32 )" + piece + R"( = ([^;]*);)"))) {
+      why = "no constant " + piece;
+      return false;
+    }
+    def = c[1];
+  }
+  for (unsigned off : offsets)
+    if (std::regex_search(def, std::regex(fmt::format("0x0*{:X}\\b", off), std::regex::icase))) return true;
+  why = fmt::format("{} = {} holds none of the offsets", piece, def);
+  return false;
+}
+
+TEST(CliRegs, DumpListsEveryRegisterWrittenWithItsFinalValue) {
+  const auto trace = cli::scratch("regs.trace");
+  const cli::Result r = run(fmt::format("boot --regs --json --trace '{}'", trace.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json boot = json::parse(r.out)["boots"][0];
+  const json& regs = boot["registers"];
+  // Exactly the (register, width) pairs the trace writes, with the value of
+  // the last write where nothing changes the register afterwards.
+  std::map<std::tuple<std::string, unsigned, unsigned>, std::string> last;
+  std::istringstream in(cli::slurp(trace));
+  const std::regex write(R"(^w(8|16|32) ([0-9a-f]{8}) ([0-9a-f]+)$)");
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (!std::regex_match(l, m, write)) continue;
+    const unsigned addr = static_cast<unsigned>(std::stoul(m[2], nullptr, 16));
+    std::string space;
+    unsigned off = 0;
+    if (addr >= 0xFED14000 && addr < 0xFED15000) space = "MC", off = addr - 0xFED14000;
+    else if (addr >> 12 == 0xE0000) space = "HB", off = addr & 0xFFF;
+    else if (addr >> 12 == 0xE00F8) space = "D31F0", off = addr & 0xFFF;
+    else if (addr >> 12 == 0xE00FB) space = "D31F3", off = addr & 0xFFF;
+    else continue;
+    last[{space, off, std::stoul(m[1])}] = m[3];
+  }
+  ASSERT_EQ(regs.size(), last.size());
+  std::size_t same = 0;
+  for (const json& reg : regs) {
+    const auto key = std::make_tuple(reg["space"].get<std::string>(), reg["offset"].get<unsigned>(), reg["width"].get<unsigned>());
+    ASSERT_TRUE(last.contains(key)) << reg;
+    same += std::stoul(last[key], nullptr, 16) == reg["value"];
+  }
+  EXPECT_GT(same, regs.size() * 3 / 4);
+  // Known registers at the end of the default boot.
+  auto find = [&](const std::string& space, unsigned off, unsigned width) {
+    for (const json& reg : regs)
+      if (reg["space"] == space && reg["offset"] == off && reg["width"] == width) return reg;
+    return json();
+  };
+  const json mchbar = find("HB", 0x48, 32);
+  EXPECT_EQ(mchbar["value"], 0xFED14001u);
+  EXPECT_EQ(mchbar["name"], "EntryRegs::hb_mchbar");
+  const json coarse1 = find("MC", 0x648, 32);
+  EXPECT_EQ(coarse1["channel"], 1);
+  EXPECT_EQ(coarse1["channel_offset"], 0x248);
+  EXPECT_TRUE(has(coarse1["name"].get<std::string>(), "RcvenRegs::coarse")) << coarse1;
+
+  // Without --regs the key is there and null; the text dump has a line per register.
+  EXPECT_TRUE(json::parse(run("boot --json").out)["boots"][0]["registers"].is_null());
+  const cli::Result t = run("boot --regs --quiet");
+  EXPECT_TRUE(has(t.out, fmt::format("registers of boot 1 (cold): {} written", regs.size()))) << t.out;
+  EXPECT_TRUE(std::regex_search(t.out, std::regex(R"(\n  HB    0x048  32    fed14001  01 +EntryRegs::hb_mchbar\n)"))) << t.out;
+  EXPECT_TRUE(std::regex_search(t.out, std::regex(R"(\n  MC    0x648  32    [0-9a-f]{8}  \w\w    CH1 0x248   .*RcvenRegs::coarse)"))) << t.out;
+}
+
+TEST(CliRegs, EveryNameIsTheModulesOwn) {
+  const std::string sources = firmware_sources();
+  std::set<std::string> checked;
+  for (const char* board : {"default", "dual-rank", "channel1-only", "rev0", "cold-resume"}) {
+    const cli::Result r = run(fmt::format("boot {} --regs --json", board));
+    const json report = json::parse(r.out);
+    for (const json& boot : report["boots"])
+      for (const json& reg : boot["registers"]) {
+        if (reg["name"].is_null()) continue;
+        std::vector<unsigned> offsets = {reg["offset"].get<unsigned>()};
+        if (!reg["channel_offset"].is_null()) offsets.push_back(reg["channel_offset"]);
+        std::string names = reg["name"];
+        for (std::size_t at = 0; at != std::string::npos;) {
+          const std::size_t comma = names.find(", ", at);
+          std::string piece = names.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+          at = comma == std::string::npos ? comma : comma + 2;
+          const bool family = has(piece, " (");  // reached through a base and stride
+          if (family) piece = piece.substr(0, piece.find(" ("));
+          if (!checked.insert(piece + (family ? "" : fmt::format("@{}", offsets.back()))).second) continue;
+          std::string why;
+          EXPECT_TRUE(names_offset(sources, piece, family ? std::vector<unsigned>{} : offsets, why) ||
+                      (family && why.find("holds none") != std::string::npos))
+              << reg << ": " << why;
+        }
+      }
+  }
+  EXPECT_GT(checked.size(), 150u);
+}

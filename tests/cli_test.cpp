@@ -203,7 +203,7 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
                          "index", "kind", "path", "outcome", "fatal_code", "last_progress",
                          "explanation", "detail", "progress", "reset_requests", "accesses",
                          "elapsed_ms", "saved", "timings", "output", "memory_map", "dram",
-                         "training"}));
+                         "training", "registers"}));
   EXPECT_EQ(b["kind"], "cold");
   EXPECT_EQ(b["outcome"], "completed");
   EXPECT_TRUE(b["fatal_code"].is_null());

@@ -13,6 +13,7 @@
 #include "tools/paths.hpp"
 #include "tools/report_json.hpp"
 #include "tools/report_svg.hpp"
+#include "tools/regs_dump.hpp"
 #include "tools/report_text.hpp"
 
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ struct BootOptions {
   std::optional<unsigned> fsb, freq, cas;
   std::string scenario, saved, trace, svg;
   std::optional<std::string> image;  // run the flash image instead of the host build
-  bool json = false, quiet = false;
+  bool json = false, quiet = false, regs = false;
 };
 
 // A board argument is a file, or the name of a shipped board.
@@ -123,6 +124,7 @@ int run_boot(const BootOptions& o) {
   if (!o.svg.empty()) write_file("--svg", o.svg, svg_report(run));
   if (o.json) {
     nlohmann::json report = json_report(run);
+    add_registers_json(report, run, o.regs ? &m.trace() : nullptr);
     report["image"] = nullptr;
     if (emulator) {
       nlohmann::json boots = nlohmann::json::array();
@@ -133,6 +135,7 @@ int run_boot(const BootOptions& o) {
     std::cout << report.dump(2) << "\n";
   } else {
     std::cout << (o.quiet ? summary_lines(run) : text_report(run));
+    if (o.regs) std::cout << registers_text(run, m.trace());
     if (emulator) {
       std::cout << fmt::format("flash image {} under the CPU emulator:\n", image_path.string());
       unsigned n = 0;
@@ -170,6 +173,9 @@ Command add_boot_command(CLI::App& app) {
       ->default_str("");
   auto* json_flag = boot->add_flag("--json", o->json, "print the report as JSON (docs/json.md)");
   boot->add_flag("--quiet", o->quiet, "print one line per boot")->excludes(json_flag);
+  boot->add_flag("--regs", o->regs,
+                 "also list every register the module wrote: offset, width, final value, name "
+                 "(JSON: registers of each boot)");
   return {boot, [o] { return run_boot(*o); }};
 }
 

@@ -159,10 +159,83 @@ constexpr PortName kPorts[] = {
     {ddr2::Ports::reset_control, "Ports::reset_control"},
 };
 
+// Registers the units reach through a base and a stride (signal groups,
+// lanes, lane pairs) or name without the space in their comment.
+struct Family {
+  Space space;
+  u32 base;
+  int stride;
+  unsigned count;
+  const char* name;
+  const char* index;  // "lane", "group", ...; nullptr for a single register
+};
+constexpr Family kFamilies[] = {
+    {Space::mc, 0x190, 0, 1, "Crossing::reg", nullptr},
+    {Space::mc, 0x1B4, 4, 8, "SetupRegs::bit0_cleared", "index"},
+    {Space::ch, 0x248, 0, 1, "RcvenRegs::coarse", nullptr},
+    {Space::ch, 0x271, 0, 1, "CommandReg::offset", nullptr},
+    {Space::ch, 0x52C, 0, 1, "RcvenRegs::fine_low", nullptr},
+    {Space::ch, 0x530, 0, 1, "RcvenRegs::fine_high", nullptr},
+    {Space::ch, 0x534, 0, 1, "RcvenRegs::strobe_low", nullptr},
+    {Space::ch, 0x538, 0, 1, "RcvenRegs::strobe_high", nullptr},
+    {Space::ch, 0x53C, 0, 1, "RcvenRegs::lane_enable", nullptr},
+    {Space::ch, 0x53D, 0, 1, "RcvenRegs::quarter", nullptr},
+    {Space::ch, 0x540, 0, 1, "RcvenRegs::lane_sync", nullptr},
+    {Space::ch, 0x5C4, -0x10, 9, "RcvenRegs::lane_reg_lane0", "lane"},
+    {Space::ch, 0x5CC, -0x10, 9, "RcvenLaneStatus::lane0", "lane"},
+    {Space::ch, 0x550, 0x10, 8, "LanePair::nibble_reg", "pair"},
+    {Space::ch, 0x200, 2, 4, "RankRegs::boundary", "rank"},
+    {Space::mc, 0xA0C, 1, 2, "SeqRegs::rcven_save", "channel"},
+    {Space::d31f0, 0xAC, 0, 1, "kResetControlReg", nullptr},
+    {Space::ch, 0x298, 0, 1, "latency_regs[0]", nullptr},
+    {Space::ch, 0x29C, 0, 1, "latency_regs[1]", nullptr},
+    {Space::ch, 0x260, 0, 1, "latency_regs[2]", nullptr},
+    {Space::ch, 0x2C0, 0, 1, "latency_regs[3]", nullptr},
+    {Space::ch, 0x220, 8, 4, "FreqRegs::pattern_a", "index"},
+    {Space::ch, 0x224, 8, 4, "FreqRegs::pattern_b", "index"},
+    {Space::ch, 0x5DC, 0, 1, "group_flag_registers[0]", nullptr},
+    {Space::ch, 0x5D8, 0, 1, "group_flag_registers[1]", nullptr},
+    {Space::ch, 0x5D0, 0, 1, "group_flag_registers[2]", nullptr},
+    {Space::ch, 0x5E0, 0, 1, "group_flag_registers[3]", nullptr},
+    {Space::ch, 0x510, 0, 1, "coarse_registers[0]", nullptr},
+    {Space::ch, 0x50C, 0, 1, "coarse_registers[1]", nullptr},
+    {Space::ch, 0x508, 0, 1, "coarse_registers[2]", nullptr},
+    {Space::ch, 0x51C, 0, 1, "fine_registers[0]", nullptr},
+    {Space::ch, 0x518, 0, 1, "fine_registers[1]", nullptr},
+    {Space::ch, 0x514, 0, 1, "fine_registers[2]", nullptr},
+    {Space::ch, 0x554, 0x10, 8, "LanePair::field_reg", "pair"},
+};
+
+// The seven signal groups of the drive settings (sig_group_base) and the
+// registers of one group (GroupRegs), at the group's base.
+constexpr u32 kSignalGroups[] = {0x031C, 0x0348, 0x0374, 0x03A0, 0x03CC, 0x03F8, 0x0424};
+struct GroupMember {
+  u32 offset;
+  const char* name;
+};
+constexpr GroupMember kGroupRegs[] = {
+    {0x1A, "GroupRegs::drive"},      {0x1F, "GroupRegs::ctl_1f"},
+    {0x21, "GroupRegs::value"},      {0x25, "GroupRegs::ctl_25"},
+    {0x27, "GroupRegs::class_byte"}, {0x28, "GroupRegs::class_word"},
+    {0x29, "GroupRegs::ctl_29"},
+};
+
 std::string lookup(Space s, u32 offset) {
+  std::string name;
+  auto add = [&](const std::string& n) {
+    if (name.find(n) == std::string::npos) name += (name.empty() ? "" : ", ") + n;
+  };
   for (const RegisterName& n : kNames)
-    if (n.space == s && n.offset == offset) return n.name;
-  return {};
+    if (n.space == s && n.offset == offset) add(n.name);
+  for (const Family& f : kFamilies)
+    for (unsigned i = 0; i < f.count; ++i)
+      if (f.space == s && static_cast<u32>(static_cast<int>(f.base) + f.stride * static_cast<int>(i)) == offset)
+        add(f.index ? fmt::format("{} ({} {})", f.name, f.index, i) : std::string(f.name));
+  if (s == Space::ch)
+    for (unsigned g = 0; g < std::size(kSignalGroups); ++g)
+      for (const GroupMember& m : kGroupRegs)
+        if (kSignalGroups[g] + m.offset == offset) add(fmt::format("{} (group {})", m.name, g));
+  return name;
 }
 
 }  // namespace
