@@ -294,7 +294,7 @@ TEST(CliTrace, AnnotateNamesRegistersAndSteps) {
   EXPECT_EQ(s.out, r.out);
   // A controller register of channel 1 is named with its channel offset.
   const cli::Result d = run(fmt::format("trace annotate '{}'", boot_trace("default")));
-  EXPECT_TRUE(std::regex_search(d.out, std::regex(R"(\nw32 fed14648 [0-9a-f]{8} +[0-9]{2}  MC 0x648 \(CH1 0x248\) SeqRegs::rcven_coarse)")))
+  EXPECT_TRUE(std::regex_search(d.out, std::regex(R"(\nw32 fed14648 [0-9a-f]{8} +[0-9]{2}  MC 0x648 \(CH1 0x248\) Ch::rcven, RcvenRegs::coarse\n)")))
       << d.out.substr(0, 2000);
 }
 
@@ -402,7 +402,7 @@ bool names_offset(const std::string& sources, const std::string& piece, const st
   if (std::regex_match(piece, m, qualified)) {
     // Units may each have a struct of the name: any of them.
     const std::regex body("struct " + m[1].str() + R"( \{([\s\S]*?)\n\};)");
-    const std::regex member(R"(\b)" + m[2].str() + R"((\[\d+\])? = ([^;]*);)");
+    const std::regex member(R"(\b)" + m[2].str() + R"((\[\d+\])?(?: = |\{)([^;]*);)");
     for (auto it = std::sregex_iterator(sources.begin(), sources.end(), body); it != std::sregex_iterator(); ++it) {
       const std::string text = (*it)[1];
       std::smatch found;
@@ -421,7 +421,7 @@ bool names_offset(const std::string& sources, const std::string& piece, const st
     def = table[1];
   } else {
     std::smatch c;
-    if (!std::regex_search(sources, c, std::regex(R"(constexpr u32 )" + piece + R"( = ([^;]*);)"))) {
+    if (!std::regex_search(sources, c, std::regex(R"(constexpr [\w<>]+ )" + piece + R"((?: = |\{)([^;]*);)"))) {
       why = "no constant " + piece;
       return false;
     }

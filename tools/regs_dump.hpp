@@ -26,6 +26,26 @@ struct WrittenRegister {
   std::optional<u8> step;    // the progress code shown at the last write
 };
 
+// Keeps the accesses of a run on their way to the next sink (the trace
+// output), when asked to.
+class AccessRecorder : public sim::TraceSink {
+ public:
+  AccessRecorder(sim::TraceSink* next, bool keep) : next_(next), keep_(keep) {}
+  void access(const sim::Access& a) override {
+    if (keep_) accesses_.push_back(a);
+    if (next_) next_->access(a);
+  }
+  void note(const std::string& text) override {
+    if (next_) next_->note(text);
+  }
+  const std::vector<sim::Access>& accesses() const { return accesses_; }
+
+ private:
+  sim::TraceSink* next_;
+  bool keep_;
+  std::vector<sim::Access> accesses_;
+};
+
 // The registers one boot wrote, in space and offset order; `trace` is that
 // boot's accesses.
 std::vector<WrittenRegister> written_registers(const sim::BootResult& boot,
