@@ -213,7 +213,7 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
                          "index", "kind", "path", "outcome", "fatal_code", "last_progress",
                          "explanation", "detail", "progress", "reset_requests", "accesses",
                          "elapsed_ms", "saved", "timings", "overrides", "output", "memory_map",
-                         "dram", "training"}));
+                         "dram", "training", "registers"}));
   EXPECT_EQ(b["kind"], "cold");
   EXPECT_EQ(b["outcome"], "completed");
   EXPECT_TRUE(b["fatal_code"].is_null());
