@@ -312,7 +312,10 @@ Machine::SpaceMap* Machine::decode(u32 addr, u32& offset) {
 }
 
 void Machine::record(Access a) {
-  trace_.push_back(a);
+  if (sink_)
+    sink_->access(a);
+  else
+    trace_.push_back(a);
   if (current_) ++current_->accesses;
   if (++boot_accesses_ > kAccessLimit) {
     throw StopSignal{Outcome::hang, fmt::format("more than {} accesses in one boot", kAccessLimit)};
@@ -450,7 +453,12 @@ void Machine::halt() {
   throw StopSignal{Outcome::halted, ""};
 }
 
-void Machine::annotate(std::string text) { notes_.emplace_back(trace_.size(), std::move(text)); }
+void Machine::annotate(std::string text) {
+  if (sink_)
+    sink_->note(text);
+  else
+    notes_.emplace_back(trace_.size(), std::move(text));
+}
 
 std::string hex_bytes(const void* p, size_t n) {
   std::string s;

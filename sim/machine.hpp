@@ -89,6 +89,15 @@ std::string boot_label(const BootResult& r);
 
 class Machine;
 
+// Receives the trace as it is made (a note comes before the access that
+// follows it), in place of the Machine's own vector.
+class TraceSink {
+ public:
+  virtual ~TraceSink() = default;
+  virtual void access(const Access& a) = 0;
+  virtual void note(const std::string& text) = 0;
+};
+
 // The address spaces the machine decodes. The first four are the register
 // files of `Region` (in the same order); `io` is the processor's port space
 // (offset = port number).
@@ -200,6 +209,9 @@ class Machine {
   // The trace of every boot so far in the text format.
   std::string trace_text() const;
   void annotate(std::string text);
+  // With a sink the trace goes to it as it is made and is not kept here.
+  void set_trace_sink(TraceSink* sink) { sink_ = sink; }
+  TraceSink* trace_sink() const { return sink_; }
   void add_device(std::unique_ptr<Device> d);
   // What runs as the module: the host build's mem_init unless replaced (the
   // emulated flash image replaces it). A stop is reported by throwing
@@ -263,6 +275,7 @@ class Machine {
   std::vector<std::unique_ptr<Device>> devices_;
   Entry entry_;
   std::vector<Access> trace_;
+  TraceSink* sink_ = nullptr;
   std::vector<std::pair<size_t, std::string>> notes_;
   unsigned boot_number_ = 0;
   BootResult* current_ = nullptr;

@@ -1,54 +1,122 @@
 // ddr2init: boots simulated boards with the memory-initialisation module and
-// tells what it did; explains SPD images in the module's terms.
+// tells what it did; explains SPD images in the module's terms. This file
+// only parses the command line and hands it to the subcommand; each
+// subcommand registers itself (tools/cli.hpp) and lives in its own file.
 //
-//   ddr2init boot [BOARD] [--spd SLOT=FILE] [--fsb MTS] [--freq MTS] [--cas CL]
-//                 [--set NAME=VALUE] [--scenario LIST] [--saved HEX]
-//                 [--trace FILE] [--svg FILE] [--image [FILE]] [--json | --quiet]
-//   ddr2init spd FILE... [--json]
-//
-// Exit status: 0 every boot completed (spd: every image accepted), 1 the
-// module stopped (spd: refused), 2 a usage or input error.
+// Exit status: 0 success, 1 the module stopped or refused, 2 a usage or
+// input error (see each subcommand's --help).
 #include <fmt/format.h>
 
 #include <iostream>
+#include <string_view>
 
 #include "sim/board_file.hpp"
 #include "tools/cli.hpp"
 
+#ifndef DDR2INIT_VERSION
+#define DDR2INIT_VERSION "unknown"
+#endif
+
+namespace {
+
+const CLI::App* find_command(const std::vector<tool::Command>& commands, std::string_view name) {
+  for (const tool::Command& c : commands)
+    if (c.app->get_name() == name) return c.app;
+  return nullptr;
+}
+
+std::string command_names(const std::vector<tool::Command>& commands) {
+  std::string s;
+  for (std::size_t i = 0; i < commands.size(); ++i)
+    s += fmt::format("{}{}", i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ",
+                     commands[i].app->get_name());
+  return s;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  CLI::App app{"ddr2init: boots simulated DDR2 boards with the memory-initialisation module"};
+  CLI::App app{"ddr2init: boots simulated DDR2 boards with the memory-initialisation module",
+               "ddr2init"};
+  app.formatter(std::make_shared<tool::HelpFormatter>());
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("ddr2init ") + DDR2INIT_VERSION);
+  app.footer("Run 'ddr2init help COMMAND' or 'ddr2init COMMAND --help' for a command's options.");
   const std::vector<tool::Command> commands = {tool::add_boot_command(app),
                                                tool::add_spd_command(app)};
 
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  // ddr2init help [COMMAND], as git does.
+  if (first == "help") {
+    if (argc == 2) {
+      std::cout << app.help();
+      return 0;
+    }
+    if (const CLI::App* c = find_command(commands, argv[2]); c && argc == 3) {
+      std::cout << c->help(app.get_name());
+      return 0;
+    }
+    std::cerr << fmt::format("ddr2init help: no command \"{}\"; the commands are {}\n",
+                             argc > 2 ? argv[2] : "", command_names(commands));
+    return tool::kUsageError;
+  }
   // A first word that is neither a command nor an option is named as such
-  // (the parser would only say that a command is missing).
-  if (argc > 1 && argv[1][0] != '-' && std::string_view(argv[1]) != "boot" &&
-      std::string_view(argv[1]) != "spd") {
-    std::cerr << fmt::format("ddr2init: unknown command \"{}\"; expected boot or spd\n", argv[1]);
-    std::cerr << "run 'ddr2init --help' for the options\n";
+  // (the parser would only say that a command is missing), and so is an
+  // option before the command.
+  if (!first.empty() && first[0] != '-' && !find_command(commands, first)) {
+    std::cerr << fmt::format("ddr2init: unknown command \"{}\"; expected {}\n", first,
+                             command_names(commands));
+    std::cerr << "see 'ddr2init --help'\n";
+    return tool::kUsageError;
+  }
+  if (first.size() > 1 && first[0] == '-' && first != "--help" && first != "-h" &&
+      first != "--version") {
+    std::cerr << fmt::format("ddr2init: unknown option {}; options follow the command ({})\n",
+                             first, command_names(commands));
+    std::cerr << "see 'ddr2init --help'\n";
     return tool::kUsageError;
   }
 
+  const CLI::App* sub = find_command(commands, first);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "ddr2init: " << e.what() << "\n";
-    std::cerr << "run 'ddr2init --help' for the options\n";
+    // An option the command does not know is the first thing to tell (the
+    // parser may report a missing argument instead).
+    if (sub)
+      for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg.size() < 2 || arg[0] != '-' || (arg.size() >= 2 && arg[1] != '-' && arg != "-h"))
+          continue;
+        const std::string name(arg.substr(0, arg.find('=')));
+        if (sub->get_option_no_throw(name) == nullptr) {
+          std::cerr << fmt::format("ddr2init {}: option {} not known here\n{}\n", sub->get_name(),
+                                   name, tool::help_hint(*sub));
+          return tool::kUsageError;
+        }
+      }
+    std::cerr << tool::parse_error_text(app, e, sub) << "\n";
     return tool::kUsageError;
   }
 
-  try {
-    for (const tool::Command& c : commands)
-      if (*c.app) return c.run();
-  } catch (const sim::BoardFileError& e) {
-    std::cerr << "ddr2init: " << e.what() << "\n";
-  } catch (const tool::UsageError& e) {
-    std::cerr << "ddr2init: " << e.what() << "\n";
+  for (const tool::Command& c : commands) {
+    if (!*c.app) continue;
+    try {
+      return c.run();
+    } catch (const sim::BoardFileError& e) {
+      std::cerr << "ddr2init: " << e.what() << "\n";
+    } catch (const tool::UsageError& e) {
+      std::cerr << fmt::format("ddr2init {}: {}\n{}\n", c.app->get_name(), e.what(),
+                               tool::help_hint(*c.app));
+    }
+    return tool::kUsageError;
   }
   return tool::kUsageError;
 }

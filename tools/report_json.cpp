@@ -161,7 +161,15 @@ json json_report(const Run& run) {
   json boots = json::array();
   for (std::size_t i = 0; i < run.boots.size(); ++i)
     boots.push_back(boot_json(run.boots[i], run.views[i], run.boot_ms[i]));
+  json expect = nullptr;
+  if (!run.board->expect.empty()) {
+    json texts = json::array();
+    for (const auto& e : run.board->expect) texts.push_back(e.text);
+    const auto mismatches = expect_mismatches(run);
+    expect = {{"boots", texts}, {"met", mismatches.empty()}, {"mismatches", mismatches}};
+  }
   return {{"board", run.board->name},
+          {"expect", expect},
           {"board_file", run.board_path.empty() ? json(nullptr) : json(run.board_path)},
           {"exit_status", exit_status(run)},
           {"elapsed_ms", run.elapsed_ms},

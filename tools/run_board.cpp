@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "ddr2/module.hpp"
 #include "tools/explain.hpp"
 
@@ -44,20 +46,51 @@ class BootTimer : public sim::Device {
   std::vector<double> ms_;
 };
 
-// The receive-enable lane status byte a boot read last (a stop in the
-// search names that lane), from the boot's accesses.
-std::optional<LaneRead> last_lane_read(std::span<const sim::Access> accesses) {
-  for (auto it = accesses.rbegin(); it != accesses.rend(); ++it) {
-    if (it->kind != sim::Access::read || it->width != 1 || it->addr < sim::kMcBase ||
-        it->addr >= sim::kMcBase + sim::RegFile::kSize)
-      continue;
-    const u32 offset = it->addr - sim::kMcBase;
-    for (unsigned c = 0; c < 2; ++c)
-      for (unsigned lane = 0; lane < kStatusLanes; ++lane)
-        if (offset == rcven_lane_status(c, lane)) return LaneRead{c, lane};
-  }
+// Whether an access reads a receive-enable lane status byte, and which.
+std::optional<LaneRead> lane_status_read(const sim::Access& a) {
+  if (a.kind != sim::Access::read || a.width != 1 || a.addr < sim::kMcBase ||
+      a.addr >= sim::kMcBase + sim::RegFile::kSize)
+    return std::nullopt;
+  const u32 offset = a.addr - sim::kMcBase;
+  for (unsigned c = 0; c < 2; ++c)
+    for (unsigned lane = 0; lane < kStatusLanes; ++lane)
+      if (offset == rcven_lane_status(c, lane)) return LaneRead{c, lane};
   return std::nullopt;
 }
+
+// The lane status byte a boot read last (a stop in the search names that
+// lane), from the boot's accesses kept by the machine.
+std::optional<LaneRead> last_lane_read(std::span<const sim::Access> accesses) {
+  for (auto it = accesses.rbegin(); it != accesses.rend(); ++it)
+    if (auto lane = lane_status_read(*it)) return lane;
+  return std::nullopt;
+}
+
+// The same for a machine whose trace goes to a sink: notes the last lane
+// read of each boot on the way through to that sink.
+class LaneWatch final : public sim::TraceSink {
+ public:
+  explicit LaneWatch(sim::TraceSink* next) : next_(next) {}
+  void access(const sim::Access& a) override {
+    if (auto lane = lane_status_read(a)) current_ = lane;
+    next_->access(a);
+  }
+  void note(const std::string& text) override {
+    if (text.starts_with("end ")) {
+      lanes_.push_back(current_);
+      current_.reset();
+    }
+    next_->note(text);
+  }
+  std::optional<LaneRead> lane(std::size_t boot) const {
+    return boot < lanes_.size() ? lanes_[boot] : std::nullopt;
+  }
+
+ private:
+  sim::TraceSink* next_;
+  std::optional<LaneRead> current_;
+  std::vector<std::optional<LaneRead>> lanes_;
+};
 
 bool reached(const sim::BootResult& r, u8 code) {
   return std::find(r.progress.begin(), r.progress.end(), code) != r.progress.end();
@@ -163,6 +196,7 @@ BootView make_view(const StopContext& ctx) {
     v.training = t;
   }
   v.explanation = explain_stop(ctx);
+  v.last_lane = ctx.last_lane;
   return v;
 }
 
@@ -175,18 +209,31 @@ Run run_board(const sim::Board& board, sim::Machine& m) {
   auto timer = std::make_unique<BootTimer>();
   const BootTimer* times = timer.get();
   m.add_device(std::move(timer));
+  std::optional<LaneWatch> watch;
+  sim::TraceSink* const sink = m.trace_sink();
+  if (sink) {
+    watch.emplace(sink);
+    m.set_trace_sink(&*watch);
+  }
   const auto start = Clock::now();
   run.boots = m.run();
+  if (watch) m.set_trace_sink(sink);
   run.elapsed_ms = ms_between(start, Clock::now());
   run.boot_ms = times->ms();
   run.boot_ms.resize(run.boots.size());
-  // The trace holds the boots one after the other.
+  // Without a sink the machine holds the boots' accesses one after the other.
   const auto& trace = m.trace();
   std::size_t pos = 0;
-  for (const sim::BootResult& b : run.boots) {
-    const std::size_t n = std::min<std::size_t>(b.accesses, trace.size() - pos);
-    const std::optional<LaneRead> lane = last_lane_read({trace.data() + pos, n});
-    pos += n;
+  for (std::size_t i = 0; i < run.boots.size(); ++i) {
+    const sim::BootResult& b = run.boots[i];
+    std::optional<LaneRead> lane;
+    if (watch) {
+      lane = watch->lane(i);
+    } else {
+      const std::size_t n = std::min<std::size_t>(b.accesses, trace.size() - pos);
+      lane = last_lane_read({trace.data() + pos, n});
+      pos += n;
+    }
     run.views.push_back(make_view({board, b, run.spd, lane}));
   }
   return run;
@@ -201,6 +248,32 @@ int exit_status(const Run& run) {
     if (!reset_followed) return 1;
   }
   return 0;
+}
+
+std::string outcome_words(const sim::BootResult& b) {
+  std::string s = sim::outcome_name(b.outcome);
+  if (b.fatal_code) s += fmt::format(" {:02x}", *b.fatal_code);
+  return s + fmt::format(" after {:02x}", b.last_progress);
+}
+
+std::vector<std::string> expect_mismatches(const Run& run) {
+  const auto& expect = run.board->expect;
+  std::vector<std::string> out;
+  if (expect.empty()) return out;
+  for (std::size_t i = 0; i < run.boots.size() && i < expect.size(); ++i) {
+    const sim::BootResult& b = run.boots[i];
+    const sim::ExpectedBoot& e = expect[i];
+    const bool met = e.outcome == sim::outcome_name(b.outcome) &&
+                     (!e.fatal_code || e.fatal_code == b.fatal_code) &&
+                     (!e.last_progress || *e.last_progress == b.last_progress);
+    if (!met)
+      out.push_back(fmt::format("boot {} ended {}; the board expects {}", b.index, outcome_words(b),
+                                e.text));
+  }
+  if (run.boots.size() != expect.size())
+    out.push_back(fmt::format("the run made {} boot{}; the board expects {}", run.boots.size(),
+                              run.boots.size() == 1 ? "" : "s", expect.size()));
+  return out;
 }
 
 }  // namespace tool

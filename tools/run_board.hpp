@@ -52,6 +52,7 @@ struct BootView {
   std::optional<std::array<std::optional<ChannelTraining>, 2>> training;
   unsigned freq = 0, fsb = 0;  // what the boot worked with; freq 0 = unknown
   std::string explanation;                  // for a boot that did not complete
+  std::optional<LaneRead> last_lane;        // the receive-enable lane status read last
 };
 
 struct Run {
@@ -70,5 +71,13 @@ Run run_board(const sim::Board& board, sim::Machine& m);
 // 0: every boot completed (a boot that waits for a reset the platform then
 // carries out counts as completed by the boot that follows); 1 otherwise.
 int exit_status(const Run& run);
+
+// How each boot ended against the board's `expect`: one line per boot that
+// ended otherwise ("boot 1 ended fatal e5 after 40; the board expects
+// completed"), and one when the number of boots differs. Empty when every
+// boot met it or the board expects nothing.
+std::vector<std::string> expect_mismatches(const Run& run);
+// "fatal e5 after 40", in the words of `expect`.
+std::string outcome_words(const sim::BootResult& b);
 
 }  // namespace tool

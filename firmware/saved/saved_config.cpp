@@ -3,6 +3,7 @@
 // resume boot.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
 #include "ddr2/saved_block.hpp"
 
 namespace ddr2 {

@@ -3,16 +3,17 @@
 #include "ddr2/module.hpp"
 #include "ddr2/limits.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
 namespace {
 
 struct FreqRegs {
-  static constexpr u32 fsb_strap = 0xC00;        // MC, byte, bits 2:0
   static constexpr u8 fsb_field = 0x07;
   static constexpr u8 fsb_max = 2;
-  static constexpr u32 capability = 0xE3;        // HB, byte, bits 7:6
+  static constexpr HbReg<u8> capability{0xE3};        // HB, byte, bits 7:6
   static constexpr u8 cap_shift = 6;
   static constexpr u8 cap_field = 0x03;
 };
@@ -65,16 +66,16 @@ u8 apply_freq_override(const MemInitInput* input, MemConfig* cfg) {
 }
 
 void select_frequency_cas(const MemInitInput* input, const SpdBuffer* spd, MemConfig* cfg) {
-  // 1.
+  // The FSB code from the controller.
   post_code(Progress::frequency_selection);
-  const u8 fsb = mc_read8(FreqRegs::fsb_strap) & FreqRegs::fsb_field;
+  const u8 fsb = Mc::fsb_strap.read() & FreqRegs::fsb_field;
   if (fsb > FreqRegs::fsb_max) fatal_stop(Fatal::fsb_code);
   cfg->fsb = fsb;
 
-  // 2.
+  // The latencies of the DIMMs.
   post_code(Progress::frequency_selection);
 
-  // 3. Latencies every present DIMM supports; 50-ohm termination on all.
+  // Latencies every present DIMM supports; 50-ohm termination on all.
   u8 b = FreqValues::candidates;
   bool odt_50 = true;
   for (u8 d = 0; d < kSlots; ++d) {
@@ -84,24 +85,24 @@ void select_frequency_cas(const MemInitInput* input, const SpdBuffer* spd, MemCo
     if ((at(s.spd, SpdByte::features) & FreqValues::odt_50_ohm) == 0) odt_50 = false;
   }
 
-  // 4.
+  // The starting frequency from the host bridge's capability.
   post_code(Progress::cas_search);
-  const u8 cap = (hb_read8(FreqRegs::capability) >> FreqRegs::cap_shift) & FreqRegs::cap_field;
+  const u8 cap = (FreqRegs::capability.read() >> FreqRegs::cap_shift) & FreqRegs::cap_field;
   u8 e = at(start_freq_by_capability, cap);
 
-  // 5. An override beyond the tables is refused here, before any use.
+  // An override beyond the tables is refused here, before any use.
   if (apply_freq_override(input, cfg) == 1) {
     if (input->freq_override > FreqValues::highest_override) fatal_stop(Fatal::freq_override);
     e = input->freq_override;
   }
 
-  // 6.
+  // Without 50-ohm termination on every DIMM, or on the 533 FSB, 533 MT/s at most.
   if (e > FreqValues::lowest_freq) {
     if (!odt_50) e = FreqValues::lowest_freq;
     if (cfg->fsb == FsbCode::fsb_533) e = FreqValues::lowest_freq;
   }
 
-  // 7. Frequencies downwards; at each, latencies upwards.
+  // Frequencies downwards; at each, latencies upwards.
   for (; e >= FreqValues::lowest_freq; --e) {
     u8 g = b;
     while (g != 0) {
@@ -123,7 +124,7 @@ void select_frequency_cas(const MemInitInput* input, const SpdBuffer* spd, MemCo
     }
   }
 
-  // 8.
+  // No frequency and latency for every DIMM.
   cfg->freq = FreqValues::failed_freq;
   cfg->cas = FreqValues::failed_cas;
   fatal_stop(Fatal::no_cas_latency);

@@ -3,6 +3,7 @@
 #include "ddr2/module.hpp"
 #include "ddr2/limits.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
 
 namespace ddr2 {
 
@@ -59,50 +60,50 @@ void derive_timings(const SpdBuffer* spd, MemConfig* cfg) {
     if (cfg->rank_present[2u * d] == 0) continue;
     const auto& b = spd->slot[d].spd;
 
-    // 1.
+    // tRAS.
     post_code(Progress::timing_tras);
     cfg->tras = raise(field(Timing::tras), period, cfg->tras, at(b, SpdByte::tras));
 
-    // 2.
+    // tRP; an SPD tRP of 0 stops.
     post_code(Progress::timing_trp);
     cfg->trp = raise(field(Timing::trp), period, cfg->trp, at(b, SpdByte::trp));
     if (at(b, SpdByte::trp) == 0) fatal_stop(Fatal::spd_trp);
 
-    // 3. A zero tRCD is accepted.
+    // A zero tRCD is accepted.
     post_code(Progress::timing_trcd);
     cfg->trcd = raise(field(Timing::trcd), period, cfg->trcd, at(b, SpdByte::trcd));
 
-    // 4. Never cleared for a later DIMM.
+    // Never cleared for a later DIMM.
     post_code(Progress::timing_refresh);
     const u8 refresh = at(b, SpdByte::refresh) & SpdValue::refresh_field;
     if (refresh == SpdValue::refresh_3_9us || refresh == SpdValue::refresh_7_8us)
       cfg->fast_refresh = 1;
 
-    // 5.
+    // Burst length 8 must be supported.
     post_code(Progress::timing_burst);
     if ((at(b, SpdByte::burst_lengths) & SpdValue::burst_8) == 0) fatal_stop(Fatal::spd_burst);
 
-    // 6. A zero tWR is accepted.
+    // A zero tWR is accepted.
     post_code(Progress::timing_twr);
     cfg->twr = raise(field(Timing::twr), period, cfg->twr, at(b, SpdByte::twr));
 
-    // 7. The fractional bits of byte 40 are ignored.
+    // The fractional bits of byte 40 are ignored.
     post_code(Progress::timing_trfc);
     const u32 trfc_ns = at(b, SpdByte::trfc) +
                         ((at(b, SpdByte::trfc_ext) & SpdValue::trfc_ext_bit) != 0 ? SpdValue::trfc_ext_ns : 0);
     cfg->trfc = raise(field(Timing::trfc), period, cfg->trfc, trfc_ns);
 
-    // 8.
+    // tWTR; an SPD tWTR of 0 stops.
     post_code(Progress::timing_twtr);
     cfg->twtr = raise(field(Timing::twtr), period, cfg->twtr, at(b, SpdByte::twtr));
     if (at(b, SpdByte::twtr) == 0) fatal_stop(Fatal::spd_twtr);
 
-    // 9.
+    // tRRD; an SPD tRRD of 0 stops.
     post_code(Progress::timing_trrd);
     cfg->trrd = raise(field(Timing::trrd), period, cfg->trrd, at(b, SpdByte::trrd));
     if (at(b, SpdByte::trrd) == 0) fatal_stop(Fatal::spd_type);
 
-    // 10.
+    // tRTP; an SPD tRTP of 0 stops.
     post_code(Progress::timing_trtp);
     cfg->trtp = raise(field(Timing::trtp), period, cfg->trtp, at(b, SpdByte::trtp));
     if (at(b, SpdByte::trtp) == 0) fatal_stop(Fatal::spd_trtp);
