@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "9/23/25: CL 5 from 2.5 ns, CL 4 from 3 ns, CL 3 from 3.75 ns)"}},
         // Longer than needed is no violation.
         OverrideCase{"trcd_8_is_fine", with(&ddr2::MemInitInput::trcd_override, 8), {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A register changed between the end of the boot and the memory test.
 struct Tamper {
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"rank 0: geometry code 0 (13 rows, 10 columns, 4 banks) is not the devices' 14 rows, "
                 "10 columns, 4 banks",
                 "aliasing", "rank 0: 256 MB of its 512 MB reachable"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Memory above the PCI hole comes back through the remap window.
 TEST(MemoryCheck, RemapWindowBringsBackTheHole) {
