@@ -35,9 +35,6 @@ TEST(MemoryCheck, ShippedBoards) {
       {"x16", {"tFAW 37.5 ns < 50 ns"}},
       {"dual-rank-x16", {"tFAW 37.5 ns < 50 ns"}},
   };
-  // After a warm start the frequency field reads 0 (the clock steps are
-  // skipped, the reset clears the field): 3120 clocks at 5 ns.
-  const std::map<std::string, unsigned> warm_boot = {{"warm-reset", 2}, {"rev0", 3}};
   unsigned completed = 0;
   for (const fs::path& path : files("boards", ".toml")) {
     const std::string name = path.stem().string();
@@ -52,8 +49,6 @@ TEST(MemoryCheck, ShippedBoards) {
       ASSERT_TRUE(r.memory);
       std::vector<std::string> expected;
       if (auto f = findings.find(name); f != findings.end()) expected = f->second;
-      if (auto w = warm_boot.find(name); w != warm_boot.end() && w->second == r.index)
-        expected = {"tREFI 15600 ns > 7800 ns"};
       EXPECT_TRUE(test::only_findings(*r.memory, expected)) << test::memory_verdict(r);
     }
   }
