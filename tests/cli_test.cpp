@@ -201,8 +201,9 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   const Result r = ddr2init("boot --json");
   ASSERT_EQ(r.status, 0) << r.err;
   const json j = json::parse(r.out);
-  EXPECT_EQ(keys(j), (std::set<std::string>{"board", "board_file", "expect", "exit_status",
-                                            "elapsed_ms", "boots", "image"}));
+  EXPECT_EQ(keys(j), (std::set<std::string>{"board", "board_file", "expect", "dimms_not_found",
+                                            "exit_status", "elapsed_ms", "boots", "image"}));
+  EXPECT_TRUE(j["dimms_not_found"].empty());
   EXPECT_EQ(j["expect"], json::parse(R"({"boots": ["completed"], "met": true, "mismatches": []})"));
   EXPECT_TRUE(j["image"].is_null());
   EXPECT_EQ(j["board"], "default");
@@ -279,7 +280,7 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   ASSERT_EQ(b["training"].size(), 2u);
   for (const json& t : b["training"]) {
     EXPECT_EQ(keys(t), (std::set<std::string>{"channel", "coarse", "quarter", "fine", "common_ps",
-                                              "lane_ps"}));
+                                              "step_ps", "insertion_ps", "lane_ps", "searched"}));
     EXPECT_EQ(t["fine"].size(), 8u);
   }
 }
@@ -719,6 +720,89 @@ TEST(Cli, ReportedTimingsAreTheProgrammedOnes) {
   // One override that replaced a value, in words.
   EXPECT_TRUE(has(ddr2init("boot --set trcd_override=3").out,
                   "overrides      trcd_override 3: tRCD 3 clocks in place of 5"));
+}
+
+}  // namespace
+
+namespace {
+
+// Where the report says a lane is programmed and the lane model's own delay
+// are on one scale (the delay line's, fixed insertion delay included): the
+// delay lies within one fine step of the programmed position less one
+// insertion delay, on every lane given by its delay of every shipped board
+// that trains (docs/json.md).
+TEST(Cli, LaneDelayLiesWithinAFineStepOfWhereTheLaneIsProgrammed) {
+  unsigned lanes = 0;
+  for (const auto& entry : fs::directory_iterator(kBoards)) {
+    if (entry.path().extension() != ".toml") continue;
+    const sim::Board board = sim::load_board_file(entry.path());
+    const Result r = ddr2init(fmt::format("boot '{}' --json", entry.path().string()));
+    const json j = json::parse(r.out);
+    for (const json& boot : j["boots"]) {
+      if (boot["training"].is_null()) continue;
+      for (const json& t : boot["training"]) {
+        // Lanes the boot searched (a warm start keeps what it finds).
+        if (t.is_null() || t["lane_ps"].is_null() || !t["searched"].get<bool>()) continue;
+        const unsigned c = t["channel"];
+        const int step = t["step_ps"], insertion = t["insertion_ps"];
+        for (unsigned lane = 0; lane < 8; ++lane) {
+          const bool by_waveform = std::any_of(
+              board.rcven.waveforms.begin(), board.rcven.waveforms.end(),
+              [&](const sim::RcvenWaveform& w) { return w.channel == c && w.lane == lane; });
+          if (by_waveform) continue;
+          const int at = t["lane_ps"][lane].get<int>() - insertion;
+          const int delay = board.rcven.delay_ps[c][lane];
+          EXPECT_LT(std::abs(delay - at), step)
+              << entry.path().filename() << " channel " << c << " lane " << lane << ": delay "
+              << delay << ", lane_ps " << at + insertion;
+          ++lanes;
+        }
+      }
+    }
+  }
+  EXPECT_GT(lanes, 100u);
+}
+
+}  // namespace
+
+namespace {
+
+// A DIMM the board has and the module did not find is named with its slot
+// and the reason; one populated channel is not called interleaved.
+TEST(Cli, DimmsNotFoundAndOneChannelAreTold) {
+  struct Case {
+    std::string args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"boot --set 'smbus.faults=[{slot = 2, byte = 0, status = 0x08}]'",
+       "slot 2: not found (1024 MB DDR2 unbuffered DIMM, 1 rank of x8, 8 banks, 14 rows x 10 "
+       "columns): its SPD read failed: the SMBus controller reports an error (status 0x08) at "
+       "byte 0"},
+      {fmt::format("boot --spd 1={} --set hb_e9=0x10", kImage),
+       "slot 1: not found (1024 MB DDR2 unbuffered DIMM, 1 rank of x8, 8 banks, 14 rows x 10 "
+       "columns): not read: HB 0xE9 = 0x10, bit 4 makes slots 1 and 3 unusable"},
+      {"boot --set hb_e9=0x20",
+       "slot 2: not found (1024 MB DDR2 unbuffered DIMM, 1 rank of x8, 8 banks, 14 rows x 10 "
+       "columns): not read: HB 0xE9 = 0x20, bit 5 makes slots 2 and 3 unusable"},
+      {"boot one-dimm", "one channel populated (channel 0), no interleave"},
+      {"boot channel1-only", "one channel populated (channel 1), no interleave"},
+      {"boot", "channels interleaved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = ddr2init(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, c.line)) << r.out;
+  }
+  EXPECT_FALSE(has(ddr2init("boot one-dimm").out, "channels interleaved"));
+  const json j = json::parse(ddr2init("boot --set hb_e9=0x20 --json").out);
+  EXPECT_EQ(j["dimms_not_found"][0]["slot"], 2);
+  // With no DIMM found at all, the stop says why for each slot.
+  const Result none = ddr2init("boot --spd 2=none --set 'smbus.faults=[{slot = 0, byte = 0}]'");
+  EXPECT_TRUE(has(none.out, "no DIMM in any slot: slot 0: its SPD read failed: the SMBus "
+                            "controller reports an error (status 0x04) at byte 0; slot 1: empty"))
+      << none.out;
 }
 
 }  // namespace

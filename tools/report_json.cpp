@@ -154,13 +154,18 @@ json boot_json(const sim::BootResult& b, const BootView& v, double ms) {
         continue;
       }
       json ch = {{"channel", c->channel},
+                 {"searched", v.last_lane.has_value()},
                  {"coarse", c->coarse},
                  {"quarter", c->quarter},
                  {"fine", c->fine},
                  {"common_ps", nullptr},
+                 {"step_ps", nullptr},
+                 {"insertion_ps", nullptr},
                  {"lane_ps", nullptr}};
       if (auto l = lane_positions(*c, v.freq, v.fsb)) {
         ch["common_ps"] = l->common_ps;
+        ch["step_ps"] = l->step_ps;
+        ch["insertion_ps"] = l->insertion_ps;
         ch["lane_ps"] = l->lane_ps;
       }
       t.push_back(ch);
@@ -185,8 +190,13 @@ json json_report(const Run& run) {
     const auto mismatches = expect_mismatches(run);
     expect = {{"boots", texts}, {"met", mismatches.empty()}, {"mismatches", mismatches}};
   }
+  json missing = json::array();
+  for (unsigned slot = 0; slot < 4; ++slot)
+    if (auto why = dimm_not_found(*run.board, run.spd, slot))
+      missing.push_back({{"slot", slot}, {"reason", *why}});
   return {{"board", run.board->name},
           {"expect", expect},
+          {"dimms_not_found", missing},
           {"board_file", run.board_path.empty() ? json(nullptr) : json(run.board_path)},
           {"exit_status", exit_status(run)},
           {"elapsed_ms", run.elapsed_ms},
