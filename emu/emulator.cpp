@@ -104,7 +104,9 @@ struct Emulator::Engine {
   EmuOptions options;
   std::vector<std::uint8_t> caller_ram;     // stack, records, return address
   std::vector<std::uint8_t> stack_pattern;  // the painted stack window
-  std::vector<std::uint8_t> stack_scratch;  // the window read back after a boot
+  // The top bytes of the window the last boot may have changed: only these
+  // are painted again before the next boot.
+  std::uint32_t stack_dirty = kStackWindow;
 
   // Instructions of each block, by start address: the image's in a table by
   // offset, any other in a map.
@@ -115,8 +117,7 @@ struct Emulator::Engine {
   std::uint32_t block_pc = 0;
   std::uint32_t block_size = 0;
   std::uint64_t before_block = 0;            // instructions before it
-  std::optional<std::uint32_t> last_mem_pc;  // pc of its last hooked memory access
-  unsigned ports_since = 0;                  // its port accesses since then
+  unsigned block_ports = 0;                  // port accesses made in it so far
 
   // State of the boot being run.
   sim::Machine* machine = nullptr;
@@ -182,7 +183,8 @@ struct Emulator::Engine {
 
   // A hook ends the run inside the current block: the count stops at the
   // instruction whose access the hook saw, the memory access at `mem_pc`
-  // or, without one, the port access it was told of last.
+  // (Unicorn keeps the pc exact for memory hooks) or, without one, the
+  // block's latest port access (each in, out, ins or outs makes one).
   void count_to(std::optional<std::uint32_t> mem_pc) {
     if (!options.count_instructions) return;
     const std::vector<Insn> insns = decode_block(block_pc, block_size);
@@ -190,10 +192,8 @@ struct Emulator::Engine {
     if (mem_pc) {
       while (i < insns.size() && insns[i].address != *mem_pc) ++i;
     } else {
-      if (last_mem_pc)
-        while (i < insns.size() && insns[i].address <= *last_mem_pc) ++i;
       for (unsigned ports = 0; i < insns.size(); ++i)
-        if (insns[i].port && ++ports == ports_since) break;
+        if (insns[i].port && ++ports == block_ports) break;
     }
     if (i < insns.size()) instructions = before_block + i + 1;
   }
@@ -210,17 +210,13 @@ struct Emulator::Engine {
     if (e->stopping) return;
     const auto addr = static_cast<std::uint32_t>(address);
     const auto width = static_cast<unsigned>(size);
-    // Unicorn keeps the pc exact for memory hooks.
-    const std::uint32_t pc = e->pc();
-    e->last_mem_pc = pc;
-    e->ports_since = 0;
     try {
       if (type == UC_MEM_READ) {
         const std::uint32_t v = e->machine->mem_read(addr, width);
         const std::uint32_t offset = addr - w->base;
         if (offset + width > w->size)
           e->stop_with_fault(fmt::format("emulator: cannot place r{} {:08x}, pc {:08x}", width * 8,
-                                         addr, pc));
+                                         addr, e->pc()));
         else
           std::memcpy(w->bytes + offset, &v, width);
       } else {
@@ -229,7 +225,7 @@ struct Emulator::Engine {
     } catch (...) {
       e->stop_with(std::current_exception());
     }
-    if (e->stopping) e->count_to(pc);
+    if (e->stopping) e->count_to(e->pc());
   }
 
   static bool on_invalid_mem(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
@@ -259,7 +255,7 @@ struct Emulator::Engine {
   static std::uint32_t on_in(uc_engine*, std::uint32_t port, int size, void* user) {
     auto* e = static_cast<Engine*>(user);
     if (e->stopping) return 0;
-    ++e->ports_since;
+    ++e->block_ports;
     try {
       return e->machine->port_read(static_cast<std::uint16_t>(port), static_cast<unsigned>(size));
     } catch (...) {
@@ -272,7 +268,7 @@ struct Emulator::Engine {
   static void on_out(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* user) {
     auto* e = static_cast<Engine*>(user);
     if (e->stopping) return;
-    ++e->ports_since;
+    ++e->block_ports;
     try {
       const auto width = static_cast<unsigned>(size);
       e->machine->port_write(static_cast<std::uint16_t>(port), width, value & width_mask(width));
@@ -296,8 +292,7 @@ struct Emulator::Engine {
     e->block_pc = pc;
     e->block_size = size;
     e->before_block = e->instructions;
-    e->last_mem_pc.reset();
-    e->ports_since = 0;
+    e->block_ports = 0;
     const std::uint64_t n = e->block_insns(pc, size);
     if (e->instructions + n > e->options.instruction_limit) {
       e->instructions = e->options.instruction_limit + 1;
@@ -324,7 +319,6 @@ struct Emulator::Engine {
     stack_pattern.resize(kStackWindow);
     for (std::size_t i = 0; i < stack_pattern.size(); ++i)
       stack_pattern[i] = kStackFill[i % kStackFill.size()];
-    stack_scratch.resize(kStackWindow);
     // Flash: the image, erased bytes after it.
     check(uc_mem_map(uc, kImageBase, kImageSpan, UC_PROT_READ | UC_PROT_EXEC), "map image");
     std::vector<std::uint8_t> flash(kImageSpan, 0xFF);
@@ -375,14 +369,35 @@ struct Emulator::Engine {
   void get(std::uint32_t addr, void* p, std::size_t n) {
     std::memcpy(p, caller_ram.data() + (addr - kCallerBase), n);
   }
-  static std::uint64_t caller_read(uc_engine*, std::uint64_t offset, unsigned size, void* ram) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, static_cast<std::uint8_t*>(ram) + offset, size);
+  template <class T>
+  static std::uint64_t load(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
     return v;
+  }
+  template <class T>
+  static void store(std::uint8_t* p, std::uint64_t value) {
+    const auto v = static_cast<T>(value);
+    std::memcpy(p, &v, sizeof v);
+  }
+  static std::uint64_t caller_read(uc_engine*, std::uint64_t offset, unsigned size, void* ram) {
+    const std::uint8_t* p = static_cast<std::uint8_t*>(ram) + offset;
+    switch (size) {
+      case 1: return load<std::uint8_t>(p);
+      case 2: return load<std::uint16_t>(p);
+      case 4: return load<std::uint32_t>(p);
+      default: return load<std::uint64_t>(p);
+    }
   }
   static void caller_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                            void* ram) {
-    std::memcpy(static_cast<std::uint8_t*>(ram) + offset, &value, size);
+    std::uint8_t* p = static_cast<std::uint8_t*>(ram) + offset;
+    switch (size) {
+      case 1: return store<std::uint8_t>(p, value);
+      case 2: return store<std::uint16_t>(p, value);
+      case 4: return store<std::uint32_t>(p, value);
+      default: return store<std::uint64_t>(p, value);
+    }
   }
   void set_reg(int reg, std::uint32_t v) { check(uc_reg_write(uc, reg, &v), "set register"); }
   std::uint32_t reg(int r) {
@@ -393,7 +408,8 @@ struct Emulator::Engine {
 
   // Prepares the caller's RAM and registers for one call of mem_init.
   void prepare(const ddr2::MemInitInput& in, const ddr2::MemInitOutput& out) {
-    put(kCallerBase, stack_pattern.data(), stack_pattern.size());
+    const std::uint32_t from = kStackWindow - stack_dirty;
+    put(kCallerBase + from, stack_pattern.data() + from, stack_dirty);
     put(kInputAddr, &in, sizeof in);
     put(kOutputAddr, &out, sizeof out);
     const std::array<std::uint32_t, 3> frame = {kReturnAddr, kInputAddr, kOutputAddr};
@@ -407,16 +423,21 @@ struct Emulator::Engine {
     instructions = 0;
     block_pc = block_size = 0;
     before_block = 0;
-    last_mem_pc.reset();
-    ports_since = 0;
+    block_ports = 0;
     problem.reset();
   }
 
+  // The lowest byte of the window that lost the pattern, as a depth below
+  // the caller's frame: compared a chunk at a time, then byte by byte.
   std::uint32_t stack_depth() {
-    get(kCallerBase, stack_scratch.data(), stack_scratch.size());
-    const auto first = std::mismatch(stack_scratch.begin(), stack_scratch.end(),
-                                     stack_pattern.begin()).first;
-    return static_cast<std::uint32_t>(stack_scratch.end() - first);
+    const std::uint8_t* ram = caller_ram.data();  // the window starts the caller's RAM
+    constexpr std::uint32_t kChunk = 256;
+    std::uint32_t i = 0;
+    while (i + kChunk <= kStackWindow && std::memcmp(ram + i, stack_pattern.data() + i, kChunk) == 0)
+      i += kChunk;
+    while (i < kStackWindow && ram[i] == stack_pattern[i]) ++i;
+    stack_dirty = kStackWindow - i;
+    return stack_dirty;
   }
 
   // Why the run ended, when it did not end by returning: nullopt for a hlt.
