@@ -462,7 +462,7 @@ TEST(Cli, AValueThatLooksLikeAnOptionIsRefused) {
   const fs::path dir = scratch("swallow");
   fs::create_directories(dir);
   for (const char* args : {"boot --trace --quiet", "boot --svg --json", "boot --scenario --quiet",
-                           "boot --spd --json", "boot --fsb --quiet"}) {
+                           "boot --spd --json", "boot --fsb --quiet", "boot --image=--quiet"}) {
     SCOPED_TRACE(args);
     const Result r = ddr2init_in(dir, args);
     EXPECT_EQ(r.status, 2) << r.out;

@@ -240,7 +240,7 @@ Command add_boot_command(CLI::App& app) {
   boot->add_flag(std::string("--image{") + kBuildImage + "}", o->image,
                  "run the flash image under the CPU emulator: --image for the build's image, "
                  "--image=FILE for another")
-;
+      ->check(not_an_option("a FILE after = (--image=FILE)"));
   auto* json_flag = boot->add_flag("--json", o->json, "print the report as JSON (docs/json.md)");
   boot->add_flag("--quiet", o->quiet, "print one line per boot")->excludes(json_flag);
   boot->add_flag("--check", o->check,
