@@ -1,13 +1,14 @@
 # The two commands of the project.
 #   make run    builds everything and boots the default simulated board
 #   make test   builds everything (the flash image included) and runs all tests
+#   make bench  builds everything and runs the benchmarks (bench/)
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
 SAN_BUILD ?= build-sanitize
 
-.PHONY: run test test-sanitize build setup clean
+.PHONY: run test test-sanitize build bench setup clean
 
 setup:
 	@bash scripts/setup.sh
@@ -21,6 +22,9 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@$(BUILD)/ddr2_bench
 
 # The host build and its tests once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer: no input may drive the module into undefined

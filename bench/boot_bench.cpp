@@ -1,5 +1,5 @@
-// How long the host build takes to boot simulated boards, and how many
-// hardware accesses a boot makes.
+// The flash image booting the default board under the CPU emulator (the
+// host build's figures: host_bench.cpp).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -19,29 +19,6 @@ sim::Board default_board() {
   return b;
 }
 
-void BM_ColdBoot(benchmark::State& state) {
-  const sim::Board board = default_board();
-  sim::u64 accesses = 0;
-  for (auto _ : state) {
-    sim::Machine m(board);
-    auto boots = m.run();
-    accesses = boots.at(0).accesses;
-    benchmark::DoNotOptimize(boots);
-  }
-  state.counters["accesses"] = static_cast<double>(accesses);
-}
-BENCHMARK(BM_ColdBoot)->Unit(benchmark::kMillisecond);
-
-void BM_ColdThenResume(benchmark::State& state) {
-  sim::Board board = default_board();
-  board.scenario = {sim::BootKind::cold, sim::BootKind::resume};
-  for (auto _ : state) {
-    sim::Machine m(board);
-    benchmark::DoNotOptimize(m.run());
-  }
-}
-BENCHMARK(BM_ColdThenResume)->Unit(benchmark::kMillisecond);
-
 // The flash image under the CPU emulator, with its instruction count.
 void BM_ImageColdBoot(benchmark::State& state) {
   const sim::Board board = default_board();
@@ -57,5 +34,3 @@ void BM_ImageColdBoot(benchmark::State& state) {
 BENCHMARK(BM_ImageColdBoot)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +39,29 @@ struct Access {
   u8 width;  // bytes
   u32 addr;  // address or port
   u32 value;
+};
+
+// The accesses of every boot so far, in a buffer reserved up front: the
+// slots are allocated (and kept between machines of a thread), and a record
+// is one store into the next of them.
+class TraceBuffer {
+ public:
+  TraceBuffer();
+  ~TraceBuffer();
+  TraceBuffer(const TraceBuffer&) = delete;
+  TraceBuffer& operator=(const TraceBuffer&) = delete;
+  Access& next() {
+    if (size_ == slots_.size()) [[unlikely]]
+      grow();
+    return slots_[size_++];
+  }
+  size_t size() const { return size_; }
+  std::span<const Access> view() const { return {slots_.data(), size_}; }
+
+ private:
+  void grow();
+  std::vector<Access> slots_;  // every slot allocated; the first size_ recorded
+  size_t size_ = 0;
 };
 
 struct ResetRequest {
@@ -110,6 +134,7 @@ struct Claim {
   u8 read_widths = 0;
   u8 write_widths = 0;
   u32 w1c = 0;
+  bool operator==(const Claim&) const = default;
 };
 // A claim of `size` bytes of a register file taking, in both directions, the
 // widths the module uses in that file.
@@ -179,8 +204,15 @@ class Machine {
   void note_reset_request(u8 value);
   // The stored contents of a register file, and a store into it that keeps
   // the write-1-to-clear bits of the claims.
-  u32 stored(Space s, u32 offset, unsigned width) const;
-  void store(Space s, u32 offset, unsigned width, u32 value);
+  u32 stored(Space s, u32 offset, unsigned width) const {
+    return file(s).get(offset, width);
+  }
+  void store(Space s, u32 offset, unsigned width, u32 value) {
+    if (has_w1c(s)) [[unlikely]]
+      store_w1c(s, offset, width, value);
+    else
+      file(s).put(offset, width, value);
+  }
 
   // ---- state, for devices and tests ----
   RegFile& regs(Region r) { return files_[static_cast<unsigned>(r)]; }
@@ -193,7 +225,7 @@ class Machine {
   const Board& board() const { return board_; }
   Board& board_mut() { return board_; }
   unsigned boot_number() const { return boot_number_; }
-  const std::vector<Access>& trace() const { return trace_; }
+  std::span<const Access> trace() const { return trace_.view(); }
   // The trace of every boot so far in the text format.
   std::string trace_text() const;
   void annotate(std::string text);
@@ -224,7 +256,19 @@ class Machine {
 
  private:
   BootResult run_boot(BootKind kind, std::optional<ResetKind> after_reset, u8 boot_mode);
-  void record(Access a);
+  void record(Access::Kind kind, unsigned width, u32 addr, u32 value);
+  [[noreturn]] void too_many_accesses();
+  // The register file of a register space (a logic error for the others).
+  RegFile& file(Space s) {
+    if (static_cast<unsigned>(s) >= files_.size()) [[unlikely]]
+      no_file(s);
+    return files_[static_cast<unsigned>(s)];
+  }
+  const RegFile& file(Space s) const { return const_cast<Machine*>(this)->file(s); }
+  [[noreturn]] static void no_file(Space s);
+  void store_w1c(Space s, u32 offset, unsigned width, u32 value);
+  bool has_w1c(Space s) const;
+  [[noreturn]] void endless_poll(const Access& a);
   void apply_straps();
   void apply_pokes(unsigned boot);
 
@@ -239,32 +283,43 @@ class Machine {
   };
   struct SpaceMap {
     Space id = Space::mc;
-    u32 size = 0;            // bytes (ports) the space spans
-    u8 shift = 0;            // bytes per slot: 1 << shift
-    bool spans = true;       // an access may cover several bytes (not for ports)
-    RegFile* file = nullptr; // the region's register file, for register spaces
-    u8 plain = 0;            // owner index of the region's plain register file
+    u32 size = 0;        // bytes (ports) the space spans
+    u8 shift = 0;        // bytes per slot: 1 << shift
+    bool spans = true;   // an access may cover several bytes (not for ports)
+    u8 plain = 0;        // owner index of the region's plain register file
+    bool w1c = false;    // some byte has write-1-to-clear bits
     std::vector<Slot> slots;
     const Slot& slot(u32 offset) const { return slots[offset >> shift]; }
   };
-  void claim(u8 owner, const Claim& c);
-  void update_runs(SpaceMap& s);
-  SpaceMap* decode(u32 addr, u32& offset);
+
+ public:
+  struct Routing {
+    std::array<SpaceMap, kSpaces> spaces;
+    static Routing empty();
+    void claim(u8 owner, const Claim& c);
+  };
+
+ private:
+  const SpaceMap* decode(u32 addr, u32& offset) const;
   [[noreturn]] void access_fault(const SpaceMap* s, const Slot* slot, bool write, u32 addr,
                                  unsigned width, u32 value);
 
   Board board_;
   std::array<RegFile, 4> files_{};
-  std::array<SpaceMap, kSpaces> spaces_{};
+  // Shared with the other machines of this thread until a device is added
+  // that claims registers.
+  std::shared_ptr<const Routing> routing_;
   std::array<u8, 128> cmos_{};
   std::vector<std::unique_ptr<Device>> devices_;
   Entry entry_;
-  std::vector<Access> trace_;
+  TraceBuffer trace_;
   std::vector<std::pair<size_t, std::string>> notes_;
   unsigned boot_number_ = 0;
   BootResult* current_ = nullptr;
   // Hang detection.
-  Access last_read_{};
+  Access::Kind last_read_kind_ = Access::read;
+  unsigned last_read_width_ = 0;
+  u32 last_read_addr_ = 0, last_read_value_ = 0;
   u64 same_reads_ = 0;
   u64 boot_accesses_ = 0;
   // State of port 0x80.
@@ -273,11 +328,22 @@ class Machine {
   std::optional<ResetKind> pending_reset_;
 };
 
+inline bool Machine::has_w1c(Space s) const { return routing_->spaces[static_cast<unsigned>(s)].w1c; }
+
 std::string hex_bytes(const void* p, size_t n);
 // One access as a line of the trace format (without the newline).
 std::string format_access(const Access& a);
 
 // The machine the module's accesses go to on this thread.
-Machine& current_machine();
+namespace detail {
+extern thread_local constinit Machine* current;
+[[noreturn]] void no_current_machine();
+}  // namespace detail
+inline Machine& current_machine() {
+  Machine* m = detail::current;
+  if (m == nullptr) [[unlikely]]
+    detail::no_current_machine();
+  return *m;
+}
 
 }  // namespace sim
