@@ -127,11 +127,15 @@ Claim register_claim(Region r, u32 offset, u32 size) {
   return {space_of(r), offset, size, w, w, 0};
 }
 
+// A routed access lies within its register file: no check here.
 u32 Device::read(Machine& m, Space s, u32 offset, unsigned width) {
-  return m.stored(s, offset, width);
+  return m.file(s).load(offset, width);
 }
 void Device::write(Machine& m, Space s, u32 offset, unsigned width, u32 value) {
-  m.store(s, offset, width, value);
+  if (m.has_w1c(s))
+    m.store(s, offset, width, value);
+  else
+    m.file(s).store(offset, width, value);
 }
 
 namespace {
@@ -183,37 +187,45 @@ void Machine::Routing::claim(u8 owner, const Claim& c) {
       throw std::logic_error(
           fmt::format("{} {:x} is claimed by two devices", space_name(c.space), i << s.shift));
   }
-  // Bytes of the same owner from each slot on, at most 4: within the claim
-  // they run to its end (and on, if the next slot has the same owner); the
-  // three slots before it may run into it.
-  const u32 after = end < s.slots.size() && s.slots[end].owner == owner ? s.slots[end].run : 0;
   for (u32 i = first; i < end; ++i) {
     Slot& slot = s.slots[i];
     slot.owner = owner;
     slot.widths = widths;
     slot.w1c = i - first < 4 && s.shift == 0 ? static_cast<u8>(c.w1c >> (8 * (i - first))) : 0;
     if (slot.w1c != 0) s.w1c = true;
-    slot.run = !s.spans || s.shift != 0 ? 4 : static_cast<u8>(std::min<u32>(4, end - i + after));
   }
-  for (u32 i = first; i-- > (first >= 3 ? first - 3 : 0);) {
+  // The widths an access from each slot can have: those its owner takes
+  // that stay within the owner's bytes (an access may not run into the next
+  // device's register, nor past the end of the space). A claim changes this
+  // for its own slots and the three before.
+  for (u32 i = first >= 3 ? first - 3 : 0; i < end; ++i) {
     Slot& slot = s.slots[i];
-    if (!s.spans || s.shift != 0) break;
-    slot.run = s.slots[i + 1].owner == slot.owner
-                   ? static_cast<u8>(std::min(4, s.slots[i + 1].run + 1))
-                   : u8{1};
+    u32 run = 4;
+    if (s.spans && s.shift == 0) {
+      run = 1;
+      while (run < 4 && i + run < s.slots.size() && s.slots[i + run].owner == slot.owner) ++run;
+    }
+    const u8 fits = run >= 4 ? kAnyWidth : run >= 2 ? kByte | kWord : kByte;
+    slot.ok = slot.owner == 0 ? u8{0} : static_cast<u8>(slot.widths & (fits | fits << 4));
   }
 }
 
 TraceBuffer::TraceBuffer() : slots_(std::move(t_spare_slots)) {
   t_spare_slots = {};
   if (slots_.size() < kTraceReserve) slots_.resize(kTraceReserve);
+  data_ = slots_.data();
+  capacity_ = slots_.size();
 }
 
 TraceBuffer::~TraceBuffer() {
   if (slots_.size() > t_spare_slots.size()) t_spare_slots = std::move(slots_);
 }
 
-void TraceBuffer::grow() { slots_.resize(slots_.size() * 2); }
+void TraceBuffer::grow() {
+  slots_.resize(slots_.size() * 2);
+  data_ = slots_.data();
+  capacity_ = slots_.size();
+}
 
 Machine::Machine(Board board) : board_(std::move(board)) {
   auto put = [&](std::unique_ptr<Device> d) {
@@ -401,10 +413,8 @@ void Machine::fault(std::string message) { throw StopSignal{Outcome::fault, std:
 namespace {
 
 // The width's bit in a claim's width mask; 0 for a width no claim can take.
-constexpr u8 width_bit(unsigned width) {
-  constexpr u8 bits[5] = {0, kByte, kWord, 0, kDword};
-  return width < 5 ? bits[width] : 0;
-}
+constexpr u8 kWidthBits[5] = {0, kByte, kWord, 0, kDword};
+constexpr u8 width_bit(unsigned width) { return width < 5 ? kWidthBits[width] : 0; }
 
 }  // namespace
 
@@ -443,8 +453,8 @@ u32 Machine::mem_read(u32 addr, unsigned width) {
   u32 offset = 0;
   const SpaceMap* s = decode(addr, offset);
   const Slot* slot = s != nullptr ? &s->slot(offset) : nullptr;
-  if (slot == nullptr || slot->owner == 0 || offset + width > s->size ||
-      (slot->widths & width_bit(width)) == 0 || width > slot->run) [[unlikely]]
+  if (slot == nullptr || (slot->ok & width_bit(width)) == 0 || offset + width > s->size)
+      [[unlikely]]
     access_fault(s, slot, false, addr, width, 0);
   const u32 v = slot->owner == s->plain ? files_[static_cast<unsigned>(s->id)].load(offset, width)
                                         : devices_[slot->owner - 1u]->read(*this, s->id, offset, width);
@@ -456,8 +466,8 @@ void Machine::mem_write(u32 addr, unsigned width, u32 value) {
   u32 offset = 0;
   const SpaceMap* s = decode(addr, offset);
   const Slot* slot = s != nullptr ? &s->slot(offset) : nullptr;
-  if (slot == nullptr || slot->owner == 0 || offset + width > s->size ||
-      ((slot->widths >> 4) & width_bit(width)) == 0 || width > slot->run) [[unlikely]]
+  if (slot == nullptr || ((slot->ok >> 4) & width_bit(width)) == 0 || offset + width > s->size)
+      [[unlikely]]
     access_fault(s, slot, true, addr, width, value);
   record(Access::write, width, addr, value);
   if (slot->owner == s->plain)
@@ -469,7 +479,7 @@ void Machine::mem_write(u32 addr, unsigned width, u32 value) {
 u32 Machine::port_read(u16 port, unsigned width) {
   const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];
   const Slot* slot = port < s.size ? &s.slots[port] : nullptr;
-  if (slot == nullptr || slot->owner == 0 || (slot->widths & width_bit(width)) == 0) [[unlikely]]
+  if (slot == nullptr || (slot->ok & width_bit(width)) == 0) [[unlikely]]
     access_fault(&s, slot, false, port, width, 0);
   const u32 v = devices_[slot->owner - 1u]->read(*this, Space::io, port, width);
   record(Access::in, width, port, v);
@@ -479,8 +489,7 @@ u32 Machine::port_read(u16 port, unsigned width) {
 void Machine::port_write(u16 port, unsigned width, u32 value) {
   const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];
   const Slot* slot = port < s.size ? &s.slots[port] : nullptr;
-  if (slot == nullptr || slot->owner == 0 || ((slot->widths >> 4) & width_bit(width)) == 0)
-      [[unlikely]]
+  if (slot == nullptr || ((slot->ok >> 4) & width_bit(width)) == 0) [[unlikely]]
     access_fault(&s, slot, true, port, width, value);
   record(Access::out, width, port, value);
   devices_[slot->owner - 1u]->write(*this, Space::io, port, width, value);

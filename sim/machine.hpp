@@ -51,17 +51,18 @@ class TraceBuffer {
   TraceBuffer(const TraceBuffer&) = delete;
   TraceBuffer& operator=(const TraceBuffer&) = delete;
   Access& next() {
-    if (size_ == slots_.size()) [[unlikely]]
+    if (size_ == capacity_) [[unlikely]]
       grow();
-    return slots_[size_++];
+    return data_[size_++];
   }
   size_t size() const { return size_; }
-  std::span<const Access> view() const { return {slots_.data(), size_}; }
+  std::span<const Access> view() const { return {data_, size_}; }
 
  private:
   void grow();
   std::vector<Access> slots_;  // every slot allocated; the first size_ recorded
-  size_t size_ = 0;
+  Access* data_ = nullptr;
+  size_t size_ = 0, capacity_ = 0;
 };
 
 struct ResetRequest {
@@ -255,6 +256,7 @@ class Machine {
   static constexpr u64 kAccessLimit = 20000000;   // accesses in one boot
 
  private:
+  friend class Device;  // the default register access
   BootResult run_boot(BootKind kind, std::optional<ResetKind> after_reset, u8 boot_mode);
   void record(Access::Kind kind, unsigned width, u32 addr, u32 value);
   [[noreturn]] void too_many_accesses();
@@ -273,12 +275,12 @@ class Machine {
   void apply_pokes(unsigned boot);
 
   // Routing: every space has a table of its bytes (ports), each naming the
-  // device that owns it (0: nobody, else devices_[owner - 1]), the widths
-  // it takes and how many bytes from it on have the same owner.
+  // device that owns it (0: nobody, else devices_[owner - 1]) and the
+  // widths it takes.
   struct Slot {
     u8 owner = 0;
     u8 widths = 0;  // bits 2:0 read widths, bits 6:4 write widths (kByte, kWord, kDword)
-    u8 run = 0;     // bytes of the same owner from here (at most 4)
+    u8 ok = 0;      // the widths an access from here may have (within its owner's bytes)
     u8 w1c = 0;     // write-1-to-clear bits of this byte
   };
   struct SpaceMap {

@@ -63,30 +63,34 @@ class RcvenLanes : public Device {
     return c;
   }
 
-  u32 read(Machine& m, Space s, u32 offset, unsigned width) override {
+  u32 read(Machine& m, Space, u32 offset, unsigned width) override {
+    RegFile& mc = m.mc();
     if (covers(offset, width, kPrepStatus)) {
       if (busy_left_ > 0) {
         --busy_left_;
-        m.mc().set_bits(kPrepStatus, 1, kPrepBusy);
+        mc.set_bits(kPrepStatus, 1, kPrepBusy);
         showing_busy_ = true;
       } else if (showing_busy_) {
-        m.mc().clear_bits(kPrepStatus, 1, kPrepBusy);
+        mc.clear_bits(kPrepStatus, 1, kPrepBusy);
         showing_busy_ = false;
       }
     }
-    return m.stored(s, offset, width);
+    return mc.load(offset, width);
   }
 
-  void write(Machine& m, Space s, u32 offset, unsigned width, u32 value) override {
-    const u32 old = m.stored(s, offset, width);
-    m.store(s, offset, width, value);
-    for (unsigned c = 0; c < kChannelsModelled; ++c) {
-      const u32 reg = kSampleCtl + kChannelStride * c;
-      if (!covers(offset, width, reg)) continue;
-      const bool was = (byte_at(old, offset, reg) & kSamplePulse) != 0;
-      const bool now = (byte_at(value, offset, reg) & kSamplePulse) != 0;
-      if (!was && now) sample(m, c);
-    }
+  void write(Machine& m, Space, u32 offset, unsigned width, u32 value) override {
+    // The claims are of whole registers: the sample control of channel c
+    // is the only one at or above c * kChannelStride + kSampleCtl.
+    RegFile& mc = m.mc();
+    const u32 old = mc.load(offset, width);
+    mc.store(offset, width, value);
+    static_assert(kChannelsModelled == 2);
+    const unsigned c = offset >= kChannelStride + kSampleCtl ? 1 : 0;
+    const u32 reg = kSampleCtl + kChannelStride * c;
+    if (!covers(offset, width, reg)) return;
+    const bool was = (byte_at(old, offset, reg) & kSamplePulse) != 0;
+    const bool now = (byte_at(value, offset, reg) & kSamplePulse) != 0;
+    if (!was && now) sample(m, c);
   }
 
  private:
@@ -112,11 +116,14 @@ class RcvenLanes : public Device {
     }
     const Levels& lv = clocked ? levels(c, pos, period) : kFloating;
     const unsigned high = (lv.clean & ~lv.noisy) | ((count & 1u) != 0 ? lv.noisy : 0u);
-    for (unsigned lane = 0; lane < kLanes; ++lane) {
-      const u32 status = base + kStatusLane0 - kLaneStride * lane;
-      const u8 bit = ((high >> lane) & 1u) != 0 ? kStatusBit : u8{0};
-      mc.store(status, 1, (mc.load(status, 1) & ~u32{kStatusBit}) | bit);
+    static_assert(kStatusLane0 >= kLaneStride * (kLanes - 1) &&
+                  kChannelStride * (kChannelsModelled - 1) + kStatusLane0 < RegFile::kSize);
+    u8* status = mc.data() + base + kStatusLane0;
+    for (unsigned lane = 0; lane < kLanes; ++lane, status -= kLaneStride) {
+      const auto bit = static_cast<u8>(((high >> lane) & 1u) << 6);
+      *status = static_cast<u8>((*status & ~kStatusBit) | bit);
     }
+    static_assert(kStatusBit == 1u << 6);
   }
 
   // What the lanes of a channel read at one position: the clean level of

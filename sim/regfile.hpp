@@ -51,6 +51,7 @@ class RegFile {
   void clear_bits(u32 o, unsigned width, u32 bits) { put(o, width, get(o, width) & ~bits); }
   void clear() { bytes_.fill(0); }
   const std::array<u8, kSize>& bytes() const { return bytes_; }
+  u8* data() { return bytes_.data(); }
   bool operator==(const RegFile&) const = default;
 
  private:
