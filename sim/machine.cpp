@@ -55,6 +55,7 @@ const char* outcome_name(Outcome o) {
     case Outcome::reset_wait: return "reset-wait";
     case Outcome::hang: return "hang";
     case Outcome::fault: return "fault";
+    case Outcome::power_loss: return "power-loss";
   }
   return "?";
 }
@@ -65,6 +66,7 @@ const char* reset_kind_name(ResetKind k) {
     case ResetKind::full: return "full-reset";
     case ResetKind::warm: return "warm-reset";
     case ResetKind::resume: return "resume";
+    case ResetKind::power_loss: return "power-loss";
   }
   return "?";
 }
@@ -376,8 +378,21 @@ void Machine::too_many_accesses() {
 }
 
 void Machine::endless_poll(const Access& a) {
-  throw StopSignal{Outcome::hang, fmt::format("poll never ends: {} reads of {:08x} returned {:x}",
-                                              kPollLimit, a.addr, a.value)};
+  // The device that owns the register may know what the poll waits for.
+  std::string what;
+  if (a.kind == Access::in) {
+    const SpaceMap& io = routing_->spaces[static_cast<unsigned>(Space::io)];
+    if (a.addr < io.size && io.slots[a.addr].owner != 0)
+      what = devices_[io.slots[a.addr].owner - 1u]->endless_poll(Space::io, a.addr, a.width);
+  } else {
+    u32 offset = 0;
+    if (const SpaceMap* s = decode(a.addr, offset); s != nullptr && s->slot(offset).owner != 0)
+      what = devices_[s->slot(offset).owner - 1u]->endless_poll(s->id, offset, a.width);
+  }
+  if (what.empty())
+    what = fmt::format("poll never ends: {} reads of {:08x} returned {:x}", kPollLimit, a.addr,
+                       a.value);
+  throw StopSignal{Outcome::hang, std::move(what)};
 }
 
 [[gnu::always_inline]] inline void Machine::record(Access::Kind kind, unsigned width, u32 addr,
@@ -415,6 +430,7 @@ namespace {
 // The width's bit in a claim's width mask; 0 for a width no claim can take.
 constexpr u8 kWidthBits[5] = {0, kByte, kWord, 0, kDword};
 constexpr u8 width_bit(unsigned width) { return width < 5 ? kWidthBits[width] : 0; }
+constexpr u32 width_mask(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
 }  // namespace
 
@@ -456,6 +472,13 @@ u32 Machine::mem_read(u32 addr, unsigned width) {
   if (slot == nullptr || (slot->ok & width_bit(width)) == 0 || offset + width > s->size)
       [[unlikely]]
     access_fault(s, slot, false, addr, width, 0);
+  if (answers_ != nullptr) [[unlikely]] {
+    if (const std::optional<u32> given = answers_->answer(Access::read, addr, width)) {
+      const u32 v = *given & width_mask(width);
+      record(Access::read, width, addr, v);
+      return v;
+    }
+  }
   const u32 v = slot->owner == s->plain ? files_[static_cast<unsigned>(s->id)].load(offset, width)
                                         : devices_[slot->owner - 1u]->read(*this, s->id, offset, width);
   record(Access::read, width, addr, v);
@@ -481,6 +504,13 @@ u32 Machine::port_read(u16 port, unsigned width) {
   const Slot* slot = port < s.size ? &s.slots[port] : nullptr;
   if (slot == nullptr || (slot->ok & width_bit(width)) == 0) [[unlikely]]
     access_fault(&s, slot, false, port, width, 0);
+  if (answers_ != nullptr) [[unlikely]] {
+    if (const std::optional<u32> given = answers_->answer(Access::in, port, width)) {
+      const u32 v = *given & width_mask(width);
+      record(Access::in, width, port, v);
+      return v;
+    }
+  }
   const u32 v = devices_[slot->owner - 1u]->read(*this, Space::io, port, width);
   record(Access::in, width, port, v);
   return v;
@@ -501,6 +531,15 @@ void Machine::note_progress(u8 code) {
     current_->last_progress = code;
   }
   last_word_.reset();
+  const PowerLoss& loss = board_.power_loss;
+  if (loss.progress && code == *loss.progress && ++power_loss_seen_ == loss.occurrence)
+    throw StopSignal{Outcome::power_loss, ""};
+}
+
+void Machine::lose_power() {
+  pending_reset_.reset();  // a reset the boot asked for never comes
+  reset(ResetKind::power_loss);
+  powered_off_ = true;
 }
 
 void Machine::note_post_word(u16 word) { last_word_ = word; }
@@ -532,7 +571,9 @@ std::string hex_bytes(const void* p, size_t n) {
 BootResult Machine::boot(BootKind kind) {
   switch (kind) {
     case BootKind::cold:
-      if (boot_number_ > 0) reset(ResetKind::power_cycle);
+      // The first boot, and one after a power loss, start from a machine
+      // that is off.
+      if (!powered_off_) reset(ResetKind::power_cycle);
       break;
     case BootKind::power_cycle: reset(ResetKind::power_cycle); break;
     case BootKind::resume: reset(ResetKind::resume); break;
@@ -549,6 +590,7 @@ BootResult Machine::run_boot(BootKind kind, std::optional<ResetKind> after_reset
   ddr2::MemInitInput in = board_.input;
   in.boot_mode = boot_mode;
   ++boot_number_;
+  powered_off_ = false;
   res.index = boot_number_;
   apply_pokes(res.index);
   res.input_before = in;
@@ -598,6 +640,7 @@ BootResult Machine::run_boot(BootKind kind, std::optional<ResetKind> after_reset
   res.hb = hb();
   res.d31f0 = d31f0();
   res.d31f3 = d31f3();
+  if (res.outcome == Outcome::power_loss) lose_power();
   return res;
 }
 

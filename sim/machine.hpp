@@ -25,11 +25,12 @@ inline constexpr u32 kDramTop = 0x40000000;  // eight ranks of 128 MB during ini
 
 constexpr u32 ecam(u32 dev, u32 fn) { return kEcamBase + (dev << 15) + (fn << 12); }
 
-enum class Outcome { completed, fatal, halted, reset_wait, hang, fault };
+enum class Outcome { completed, fatal, halted, reset_wait, hang, fault, power_loss };
 const char* outcome_name(Outcome o);
 
-// The platform reaction to a reset request or a scenario step.
-enum class ResetKind { power_cycle, full, warm, resume };
+// The platform reaction to a reset request or a scenario step; power_loss
+// is what an injected power loss leaves (docs/reset-model.md).
+enum class ResetKind { power_cycle, full, warm, resume, power_loss };
 const char* reset_kind_name(ResetKind k);
 const char* boot_kind_name(BootKind k);
 
@@ -159,10 +160,24 @@ class Device {
   // of a register space as stored (Machine::stored / Machine::store).
   virtual u32 read(Machine& m, Space s, u32 offset, unsigned width);
   virtual void write(Machine& m, Space s, u32 offset, unsigned width, u32 value);
+  // A poll of a claimed register that never ends: what it waits for, as
+  // the hang's detail ("" for the machine's own text).
+  virtual std::string endless_poll(Space, u32 /*offset*/, unsigned /*width*/) const { return {}; }
   // Lifecycle.
   virtual void on_reset(Machine&, ResetKind) {}
   virtual void on_boot_start(Machine&) {}
   virtual void on_boot_end(Machine&, BootResult&) {}
+};
+
+// Answers to reads in place of the devices (for fuzzing): asked for every
+// memory and port read the machine takes (after its address and width are
+// checked), before the device. A value given is the read's value and the
+// device is not asked; none lets the device answer.
+class ReadAnswers {
+ public:
+  virtual ~ReadAnswers() = default;
+  // kind is Access::read or Access::in; addr the address or port.
+  virtual std::optional<u32> answer(Access::Kind kind, u32 addr, unsigned width) = 0;
 };
 
 // Thrown through the module to end a boot.
@@ -236,6 +251,8 @@ class Machine {
   // StopSignal, or through halt().
   using Entry = std::function<void(ddr2::MemInitInput*, ddr2::MemInitOutput*)>;
   void set_entry(Entry e) { entry_ = std::move(e); }
+  // Reads answered in place of the devices; null (the default): none.
+  void set_read_answers(ReadAnswers* answers) { answers_ = answers; }
   template <class T>
   T* find_device() {
     for (auto& d : devices_)
@@ -271,6 +288,7 @@ class Machine {
   void store_w1c(Space s, u32 offset, unsigned width, u32 value);
   bool has_w1c(Space s) const;
   [[noreturn]] void endless_poll(const Access& a);
+  void lose_power();
   void apply_straps();
   void apply_pokes(unsigned boot);
 
@@ -314,6 +332,7 @@ class Machine {
   std::array<u8, 128> cmos_{};
   std::vector<std::unique_ptr<Device>> devices_;
   Entry entry_;
+  ReadAnswers* answers_ = nullptr;
   TraceBuffer trace_;
   std::vector<std::pair<size_t, std::string>> notes_;
   unsigned boot_number_ = 0;
@@ -328,6 +347,10 @@ class Machine {
   std::optional<u16> last_word_;
   bool last_was_reset_request_ = false;
   std::optional<ResetKind> pending_reset_;
+  // Power loss: the times the chosen progress code was written so far, and
+  // whether the platform is off (a cold step then boots without a cycle).
+  unsigned power_loss_seen_ = 0;
+  bool powered_off_ = true;
 };
 
 inline bool Machine::has_w1c(Space s) const { return routing_->spaces[static_cast<unsigned>(s)].w1c; }

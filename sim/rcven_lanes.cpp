@@ -63,6 +63,12 @@ class RcvenLanes : public Device {
     return c;
   }
 
+  std::string endless_poll(Space, u32 offset, unsigned width) const override {
+    return covers(offset, width, kPrepStatus)
+               ? "receive-enable preparation (MC 0x1A8 bit 5) never clears"
+               : "";
+  }
+
   u32 read(Machine& m, Space, u32 offset, unsigned width) override {
     RegFile& mc = m.mc();
     if (covers(offset, width, kPrepStatus)) {
