@@ -8,7 +8,12 @@ JOBS ?= $(shell nproc)
 
 SAN_BUILD ?= build-sanitize
 
-.PHONY: run test test-sanitize build bench setup clean
+FUZZ_BUILD ?= build-fuzz
+COV_BUILD ?= build-coverage
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = ddr2_fuzz_spd ddr2_fuzz_restore ddr2_fuzz_overrides ddr2_fuzz_memory_map ddr2_fuzz_boot
+
+.PHONY: run test test-sanitize build bench setup clean fuzz fuzz-build coverage
 
 setup:
 	@bash scripts/setup.sh
@@ -23,6 +28,7 @@ run: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Figures, not tests: the benchmarks of bench/.
 bench: build
 	@$(BUILD)/ddr2_bench
 
@@ -35,5 +41,23 @@ test-sanitize: setup
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Every fuzz target for FUZZ_SECONDS (default 60) on all cores, then the
+# corpus minimised back into fuzz/corpus/<target>/ (see fuzz/README.md).
+fuzz-build: setup
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDDR2_FUZZ=ON > /dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS) ddr2_fuzz_seeds
+
+fuzz: fuzz-build
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh $(FUZZ_BUILD)
+
+# Line and branch coverage of firmware/ from the tests and the corpus replay
+# (clang source-based coverage): a summary here, HTML under $(COV_BUILD)/html.
+coverage: setup
+	@cmake -S . -B $(COV_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDDR2_COVERAGE=ON > /dev/null
+	@cmake --build $(COV_BUILD) -j $(JOBS)
+	@bash scripts/coverage.sh $(COV_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(COV_BUILD)

@@ -48,6 +48,15 @@ struct PowerLoss {
   unsigned occurrence = 1;
 };
 
+// What one boot of a board is there to show (the board file's `expect`):
+// "completed", "reset-wait", "halted after 21", "fatal e3 after 08", "fatal e8".
+struct ExpectedBoot {
+  std::string text;               // as written
+  std::string outcome;            // completed, fatal, halted, reset-wait, hang or fault
+  std::optional<u8> fatal_code;   // with fatal
+  std::optional<u8> last_progress;  // "after YY"
+};
+
 struct Board {
   std::string name = "board";
 
@@ -84,6 +93,8 @@ struct Board {
   SamplerParams sampler;
   RcvenParams rcven;
   DramParams dram;
+
+  std::vector<ExpectedBoot> expect;   // one per boot; empty = nothing expected
 
   std::vector<Poke> pokes;
   std::vector<BootKind> scenario;     // empty = one cold boot

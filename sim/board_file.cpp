@@ -547,15 +547,22 @@ const std::vector<Field<Board>>& top_fields() {
          std::string ignored;
          Reader<std::string>::read(c, k, n, ignored);
        }},
-      // What the board is for: the outcome its boots should end in (checked
-      // by the tests of the shipped boards, not by the machine).
-      {"expect", [](const Ctx& c, const std::string& k, const toml::node& n, Board&) {
-         std::vector<std::string> ignored;
+      // What the board is for: the outcome each of its boots should end in.
+      {"expect", [](const Ctx& c, const std::string& k, const toml::node& n, Board& b) {
+         std::vector<std::string> texts;
          if (n.is_string()) {
-           std::string one;
-           Reader<std::string>::read(c, k, n, one);
+           texts.emplace_back();
+           Reader<std::string>::read(c, k, n, texts.back());
          } else {
-           Reader<std::vector<std::string>>::read(c, k, n, ignored);
+           Reader<std::vector<std::string>>::read(c, k, n, texts);
+         }
+         b.expect.clear();
+         for (const std::string& t : texts) {
+           try {
+             b.expect.push_back(parse_expected_boot(t));
+           } catch (const std::invalid_argument& e) {
+             fail(c, k, &n, e.what());
+           }
          }
        }},
       {"scenario",
@@ -733,6 +740,45 @@ std::vector<BootKind> parse_scenario(std::string_view list) {
     list.remove_prefix(comma + 1);
   }
   return out;
+}
+
+ExpectedBoot parse_expected_boot(std::string_view text) {
+  ExpectedBoot e;
+  e.text = std::string(text);
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) words.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  const auto bad = [&](const std::string& why) {
+    return std::invalid_argument(fmt::format(
+        "\"{}\": {}; expected \"completed\", \"reset-wait\", \"halted\", \"hang\", \"fault\" "
+        "or \"fatal XX\", optionally followed by \"after YY\" (codes in hex)",
+        text, why));
+  };
+  const auto hex_byte = [&](std::size_t i, const char* what) -> u8 {
+    if (i >= words.size()) throw bad(fmt::format("no {}", what));
+    const std::string& w = words[i];
+    if (w.empty() || w.size() > 2 || w.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      throw bad(fmt::format("{} \"{}\" is not a hex byte", what, w));
+    return static_cast<u8>(std::stoul(w, nullptr, 16));
+  };
+  if (words.empty()) throw bad("empty");
+  static constexpr const char* outcomes[] = {"completed", "fatal", "halted", "reset-wait", "hang",
+                                             "fault"};
+  if (std::find(std::begin(outcomes), std::end(outcomes), words[0]) == std::end(outcomes))
+    throw bad(fmt::format("\"{}\" is not an outcome", words[0]));
+  e.outcome = words[0];
+  std::size_t i = 1;
+  if (e.outcome == "fatal") e.fatal_code = hex_byte(i++, "fatal code");
+  if (i < words.size()) {
+    if (words[i] != "after") throw bad(fmt::format("\"{}\" where \"after\" was expected", words[i]));
+    e.last_progress = hex_byte(i + 1, "progress code after \"after\"");
+    i += 2;
+  }
+  if (i < words.size()) throw bad(fmt::format("\"{}\" after the end", words[i]));
+  return e;
 }
 
 }  // namespace sim

@@ -56,6 +56,9 @@ std::vector<std::string> board_key_names();
 // between digits are ignored. Throws std::invalid_argument.
 std::array<u8, 16> parse_saved_block(std::string_view hex);
 
+// One entry of a board's `expect`. Throws std::invalid_argument.
+ExpectedBoot parse_expected_boot(std::string_view text);
+
 // "cold", "resume", "warm-reset", "power-cycle". Throws std::invalid_argument.
 BootKind parse_boot_kind(std::string_view name);
 

@@ -246,6 +246,7 @@ Machine::Machine(Board board) : board_(std::move(board)) {
   put(make_phase_sampler(board_));
   put(make_rcven_lanes(board_));
   put(make_dram_model(board_));
+  put(make_memory_check(board_));  // after the DRAM model, whose report it reads
   std::vector<std::pair<u8, Claim>> claims;
   for (size_t i = 0; i < devices_.size(); ++i)
     for (const Claim& c : devices_[i]->claims(*this)) claims.emplace_back(static_cast<u8>(i + 1), c);
@@ -398,11 +399,13 @@ void Machine::endless_poll(const Access& a) {
 [[gnu::always_inline]] inline void Machine::record(Access::Kind kind, unsigned width, u32 addr,
                                                    u32 value) {
   // Built in place: the fields go straight into the reserved buffer.
-  Access& a = trace_.next();
+  Access& a = sink_ != nullptr ? sink_slot_ : trace_.next();
   a.kind = kind;
   a.width = static_cast<u8>(width);
   a.addr = addr;
   a.value = value;
+  if (sink_ != nullptr) [[unlikely]]
+    sink_->access(a);
   if (++boot_accesses_ > kAccessLimit) [[unlikely]]
     too_many_accesses();
   if (kind == Access::read || kind == Access::in) {
@@ -559,7 +562,12 @@ void Machine::halt() {
   throw StopSignal{Outcome::halted, ""};
 }
 
-void Machine::annotate(std::string text) { notes_.emplace_back(trace_.size(), std::move(text)); }
+void Machine::annotate(std::string text) {
+  if (sink_)
+    sink_->note(text);
+  else
+    notes_.emplace_back(trace_.size(), std::move(text));
+}
 
 std::string hex_bytes(const void* p, size_t n) {
   std::string s;

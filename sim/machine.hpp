@@ -13,6 +13,7 @@
 
 #include "ddr2/records.hpp"
 #include "sim/board.hpp"
+#include "sim/memory_check.hpp"
 #include "sim/regfile.hpp"
 #include "sim/types.hpp"
 
@@ -101,6 +102,8 @@ struct BootResult {
   std::array<u8, 16> cmos_block_after{};
   std::vector<DramRankReport> dram;
   bool dram_checked = false;
+  // Completed boots: whether the memory works (timings, memory test).
+  std::optional<MemoryCheck> memory;
   // Register files as the boot left them.
   RegFile mc, hb, d31f0, d31f3;
 };
@@ -111,6 +114,15 @@ struct BootResult {
 std::string boot_label(const BootResult& r);
 
 class Machine;
+
+// Receives the trace as it is made (a note comes before the access that
+// follows it), in place of the Machine's own vector.
+class TraceSink {
+ public:
+  virtual ~TraceSink() = default;
+  virtual void access(const Access& a) = 0;
+  virtual void note(const std::string& text) = 0;
+};
 
 // The address spaces the machine decodes. The first four are the register
 // files of `Region` (in the same order); `io` is the processor's port space
@@ -245,6 +257,9 @@ class Machine {
   // The trace of every boot so far in the text format.
   std::string trace_text() const;
   void annotate(std::string text);
+  // With a sink the trace goes to it as it is made and is not kept here.
+  void set_trace_sink(TraceSink* sink) { sink_ = sink; }
+  TraceSink* trace_sink() const { return sink_; }
   void add_device(std::unique_ptr<Device> d);
   // What runs as the module: the host build's mem_init unless replaced (the
   // emulated flash image replaces it). A stop is reported by throwing
@@ -334,6 +349,8 @@ class Machine {
   Entry entry_;
   ReadAnswers* answers_ = nullptr;
   TraceBuffer trace_;
+  TraceSink* sink_ = nullptr;
+  Access sink_slot_{};  // the access being recorded, with a sink
   std::vector<std::pair<size_t, std::string>> notes_;
   unsigned boot_number_ = 0;
   BootResult* current_ = nullptr;

@@ -77,4 +77,32 @@ inline bool dram_all_valid(const sim::BootResult& r) {
   return !r.dram.empty();
 }
 
+// The memory check's verdict with every violation and failure, for messages.
+inline std::string memory_verdict(const sim::BootResult& r) {
+  if (!r.memory) return "no memory check";
+  std::string s = r.memory->verdict() + "\n";
+  for (const auto& p : r.memory->problems()) s += "  " + p + "\n";
+  return s;
+}
+
+// The check shows exactly the given findings: every problem contains one of
+// them and each of them shows. No findings: the check passed.
+inline bool only_findings(const sim::MemoryCheck& m, const std::vector<std::string>& findings) {
+  const auto problems = m.problems();
+  for (const auto& p : problems) {
+    bool known = false;
+    for (const auto& f : findings) known = known || p.find(f) != std::string::npos;
+    if (!known) return false;
+  }
+  for (const auto& f : findings) {
+    bool shown = false;
+    for (const auto& p : problems) shown = shown || p.find(f) != std::string::npos;
+    if (!shown) return false;
+  }
+  return true;
+}
+
+// A completed boot whose memory works.
+inline bool memory_works(const sim::BootResult& r) { return r.memory && r.memory->passed(); }
+
 }  // namespace test

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "boot_support.hpp"
+#include "ddr2/codes.hpp"
 #include "support.hpp"
 
 namespace {
@@ -12,6 +13,27 @@ namespace {
 using sim::BootKind;
 using sim::Outcome;
 using sim::SpeedBin;
+
+// A full boot shows every progress code the module has a name for, each
+// of them named, in the order of the table.
+TEST(Boot, ProgressCodesAreTheNamedOnes) {
+  sim::Machine m(test::default_board());
+  const auto boots = m.run();
+  ASSERT_EQ(boots.size(), 1u);
+  std::vector<sim::u8> shown;
+  for (sim::u8 code : boots[0].progress)
+    if (shown.empty() || shown.back() != code) shown.push_back(code);
+  std::vector<sim::u8> named;
+  for (const auto& n : ddr2::progress_codes) named.push_back(n.code);
+  // Codes shown more than once in a row (0x09, 0x11 for the second DIMM) count once.
+  std::vector<sim::u8> distinct;
+  for (sim::u8 code : shown)
+    if (std::find(distinct.begin(), distinct.end(), code) == distinct.end()) distinct.push_back(code);
+  EXPECT_EQ(distinct, named);
+
+  std::set<sim::u8> fatal;
+  for (const auto& f : ddr2::fatal_codes) EXPECT_TRUE(fatal.insert(f.code).second) << int{f.code};
+}
 
 TEST(Boot, DefaultBoardColdBoot) {
   sim::Machine m(test::default_board());
@@ -61,6 +83,7 @@ TEST(Boot, DefaultBoardColdBoot) {
   EXPECT_TRUE(r.dram_checked);
   ASSERT_EQ(r.dram.size(), 2u) << test::dram_verdict(r);
   EXPECT_TRUE(test::dram_all_valid(r)) << test::dram_verdict(r);
+  EXPECT_TRUE(test::memory_works(r)) << test::memory_verdict(r);
   for (const auto& rank : r.dram) {
     EXPECT_EQ(rank.cas_latency.value_or(0), 5u);
     EXPECT_EQ(rank.burst_length.value_or(0), 8u);
@@ -101,6 +124,9 @@ struct BoardCase {
   ddr2::u8 expect_freq;
   sim::u8 expect_rank_mask0, expect_rank_mask1;
   sim::u32 expect_sizes[4];
+  // What the memory check finds on both boots (docs/memory-check.md); none:
+  // the memory works.
+  std::vector<std::string> findings = {};
 };
 
 void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
@@ -116,6 +142,8 @@ TEST_P(Populations, BootCompletesWithAValidDramSequence) {
   ASSERT_EQ(boots.size(), 2u);
   for (const auto& r : boots) {
     ASSERT_EQ(r.outcome, Outcome::completed) << test::describe(r);
+    ASSERT_TRUE(r.memory) << test::describe(r);
+    EXPECT_TRUE(test::only_findings(*r.memory, c.findings)) << test::memory_verdict(r);
   }
   const auto& cold = boots[0];
   EXPECT_TRUE(test::dram_all_valid(cold)) << test::dram_verdict(cold);
@@ -147,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoardCase{"four_ranks_ch0", {{dimm(1024, 8, 2), dimm(1024, 8, 2), {}, {}}}, 800, 3, 0xF, 0x0, {2048, 2048, 0, 0}},
         BoardCase{"four_dimms", {{dimm(1024, 8, 1), dimm(1024, 8, 1), dimm(1024, 8, 1), dimm(1024, 8, 1)}}, 800, 3, 0x5, 0x5, {1024, 1024, 1024, 1024}},
         BoardCase{"three_ranks_ch0", {{dimm(512, 8, 2), dimm(512, 8, 1), dimm(512, 8, 1), {}}}, 800, 3, 0x7, 0x1, {1024, 512, 512, 0}},
-        BoardCase{"x16_single", {{dimm(1024, 16, 1), {}, dimm(1024, 16, 1), {}}}, 800, 3, 0x1, 0x1, {512, 0, 512, 0}},
-        BoardCase{"x16_dual_beside_x8", {{dimm(1024, 16, 2), dimm(1024, 8, 1), dimm(1024, 16, 1), {}}}, 800, 3, 0x7, 0x1, {1024, 1024, 512, 0}},
+        BoardCase{"x16_single", {{dimm(1024, 16, 1), {}, dimm(1024, 16, 1), {}}}, 800, 3, 0x1, 0x1, {512, 0, 512, 0}, {"tFAW 37.5 ns < 50 ns"}},
+        BoardCase{"x16_dual_beside_x8", {{dimm(1024, 16, 2), dimm(1024, 8, 1), dimm(1024, 16, 1), {}}}, 800, 3, 0x7, 0x1, {1024, 1024, 512, 0}, {"tFAW 37.5 ns < 50 ns"}},
         BoardCase{"ddr2_533_fsb533", {{dimm(1024, 8, 1, k533), {}, dimm(1024, 8, 1, k533), {}}}, 533, 1, 0x1, 0x1, {1024, 0, 1024, 0}},
         BoardCase{"ddr2_667_fsb800", {{dimm(1024, 8, 1, k667), {}, dimm(1024, 8, 1, k667), {}}}, 800, 2, 0x1, 0x1, {1024, 0, 1024, 0}},
         BoardCase{"ddr2_667_fsb1066", {{dimm(1024, 8, 1, k667), {}, dimm(512, 8, 2, k667), {}}}, 1066, 2, 0x1, 0x3, {1024, 0, 1024, 0}},
@@ -190,6 +218,15 @@ TEST(Boot, StackedResume) {
   EXPECT_EQ(r.mc.get16(0x102), 2048);
   // Channel 1's top boundary is the total of both channels (in 64 MB).
   EXPECT_EQ(r.mc.get16(0x606), 32);
+  // Finding (docs/memory-check.md): channel 1's ranks below its highest keep
+  // their own boundaries (rank 4 ends at 8, below channel 0's top of 16),
+  // so rank 4 is never reached and rank 5 takes channel 1's whole range.
+  ASSERT_TRUE(r.memory);
+  EXPECT_TRUE(test::only_findings(
+      *r.memory, {"aliasing: system addresses 0x40000000 and 0x60000000 reach one cell of rank 5",
+                  "rank 4: 0 MB of its 512 MB reachable", "1536 MB reachable, the DIMMs hold 2048 MB",
+                  "memory test (address in address)"}))
+      << test::memory_verdict(r);
 }
 
 }  // namespace

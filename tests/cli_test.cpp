@@ -1,6 +1,7 @@
 // The ddr2init command line, run as a user runs it: output and exit status.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <set>
 #include <sstream>
 
+#include "sim/board_file.hpp"
+#include "sim/machine.hpp"
 #include "sim/spd_image.hpp"
 
 namespace {
@@ -50,10 +53,12 @@ struct Result {
   std::string out, err;
 };
 
-Result ddr2init(const std::string& args) {
+// Runs the tool in `dir` (the tests' own directory when empty).
+Result ddr2init_in(const fs::path& dir, const std::string& args) {
   const fs::path out = scratch("out"), err = scratch("err");
-  const std::string cmd =
-      fmt::format("'{}' {} >'{}' 2>'{}'", DDR2_TOOL_PATH, args, out.string(), err.string());
+  const std::string cd = dir.empty() ? "" : fmt::format("cd '{}' && ", dir.string());
+  const std::string cmd = fmt::format("{}'{}' {} >'{}' 2>'{}'", cd, DDR2_TOOL_PATH, args,
+                                      out.string(), err.string());
   const int rc = std::system(cmd.c_str());
   Result r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -61,6 +66,8 @@ Result ddr2init(const std::string& args) {
   r.err = slurp(err);
   return r;
 }
+
+Result ddr2init(const std::string& args) { return ddr2init_in({}, args); }
 
 
 bool has(const std::string& text, const std::string& piece) {
@@ -122,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "2b221111521a39330c00000086000000: geometry code 12 for rank 0"},
         // A resume works with the restored FSB code (533 here), not the straps' 800.
         Stop{"--scenario resume --saved 1b221111521a39338600000086000000",
-             "fatal 0x25 after progress 0x24: memory at 800 MT/s is faster than the FSB at 533 "
-             "MT/s"},
+             "fatal 0xE1 after progress 0x03: saved block 1b221111521a39338600000086000000: "
+             "freq 3 (800 MT/s) above the rate of fsb 1 (533 MT/s)"},
         Stop{"ddr2-400", "fatal 0x10 after progress 0x10: no frequency and CAS latency that every "
                          "DIMM supports (533 MT/s, the slowest, needs a cycle time of at most "
                          "3.75 ns and an access time of at most 0.50 ns): slot 0: CL 3 "
@@ -181,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"spd " + kShortSpd.string(), kShortSpd.string()},
         BadInput{"spd " + kBadSpd.string(), kBadSpd.string() + ":2"},
         BadInput{"spd /no/such.hex", "/no/such.hex"},
-        BadInput{"", "subcommand"},
-        BadInput{"bogus", "unknown command \"bogus\"; expected boot or spd"}));
+        BadInput{"", "a command is required"},
+        BadInput{"bogus", "unknown command \"bogus\"; expected boot, spd, explain, check or trace"}));
 
 std::set<std::string> keys(const json& j) {
   std::set<std::string> k;
@@ -194,7 +201,10 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   const Result r = ddr2init("boot --json");
   ASSERT_EQ(r.status, 0) << r.err;
   const json j = json::parse(r.out);
-  EXPECT_EQ(keys(j), (std::set<std::string>{"board", "board_file", "exit_status", "elapsed_ms", "boots", "image"}));
+  EXPECT_EQ(keys(j), (std::set<std::string>{"board", "board_file", "expect", "dimms_not_found",
+                                            "exit_status", "elapsed_ms", "boots", "image"}));
+  EXPECT_TRUE(j["dimms_not_found"].empty());
+  EXPECT_EQ(j["expect"], json::parse(R"({"boots": ["completed"], "met": true, "mismatches": []})"));
   EXPECT_TRUE(j["image"].is_null());
   EXPECT_EQ(j["board"], "default");
   ASSERT_EQ(j["boots"].size(), 1u);
@@ -202,8 +212,8 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   EXPECT_EQ(keys(b), (std::set<std::string>{
                          "index", "kind", "path", "outcome", "fatal_code", "last_progress",
                          "explanation", "detail", "progress", "reset_requests", "accesses",
-                         "elapsed_ms", "saved", "timings", "output", "memory_map", "dram",
-                         "training"}));
+                         "elapsed_ms", "saved", "timings", "overrides", "output", "memory_map",
+                         "dram", "training"}));
   EXPECT_EQ(b["kind"], "cold");
   EXPECT_EQ(b["outcome"], "completed");
   EXPECT_TRUE(b["fatal_code"].is_null());
@@ -227,6 +237,8 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   EXPECT_EQ(s["tras"], 9);
   EXPECT_EQ(s["geom"], json::array({0x86, 0x86}));
   EXPECT_EQ(b["timings"]["cas_latency"], 5);
+  EXPECT_EQ(b["timings"]["programmed"], true);
+  EXPECT_TRUE(b["overrides"].empty());
   EXPECT_EQ(b["timings"]["tras"]["clocks"], 18);
   EXPECT_DOUBLE_EQ(b["timings"]["tras"]["ns"].get<double>(), 45.0);
 
@@ -257,7 +269,7 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   ASSERT_EQ(b["training"].size(), 2u);
   for (const json& t : b["training"]) {
     EXPECT_EQ(keys(t), (std::set<std::string>{"channel", "coarse", "quarter", "fine", "common_ps",
-                                              "lane_ps"}));
+                                              "step_ps", "insertion_ps", "lane_ps", "searched"}));
     EXPECT_EQ(t["fine"].size(), 8u);
   }
 }
@@ -394,14 +406,15 @@ TEST(Cli, SpdExplainsAnImageWithTheModulesVerdict) {
        {"byte 2 = 0x08: DDR2 SDRAM", "byte 20 = 0x02: unbuffered DIMM", "byte 13 = 8: x8",
         "geometry        code 6: 14 rows, 10 columns, 8 banks, x8, rank size 1024 MB",
         "CL 5: cycle 2.50 ns (byte 9 = 0x25), access 0.40 ns (byte 10 = 0x40)",
-        "tRAS 45.00 ns (byte 30)", "accepted: 800 MT/s with CAS latency 5",
-        "clocks: tRCD 5, tRP 5, tRAS 18, tWR 6, tRFC 51"})
+        "tRAS 45.00 ns (byte 30)", "SPD analysis    accepted: 800 MT/s with CAS latency 5",
+        "clocks: tRCD 5, tRP 5, tRAS 18, tWR 6, tRFC 51",
+        "verdict         accepted: a board with this DIMM alone in slot 0 boots"})
     EXPECT_TRUE(has(r.out, piece)) << "missing \"" << piece << "\" in\n" << r.out;
 
   const json j = json::parse(ddr2init("spd --json " + kImage).out);
   EXPECT_EQ(j["images"][0]["geometry_code"], 6);
   EXPECT_EQ(j["images"][0]["verdict"]["accepted"], true);
-  EXPECT_EQ(j["images"][0]["verdict"]["clocks"]["tras"], 18);
+  EXPECT_EQ(j["images"][0]["analysis"]["clocks"]["tras"], 18);
 
   // The same image with x4 devices, as a plain hex file: the module refuses it.
   std::vector<std::uint8_t> image = sim::load_spd_image(kImage);
@@ -415,13 +428,370 @@ TEST(Cli, SpdExplainsAnImageWithTheModulesVerdict) {
   EXPECT_EQ(refused.status, 1);
   // A refused image's verdict carries the same keys, null where they do not apply.
   const json both = json::parse(ddr2init(fmt::format("spd --json {} '{}'", kImage, x4.string())).out);
-  json no = both["images"][1]["verdict"];  // a copy: a missing key reads as null
-  EXPECT_EQ(keys(both["images"][0]["verdict"]), keys(no));
-  EXPECT_TRUE(no["freq_mts"].is_null() && no["clocks"].is_null() && no["note"].is_null());
+  json no = both["images"][1]["analysis"];  // a copy: a missing key reads as null
+  EXPECT_EQ(keys(both["images"][0]["analysis"]), keys(no));
+  EXPECT_EQ(keys(both["images"][0]["verdict"]), keys(both["images"][1]["verdict"]));
+  EXPECT_TRUE(no["freq_mts"].is_null() && no["clocks"].is_null());
   EXPECT_TRUE(has(refused.out, "accepted: 800 MT/s"));
   EXPECT_TRUE(has(refused.out, "refused: fatal 0xE3 after progress 0x08: slot 0, SPD byte 13 "
                                "(device width) is 4, neither 8 nor 16"))
       << refused.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A value option never takes the option after it, and --image takes its
+// file only as --image=FILE: nothing is written under an option's name.
+TEST(Cli, AValueThatLooksLikeAnOptionIsRefused) {
+  const fs::path dir = scratch("swallow");
+  fs::create_directories(dir);
+  for (const char* args : {"boot --trace --quiet", "boot --svg --json", "boot --scenario --quiet",
+                           "boot --spd --json", "boot --fsb --quiet"}) {
+    SCOPED_TRACE(args);
+    const Result r = ddr2init_in(dir, args);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(has(r.err, "got the option --") || has(r.err, "takes")) << r.err;
+    EXPECT_TRUE(has(r.err, "see 'ddr2init boot --help'")) << r.err;
+  }
+  EXPECT_TRUE(fs::is_empty(dir)) << "a file was written under an option's name";
+  // --image x4: x4 is the board, the build's image runs it.
+  const Result image = ddr2init("boot --image x4 --quiet");
+  EXPECT_EQ(image.status, 1) << image.err;
+  EXPECT_TRUE(has(image.out, "fatal 0xE3 after progress 0x08")) << image.out;
+  EXPECT_TRUE(has(image.out, "under the CPU emulator")) << image.out;
+  EXPECT_TRUE(has(ddr2init("boot --help").out, "--image[=FILE]"));
+}
+
+// "-" is standard output for --trace and --svg, standard input for spd.
+TEST(Cli, DashIsStandardOutputAndInput) {
+  const fs::path trace = scratch("dash.trace");
+  ASSERT_EQ(ddr2init(fmt::format("boot --trace '{}' --quiet", trace.string())).status, 0);
+  const Result t = ddr2init("boot --trace -");
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.out, slurp(trace));  // the trace alone: the report gives way
+  const Result svg = ddr2init("boot --svg -");
+  EXPECT_TRUE(svg.out.starts_with("<?xml")) << svg.out.substr(0, 80);
+  const Result in = ddr2init(fmt::format("spd - < '{}'", kImage));
+  EXPECT_EQ(in.status, 0) << in.err;
+  EXPECT_TRUE(has(in.out, "standard input: 128 bytes")) << in.out;
+  EXPECT_EQ(ddr2init("boot --trace - --svg -").status, 2);
+  EXPECT_EQ(ddr2init("boot --trace - --json").status, 2);
+}
+
+// Parser errors name the option, what it takes and the subcommand's help.
+TEST(Cli, ParseErrorsSayWhatWasExpected) {
+  struct Case {
+    const char* args;
+    std::vector<const char*> pieces;
+  };
+  const fs::path dir = kScratch;
+  const Case cases[] = {
+      {"--bogus", {"unknown option --bogus", "see 'ddr2init --help'"}},
+      {"boot --bogus", {"option --bogus not known here", "see 'ddr2init boot --help'"}},
+      {"spd --bogus", {"--bogus", "see 'ddr2init spd --help'"}},
+      {"boot --scenario cold --scenario resume",
+       {"--scenario is given 2 times", "comma-separated list", "see 'ddr2init boot --help'"}},
+      {"boot --fsb -800", {"--fsb: takes 533, 800 or 1066 (MT/s), got -800", "boot --help"}},
+      {"boot --cas 9", {"--cas: takes a CAS latency of 3, 4, 5 or 6, got 9", "boot --help"}},
+      {"boot --image=/no/such.bin", {"--image=/no/such.bin: no such file", "boot --help"}},
+      {"help nope", {"no command \"nope\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = ddr2init(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    for (const char* p : c.pieces) EXPECT_TRUE(has(r.err, p)) << "missing \"" << p << "\" in\n" << r.err;
+    EXPECT_FALSE(has(r.err, "A subcommand is required")) << r.err;
+    EXPECT_FALSE(has(r.err, "At Most")) << r.err;
+  }
+  // Directories given as files, and a write that fails, say so.
+  const std::string d = dir.string();
+  const Case files[] = {
+      {"spd DIR", {"DIR: is a directory, not a file"}},
+      {"boot --image=DIR", {"--image=DIR: is a directory, not a file"}},
+      {"boot --trace DIR", {"--trace DIR: is a directory"}},
+      {"boot --svg DIR/no/such/dir/map.svg", {"cannot write the file: No such file or directory"}},
+  };
+  for (const Case& c : files) {
+    std::string args = c.args;
+    for (auto at = args.find("DIR"); at != std::string::npos; at = args.find("DIR")) args.replace(at, 3, d);
+    SCOPED_TRACE(c.args);
+    const Result r = ddr2init(args);
+    EXPECT_EQ(r.status, 2);
+    std::string want = c.pieces[0];
+    for (auto at = want.find("DIR"); at != std::string::npos; at = want.find("DIR")) want.replace(at, 3, d);
+    EXPECT_TRUE(has(r.err, want)) << r.err;
+  }
+  const Result full = ddr2init("boot --quiet --trace /dev/full");
+  EXPECT_EQ(full.status, 2);
+  EXPECT_TRUE(has(full.err, "--trace /dev/full: writing failed: No space left on device")) << full.err;
+}
+
+TEST(Cli, VersionAndHelp) {
+  const Result v = ddr2init("--version");
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_TRUE(std::regex_match(v.out, std::regex("ddr2init \\d+\\.\\d+\\.\\d+\n"))) << v.out;
+  for (const char* sub : {"boot", "spd"}) {
+    const Result help = ddr2init(fmt::format("help {}", sub));
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, ddr2init(fmt::format("{} --help", sub)).out);
+    for (const char* piece : {"Examples:", "Exit status:", "  2  a usage or input error"})
+      EXPECT_TRUE(has(help.out, piece)) << sub << ": " << piece;
+  }
+  EXPECT_TRUE(has(ddr2init("help").out, "boot"));
+}
+
+// The verdict of spd is what a board with the DIMM alone does when it boots.
+TEST(Cli, SpdVerdictIsTheBootOfTheDimmAlone) {
+  const std::string small = (kBoards / "spd" / "ddr2-800-555_256mb-x16_1r.hex").string();
+  const Result r = ddr2init("spd " + small);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(has(r.out, "SPD analysis    accepted: 800 MT/s")) << r.out;
+  EXPECT_TRUE(has(r.out, "verdict         refused: a board with this DIMM alone in slot 0 stops: "
+                         "fatal 0xE5 after progress 0x40")) << r.out;
+  const json j = json::parse(ddr2init("spd --json " + small).out)["images"][0];
+  EXPECT_EQ(j["verdict"]["accepted"], false);
+  EXPECT_EQ(j["verdict"]["fatal_code"], 0xE5);
+  EXPECT_EQ(j["analysis"]["accepted"], true);
+  // The same as the boot of such a board.
+  const Result boot = ddr2init(fmt::format("boot --spd 0={} --spd 2=none --quiet", small));
+  EXPECT_EQ(boot.status, 1);
+  EXPECT_TRUE(has(boot.out, "fatal 0xE5 after progress 0x40")) << boot.out;
+}
+
+// An image that is not DDR2 is shown as its type, the refusal and its bytes.
+TEST(Cli, SpdOfAnotherMemoryTypeDecodesNoDdr2Field) {
+  std::vector<std::uint8_t> image = sim::load_spd_image(kImage);
+  image[2] = 0x07;  // DDR SDRAM
+  const fs::path ddr1 = scratch("ddr1.txt");
+  {
+    std::ofstream f(ddr1);
+    for (unsigned b : image) f << fmt::format("{:02x}\n", b);
+  }
+  const Result r = ddr2init(fmt::format("spd '{}'", ddr1.string()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.out, "byte 2 = 0x07: DDR SDRAM, not DDR2 SDRAM")) << r.out;
+  EXPECT_TRUE(has(r.out, "refused: a board with this DIMM alone in slot 0 stops: fatal 0xE0 after "
+                         "progress 0x04")) << r.out;
+  EXPECT_TRUE(has(r.out, "00000000  80 08 07 0e")) << r.out;  // the raw bytes
+  for (const char* ddr2_field : {"module type", "CAS latencies", "geometry", "timings", "checksum"})
+    EXPECT_FALSE(has(r.out, ddr2_field)) << ddr2_field << " in\n" << r.out;
+  const json j = json::parse(ddr2init(fmt::format("spd --json '{}'", ddr1.string())).out)["images"][0];
+  EXPECT_EQ(j["ddr2"], false);
+  EXPECT_EQ(j["memory_type_name"], "DDR SDRAM");
+  EXPECT_FALSE(j.contains("cas_latencies") || j.contains("geometry_code") || j.contains("timings_ns"));
+  EXPECT_EQ(j["raw"].get<std::string>().substr(0, 8), "8008070e");
+}
+
+}  // namespace
+
+namespace {
+
+// A board's expect is checked when it is loaded and against every boot; with
+// --check it is the exit status.
+TEST(Cli, ExpectIsCheckedAndCheckMakesItTheExitStatus) {
+  const fs::path bad = write_file("works.toml", "expect = \"works\"\n");
+  const Result refused = ddr2init("boot " + bad.string());
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(has(refused.err, ":1: expect: \"works\": \"works\" is not an outcome")) << refused.err;
+  const fs::path bad_code = write_file("code.toml", "expect = [\"completed\", \"fatal e3 after 8x\"]\n");
+  EXPECT_TRUE(has(ddr2init("boot " + bad_code.string()).err, "\"8x\" is not a hex byte"));
+
+  // x4 is there to stop with 0xE3 after 0x08: no warning, and --check says 0.
+  const Result x4 = ddr2init("boot x4 --quiet");
+  EXPECT_EQ(x4.status, 1);
+  EXPECT_TRUE(x4.err.empty()) << x4.err;
+  EXPECT_EQ(ddr2init("boot x4 --quiet --check").status, 0);
+  // The default board with its DIMMs taken out stops against its expect.
+  const Result gone = ddr2init("boot --spd 0=none --spd 2=none --quiet");
+  EXPECT_TRUE(has(gone.err, "warning: boot 1 ended fatal e8 after dd; the board expects completed"))
+      << gone.err;
+  EXPECT_EQ(ddr2init("boot --spd 0=none --spd 2=none --quiet --check").status, 1);
+  // A board that stops as expected but with more boots than it names.
+  const Result more = ddr2init("boot --scenario cold,resume --quiet --check");
+  EXPECT_EQ(more.status, 1);
+  EXPECT_TRUE(has(more.err, "the run made 2 boots; the board expects 1")) << more.err;
+  // Without an expect there is nothing to check.
+  const fs::path none = write_file("none.toml", "[dimms]\nslot0 = \"" + kImage + "\"\n");
+  EXPECT_EQ(ddr2init("boot " + none.string() + " --check").status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The trace the tool streams to its file is the machine's own trace, byte
+// for byte, for every shipped board (scenarios and resets included).
+TEST(Cli, StreamedTraceIsTheMachinesTrace) {
+  for (const auto& entry : fs::directory_iterator(kBoards)) {
+    if (entry.path().extension() != ".toml") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    sim::Machine m(sim::load_board_file(entry.path()));
+    m.run();
+    const fs::path trace = scratch("stream.trace");
+    ddr2init(fmt::format("boot '{}' --quiet --trace '{}'", entry.path().string(), trace.string()));
+    EXPECT_EQ(slurp(trace), m.trace_text());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A long run keeps no trace in memory: a boot of 20 million accesses (the
+// hang limit) written to a trace stays far below what holding it would take
+// (12 bytes an access, twice: the boot and the SPD analysis machine).
+TEST(Cli, ALongTraceIsStreamedNotHeld) {
+  const Result r = ddr2init("boot four-ranks --set smbus.busy_reads=199999 --quiet --trace /dev/null");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.out, "more than 20000000 accesses in one boot")) << r.out;
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kilobytes at most in the tool";
+}
+
+}  // namespace
+
+namespace {
+
+// The timings the report shows are what the controller was programmed with
+// (CH 0x250 tRAS, 0x252 tRP and the tRFC field, which counts 10 clocks more,
+// 0x256 tRCD), on the cold boot and on the resume after it, with every
+// override named and the value it replaced.
+TEST(Cli, ReportedTimingsAreTheProgrammedOnes) {
+  const std::vector<std::vector<std::pair<std::string, unsigned>>> cases = {
+      {{"trcd_override", 3}},
+      {{"trp_override", 4}},
+      {{"tras_override", 10}, {"trfc_override", 40}},
+      {{"cas_override", 2}, {"trcd_override", 7}, {"trp_override", 6}, {"tras_override", 20},
+       {"trfc_override", 70}},
+  };
+  for (const auto& overrides : cases) {
+    std::string args = "boot --scenario cold,resume";
+    sim::Board board = sim::load_board_file(kBoards / "default.toml");
+    board.scenario = {sim::BootKind::cold, sim::BootKind::resume};
+    for (const auto& [name, value] : overrides) {
+      args += fmt::format(" --set {}={}", name, value);
+      sim::set_board_key(board, name, std::to_string(value));
+    }
+    SCOPED_TRACE(args);
+    sim::Machine m(board);
+    const auto boots = m.run();
+    const Result text = ddr2init(args);
+    const json j = json::parse(ddr2init(args + " --json").out);
+    ASSERT_EQ(text.status, 0) << text.err;
+    ASSERT_EQ(boots.size(), 2u);
+    for (std::size_t i = 0; i < boots.size(); ++i) {
+      const sim::RegFile& mc = boots[i].mc;
+      const unsigned trcd = mc.get16(0x256) >> 12, tras = mc.get16(0x250) >> 11,
+                     trp = (mc.get32(0x252) >> 13) & 0x1F, trfc = (mc.get32(0x252) & 0x1FF) - 10;
+      const json& t = j["boots"][i]["timings"];
+      EXPECT_TRUE(t["programmed"].get<bool>());
+      EXPECT_EQ(t["trcd"]["clocks"], trcd) << "boot " << i + 1;
+      EXPECT_EQ(t["trp"]["clocks"], trp) << "boot " << i + 1;
+      EXPECT_EQ(t["tras"]["clocks"], tras) << "boot " << i + 1;
+      EXPECT_EQ(t["trfc"]["clocks"], trfc) << "boot " << i + 1;
+      const std::string shown = fmt::format("tRCD {} (", trcd);
+      EXPECT_TRUE(has(text.out, shown)) << shown << " in\n" << text.out;
+      EXPECT_TRUE(has(text.out, fmt::format("tRFC {} (", trfc))) << text.out;
+      const json& listed = j["boots"][i]["overrides"];
+      ASSERT_EQ(listed.size(), overrides.size());
+      for (std::size_t k = 0; k < overrides.size(); ++k) {
+        EXPECT_EQ(listed[k]["value"], overrides[k].second);
+        EXPECT_FALSE(listed[k]["replaced"].is_null());
+        EXPECT_TRUE(has(text.out, listed[k]["text"].get<std::string>())) << listed[k];
+      }
+    }
+  }
+  // One override that replaced a value, in words.
+  EXPECT_TRUE(has(ddr2init("boot --set trcd_override=3").out,
+                  "overrides      trcd_override 3: tRCD 3 clocks in place of 5"));
+}
+
+}  // namespace
+
+namespace {
+
+// Where the report says a lane is programmed and the lane model's own delay
+// are on one scale (the delay line's, fixed insertion delay included): the
+// delay lies within one fine step of the programmed position less one
+// insertion delay, on every lane given by its delay of every shipped board
+// that trains (docs/json.md).
+TEST(Cli, LaneDelayLiesWithinAFineStepOfWhereTheLaneIsProgrammed) {
+  unsigned lanes = 0;
+  for (const auto& entry : fs::directory_iterator(kBoards)) {
+    if (entry.path().extension() != ".toml") continue;
+    const sim::Board board = sim::load_board_file(entry.path());
+    const Result r = ddr2init(fmt::format("boot '{}' --json", entry.path().string()));
+    const json j = json::parse(r.out);
+    for (const json& boot : j["boots"]) {
+      if (boot["training"].is_null()) continue;
+      for (const json& t : boot["training"]) {
+        // Lanes the boot searched (a warm start keeps what it finds).
+        if (t.is_null() || t["lane_ps"].is_null() || !t["searched"].get<bool>()) continue;
+        const unsigned c = t["channel"];
+        const int step = t["step_ps"], insertion = t["insertion_ps"];
+        for (unsigned lane = 0; lane < 8; ++lane) {
+          const bool by_waveform = std::any_of(
+              board.rcven.waveforms.begin(), board.rcven.waveforms.end(),
+              [&](const sim::RcvenWaveform& w) { return w.channel == c && w.lane == lane; });
+          if (by_waveform) continue;
+          const int at = t["lane_ps"][lane].get<int>() - insertion;
+          const int delay = board.rcven.delay_ps[c][lane];
+          EXPECT_LT(std::abs(delay - at), step)
+              << entry.path().filename() << " channel " << c << " lane " << lane << ": delay "
+              << delay << ", lane_ps " << at + insertion;
+          ++lanes;
+        }
+      }
+    }
+  }
+  EXPECT_GT(lanes, 100u);
+}
+
+}  // namespace
+
+namespace {
+
+// A DIMM the board has and the module did not find is named with its slot
+// and the reason; one populated channel is not called interleaved.
+TEST(Cli, DimmsNotFoundAndOneChannelAreTold) {
+  struct Case {
+    std::string args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"boot --set 'smbus.faults=[{slot = 2, byte = 0, status = 0x08}]'",
+       "slot 2: not found (1024 MB DDR2 unbuffered DIMM, 1 rank of x8, 8 banks, 14 rows x 10 "
+       "columns): its SPD read failed: the SMBus controller reports an error (status 0x08) at "
+       "byte 0"},
+      {fmt::format("boot --spd 1={} --set hb_e9=0x10", kImage),
+       "slot 1: not found (1024 MB DDR2 unbuffered DIMM, 1 rank of x8, 8 banks, 14 rows x 10 "
+       "columns): not read: HB 0xE9 = 0x10, bit 4 makes slots 1 and 3 unusable"},
+      {"boot --set hb_e9=0x20",
+       "slot 2: not found (1024 MB DDR2 unbuffered DIMM, 1 rank of x8, 8 banks, 14 rows x 10 "
+       "columns): not read: HB 0xE9 = 0x20, bit 5 makes slots 2 and 3 unusable"},
+      {"boot one-dimm", "one channel populated (channel 0), no interleave"},
+      {"boot channel1-only", "one channel populated (channel 1), no interleave"},
+      {"boot", "channels interleaved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = ddr2init(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, c.line)) << r.out;
+  }
+  EXPECT_FALSE(has(ddr2init("boot one-dimm").out, "channels interleaved"));
+  const json j = json::parse(ddr2init("boot --set hb_e9=0x20 --json").out);
+  EXPECT_EQ(j["dimms_not_found"][0]["slot"], 2);
+  // With no DIMM found at all, the stop says why for each slot.
+  const Result none = ddr2init("boot --spd 2=none --set 'smbus.faults=[{slot = 0, byte = 0}]'");
+  EXPECT_TRUE(has(none.out, "no DIMM in any slot: slot 0: its SPD read failed: the SMBus "
+                            "controller reports an error (status 0x04) at byte 0; slot 1: empty"))
+      << none.out;
 }
 
 }  // namespace

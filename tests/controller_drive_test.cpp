@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ddr2/platform.hpp"
+#include "ddr2/registers.hpp"
 #include "support.hpp"
 
 namespace {
@@ -266,7 +267,7 @@ TEST(DriveSettings, CompensationResultThroughTheController) {
     // The drive settings start the cycle; the controller ends it.
     ASSERT_EQ(b.call([&] {
                  ddr2::program_drive_settings(&cfg);
-                 while ((ddr2::mc_read8(0x130) & 1) != 0) {
+                 while ((ddr2::Mc::comp_ctl_byte.read() & 1) != 0) {
                  }
                }).outcome,
               sim::Outcome::completed);
@@ -298,7 +299,7 @@ TEST(DriveSettings, CompensationSkipsAnEmptyChannel) {
   const auto cfg = config(2, 3, 0, 5);
   ASSERT_EQ(b.call([&] {
                ddr2::program_drive_settings(&cfg);
-               while ((ddr2::mc_read8(0x130) & 1) != 0) {
+               while ((ddr2::Mc::comp_ctl_byte.read() & 1) != 0) {
                }
                ddr2::apply_compensation_result(&cfg);
              }).outcome,

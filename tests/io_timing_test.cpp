@@ -393,7 +393,7 @@ TEST(IoTiming, PopulationValues) {
 
 // ---- every table cell, through the registers -----------------------------------------
 
-// The group entries as the document's table gives them, per channel and
+// The group entries of the fixed tables, per channel and
 // variant: setting, coarse, fine, then near and after.
 struct GroupRow {
   const char* variant;

@@ -2,6 +2,7 @@
 // refusal of a damaged block.
 #include <cstring>
 
+#include "ddr2/saved_block.hpp"
 #include "support.hpp"
 
 namespace {
@@ -211,6 +212,10 @@ TEST(SavedConfig, DamagedBlockIsRefusedBeforeAnythingElse) {
       {"code 12 on absent channel 1 rank 2", 0x23, 0x00, 0x81, 0x0C, false, 14},
       {"code 9 with bank bit", 0x23, 0x20, 0x01, 0x89, false},
       {"freq 0 (refused later)", 0x20, 0x00, 0x01, 0x06, false},
+      {"667 on the 533 FSB", 0x12, 0x00, 0x01, 0x06, true},
+      {"800 on the 533 FSB", 0x13, 0x00, 0x01, 0x06, true},
+      {"533 on the 533 FSB", 0x11, 0x00, 0x01, 0x06, false},
+      {"800 on the 1066 FSB", 0x03, 0x00, 0x01, 0x06, false},
   };
   for (const Case& c : cases) {
     std::array<sim::u8, 16> block{};
@@ -218,6 +223,7 @@ TEST(SavedConfig, DamagedBlockIsRefusedBeforeAnythingElse) {
     block[1] = c.b1;
     block[2] = c.b2;
     block[c.at] = c.geom;
+    EXPECT_EQ(ddr2::saved_block_damaged(block.data()), c.refused) << c.what;
     const auto r = restore(block);
     if (c.refused) {
       EXPECT_EQ(r.result.outcome, sim::Outcome::fatal) << c.what;
@@ -228,6 +234,39 @@ TEST(SavedConfig, DamagedBlockIsRefusedBeforeAnythingElse) {
       EXPECT_EQ(r.result.outcome, sim::Outcome::completed) << c.what;
     }
   }
+}
+
+// The pure pack and unpack give what the CMOS paths give.
+TEST(SavedConfig, PureFunctionsMatchSaveAndRestore) {
+  const auto cfg = sample_config();
+  const auto saved = save(cfg);
+  std::array<sim::u8, 16> packed{};
+  ddr2::pack_saved_block(&cfg, packed.data());
+  EXPECT_EQ(packed, block_of(saved.out));
+
+  // Compared byte for byte, padding included: both records start zeroed
+  // (an aggregate's {} need not clear its padding, nor a copy keep it).
+  ddr2::MemConfig unpacked, restored;
+  std::memset(&unpacked, 0, sizeof unpacked);
+  std::memset(&restored, 0, sizeof restored);
+  ddr2::unpack_saved_block(packed.data(), &unpacked);
+  Bench b;
+  b.machine.set_cmos_block(packed);
+  ddr2::MemInitInput in{};
+  ASSERT_EQ(b.call([&] { ddr2::restore_config(&restored, &in); }).outcome, sim::Outcome::completed);
+  EXPECT_EQ(0, std::memcmp(&unpacked, &restored, sizeof unpacked));
+}
+
+// The nineteen fields of words 0 and 1 never share a bit.
+TEST(SavedConfig, LayoutFieldsAreDisjoint) {
+  sim::u32 used[2] = {0, 0};
+  for (const auto& f : ddr2::saved_fields) {
+    ASSERT_LT(f.word, 2u) << f.name;
+    EXPECT_EQ(used[f.word] & f.field.bits(), 0u) << f.name;
+    used[f.word] |= f.field.bits();
+  }
+  EXPECT_EQ(used[0], 0xFFFF73FFu);
+  EXPECT_EQ(used[1], 0xFFFFFFFFu);
 }
 
 }  // namespace

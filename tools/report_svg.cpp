@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/report.hpp"
+#include "tools/report_svg.hpp"
 
 namespace tool {
 
@@ -107,7 +107,9 @@ void draw_training(Svg& s, const sim::Board& board,
                    const std::array<std::optional<ChannelTraining>, 2>& t, unsigned freq,
                    unsigned fsb) {
   const double x0 = 440, x1 = kWidth - 60;
-  const unsigned p = clock_ps(freq), w = fine_step_ps(freq, fsb);
+  const unsigned p = clock_ps(freq);
+  const auto scale = rcven_fine_scale(freq, fsb);
+  const unsigned w = scale ? scale->step_ps : 0;
   s.text(x0 - 40, kMapTop - 20, "receive enable per lane", "font-weight=\"bold\"");
   if (!p || !w) {
     s.text(x0, kMapTop + 10, "frequency unknown");
@@ -175,8 +177,8 @@ void draw_training(Svg& s, const sim::Board& board,
     top += h + 30;
   }
   s.text(x0 - 40, kHeight - 12,
-         "memory clocks; red: common setting, blue: where each lane landed, green ring: the "
-         "model's lane delay",
+         "memory clocks; red: common setting, blue: where each lane is programmed (the line's "
+         "insertion delay included), green ring: the model's lane delay",
          "font-size=\"9\"");
 }
 

@@ -2,14 +2,37 @@
 // verdict of the module's own SPD analysis.
 #include <fmt/format.h>
 
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "ddr2/limits.hpp"
 #include "ddr2/tables.hpp"
-#include "tools/report.hpp"
+#include "sim/spd_image.hpp"
+#include "tools/cli.hpp"
+#include "tools/explain.hpp"
+#include "tools/spd_bytes.hpp"
 
 namespace tool {
 
 namespace {
 
 using nlohmann::json;
+
+// An image explained: the module's SPD analysis of it, and the boot of a
+// board with that DIMM alone in slot 0 and default straps, whose outcome is
+// the verdict.
+struct SpdReport {
+  std::string file;
+  std::vector<u8> image;
+  SpdAnalysis analysis;
+  sim::Board board;
+  sim::BootResult boot;
+  std::optional<LaneRead> last_lane;
+  bool ddr2() const { return image[2] == kDdr2MemoryType; }
+  bool accepted() const { return boot.outcome == sim::Outcome::completed; }
+};
 
 struct Latency {
   unsigned cl;
@@ -19,7 +42,6 @@ struct Latency {
 
 // The three highest CAS latencies of byte 18 and their timing bytes.
 std::vector<Latency> latencies(const std::vector<u8>& spd) {
-  static constexpr unsigned bytes[3][2] = {{9, 10}, {23, 24}, {25, 26}};
   std::vector<Latency> out;
   int highest = -1;
   for (int cl = 7; cl >= 0; --cl)
@@ -28,10 +50,12 @@ std::vector<Latency> latencies(const std::vector<u8>& spd) {
       break;
     }
   if (highest < 0) return out;
-  for (int d = 0; d < 3 && highest - d >= 0; ++d) {
+  const int rows = static_cast<int>(std::size(ddr2::cl_timing_bytes));
+  for (int d = 0; d < rows && highest - d >= 0; ++d) {
     const unsigned cl = static_cast<unsigned>(highest - d);
-    if (!(spd[18] & (1u << cl))) continue;
-    out.push_back({cl, spd[bytes[d][0]], spd[bytes[d][1]], bytes[d][0], bytes[d][1]});
+    if (!(spd[ddr2::SpdByte::cas_latencies] & (1u << cl))) continue;
+    const ddr2::ClTimingPair& b = ddr2::cl_timing_bytes[d];
+    out.push_back({cl, spd[b.cycle_time], spd[b.access_time], b.cycle_time, b.access_time});
   }
   return out;
 }
@@ -43,14 +67,16 @@ struct NsTiming {
   double ns;
 };
 
+// Each timing field's SPD requirement, as the module reads it: quarter or
+// whole nanoseconds, tRFC with 256 ns more for bit 0 of its extension byte.
 std::vector<NsTiming> ns_timings(const std::vector<u8>& s) {
-  return {
-      {"tRCD", "trcd", 29, s[29] / 4.0}, {"tRP", "trp", 27, s[27] / 4.0},
-      {"tRAS", "tras", 30, double(s[30])}, {"tWR", "twr", 36, s[36] / 4.0},
-      {"tRFC", "trfc", 42, double(s[42] + 256u * (s[40] & 1))},
-      {"tRRD", "trrd", 28, s[28] / 4.0}, {"tRTP", "trtp", 38, s[38] / 4.0},
-      {"tWTR", "twtr", 37, s[37] / 4.0},
-  };
+  std::vector<NsTiming> out;
+  for (const TimingField& t : timing_fields()) {
+    double ns = t.quarter_ns ? s[t.spd_byte] / 4.0 : double(s[t.spd_byte]);
+    if (t.spd_byte == ddr2::SpdByte::trfc) ns += 256.0 * (s[ddr2::SpdByte::trfc_ext] & 1);
+    out.push_back({t.name, t.key, t.spd_byte, ns});
+  }
+  return out;
 }
 
 struct GeometryView {
@@ -59,7 +85,7 @@ struct GeometryView {
 };
 
 GeometryView geometry_of(const SpdReport& r) {
-  if (r.analysis.accepted()) return {r.analysis.cfg.geom[0] & 0x7F, true};
+  if (r.analysis.accepted()) return {geometry_code_of(r.analysis.cfg, 0, 0), true};
   const auto& s = r.image;
   return {geometry_code(s[3], s[4], s[13] == 16, s[17] == 8), false};
 }
@@ -70,9 +96,9 @@ u8 checksum(const std::vector<u8>& s) {
   return static_cast<u8>(sum);
 }
 
-std::string verdict(const SpdReport& r) {
+std::string analysis_text(const SpdReport& r) {
   if (!r.analysis.accepted()) {
-    const StopContext ctx{r.board, r.analysis.result, r.analysis, {}};
+    const StopContext ctx{r.board, r.analysis.result, r.analysis};
     return "refused: " + explain_stop(ctx);
   }
   const ddr2::MemConfig& c = r.analysis.cfg;
@@ -80,17 +106,15 @@ std::string verdict(const SpdReport& r) {
                      cas_latency(c.cas), fsb_rate_mts(c.fsb));
 }
 
-// An accepted DIMM can still leave its channel without a population code
-// (dual-rank x16): alone in its channel, the I/O timing step refuses it.
-std::optional<std::string> note(const SpdReport& r) {
-  const ddr2::MemConfig& c = r.analysis.cfg;
-  if (!r.analysis.accepted() || c.rank_mask[0] == 0 || c.dimm_codes[0] != 0) return std::nullopt;
-  return std::string("a dual-rank x16 DIMM has no population code: alone in its channel it stops "
-                     "the boot with fatal 0x70 after progress 0x30");
+// What the boot of the DIMM alone did.
+std::string verdict(const SpdReport& r) {
+  if (r.accepted())
+    return fmt::format("accepted: a board with this DIMM alone in slot 0 boots (completed after "
+                       "progress 0x{:02x})",
+                       r.boot.last_progress);
+  const StopContext ctx{r.board, r.boot, r.analysis, r.last_lane};
+  return fmt::format("refused: a board with this DIMM alone in slot 0 stops: {}", explain_stop(ctx));
 }
-
-
-}  // namespace
 
 SpdReport analyze_spd_image(const std::string& file, std::vector<u8> image) {
   SpdReport r;
@@ -99,11 +123,37 @@ SpdReport analyze_spd_image(const std::string& file, std::vector<u8> image) {
   r.board.name = "spd";
   r.board.spd[0] = r.image;
   r.board.spd_source[0] = file;
-  r.analysis = analyze_board_spd(r.board);
+  // The same board runs the module's analysis and the boot.
+  Run run = [&] {
+    sim::Machine m(r.board);
+    return run_board(r.board, m);
+  }();
+  r.analysis = run.spd;
+  r.boot = run.boots.front();
+  r.last_lane = run.views.front().last_lane;
   return r;
 }
 
+// An image of another memory type: its type, the verdict and its bytes.
+std::string other_type_text(const SpdReport& r) {
+  const auto& s = r.image;
+  std::string out = fmt::format("{}: {} bytes\n", r.file, s.size());
+  out += fmt::format("  {:<16}byte 2 = 0x{:02x}: {}, not DDR2 SDRAM; its bytes are not decoded "
+                     "with DDR2 rules\n",
+                     "memory type", s[2], memory_type_name(s[2]));
+  out += fmt::format("  {:<16}{}\n", "verdict", verdict(r));
+  out += fmt::format("  {:<16}\n", "bytes");
+  const std::string dump = sim::format_hexdump_c(s);
+  for (std::size_t at = 0; at < dump.size();) {
+    const std::size_t end = dump.find('\n', at);
+    out += "    " + dump.substr(at, end - at) + "\n";
+    at = end == std::string::npos ? dump.size() : end + 1;
+  }
+  return out;
+}
+
 std::string spd_text(const SpdReport& r) {
+  if (!r.ddr2()) return other_type_text(r);
   const auto& s = r.image;
   std::string out = fmt::format("{}: {} bytes\n", r.file, s.size());
   auto row = [&](std::string_view label, const std::string& text) {
@@ -156,19 +206,55 @@ std::string spd_text(const SpdReport& r) {
                                : fmt::format("byte 63 = 0x{:02x}: the bytes sum to 0x{:02x} "
                                              "(the module does not check it)",
                                              s[63], sum));
-  row("verdict", verdict(r));
+  row("SPD analysis", analysis_text(r));
   if (r.analysis.accepted()) {
     std::string cl;
-    for (const TimingValue& t : timing_values(fields_of(r.analysis.cfg)))
+    for (const TimingValue& t : timing_values(r.analysis.cfg))
       cl += fmt::format("{}{} {}", cl.empty() ? "" : ", ", t.name, t.clocks);
     row("", "clocks: " + cl);
-    if (auto n = note(r)) row("note", *n);
   }
+  row("verdict", verdict(r));
   return out;
+}
+
+json stop_json(const sim::BootResult& b, std::string explanation) {
+  return {{"outcome", sim::outcome_name(b.outcome)},
+          {"fatal_code", b.fatal_code ? json(*b.fatal_code) : json(nullptr)},
+          {"last_progress", b.last_progress},
+          {"explanation", explanation.empty() ? json(nullptr) : json(explanation)}};
 }
 
 json spd_json(const SpdReport& r) {
   const auto& s = r.image;
+  // The verdict: the boot of the DIMM alone.
+  json v = stop_json(r.boot, r.accepted() ? std::string()
+                                          : explain_stop({r.board, r.boot, r.analysis, r.last_lane}));
+  v["accepted"] = r.accepted();
+  // The module's SPD analysis beside it.
+  json a = stop_json(r.analysis.result,
+                     r.analysis.accepted() ? std::string()
+                                           : explain_stop({r.board, r.analysis.result, r.analysis}));
+  a["accepted"] = r.analysis.accepted();
+  a["freq_mts"] = nullptr;
+  a["cas_latency"] = nullptr;
+  a["clocks"] = nullptr;
+  if (r.analysis.accepted()) {
+    const ddr2::MemConfig& c = r.analysis.cfg;
+    a["freq_mts"] = data_rate_mts(c.freq);
+    a["cas_latency"] = cas_latency(c.cas);
+    json clocks = json::object();
+    for (const TimingValue& t : timing_values(c)) clocks[t.key] = t.clocks;
+    a["clocks"] = clocks;
+  }
+  if (!r.ddr2())
+    return {{"file", r.file},
+            {"bytes", s.size()},
+            {"ddr2", false},
+            {"memory_type", s[2]},
+            {"memory_type_name", memory_type_name(s[2])},
+            {"raw", hex_string(s)},
+            {"analysis", a},
+            {"verdict", v}};
   json lat = json::array();
   for (const Latency& l : latencies(s))
     lat.push_back({{"cl", l.cl}, {"cycle_ns", spd_cycle_ns(l.cycle_byte)},
@@ -176,32 +262,11 @@ json spd_json(const SpdReport& r) {
   json ns = json::object();
   for (const NsTiming& t : ns_timings(s)) ns[t.key] = t.ns;
   const GeometryView g = geometry_of(r);
-  json v = {{"accepted", r.analysis.accepted()},
-            {"outcome", sim::outcome_name(r.analysis.result.outcome)},
-            {"fatal_code", r.analysis.result.fatal_code ? json(*r.analysis.result.fatal_code)
-                                                        : json(nullptr)},
-            {"last_progress", r.analysis.result.last_progress},
-            {"explanation", nullptr},
-            {"freq_mts", nullptr},
-            {"cas_latency", nullptr},
-            {"clocks", nullptr},
-            {"note", nullptr}};
-  if (r.analysis.accepted()) {
-    const ddr2::MemConfig& c = r.analysis.cfg;
-    v["freq_mts"] = data_rate_mts(c.freq);
-    v["cas_latency"] = cas_latency(c.cas);
-    json clocks = json::object();
-    for (const TimingValue& t : timing_values(fields_of(c))) clocks[t.field] = t.clocks;
-    v["clocks"] = clocks;
-    v["note"] = note(r) ? json(*note(r)) : json(nullptr);
-  } else {
-    const StopContext ctx{r.board, r.analysis.result, r.analysis, {}};
-    v["explanation"] = explain_stop(ctx);
-  }
   std::optional<unsigned> gsize;
   if (g.code && *g.code < ddr2::kGeometryCodes) gsize = ddr2::geometry_table[*g.code].size_64mb * 64u;
   return {{"file", r.file},
           {"bytes", s.size()},
+          {"ddr2", true},
           {"memory_type", s[2]},
           {"memory_type_name", memory_type_name(s[2])},
           {"module_type", s[20]},
@@ -225,7 +290,68 @@ json spd_json(const SpdReport& r) {
            }()},
           {"tck_max_ns", spd_cycle_ns(s[43])},
           {"checksum_ok", checksum(s) == s[63]},
+          {"analysis", a},
           {"verdict", v}};
+}
+
+int run_spd(const std::vector<std::string>& files, bool as_json) {
+  std::vector<SpdReport> reports;
+  for (const std::string& f : files) {
+    try {
+      if (f == "-") {
+        std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        reports.push_back(analyze_spd_image("standard input", sim::parse_spd_text(text, "standard input")));
+        continue;
+      }
+      check_input_file("", f);
+      reports.push_back(analyze_spd_image(f, sim::load_spd_image(f)));
+    } catch (const sim::SpdImageError& e) {
+      throw UsageError(e.what());
+    }
+  }
+  int status = 0;
+  json all = json::array();
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (!reports[i].accepted()) status = 1;
+    if (as_json)
+      all.push_back(spd_json(reports[i]));
+    else
+      std::cout << (i ? "\n" : "") << spd_text(reports[i]);
+  }
+  if (as_json) std::cout << json{{"images", all}}.dump(2) << "\n";
+  return status;
+}
+
+constexpr const char* kSpdFooter = R"(The verdict is what a board with the DIMM alone in slot 0 and default straps
+does when it boots; the module's SPD analysis is shown beside it. An image of
+another memory type than DDR2 is shown as its type, the verdict and its bytes.
+
+Examples:
+  ddr2init spd boards/spd/ddr2-800-555_1gb-x8_1r.hex
+  ddr2init spd --json a.bin b.hex
+  i2cdump -y 0 0x50 | ddr2init spd -
+
+Exit status:
+  0  every image's board boots
+  1  a board with one of the images stops
+  2  a usage or input error)";
+
+struct SpdOptions {
+  std::vector<std::string> files;
+  bool json = false;
+};
+
+}  // namespace
+
+Command add_spd_command(CLI::App& app) {
+  auto o = std::make_shared<SpdOptions>();
+  CLI::App* spd = app.add_subcommand("spd", "explain SPD images and the module's verdict");
+  spd->footer(kSpdFooter);
+  spd->add_option("FILE", o->files, "SPD image (binary, hexdump -C, i2cdump or plain hex; - standard input)")
+      ->required()
+      ->check(not_an_option("an SPD image file (or - for standard input)", true));
+  spd->add_flag("--json", o->json, "print the explanation as JSON (docs/json.md)");
+  return {spd, [o] { return run_spd(o->files, o->json); }};
 }
 
 }  // namespace tool

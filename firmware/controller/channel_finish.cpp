@@ -3,44 +3,28 @@
 // rank-mode bits for uniform ranks.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
 namespace {
 
 struct FsbValue {
-  static constexpr u32 reg = 0xFA8;             // MC, dword
+  static constexpr McReg<u32> reg{0xFA8};             // MC, dword
   static constexpr u32 fsb_1066 = 0x00823555;   // 8533333
   static constexpr u32 fsb_800 = 0x0061A800;    // 6400000
 };
 
-struct FsbCode {
-  static constexpr u8 fsb_1066 = 0;
-  static constexpr u8 fsb_800 = 2;
-};
-
-struct FreqIndex {
-  static constexpr u8 mts_533 = 1;
-  static constexpr u8 mts_667 = 2;
-  static constexpr u8 mts_800 = 3;
-};
-
 // Registers the read-return setting reads and writes.
 struct ReturnRegs {
-  static constexpr u32 fine_low = 0x52C;        // CH, word: fine values of lanes 0..3
-  static constexpr u32 fine_high = 0x530;       // CH, word: fine values of lanes 4..7
-  static constexpr u32 rcven = 0x248;           // CH, dword bits 19:16 coarse; word bits 12:8, 3:0
   static constexpr u32 coarse_shift = 16;
   static constexpr u32 coarse_mask = 0x0F;
   static constexpr u16 return_keep = 0xE0F0;
   static constexpr u32 return_shift = 8;
-  static constexpr u32 io_delay = 0x246;        // CH, byte bits 3:2
-  static constexpr u32 quarter = 0x53D;         // CH, byte bits 3:2
-  static constexpr u32 ratio = 0x5F8;           // CH, byte bit 1
   static constexpr u32 two_bit_shift = 2;
   static constexpr u32 two_bit_mask = 0x3;
   static constexpr u8 ratio_bit = 0x02;
-  static constexpr u32 enable = 0x274;          // CH, byte bit 0
   static constexpr u8 enable_bit = 0x01;
 };
 
@@ -77,50 +61,39 @@ constexpr ReturnOffsets return_offsets_10ps[2] = {
 
 // Fixed per-channel control values.
 struct ChannelRegs {
-  static constexpr u32 ctl_244 = 0x244;         // CH, dword
   static constexpr u32 bit20 = 1u << 20;
   static constexpr u32 bit16 = 0x00010000;
-  static constexpr u32 ctl_26c = 0x26C;         // CH, byte
   static constexpr u8 ctl_26c_set = 0x01;
-  static constexpr u32 ctl_278 = 0x278;         // CH, dword
+  static constexpr ChReg<u32> ctl_278{0x278};         // CH, dword
   static constexpr u32 ctl_278_value = 0x08231082;
-  static constexpr u32 ctl_27c = 0x27C;         // CH, word
   static constexpr u16 ctl_27c_value = 0x0131;
-  static constexpr u32 ctl_292 = 0x292;         // CH, byte
   static constexpr u8 ctl_292_value = 0xF2;
-  static constexpr u32 ctl_272 = 0x272;         // CH, word
+  static constexpr ChReg<u16> ctl_272{0x272};         // CH, word
   static constexpr u16 ctl_272_set = 0x0100;
-  static constexpr u32 global_120 = 0x120;      // MC, dword
+  static constexpr McReg<u32> global_120{0x120};      // MC, dword
   static constexpr u32 global_120_keep = 0xFFFC7F1F;
   static constexpr u32 global_120_set = 0x000C7F1F;
-  static constexpr u32 ctl_243 = 0x243;         // CH, byte
+  static constexpr ChReg<u8> ctl_243{0x243};         // CH, byte
   static constexpr u8 ctl_243_keep = 0xFC;
-  static constexpr u32 ctl_288 = 0x288;         // CH, dword
+  static constexpr ChReg<u32> ctl_288{0x288};         // CH, dword
   static constexpr u32 ctl_288_value = 0x08040200;
-  static constexpr u32 ctl_28c = 0x28C;         // CH, dword
+  static constexpr ChReg<u32> ctl_28c{0x28C};         // CH, dword
   static constexpr u32 ctl_28c_value = 0xFF402010;
-  static constexpr u32 ctl_290 = 0x290;         // CH, dword (also rewrites 0x292)
+  static constexpr ChReg<u32> ctl_290{0x290};         // CH, dword (also rewrites 0x292)
   static constexpr u32 ctl_290_value = 0x04F2091C;
-  static constexpr u32 ctl_241 = 0x241;         // CH, dword
   static constexpr u32 ctl_241_keep = 0xFFFFFFFE;
 };
 
 struct GlobalRegs {
-  static constexpr u32 ctl_fa4 = 0xFA4;         // MC, dword
+  static constexpr McReg<u32> ctl_fa4{0xFA4};         // MC, dword
   static constexpr u32 ctl_fa4_set = 0x00100000;
-  static constexpr u32 ctl_fa0 = 0xFA0;         // MC, byte
+  static constexpr McReg<u8> ctl_fa0{0xFA0};         // MC, byte
   static constexpr u8 ctl_fa0_value = 0x02;
 };
 
 struct RankModeRegs {
-  static constexpr u32 boundary_low = 0x200;    // CH, dword: boundaries of ranks 0 and 1
-  static constexpr u32 boundary_high = 0x204;   // CH, dword: boundaries of ranks 2 and 3
-  static constexpr u32 geometry = 0x208;        // CH, dword, one byte per rank
-  static constexpr u32 rank_mode = 0x111;       // MC, byte bits 7:2
   static constexpr u8 rank_mode_keep = 0x03;
   static constexpr u8 rank_mode_bits = 0xFC;
-  static constexpr u32 hb_revision = 0x08;      // HB, byte
-  static constexpr u8 code_mask = 0x7F;
   static constexpr u8 max_small_code = 3;       // codes 0..3 keep revision 0 out
 };
 
@@ -140,23 +113,22 @@ constexpr RankMode rank_mode_table[5] = {
     {true, 0xAC, 0x2C},   // 4
 };
 
-constexpr u32 kRanksPerChannel = 4;
 
-// Reads dword x of channel 0, then of channel 1, and compares them.
-bool channels_agree(u32 x) {
-  const u32 ch0 = ch_read32(0, x);
-  return ch0 == ch_read32(1, x);
+// Reads the dword of channel 0, then of channel 1, and compares them.
+bool channels_agree(ChReg<u32> r) {
+  const u32 ch0 = r.read(0);
+  return ch0 == r.read(1);
 }
 
 u32 two_bits(u8 v) { return (v >> ReturnRegs::two_bit_shift) & ReturnRegs::two_bit_mask; }
 
-// Step 2.1 for a channel at FSB code 0 and 667 or 800 MT/s.
+// The read-return setting of a channel at FSB code 0 and 667 or 800 MT/s.
 void program_read_return(u32 c, const MemConfig* cfg) {
   const ReturnOffsets& offsets = at(return_offsets_10ps, cfg->freq - kFirstReturnFreq);
 
-  // 2. The largest per-lane fine value.
-  const u32 high = ch_read16(c, ReturnRegs::fine_high);
-  const u32 low = ch_read16(c, ReturnRegs::fine_low);
+  // The largest per-lane fine value.
+  const u32 high = Ch::fine_high.read(c);
+  const u32 low = Ch::fine_low.read(c);
   const u32 fine = (high << ReturnFormula::high_word_shift) | low;
   u32 largest = 0;
   for (u32 i = 0; i < ReturnFormula::nibbles; ++i) {
@@ -164,23 +136,23 @@ void program_read_return(u32 c, const MemConfig* cfg) {
     if (nibble > largest) largest = nibble;
   }
 
-  // 3. The receive-enable delay in quarter clocks.
-  const u32 coarse = (ch_read32(c, ReturnRegs::rcven) >> ReturnRegs::coarse_shift) &
+  // The receive-enable delay in quarter clocks.
+  const u32 coarse = (Ch::rcven.read(c) >> ReturnRegs::coarse_shift) &
                      ReturnRegs::coarse_mask;
-  const u32 io = two_bits(ch_read8(c, ReturnRegs::io_delay));
-  const u32 quarter = two_bits(ch_read8(c, ReturnRegs::quarter));
-  const u32 ratio = (ch_read8(c, ReturnRegs::ratio) & ReturnRegs::ratio_bit) != 0 ? 1 : 0;
+  const u32 io = two_bits(Ch::io_delay.read(c));
+  const u32 quarter = two_bits(Ch::quarter.read(c));
+  const u32 ratio = (Ch::dll_ctl.read(c) & ReturnRegs::ratio_bit) != 0 ? 1 : 0;
   const u32 quarters = ReturnFormula::coarse_weight * coarse + ReturnFormula::io_weight * io +
                        quarter + ReturnFormula::base_quarters - ReturnFormula::ratio_weight * ratio;
 
-  // 4.
+  // The arrival of the read data, in 10 ps.
   const u32 period = at(clock_period_10ps, cfg->freq);
   const u32 fine_10ps = (ReturnFormula::fine_weight * largest + ReturnFormula::fine_base) /
                         ReturnFormula::fine_divisor;
   const u32 arrival =
       (period * quarters + ReturnFormula::quarters * fine_10ps) / ReturnFormula::quarters;
 
-  // 5 and 6. Candidates in FSB clocks: the largest is the setting, the
+  // Candidates in FSB clocks: the largest is the setting, the
   // smaller ones are marked in the mask.
   u8 e[kMaxReturnCandidates] = {};
   u8 emax = 0;
@@ -194,22 +166,21 @@ void program_read_return(u32 c, const MemConfig* cfg) {
     if (at(e, k) < emax) mask = static_cast<u16>(mask | (1u << k));
   }
 
-  // 7 and 8.
-  ch_update16(c, ReturnRegs::rcven, ReturnRegs::return_keep,
-              static_cast<u16>((u32{emax} << ReturnRegs::return_shift) | mask));
-  ch_set8(c, ReturnRegs::enable, ReturnRegs::enable_bit);
+  // The setting and mask into CH 0x248, then the read-return enable.
+  Ch::rcven_word.update(c, ReturnRegs::return_keep, static_cast<u16>((u32{emax} << ReturnRegs::return_shift) | mask));
+  Ch::ctl_274_byte.set(c, ReturnRegs::enable_bit);
 }
 
 void program_channel_controls(u32 c, const MemConfig* cfg) {
-  // 1. Read return.
+  // Read return.
   if (cfg->fsb == FsbCode::fsb_1066 &&
       (cfg->freq == FreqIndex::mts_667 || cfg->freq == FreqIndex::mts_800)) {
     program_read_return(c, cfg);
   } else {
-    ch_clear8(c, ReturnRegs::enable, ReturnRegs::enable_bit);
+    Ch::ctl_274_byte.clear(c, ReturnRegs::enable_bit);
   }
 
-  // 2. Bit 20 of CH 0x244.
+  // Bit 20 of CH 0x244.
   u32 bit20_keep = 0xFFFFFFFF;
   u32 bit20_set = 0;
   if (cfg->freq == FreqIndex::mts_800 || (cfg->cas == 1 && cfg->alt_mode == 1)) {
@@ -217,60 +188,60 @@ void program_channel_controls(u32 c, const MemConfig* cfg) {
   } else if (cfg->freq == FreqIndex::mts_533 || cfg->freq == FreqIndex::mts_667) {
     bit20_set = ChannelRegs::bit20;
   }
-  ch_update32(c, ChannelRegs::ctl_244, bit20_keep, bit20_set);
+  Ch::ctl_244.update(c, bit20_keep, bit20_set);
 
-  // 3 to 12.
-  ch_set32(c, ChannelRegs::ctl_244, ChannelRegs::bit16);
-  ch_set8(c, ChannelRegs::ctl_26c, ChannelRegs::ctl_26c_set);
-  ch_write32(c, ChannelRegs::ctl_278, ChannelRegs::ctl_278_value);
-  ch_write16(c, ChannelRegs::ctl_27c, ChannelRegs::ctl_27c_value);
-  ch_write8(c, ChannelRegs::ctl_292, ChannelRegs::ctl_292_value);
-  ch_set16(c, ChannelRegs::ctl_272, ChannelRegs::ctl_272_set);
-  mc_update32(ChannelRegs::global_120, ChannelRegs::global_120_keep, ChannelRegs::global_120_set);
-  ch_update8(c, ChannelRegs::ctl_243, ChannelRegs::ctl_243_keep, 0);
-  ch_write32(c, ChannelRegs::ctl_288, ChannelRegs::ctl_288_value);
-  ch_write32(c, ChannelRegs::ctl_28c, ChannelRegs::ctl_28c_value);
-  ch_write32(c, ChannelRegs::ctl_290, ChannelRegs::ctl_290_value);
-  ch_update32(c, ChannelRegs::ctl_241, ChannelRegs::ctl_241_keep, 0);
+  // The fixed per-channel control values.
+  Ch::ctl_244.set(c, ChannelRegs::bit16);
+  Ch::ctl_26c.set(c, ChannelRegs::ctl_26c_set);
+  ChannelRegs::ctl_278.write(c, ChannelRegs::ctl_278_value);
+  Ch::ctl_27c_word.write(c, ChannelRegs::ctl_27c_value);
+  Ch::ctl_292.write(c, ChannelRegs::ctl_292_value);
+  ChannelRegs::ctl_272.set(c, ChannelRegs::ctl_272_set);
+  ChannelRegs::global_120.update(ChannelRegs::global_120_keep, ChannelRegs::global_120_set);
+  ChannelRegs::ctl_243.update(c, ChannelRegs::ctl_243_keep, 0);
+  ChannelRegs::ctl_288.write(c, ChannelRegs::ctl_288_value);
+  ChannelRegs::ctl_28c.write(c, ChannelRegs::ctl_28c_value);
+  ChannelRegs::ctl_290.write(c, ChannelRegs::ctl_290_value);
+  Ch::ctl_241.update(c, ChannelRegs::ctl_241_keep, 0);
 }
 
-// Step 4: rank-mode bits for interleaved or single-channel configurations
+// Rank-mode bits for interleaved or single-channel configurations
 // with uniform ranks.
 void program_rank_mode(const MemConfig* cfg) {
   const u32 a = cfg->ch_size_mb[0];
   const u32 b = cfg->ch_size_mb[1];
 
-  // 1.
+  // The channel whose ranks decide: channel 0 unless it is empty.
   const u32 chosen = a != 0 ? 0 : 1;
 
-  // 2. Both channels must have the same boundaries.
+  // Both channels must have the same boundaries.
   bool uniform = true;
   if (a != 0 && b != 0) {
-    if (!channels_agree(RankModeRegs::boundary_low)) return;
-    if (!channels_agree(RankModeRegs::boundary_high)) return;
-    if (!channels_agree(RankModeRegs::geometry)) uniform = false;
+    if (!channels_agree(Ch::boundaries_01)) return;
+    if (!channels_agree(Ch::boundaries_23)) return;
+    if (!channels_agree(Ch::rank_geometry)) uniform = false;
   }
 
-  // 3. Revision 0 takes no small geometry codes.
-  if (hb_read8(RankModeRegs::hb_revision) == 0) {
+  // Revision 0 takes no small geometry codes.
+  if (Hb::revision.read() == 0) {
     for (u32 c = 0; c < kChannels; ++c) {
       if (cfg->ch_size_mb[c] == 0) continue;
       for (u32 r = 0; r < kRanksPerChannel; ++r) {
         if (at(cfg->rank_present, kRanksPerChannel * c + r) == 0) continue;
-        const u8 code = static_cast<u8>((cfg->geom[c] >> (8 * r)) & RankModeRegs::code_mask);
+        const u8 code = static_cast<u8>((cfg->geom[c] >> (8 * r)) & GeometryByte::code_mask);
         if (code <= RankModeRegs::max_small_code) return;
       }
     }
   }
 
-  // 4. The chosen channel's present ranks, from its geometry register.
+  // The chosen channel's present ranks, from its geometry register.
   u32 count = 0;
   u8 ref_size = 0;
   u8 ref_code = 0;
   for (u32 r = 0; r < kRanksPerChannel; ++r) {
     if (at(cfg->rank_present, kRanksPerChannel * chosen + r) != 1) continue;
     const u8 code =
-        static_cast<u8>(ch_read8(chosen, RankModeRegs::geometry + r) & RankModeRegs::code_mask);
+        static_cast<u8>(Ch::rank_geometry_byte.plus(r).read(chosen) & GeometryByte::code_mask);
     const u8 size = at(geometry_table, code).size_64mb;
     if (count == 0) {
       ref_size = size;
@@ -283,34 +254,33 @@ void program_rank_mode(const MemConfig* cfg) {
     ++count;
   }
 
-  // 5 and 6.
+  // The rank-mode byte for this count of ranks, if any.
   const RankMode& mode = at(rank_mode_table, count);
   if (!mode.write) return;
   const u8 value = uniform ? mode.uniform : mode.mixed;
-  mc_update8(RankModeRegs::rank_mode, RankModeRegs::rank_mode_keep,
-             static_cast<u8>(value & RankModeRegs::rank_mode_bits));
+  Mc::rank_mode.update(RankModeRegs::rank_mode_keep, static_cast<u8>(value & RankModeRegs::rank_mode_bits));
 }
 
 }  // namespace
 
 void finish_channel_settings(const MemConfig* cfg) {
-  // 1. FSB value; FSB code 1 leaves it unwritten.
+  // FSB value; FSB code 1 leaves it unwritten.
   if (cfg->fsb == FsbCode::fsb_1066) {
-    mc_write32(FsbValue::reg, FsbValue::fsb_1066);
+    FsbValue::reg.write(FsbValue::fsb_1066);
   } else if (cfg->fsb == FsbCode::fsb_800) {
-    mc_write32(FsbValue::reg, FsbValue::fsb_800);
+    FsbValue::reg.write(FsbValue::fsb_800);
   }
 
-  // 2. Populated channels, channel 0 first.
+  // Populated channels, channel 0 first.
   for (u32 c = 0; c < kChannels; ++c) {
     if (cfg->rank_mask[c] != 0) program_channel_controls(c, cfg);
   }
 
-  // 3.
-  mc_set32(GlobalRegs::ctl_fa4, GlobalRegs::ctl_fa4_set);
-  mc_write8(GlobalRegs::ctl_fa0, GlobalRegs::ctl_fa0_value);
+  // The global control values.
+  GlobalRegs::ctl_fa4.set(GlobalRegs::ctl_fa4_set);
+  GlobalRegs::ctl_fa0.write(GlobalRegs::ctl_fa0_value);
 
-  // 4. Stacked channels keep their rank mode.
+  // Stacked channels keep their rank mode.
   if (cfg->no_interleave != 0) return;
   program_rank_mode(cfg);
 }

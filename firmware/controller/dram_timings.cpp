@@ -3,30 +3,25 @@
 // configuration, with the caller's tRCD, tRP, tRAS and tRFC overrides.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
 namespace {
 
 struct TimingRegs {
-  static constexpr u32 ras_wr = 0x250;      // CH, word
-  static constexpr u32 rp_rfc = 0x252;      // CH, dword
-  static constexpr u32 rcd = 0x256;         // CH, word
-  static constexpr u32 rcd_cl = 0x258;      // CH, dword
-  static constexpr u32 rp_rfc_b = 0x25B;    // CH, word: overlaps the dword at 0x258
-  static constexpr u32 ctl_260 = 0x260;     // CH, word
-  static constexpr u32 cl_29c = 0x29C;      // CH, dword, bits 19:17
-  static constexpr u32 cl_pattern = 0x24C;  // CH, dword, bits 16:8
-  static constexpr u32 ctl_25e = 0x25E;     // CH, word
-  static constexpr u32 cl_264 = 0x264;      // CH, dword, bits 21:16
-  static constexpr u32 refi = 0x268;        // CH, dword, bits 21:8
-  static constexpr u32 ctl_244 = 0x244;     // CH, dword, then its low word
-  static constexpr u32 fsb_clocks = 0x248;  // CH, word, bits 12:8
-  static constexpr u32 ctl_274 = 0x274;     // CH, byte
-  static constexpr u32 ctl_241 = 0x241;     // CH, word
-  static constexpr u32 ctl_265 = 0x265;     // CH, dword: overlaps 0x264 and 0x268
-  static constexpr u32 ctl_269 = 0x269;     // CH, dword: overlaps 0x268
-  static constexpr u32 done = 0x2C;         // MC, byte, bit 0
+  static constexpr ChReg<u16> ras_wr{0x250};      // CH, word
+  static constexpr ChReg<u32> rp_rfc{0x252};      // CH, dword
+  static constexpr ChReg<u16> rcd{0x256};         // CH, word
+  static constexpr ChReg<u32> rcd_cl{0x258};      // CH, dword
+  static constexpr ChReg<u16> rp_rfc_b{0x25B};    // CH, word: overlaps the dword at 0x258
+  static constexpr ChReg<u32> cl_29c{0x29C};      // CH, dword, bits 19:17
+  static constexpr ChReg<u32> cl_pattern{0x24C};  // CH, dword, bits 16:8
+  static constexpr ChReg<u16> ctl_25e{0x25E};     // CH, word
+  static constexpr ChReg<u32> ctl_265{0x265};     // CH, dword: overlaps 0x264 and 0x268
+  static constexpr ChReg<u32> ctl_269{0x269};     // CH, dword: overlaps 0x268
+  static constexpr McReg<u8> done{0x2C};         // MC, byte, bit 0
 };
 
 struct TimingValues {
@@ -82,8 +77,6 @@ struct FieldShift {
   static constexpr u32 cl_29c = 17, cl_264 = 16, refi = 8, fsb_clocks = 8;
 };
 
-constexpr u8 kFsb1066 = 0;
-constexpr u8 kFreq800 = 3;
 constexpr u32 kClExtraForQ = 8;             // CL + 8 memory clocks
 constexpr u32 kByte = 0xFF;
 constexpr u32 kWord = 0xFFFF;
@@ -167,36 +160,35 @@ TimingSet compute_timings(const MemInitInput* input, const MemConfig* cfg) {
   t.cl_264 = (u32{cl} + TimingValues::cl_extra_264) << FieldShift::cl_264;
   t.refi = refi << FieldShift::refi;
   t.fsb_clocks = (q & kByte) << FieldShift::fsb_clocks;
-  if (cfg->freq != kFreq800) {
+  if (cfg->freq != FreqIndex::mts_800) {
     t.ctl_241 = TimingValues::ctl_241_default;
   } else {
-    t.ctl_241 = cfg->fsb == kFsb1066 ? TimingValues::ctl_241_800_fsb1066 : TimingValues::ctl_241_800;
+    t.ctl_241 = cfg->fsb == FsbCode::fsb_1066 ? TimingValues::ctl_241_800_fsb1066 : TimingValues::ctl_241_800;
   }
   t.bit17 = bit17 << TimingValues::bit17_shift;
   return t;
 }
 
 void program_channel_timings(u32 c, const TimingSet& t) {
-  ch_write16(c, TimingRegs::ras_wr, t.ras_wr);                                      // 1
-  ch_write32(c, TimingRegs::rp_rfc, t.rp_rfc);                                      // 2
-  ch_write16(c, TimingRegs::rcd, t.rcd);                                            // 3
-  ch_write32(c, TimingRegs::rcd_cl, t.rcd_cl);                                      // 4
-  ch_write16(c, TimingRegs::rp_rfc_b, t.rp_rfc_b);                                  // 5
-  ch_update16(c, TimingRegs::ctl_260, TimingValues::keep_260, TimingValues::set_260);  // 6
-  ch_update32(c, TimingRegs::cl_29c, TimingValues::keep_29c, t.cl_29c);             // 7
-  ch_update32(c, TimingRegs::cl_pattern, TimingValues::keep_24c, t.cl_pattern);     // 8
-  ch_write16(c, TimingRegs::ctl_25e, TimingValues::const_25e);                      // 9
-  ch_update32(c, TimingRegs::cl_264, TimingValues::keep_264, t.cl_264);             // 10
-  ch_update32(c, TimingRegs::refi, TimingValues::keep_268, t.refi);                 // 11
-  ch_update32(c, TimingRegs::ctl_244, TimingValues::keep_244, TimingValues::set_244);  // 12
-  ch_update16(c, TimingRegs::fsb_clocks, TimingValues::keep_248,
-              static_cast<u16>(t.fsb_clocks));                                      // 13
-  ch_set8(c, TimingRegs::ctl_274, TimingValues::set_274);                           // 14
-  ch_write16(c, TimingRegs::ctl_241, t.ctl_241);                                    // 15
-  ch_update32(c, TimingRegs::ctl_244, TimingValues::keep_bit17, t.bit17);           // 16
-  ch_write16(c, TimingRegs::ctl_244, TimingValues::low_244);                        // 17
-  ch_update32(c, TimingRegs::ctl_265, TimingValues::keep_265, 0);                   // 18
-  ch_set32(c, TimingRegs::ctl_269, TimingValues::set_269);                          // 19
+  TimingRegs::ras_wr.write(c, t.ras_wr);
+  TimingRegs::rp_rfc.write(c, t.rp_rfc);
+  TimingRegs::rcd.write(c, t.rcd);
+  TimingRegs::rcd_cl.write(c, t.rcd_cl);
+  TimingRegs::rp_rfc_b.write(c, t.rp_rfc_b);
+  Ch::ctl_260_word.update(c, TimingValues::keep_260, TimingValues::set_260);
+  TimingRegs::cl_29c.update(c, TimingValues::keep_29c, t.cl_29c);
+  TimingRegs::cl_pattern.update(c, TimingValues::keep_24c, t.cl_pattern);
+  TimingRegs::ctl_25e.write(c, TimingValues::const_25e);
+  Ch::ctl_264.update(c, TimingValues::keep_264, t.cl_264);
+  Ch::ctl_268.update(c, TimingValues::keep_268, t.refi);
+  Ch::ctl_244.update(c, TimingValues::keep_244, TimingValues::set_244);
+  Ch::rcven_word.update(c, TimingValues::keep_248, static_cast<u16>(t.fsb_clocks));
+  Ch::ctl_274_byte.set(c, TimingValues::set_274);
+  Ch::ctl_241_word.write(c, t.ctl_241);
+  Ch::ctl_244.update(c, TimingValues::keep_bit17, t.bit17);
+  Ch::ctl_244_word.write(c, TimingValues::low_244);
+  TimingRegs::ctl_265.update(c, TimingValues::keep_265, 0);
+  TimingRegs::ctl_269.set(c, TimingValues::set_269);
 }
 
 }  // namespace
@@ -207,7 +199,7 @@ void program_dram_timings(const MemInitInput* input, const MemConfig* cfg) {
     if (cfg->rank_mask[c] != 0) program_channel_timings(c, t);
   }
   // Also when no channel is populated.
-  mc_set8(TimingRegs::done, TimingValues::done_bit);
+  TimingRegs::done.set(TimingValues::done_bit);
 }
 
 }  // namespace ddr2

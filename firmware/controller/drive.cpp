@@ -4,6 +4,8 @@
 // cycle; once the cycle is over, its measured result.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
@@ -33,16 +35,15 @@ struct DriveRegs {
   static constexpr u32 channel_pop[2] = {0x450, 0x454};                 // CH, bytes
   static constexpr u32 global_pop[4] = {0x164, 0x168, 0x16C, 0x170};    // MC, bytes
   static constexpr u8 pop_keep = 0xC0;
-  static constexpr u32 comp_138 = 0x138;    // MC, dword
-  static constexpr u32 comp_13c = 0x13C;    // MC, dword
-  static constexpr u32 comp_134 = 0x134;    // MC, dword
-  static constexpr u32 comp_ctl = 0x130;    // MC, dword; byte for the start bit
+  static constexpr McReg<u32> comp_138{0x138};    // MC, dword
+  static constexpr McReg<u32> comp_13c{0x13C};    // MC, dword
+  static constexpr McReg<u32> comp_134{0x134};    // MC, dword
   static constexpr u32 comp_ch_enable[2] = {1u << 27, 1u << 28};
-  static constexpr u32 comp_go = 0x17C;     // MC, byte
+  static constexpr McReg<u8> comp_go{0x17C};     // MC, byte
   static constexpr u8 comp_go_value = 0x01;
   static constexpr u8 comp_start = 0x01;    // MC 0x130 bit 0: start and busy
   static constexpr u8 comp_done_bits = 0x82;
-  static constexpr u32 comp_result = 0x4A8; // CH, dword
+  static constexpr ChReg<u32> comp_result{0x4A8}; // CH, dword
   static constexpr u32 comp_rewrite[2] = {0x3EB, 0x417};  // CH: + 0x1F of groups 4, 5
   static constexpr u8 comp_rewrite_keep = 0x03;
 };
@@ -62,8 +63,6 @@ constexpr unsigned kGroups = 7;
 constexpr unsigned kSelectors = 3;
 constexpr unsigned kPopCodes = 16;
 constexpr unsigned kFreqColumns = 3;
-constexpr u8 kFreq533 = 1;
-constexpr u8 kFreq667 = 2;
 constexpr unsigned kPopGroup = 1;        // the group whose selector and value follow the population
 constexpr u8 kGroup1AltValue = 0x66;
 constexpr u8 kDualRankFirst = 2;         // population code: DR x8, no second DIMM
@@ -128,28 +127,26 @@ u8 crossing_class(const MemConfig* cfg) {
   return at(freq_fsb_class, usize{cfg->fsb} * kFreqColumns + column);
 }
 
-unsigned pop_column(u8 freq) { return freq == kFreq533 ? kPopColumn533 : kPopColumnFast; }
+unsigned pop_column(u8 freq) { return freq == FreqIndex::mts_533 ? kPopColumn533 : kPopColumnFast; }
 
 void program_group(u32 c, u32 j, u8 k, u8 s, u8 v) {
   const u32 g = at(sig_group_base, j);
-  ch_write16(c, g + GroupRegs::class_word, at(at(sig_class_word, k), s));
-  ch_write8(c, g + GroupRegs::class_byte, at(at(sig_class_byte, k), s));
-  ch_update8(c, g + GroupRegs::ctl_29, GroupValues::ctl_29_keep,
-             static_cast<u8>(at(sig_group_bit7, j) << GroupValues::ctl_29_shift));
-  ch_set8(c, g + GroupRegs::ctl_25, GroupValues::ctl_25_set);
-  (void)ch_read8(c, g + GroupRegs::value);
-  ch_write8(c, g + GroupRegs::value, v);
-  ch_set8(c, g + GroupRegs::ctl_1f, GroupValues::ctl_1f_set);
-  ch_update16(c, g + GroupRegs::drive, GroupValues::drive_keep,
-              static_cast<u16>(u32{v} << GroupValues::drive_shift));
+  ChReg<u16>{g + GroupRegs::class_word}.write(c, at(at(sig_class_word, k), s));
+  ChReg<u8>{g + GroupRegs::class_byte}.write(c, at(at(sig_class_byte, k), s));
+  ChReg<u8>{g + GroupRegs::ctl_29}.update(c, GroupValues::ctl_29_keep, static_cast<u8>(at(sig_group_bit7, j) << GroupValues::ctl_29_shift));
+  ChReg<u8>{g + GroupRegs::ctl_25}.set(c, GroupValues::ctl_25_set);
+  (void)ChReg<u8>{g + GroupRegs::value}.read(c);
+  ChReg<u8>{g + GroupRegs::value}.write(c, v);
+  ChReg<u8>{g + GroupRegs::ctl_1f}.set(c, GroupValues::ctl_1f_set);
+  ChReg<u16>{g + GroupRegs::drive}.update(c, GroupValues::drive_keep, static_cast<u16>(u32{v} << GroupValues::drive_shift));
 }
 
 }  // namespace
 
 void program_drive_settings(const MemConfig* cfg) {
-  // 1.
+  // The seven signal groups and the population value of each populated channel.
   const u8 k = crossing_class(cfg);
-  const bool alt_667 = cfg->alt_mode != 0 && cfg->freq == kFreq667;
+  const bool alt_667 = cfg->alt_mode != 0 && cfg->freq == FreqIndex::mts_667;
   const unsigned column = pop_column(cfg->freq);
   for (u32 c = 0; c < kChannels; ++c) {
     if (cfg->rank_mask[c] == 0) continue;
@@ -159,48 +156,48 @@ void program_drive_settings(const MemConfig* cfg) {
     u8 v1 = at(sig_group1_value, p);
     if (alt_667 && (p == kDualRankFirst || p == kDualRankSecond)) v1 = kGroup1AltValue;
     const u8 t = at(at(channel_pop_value, p), column);
-    // 1.1 The seven signal groups.
+    // The seven signal groups.
     for (u32 j = 0; j < kGroups; ++j) {
       const bool pop_group = j == kPopGroup;
       program_group(c, j, k, pop_group ? s1 : at(sig_group_selector, j),
                     pop_group ? v1 : at(sig_group_value, j));
     }
-    // 1.2 The channel's population value.
-    for (u32 r : DriveRegs::channel_pop) ch_update8(c, r, DriveRegs::pop_keep, t);
+    // The channel's population value.
+    for (u32 r : DriveRegs::channel_pop) ChReg<u8>{r}.update(c, DriveRegs::pop_keep, t);
   }
 
-  // 2. The global population value follows channel 0, or channel 1 without it.
+  // The global population value follows channel 0, or channel 1 without it.
   const u8 p0 = cfg->rank_mask[0] != 0 ? cfg->dimm_codes[0] : cfg->dimm_codes[1];
   const u8 t = at(at(global_pop_value, p0), column);
-  for (u32 r : DriveRegs::global_pop) mc_update8(r, DriveRegs::pop_keep, t);
+  for (u32 r : DriveRegs::global_pop) McReg<u8>{r}.update(DriveRegs::pop_keep, t);
 
-  // 3, 4.
+  // Compensation control by class and by frequency.
   const u32 comp_class = at(comp_ctl_138, k);
-  mc_write32(DriveRegs::comp_138, comp_class);
-  mc_write32(DriveRegs::comp_13c, comp_class);
+  DriveRegs::comp_138.write(comp_class);
+  DriveRegs::comp_13c.write(comp_class);
   const usize f = freq_column(cfg->freq);
-  mc_write32(DriveRegs::comp_134, at(comp_ctl_134, f));
-  mc_write32(DriveRegs::comp_ctl, at(comp_ctl_130, f));
+  DriveRegs::comp_134.write(at(comp_ctl_134, f));
+  Mc::comp_ctl.write(at(comp_ctl_130, f));
 
-  // 5. No compensation for an empty channel.
+  // No compensation for an empty channel.
   for (u32 c = 0; c < kChannels; ++c) {
-    if (cfg->rank_mask[c] == 0) mc_clear32(DriveRegs::comp_ctl, at(DriveRegs::comp_ch_enable, c));
+    if (cfg->rank_mask[c] == 0) Mc::comp_ctl.clear(at(DriveRegs::comp_ch_enable, c));
   }
 
-  // 6, 7. Start the compensation cycle.
-  mc_write8(DriveRegs::comp_go, DriveRegs::comp_go_value);
-  mc_set8(DriveRegs::comp_ctl, DriveRegs::comp_start);
+  // Start the compensation cycle.
+  DriveRegs::comp_go.write(DriveRegs::comp_go_value);
+  Mc::comp_ctl_byte.set(DriveRegs::comp_start);
 }
 
 void apply_compensation_result(const MemConfig* cfg) {
   for (u32 c = 0; c < kChannels; ++c) {
     if (cfg->rank_mask[c] == 0) continue;
-    // 1.
-    const u32 result = ch_read32(c, DriveRegs::comp_result);
+    // The difference of the two measured fields.
+    const u32 result = DriveRegs::comp_result.read(c);
     const i32 a = static_cast<i32>((result >> CompResult::a_shift) & CompResult::field);
     const i32 b = static_cast<i32>((result >> CompResult::b_shift) & CompResult::field);
     const i32 d = a - b;
-    // 2. A difference of 10 or less leaves the channel as it is.
+    // A difference of 10 or less leaves the channel as it is.
     u16 w = 0;
     bool rewrite = false;
     for (const CompStep& step : comp_steps) {
@@ -211,13 +208,13 @@ void apply_compensation_result(const MemConfig* cfg) {
       }
     }
     if (!rewrite) continue;
-    // 3. Byte read, word write.
+    // Byte read, word write.
     for (u32 r : DriveRegs::comp_rewrite) {
-      const u8 old = ch_read8(c, r);
-      ch_write16(c, r, static_cast<u16>((old & DriveRegs::comp_rewrite_keep) | w));
+      const u8 old = ChReg<u8>{r}.read(c);
+      ChReg<u16>{r}.write(c, static_cast<u16>((old & DriveRegs::comp_rewrite_keep) | w));
     }
   }
-  mc_set8(DriveRegs::comp_ctl, DriveRegs::comp_done_bits);
+  Mc::comp_ctl_byte.set(DriveRegs::comp_done_bits);
 }
 
 }  // namespace ddr2

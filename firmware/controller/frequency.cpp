@@ -3,39 +3,35 @@
 // frequency-dependent bits, all chosen by the pair (fsb, freq).
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
 namespace {
 
 struct FreqRegs {
-  static constexpr u32 freq_ctl = 0xC00;          // MC, dword
   static constexpr u32 freq_shift = 4;            // bits 6:4: frequency index
   static constexpr u32 freq_field = 0x7;
   static constexpr u32 freq_enable = 1u << 10;
-  static constexpr u32 ratio_ctl = 0xC04;         // MC, dword
-  static constexpr u32 ratio_mode = 0xC30;        // MC, byte, bit 0
+  static constexpr McReg<u32> ratio_ctl{0xC04};         // MC, dword
+  static constexpr McReg<u8> ratio_mode{0xC30};        // MC, byte, bit 0
   static constexpr u8 ratio_mode_bit = 0x01;
-  static constexpr u32 ratio_enable = 0xC08;      // MC, word, bit 7
+  static constexpr McReg<u16> ratio_enable{0xC08};      // MC, word, bit 7
   static constexpr u16 ratio_enable_bit = 0x0080;
   static constexpr u32 pattern_a = 0x220;         // CH, dwords A0..A3 at + 8 * i
   static constexpr u32 pattern_b = 0x224;         // CH, dwords B0..B3 at + 8 * i
   static constexpr u32 pattern_step = 8;
-  static constexpr u32 freq_sel = 0x1FA;          // MC, word, bits 2:0
+  static constexpr McReg<u16> freq_sel{0x1FA};          // MC, word, bits 2:0
   static constexpr u16 freq_sel_keep = 0xFFF8;
-  static constexpr u32 freq_timing = 0x1F8;       // MC, word
-  static constexpr u32 dll_ctl = 0x5F8;           // CH, byte, bit 1
   static constexpr u8 dll_ctl_keep = 0xFD;
   static constexpr u32 dll_ctl_shift = 1;
-  static constexpr u32 io_ctl = 0x5D0;            // CH, dword, bit 31 and bits 29:9
   static constexpr u32 io_ctl_keep = 0x7FFFFFFF;
   static constexpr u32 io_ctl_shift = 31;
   static constexpr u32 io_ctl_800 = 0x3FFFFE00;
 };
 
-constexpr u8 kFsb1066 = 0;
-constexpr u8 kFreq533 = 1;
-constexpr u8 kFreq800 = 3;
+constexpr u8 kHighestServedFreq = 3;  // the last frequency index the ratio rows serve
 constexpr unsigned kPatterns = 4;
 
 // One row per (fsb, freq): the pattern registers A0..A3 and B0..B3, MC
@@ -87,77 +83,85 @@ const RatioRow& ratio_row(const MemConfig* cfg) {
 }  // namespace
 
 void set_memory_frequency(MemConfig* cfg) {
-  // 1. The rate of the frequency requested.
+  // The rate of the frequency requested.
   const u16 rate = at(data_rate_mts, cfg->freq);
 
-  // 2. The frequency field, with its enable bit.
+  // The frequency field, with its enable bit.
   const u32 field = (u32{cfg->freq} & FreqRegs::freq_field) << FreqRegs::freq_shift;
-  mc_update32(FreqRegs::freq_ctl, ~(FreqRegs::freq_field << FreqRegs::freq_shift),
-              field | FreqRegs::freq_enable);
+  Mc::freq_ctl.update(~(FreqRegs::freq_field << FreqRegs::freq_shift), field | FreqRegs::freq_enable);
 
-  // 3. Adopt the frequency the controller took.
-  const u32 taken = mc_read32(FreqRegs::freq_ctl);
+  // Adopt the frequency the controller took.
+  const u8 requested = cfg->freq;
+  const u32 taken = Mc::freq_ctl.read();
   if (((taken >> FreqRegs::freq_shift) & FreqRegs::freq_field) != cfg->freq) {
-    const u32 again = mc_read32(FreqRegs::freq_ctl);
+    const u32 again = Mc::freq_ctl.read();
     cfg->freq = static_cast<u8>((again >> FreqRegs::freq_shift) & FreqRegs::freq_field);
   }
 
-  // 4. The memory may not run faster than the FSB.
-  if (rate > at(fsb_rate_mts, cfg->fsb)) fatal_stop(Fatal::rate_above_fsb);
+  // The memory may not run faster than the FSB.
+  const u16 fsb_rate = at(fsb_rate_mts, cfg->fsb);
+  if (rate > fsb_rate) fatal_stop(Fatal::rate_above_fsb);
+
+  // An adopted frequency passes the same check as a requested one: a rate
+  // above the FSB's stops here, and an index no ratio row serves is an
+  // internal stop. An adopted 0 is left to the ratio step's own stop.
+  if (cfg->freq != requested && cfg->freq != 0) {
+    if (cfg->freq > kHighestServedFreq) fatal_stop(Fatal::table_index);
+    if (at(data_rate_mts, cfg->freq) > fsb_rate) fatal_stop(Fatal::rate_above_fsb);
+  }
 }
 
 void program_clock_ratio(const MemConfig* cfg) {
-  // 1.
+  // No ratio row for frequency index 0.
   if (cfg->freq == 0) fatal_stop(Fatal::freq_zero);
 
-  // 2.
+  // The ratio row of (fsb, freq).
   const RatioRow& row = ratio_row(cfg);
 
-  // 3. Pattern registers in register order, each value to both channels.
+  // Pattern registers in register order, each value to both channels.
   for (u32 i = 0; i < kPatterns; ++i) {
     const u32 a = FreqRegs::pattern_a + FreqRegs::pattern_step * i;
     const u32 b = FreqRegs::pattern_b + FreqRegs::pattern_step * i;
-    for (u32 c = 0; c < kChannels; ++c) ch_write32(c, a, at(row.a, i));
-    for (u32 c = 0; c < kChannels; ++c) ch_write32(c, b, at(row.b, i));
+    for (u32 c = 0; c < kChannels; ++c) ChReg<u32>{a}.write(c, at(row.a, i));
+    for (u32 c = 0; c < kChannels; ++c) ChReg<u32>{b}.write(c, at(row.b, i));
   }
 
-  // 4.
-  mc_write32(FreqRegs::ratio_ctl, row.mc_c04);
+  // The clock-ratio control word.
+  FreqRegs::ratio_ctl.write(row.mc_c04);
 
-  // 5. Bit 0 only for 533 MT/s on the 1066 FSB.
-  const u8 mode = (cfg->fsb == kFsb1066 && cfg->freq == kFreq533) ? FreqRegs::ratio_mode_bit : 0;
-  mc_update8(FreqRegs::ratio_mode, static_cast<u8>(~FreqRegs::ratio_mode_bit), mode);
+  // Bit 0 only for 533 MT/s on the 1066 FSB.
+  const u8 mode = (cfg->fsb == FsbCode::fsb_1066 && cfg->freq == FreqIndex::mts_533) ? FreqRegs::ratio_mode_bit : 0;
+  FreqRegs::ratio_mode.update(static_cast<u8>(~FreqRegs::ratio_mode_bit), mode);
 
-  // 6.
-  mc_set16(FreqRegs::ratio_enable, FreqRegs::ratio_enable_bit);
+  // Enable the new ratio.
+  FreqRegs::ratio_enable.set(FreqRegs::ratio_enable_bit);
 }
 
 void program_frequency_settings(const MemConfig* cfg) {
-  // 1.
+  // No settings for frequency index 0.
   if (cfg->freq == 0) fatal_stop(Fatal::freq_zero);
 
-  // 2.
+  // The row and the per-frequency bits.
   const RatioRow& row = ratio_row(cfg);
   const usize column = static_cast<usize>(cfg->freq) - 1;
   const u8 dll_bit = at(dll_bit_by_freq, column);
   const u8 io_bit = at(io_bit_by_freq, column);
 
-  // 3, 4.
-  mc_update16(FreqRegs::freq_sel, FreqRegs::freq_sel_keep, row.mc_1fa);
-  mc_write16(FreqRegs::freq_timing, row.mc_1f8);
+  // The frequency select field and the frequency timing word.
+  FreqRegs::freq_sel.update(FreqRegs::freq_sel_keep, row.mc_1fa);
+  Mc::freq_timing.write(row.mc_1f8);
 
-  // 5.
+  // CH 0x5F8 bit 1 of both channels.
   for (u32 c = 0; c < kChannels; ++c)
-    ch_update8(c, FreqRegs::dll_ctl, FreqRegs::dll_ctl_keep,
-               static_cast<u8>(dll_bit << FreqRegs::dll_ctl_shift));
+    Ch::dll_ctl.update(c, FreqRegs::dll_ctl_keep, static_cast<u8>(dll_bit << FreqRegs::dll_ctl_shift));
 
-  // 6.
+  // CH 0x5D0 bit 31 of both channels.
   for (u32 c = 0; c < kChannels; ++c)
-    ch_update32(c, FreqRegs::io_ctl, FreqRegs::io_ctl_keep, u32{io_bit} << FreqRegs::io_ctl_shift);
+    Ch::io_5d0.update(c, FreqRegs::io_ctl_keep, u32{io_bit} << FreqRegs::io_ctl_shift);
 
-  // 7.
-  if (cfg->freq == kFreq800) {
-    for (u32 c = 0; c < kChannels; ++c) ch_set32(c, FreqRegs::io_ctl, FreqRegs::io_ctl_800);
+  // At 800 MT/s, CH 0x5D0 bits 29:9 as well.
+  if (cfg->freq == FreqIndex::mts_800) {
+    for (u32 c = 0; c < kChannels; ++c) Ch::io_5d0.set(c, FreqRegs::io_ctl_800);
   }
 }
 

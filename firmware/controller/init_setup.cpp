@@ -3,15 +3,15 @@
 // each populated channel right after them.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
 namespace {
 
 struct InitRegs {
-  static constexpr u32 map_ctl = 0x40;        // MC, byte
   static constexpr u8 map_ctl_set = 0x02;
-  static constexpr u32 ctl_260 = 0x260;       // CH, dword
   static constexpr u32 ctl_260_set = 0x08000000;
   static constexpr u32 delay = 0x274;         // CH, dword; byte for bit 7; MC for the flush
   static constexpr u32 delay_keep = 0xFFF000FF;
@@ -19,17 +19,11 @@ struct InitRegs {
   static constexpr u32 delay_a_shift = 13;    // bits 18:13
   static constexpr u32 delay_b_shift = 8;     // bits 12:8
   static constexpr u8 delay_byte_keep = 0x7F;
-  static constexpr u32 ctl_26c = 0x26C;       // CH, byte
   static constexpr u8 ctl_26c_set = 0x01;
-  static constexpr u32 ctl_27c = 0x27C;       // CH, dword
   static constexpr u32 ctl_27c_set = 0x00000100;
-  static constexpr u32 ctl_292 = 0x292;       // CH, byte
   static constexpr u8 ctl_292_value = 0xF2;
-  static constexpr u32 ctl_271 = 0x271;       // CH, byte
   static constexpr u8 ctl_271_set = 0x0E;
-  static constexpr u32 ctl_246 = 0x246;       // CH, byte, alt_mode only
   static constexpr u8 ctl_246_set = 0x02;
-  static constexpr u32 ctl_268 = 0x268;       // CH, dword
   static constexpr u32 ctl_268_set = 0xC0000000;
 };
 
@@ -46,18 +40,16 @@ constexpr DelayPair init_delay_pairs[3][3] = {
     {{4, 7}, {3, 5}, {3, 4}},  // FSB 800
 };
 
-constexpr u8 kFsb1066 = 0;
-constexpr u8 kFreq667 = 2;
 constexpr u32 kChannel1 = 1;
 
 }  // namespace
 
 void pre_init_channel_setup(const MemConfig* cfg) {
-  // 1.
-  mc_set8(InitRegs::map_ctl, InitRegs::map_ctl_set);
-  // 2.
+  // Map writes enabled.
+  Mc::map_ctl.set(InitRegs::map_ctl_set);
+  // CH 0x260 bit 27 of each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
-    if (cfg->rank_mask[c] != 0) ch_set32(c, InitRegs::ctl_260, InitRegs::ctl_260_set);
+    if (cfg->rank_mask[c] != 0) Ch::ctl_260.set(c, InitRegs::ctl_260_set);
   }
 }
 
@@ -69,25 +61,24 @@ void post_init_channel_setup(const MemConfig* cfg) {
     const u32 a = pair.first;
     u32 b = pair.second;
     // Channel 1 at 667 MT/s on the 1066 FSB takes one clock less.
-    if (c == kChannel1 && cfg->fsb == kFsb1066 && cfg->freq == kFreq667) b -= 1;
+    if (c == kChannel1 && cfg->fsb == FsbCode::fsb_1066 && cfg->freq == FreqIndex::mts_667) b -= 1;
 
-    // 1, 2.
-    ch_update32(c, InitRegs::delay, InitRegs::delay_keep,
-                ((a | InitRegs::delay_a_bit) << InitRegs::delay_a_shift) |
+    // The two delay fields, then bit 7 of the byte cleared.
+    Ch::ctl_274.update(c, InitRegs::delay_keep, ((a | InitRegs::delay_a_bit) << InitRegs::delay_a_shift) |
                     (b << InitRegs::delay_b_shift));
-    ch_update8(c, InitRegs::delay, InitRegs::delay_byte_keep, 0);
-    // 3. Channel 0's register, for either channel; the value is not used.
-    (void)mc_read32(InitRegs::delay);
-    // 4 to 7.
-    ch_set8(c, InitRegs::ctl_26c, InitRegs::ctl_26c_set);
-    ch_set32(c, InitRegs::ctl_27c, InitRegs::ctl_27c_set);
-    ch_write8(c, InitRegs::ctl_292, InitRegs::ctl_292_value);
-    ch_set8(c, InitRegs::ctl_271, InitRegs::ctl_271_set);
-    // 8.
-    if (cfg->alt_mode != 0) ch_set8(c, InitRegs::ctl_246, InitRegs::ctl_246_set);
-    // 9. Set, then read back once.
-    ch_set32(c, InitRegs::ctl_268, InitRegs::ctl_268_set);
-    (void)ch_read32(c, InitRegs::ctl_268);
+    Ch::ctl_274_byte.update(c, InitRegs::delay_byte_keep, 0);
+    // Channel 0's register, for either channel; the value is not used.
+    (void)McReg<u32>{InitRegs::delay}.read();
+    // Fixed control bits and values.
+    Ch::ctl_26c.set(c, InitRegs::ctl_26c_set);
+    Ch::ctl_27c.set(c, InitRegs::ctl_27c_set);
+    Ch::ctl_292.write(c, InitRegs::ctl_292_value);
+    Ch::command.set(c, InitRegs::ctl_271_set);
+    // The alternative tables set CH 0x246 bit 1.
+    if (cfg->alt_mode != 0) Ch::io_delay.set(c, InitRegs::ctl_246_set);
+    // Set, then read back once.
+    Ch::ctl_268.set(c, InitRegs::ctl_268_set);
+    (void)Ch::ctl_268.read(c);
   }
 }
 

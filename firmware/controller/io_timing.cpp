@@ -5,6 +5,8 @@
 // populated.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
@@ -250,7 +252,7 @@ struct GroupEntry {
 // of groups 4 to 11 the same offset in the other channel's block) and the
 // field's lowest bit.
 struct FieldAt {
-  u32 reg;
+  u16 reg;
   u8 shift;
 };
 struct GroupPlacement {
@@ -280,12 +282,12 @@ struct FieldMask {
 };
 
 // The dword registers of settings and flags, in the order they are written.
-constexpr u32 group_flag_registers[4] = {0x5DC, 0x5D8, 0x5D0, 0x5E0};
+constexpr u16 group_flag_registers[4] = {0x5DC, 0x5D8, 0x5D0, 0x5E0};
 
 // The word registers of the delays, in the order they are written; `other`
 // marks the register in the other channel's block.
 struct DelayRegister {
-  u32 reg;
+  u16 reg;
   bool other;
 };
 constexpr DelayRegister coarse_registers[3] = {{0x510, false}, {0x50C, true}, {0x508, true}};
@@ -310,33 +312,33 @@ Bits collect(const GroupEntry (&entries)[kGroups], FieldAt GroupPlacement::*fiel
   return b;
 }
 
-// Step 5 of the channel programming: the twelve entries into the registers.
+// The twelve entries of a channel into the registers.
 void write_groups(u32 c, const GroupEntry (&e)[kGroups]) {
   const u32 other = kChannels - 1 - c;
-  // 1 to 4: settings.
+  // Settings.
   for (u32 reg : group_flag_registers) {
     const Bits b = collect(e, &GroupPlacement::setting, &GroupEntry::setting, FieldMask::setting, reg);
-    ch_update32(c, reg, ~b.mask, b.value);
+    ChReg<u32>{reg}.update(c, ~b.mask, b.value);
   }
-  // 5 to 7: coarse delays, plain writes.
+  // Coarse delays, plain writes.
   for (const DelayRegister& r : coarse_registers) {
     const Bits b = collect(e, &GroupPlacement::coarse, &GroupEntry::coarse, FieldMask::coarse, r.reg);
-    ch_write16(r.other ? other : c, r.reg, static_cast<u16>(b.value));
+    ChReg<u16>{r.reg}.write(r.other ? other : c, static_cast<u16>(b.value));
   }
-  // 8 to 10: fine delays, bits 15:12 kept.
+  // Fine delays, bits 15:12 kept.
   for (const DelayRegister& r : fine_registers) {
     const Bits b = collect(e, &GroupPlacement::fine, &GroupEntry::fine, FieldMask::fine, r.reg);
-    ch_update16(r.other ? other : c, r.reg, kFineKeep, static_cast<u16>(b.value));
+    ChReg<u16>{r.reg}.update(r.other ? other : c, kFineKeep, static_cast<u16>(b.value));
   }
-  // 11: near flags.
+  // Near flags.
   for (u32 reg : group_flag_registers) {
     const Bits b = collect(e, &GroupPlacement::near, &GroupEntry::near, FieldMask::flag, reg);
-    ch_update32(c, reg, ~b.mask, b.value);
+    ChReg<u32>{reg}.update(c, ~b.mask, b.value);
   }
-  // 12: after flags.
+  // After flags.
   for (u32 reg : group_flag_registers) {
     const Bits b = collect(e, &GroupPlacement::after, &GroupEntry::after, FieldMask::flag, reg);
-    ch_update32(c, reg, ~b.mask, b.value);
+    ChReg<u32>{reg}.update(c, ~b.mask, b.value);
   }
 }
 
@@ -346,8 +348,8 @@ void write_groups(u32 c, const GroupEntry (&e)[kGroups]) {
 struct Reference {
   u32 coarse0, fine0;
   u32 unit_coarse, unit_fine;
-  u32 position;  // R
-  u32 period;    // P5: one memory clock in delay units
+  u32 position;  // the reference phase, in delay units
+  u32 period;    // one memory clock in delay units
 };
 
 struct DelayLimits {
@@ -359,11 +361,11 @@ struct DelayLimits {
 };
 
 GroupEntry computed_entry(const GroupCell& cell, const Reference& ref) {
-  // 1, 2.
+  // The table position moved by the reference, within one clock.
   u32 t = (cell.coarse + ref.coarse0) * ref.unit_coarse + (cell.fine + ref.fine0) * ref.unit_fine;
   if (t >= ref.period) t -= ref.period;
 
-  // 3. Fine rounded up, with a carry into coarse.
+  // Fine rounded up, with a carry into coarse.
   u32 coarse = t / ref.unit_coarse;
   const u32 rest = t - coarse * ref.unit_coarse;
   u32 fine = rest / ref.unit_fine;
@@ -378,7 +380,7 @@ GroupEntry computed_entry(const GroupCell& cell, const Reference& ref) {
     ++coarse;
   }
 
-  // 4. Beyond the fields: hold at the top, or wrap to 0 when closer to the
+  // Beyond the fields: hold at the top, or wrap to 0 when closer to the
   // next clock.
   if (coarse > DelayLimits::coarse_top) {
     const u32 pos = coarse * ref.unit_coarse + fine * ref.unit_fine;
@@ -392,7 +394,7 @@ GroupEntry computed_entry(const GroupCell& cell, const Reference& ref) {
     }
   }
 
-  // 5. Flags from the unrounded t.
+  // Flags from the unrounded t.
   const u32 r = ref.position;
   const u32 w = DelayLimits::near_window;
   u8 near = 0, after = 0;
@@ -464,7 +466,7 @@ constexpr u8 lane_nibbles[kChannels][3][kLanes] = {
     },
 };
 // The byte register of each lane (CH).
-constexpr u32 lane_registers[kLanes] = {0x55C, 0x56C, 0x57C, 0x58C, 0x59C, 0x5AC, 0x5BC, 0x5CC};
+constexpr u16 lane_registers[kLanes] = {0x55C, 0x56C, 0x57C, 0x58C, 0x59C, 0x5AC, 0x5BC, 0x5CC};
 // By fsb * 3 + (freq - 1): channel 0 CH 0x550 nibble, channel 0 CH 0x554
 // field, channel 1 CH 0x550 nibble, channel 1 CH 0x554 field.
 constexpr u8 lane_pair_values[9][4] = {
@@ -482,36 +484,33 @@ struct LanePair {
 // ---- registers -----------------------------------------------------------------
 
 struct SetupRegs {
-  static constexpr u32 r199 = 0x199;           // MC byte, bit 0 pulsed
+  static constexpr McReg<u8> r199{0x199};           // MC byte, bit 0 pulsed
   static constexpr u8 r199_pulse = 0x01;
-  static constexpr u32 r1e4 = 0x1E4;           // MC byte: bits 3:0
+  static constexpr McReg<u8> r1e4{0x1E4};           // MC byte: bits 3:0
   static constexpr u8 keep_high_nibble = 0xF0;
-  static constexpr u32 bit0_cleared[8] = {0x1B4, 0x1B8, 0x1BC, 0x1C0, 0x1C4, 0x1C8, 0x1CC, 0x1D0};
+  static constexpr u16 bit0_cleared[8] = {0x1B4, 0x1B8, 0x1BC, 0x1C0, 0x1C4, 0x1C8, 0x1CC, 0x1D0};
   static constexpr u8 bit0 = 0x01;
-  static constexpr u32 r1e0 = 0x1E0;           // MC dword: bits 12:0
+  static constexpr McReg<u32> r1e0{0x1E0};           // MC dword: bits 12:0
   static constexpr u32 r1e0_keep = 0xFFFFE000;
   static constexpr u32 r1e0_value = 0x1803;
-  static constexpr u32 r9ff = 0x9FF;           // MC byte, bit 7
+  static constexpr McReg<u8> r9ff{0x9FF};           // MC byte, bit 7
   static constexpr u8 r9ff_bit7 = 0x80;
-  static constexpr u32 r1ac = 0x1AC;           // MC byte: bits 4:1, bit 0 cleared after
   static constexpr u8 r1ac_keep = 0xE1;
   static constexpr u32 r1ac_shift = 1;
-  static constexpr u32 r1f0 = 0x1F0;           // MC word: bits 15:14 = 10b
   static constexpr u16 r1f0_keep = 0x3FFF;
   static constexpr u16 r1f0_set = 0x8000;
-  static constexpr u32 r19c = 0x19C;           // MC word
+  static constexpr McReg<u16> r19c{0x19C};           // MC word
   static constexpr u16 r19c_start = 0xBFFF;
-  static constexpr u32 r1a4 = 0x1A4;           // MC word
+  static constexpr McReg<u16> r1a4{0x1A4};           // MC word
   static constexpr u16 r1a4_start = 0x1000;
-  static constexpr u32 r5e8 = 0x5E8;           // MC word, bit 14 set
-  static constexpr u32 r9e8 = 0x9E8;           // MC word, bit 14 cleared
+  static constexpr McReg<u16> r5e8{0x5E8};           // MC word, bit 14 set
+  static constexpr McReg<u16> r9e8{0x9E8};           // MC word, bit 14 cleared
   static constexpr u16 bit14 = 0x4000;
 };
 
 // The crossing phase, byte MC 0x190: coarse bits 3:0, fine bits 6:4, bit 7
 // kept.
 struct Crossing {
-  static constexpr u32 reg = 0x190;
   static constexpr u8 coarse_mask = 0x0F;
   static constexpr u32 fine_shift = 4;
   static constexpr u8 fine_mask = 0x07;
@@ -521,39 +520,36 @@ struct Crossing {
 };
 
 struct ClosingRegs {
-  static constexpr u32 r19c = 0x19C;
+  static constexpr McReg<u16> r19c{0x19C};
   static constexpr u16 r19c_keeps[3] = {0xFFF0, 0xFF00, 0xF000};  // towards the value
-  static constexpr u32 r5d0 = 0x5D0;            // CH byte: bits 2:0 = 4
   static constexpr u8 r5d0_keep = 0xF8;
   static constexpr u8 r5d0_value = 0x04;
-  static constexpr u32 r5d8 = 0x5D8;            // CH byte: absent ranks in bits 5:2
+  static constexpr ChReg<u8> r5d8{0x5D8};            // CH byte: absent ranks in bits 5:2
   static constexpr u8 r5d8_base = 0xC0;
   static constexpr u8 rank_bits = 0x0F;
   static constexpr u32 r5d8_rank_shift = 2;
-  static constexpr u32 r5d9 = 0x5D9;            // CH byte: bits 5:0 = 0x17
+  static constexpr ChReg<u8> r5d9{0x5D9};            // CH byte: bits 5:0 = 0x17
   static constexpr u8 r5d9_keep = 0xC0;
   static constexpr u8 r5d9_value = 0x17;
-  static constexpr u32 r5dc = 0x5DC;            // CH byte: bits 3:2 = 10b, bits 1:0 by ranks
+  static constexpr ChReg<u8> r5dc{0x5DC};            // CH byte: bits 3:2 = 10b, bits 1:0 by ranks
   static constexpr u8 r5dc_keep = 0xF3;
   static constexpr u8 r5dc_value = 0x08;
   static constexpr u8 upper_ranks = 0x0C, upper_bit = 0x02;
   static constexpr u8 lower_ranks = 0x03, lower_bit = 0x01;
   static constexpr u8 lane_keep = 0xF0;
   static constexpr u8 pair_field_keep = 0xF8;
-  static constexpr u32 r1e4 = 0x1E4;
+  static constexpr McReg<u8> r1e4{0x1E4};
   static constexpr u8 r1e4_bit5 = 0x20;
-  static constexpr u32 r248 = 0x248;            // CH dword, bit 20 cleared
   static constexpr u32 r248_bit20 = 1u << 20;
-  static constexpr u32 r1a0 = 0x1A0;            // MC word, plain
-  static constexpr u32 r1a4 = 0x1A4;            // MC word, plain
-  static constexpr u32 r18c = 0x18C;            // MC byte: bits 5:1, then bit 0
+  static constexpr McReg<u16> r1a0{0x1A0};            // MC word, plain
+  static constexpr McReg<u16> r1a4{0x1A4};            // MC word, plain
+  static constexpr McReg<u8> r18c{0x18C};            // MC byte: bits 5:1, then bit 0
   static constexpr u8 r18c_keep = 0xC1;
   static constexpr u8 bit0 = 0x01;
-  static constexpr u32 r1e8 = 0x1E8;            // MC byte, bit 0
-  static constexpr u32 r5f4 = 0x5F4;            // CH byte, bit 0
+  static constexpr McReg<u8> r1e8{0x1E8};            // MC byte, bit 0
+  static constexpr ChReg<u8> r5f4{0x5F4};            // CH byte, bit 0
 };
 
-constexpr u8 kFreq533 = 1, kFreq667 = 2, kFreq800 = 3;
 constexpr u8 kPopulationCodeMax = 15;
 constexpr u32 kCodeFirstDimm = 0x1;   // bit 0: the first DIMM is single-rank
 constexpr u32 kCodeSecondDimm = 0x4;  // bit 2: the second DIMM is single-rank
@@ -563,26 +559,26 @@ bool populated(const MemConfig* cfg, u32 c) { return at(cfg->rank_mask, c) != 0;
 // The variant the fixed tables give at this frequency; a frequency outside
 // 1 to 3 is a stop with the channel's code.
 Variant table_variant(u32 c, u8 freq, bool alt) {
-  if (freq == kFreq533) return alt ? Variant::alternative_533 : Variant::normal_533;
-  if (freq == kFreq667) return alt ? Variant::alternative_667 : Variant::normal_667;
-  if (freq == kFreq800) return Variant::all_800;
+  if (freq == FreqIndex::mts_533) return alt ? Variant::alternative_533 : Variant::normal_533;
+  if (freq == FreqIndex::mts_667) return alt ? Variant::alternative_667 : Variant::normal_667;
+  if (freq == FreqIndex::mts_800) return Variant::all_800;
   fatal_stop(c == 0 ? Fatal::io_freq_ch0 : Fatal::io_freq_ch1);
 }
 
 void program_channel(const MemConfig* cfg, u32 c, bool computed, const Reference& ref) {
-  // 1. Population flags.
+  // Population flags.
   const u8 code = at(cfg->dimm_codes, c);
   if (code == 0 || code > kPopulationCodeMax) fatal_stop(Fatal::pop_code);
   const u32 s0 = (code & kCodeFirstDimm) != 0 ? 1 : 0;
   const u32 s1 = (code & kCodeSecondDimm) != 0 ? 1 : 0;
   const u32 s = s0 | s1;
 
-  // 2, 3. The table path first returns the crossing phase to 0.
-  if (!computed) mc_update8(Crossing::reg, Crossing::keep_bit7, 0);
+  // The table path first returns the crossing phase to 0.
+  if (!computed) Mc::crossing.update(Crossing::keep_bit7, 0);
   const Variant variant = table_variant(c, cfg->freq, cfg->alt_mode != 0);
   const u32 fsb_half = cfg->fsb >> 1;
 
-  // 3, 4.
+  // Each group's entry, from its selection of the population flags.
   GroupEntry entries[kGroups];
   for (u32 g = 0; g < kGroups; ++g) {
     const u32 sel = g == 1 ? s0 : g == 2 ? s1 : s;
@@ -590,7 +586,7 @@ void program_channel(const MemConfig* cfg, u32 c, bool computed, const Reference
     entries[g] = computed ? computed_entry(cell, ref) : table_entry(cell);
   }
 
-  // 5.
+  // The entries into the registers.
   write_groups(c, entries);
 }
 
@@ -602,52 +598,52 @@ u8 program_io_timing(const MemConfig* cfg) {
   const usize freq_row = usize{freq} - 1;
 
   // ---- global set-up ----
-  // 1. Bit 0 pulses high.
+  // Bit 0 pulses high.
   const u8 v199 = at(mc199_values, row);
-  mc_write8(SetupRegs::r199, static_cast<u8>(v199 | SetupRegs::r199_pulse));
-  mc_write8(SetupRegs::r199, v199);
-  // 2.
-  mc_update8(SetupRegs::r1e4, SetupRegs::keep_high_nibble, at(mc1e4_nibbles, row));
-  // 3.
-  for (u32 reg : SetupRegs::bit0_cleared) mc_clear8(reg, SetupRegs::bit0);
-  // 4.
-  mc_update32(SetupRegs::r1e0, SetupRegs::r1e0_keep, SetupRegs::r1e0_value);
-  // 5.
-  mc_set8(SetupRegs::r9ff, SetupRegs::r9ff_bit7);
-  // 6. One read, then the value and the value with bit 0 cleared.
+  SetupRegs::r199.write(static_cast<u8>(v199 | SetupRegs::r199_pulse));
+  SetupRegs::r199.write(v199);
+  // MC 0x1E4 bits 3:0 by (fsb, freq).
+  SetupRegs::r1e4.update(SetupRegs::keep_high_nibble, at(mc1e4_nibbles, row));
+  // Bit 0 of the eight registers from MC 0x1B4 cleared.
+  for (u32 reg : SetupRegs::bit0_cleared) McReg<u8>{reg}.clear(SetupRegs::bit0);
+  // MC 0x1E0 bits 12:0.
+  SetupRegs::r1e0.update(SetupRegs::r1e0_keep, SetupRegs::r1e0_value);
+  // MC 0x9FF bit 7.
+  SetupRegs::r9ff.set(SetupRegs::r9ff_bit7);
+  // One read, then the value and the value with bit 0 cleared.
   {
-    const u8 v = at(mc1ac_values, freq == kFreq533 ? kMc1acRow533 : cfg->fsb);
-    const u8 first = static_cast<u8>((mc_read8(SetupRegs::r1ac) & SetupRegs::r1ac_keep) |
+    const u8 v = at(mc1ac_values, freq == FreqIndex::mts_533 ? kMc1acRow533 : cfg->fsb);
+    const u8 first = static_cast<u8>((Mc::io_1ac.read() & SetupRegs::r1ac_keep) |
                                      (v << SetupRegs::r1ac_shift));
-    mc_write8(SetupRegs::r1ac, first);
-    mc_write8(SetupRegs::r1ac, static_cast<u8>(first & ~SetupRegs::bit0));
+    Mc::io_1ac.write(first);
+    Mc::io_1ac.write(static_cast<u8>(first & ~SetupRegs::bit0));
   }
-  // 7.
-  mc_update16(SetupRegs::r1f0, SetupRegs::r1f0_keep, SetupRegs::r1f0_set);
-  // 8.
-  mc_write16(Crossing::reg, 0);
-  mc_write16(SetupRegs::r19c, SetupRegs::r19c_start);
-  mc_write16(SetupRegs::r1a4, SetupRegs::r1a4_start);
-  // 9. The two calibrations at 667 and 800 MT/s.
+  // MC 0x1F0 bits 15:14.
+  Mc::io_ctl.update(SetupRegs::r1f0_keep, SetupRegs::r1f0_set);
+  // The crossing phase and its neighbours to their start values.
+  Mc::crossing_word.write(0);
+  SetupRegs::r19c.write(SetupRegs::r19c_start);
+  SetupRegs::r1a4.write(SetupRegs::r1a4_start);
+  // The two calibrations at 667 and 800 MT/s.
   bool calibrated = false;
-  if (freq == kFreq667 || freq == kFreq800) {
+  if (freq == FreqIndex::mts_667 || freq == FreqIndex::mts_800) {
     (void)align_clock_phase(cfg);
     calibrated = center_crossing_phase(cfg) == 0;
   }
-  // 10.
-  mc_set16(SetupRegs::r5e8, SetupRegs::bit14);
-  mc_clear16(SetupRegs::r9e8, SetupRegs::bit14);
-  // 11. The reference phase; at 800 MT/s two coarse steps later.
-  const u8 phase = mc_read8(Crossing::reg);
+  // Bit 14 set on channel 0, cleared on channel 1.
+  SetupRegs::r5e8.set(SetupRegs::bit14);
+  SetupRegs::r9e8.clear(SetupRegs::bit14);
+  // The reference phase; at 800 MT/s two coarse steps later.
+  const u8 phase = Mc::crossing.read();
   const u32 fine0 = (phase >> Crossing::fine_shift) & Crossing::fine_mask;
   u32 coarse0 = phase & Crossing::coarse_mask;
-  if (freq == kFreq800) {
+  if (freq == FreqIndex::mts_800) {
     coarse0 = (phase + Crossing::coarse_added_at_800) & Crossing::coarse_mask;
-    mc_write8(Crossing::reg, static_cast<u8>((phase & Crossing::keep_high_nibble) | coarse0));
+    Mc::crossing.write(static_cast<u8>((phase & Crossing::keep_high_nibble) | coarse0));
   }
 
-  // 12. The computed path: at 667 MT/s, and at 800 MT/s once calibrated.
-  const bool computed = freq == kFreq667 || (freq == kFreq800 && calibrated);
+  // The computed path: at 667 MT/s, and at 800 MT/s once calibrated.
+  const bool computed = freq == FreqIndex::mts_667 || (freq == FreqIndex::mts_800 && calibrated);
   Reference ref{coarse0, fine0, 0, 0, 0, 0};
   if (computed) {
     const u16(&units)[2] = at(phase_step_units, at(freq_fsb_class, row));
@@ -663,79 +659,78 @@ u8 program_io_timing(const MemConfig* cfg) {
   }
 
   // ---- closing ----
-  // 1. MC 0x19C towards its value.
+  // MC 0x19C towards its value.
   const u16 v19c = at(mc19c_values, freq_row);
-  for (u16 keep : ClosingRegs::r19c_keeps) mc_update16(ClosingRegs::r19c, keep, v19c);
-  (void)mc_read16(ClosingRegs::r19c);
-  mc_write16(ClosingRegs::r19c, v19c);
+  for (u16 keep : ClosingRegs::r19c_keeps) ClosingRegs::r19c.update(keep, v19c);
+  (void)ClosingRegs::r19c.read();
+  ClosingRegs::r19c.write(v19c);
 
-  // 2. Rank-dependent bytes.
+  // Rank-dependent bytes.
   for (u32 c = 0; c < kChannels; ++c) {
     if (!populated(cfg, c)) continue;
     const u8 m = cfg->rank_mask[c];
-    ch_update8(c, ClosingRegs::r5d0, ClosingRegs::r5d0_keep, ClosingRegs::r5d0_value);
-    (void)ch_read8(c, ClosingRegs::r5d8);
-    ch_write8(c, ClosingRegs::r5d8,
-              static_cast<u8>(ClosingRegs::r5d8_base |
+    Ch::io_5d0_byte.update(c, ClosingRegs::r5d0_keep, ClosingRegs::r5d0_value);
+    (void)ClosingRegs::r5d8.read(c);
+    ClosingRegs::r5d8.write(c, static_cast<u8>(ClosingRegs::r5d8_base |
                               ((~m & ClosingRegs::rank_bits) << ClosingRegs::r5d8_rank_shift)));
-    ch_update8(c, ClosingRegs::r5d9, ClosingRegs::r5d9_keep, ClosingRegs::r5d9_value);
-    ch_update8(c, ClosingRegs::r5dc, ClosingRegs::r5dc_keep, ClosingRegs::r5dc_value);
-    if ((m & ClosingRegs::upper_ranks) != 0) ch_clear8(c, ClosingRegs::r5dc, ClosingRegs::upper_bit);
-    if ((m & ClosingRegs::lower_ranks) != 0) ch_clear8(c, ClosingRegs::r5dc, ClosingRegs::lower_bit);
+    ClosingRegs::r5d9.update(c, ClosingRegs::r5d9_keep, ClosingRegs::r5d9_value);
+    ClosingRegs::r5dc.update(c, ClosingRegs::r5dc_keep, ClosingRegs::r5dc_value);
+    if ((m & ClosingRegs::upper_ranks) != 0) ClosingRegs::r5dc.clear(c, ClosingRegs::upper_bit);
+    if ((m & ClosingRegs::lower_ranks) != 0) ClosingRegs::r5dc.clear(c, ClosingRegs::lower_bit);
   }
 
-  // 3. Lane nibbles.
+  // Lane nibbles.
   for (u32 c = 0; c < kChannels; ++c) {
     if (!populated(cfg, c)) continue;
     const u8(&nibbles)[kLanes] = at(at(lane_nibbles, c), freq_row);
     for (u32 k = 0; k < kLanes; ++k)
-      ch_update8(c, at(lane_registers, k), ClosingRegs::lane_keep, at(nibbles, k));
+      ChReg<u8>{at(lane_registers, k)}.update(c, ClosingRegs::lane_keep, at(nibbles, k));
   }
 
-  // 4. Lane pairs.
+  // Lane pairs.
   for (u32 c = 0; c < kChannels; ++c) {
     if (!populated(cfg, c)) continue;
     const u8(&pair)[4] = at(lane_pair_values, row);
     const u8 nibble = at(pair, LanePair::columns_per_channel * c);
     const u8 field = at(pair, LanePair::columns_per_channel * c + 1);
     for (u32 k = 0; k < kLanes; ++k)
-      ch_update8(c, LanePair::nibble_reg + LanePair::stride * k, ClosingRegs::lane_keep, nibble);
+      ChReg<u8>{LanePair::nibble_reg + LanePair::stride * k}.update(c, ClosingRegs::lane_keep, nibble);
     for (u32 k = 0; k < kLanes; ++k)
-      ch_update8(c, LanePair::field_reg + LanePair::stride * k, ClosingRegs::pair_field_keep, field);
+      ChReg<u8>{LanePair::field_reg + LanePair::stride * k}.update(c, ClosingRegs::pair_field_keep, field);
   }
 
-  // 5.
-  mc_clear8(ClosingRegs::r1e4, ClosingRegs::r1e4_bit5);
+  // MC 0x1E4 bit 5 cleared.
+  ClosingRegs::r1e4.clear(ClosingRegs::r1e4_bit5);
 
-  // 6.
+  // CH 0x248 bit 20 cleared on each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
-    if (populated(cfg, c)) ch_clear32(c, ClosingRegs::r248, ClosingRegs::r248_bit20);
+    if (populated(cfg, c)) Ch::rcven.clear(c, ClosingRegs::r248_bit20);
   }
 
-  // 7. Population-dependent values.
+  // Population-dependent values.
   const bool ch0 = populated(cfg, 0), ch1 = populated(cfg, 1);
   if (!ch0 && !ch1) fatal_stop(Fatal::no_channel);
   const u32 pop = ch0 && ch1 ? Population::both : ch0 ? Population::channel0_only
                                                       : Population::channel1_only;
-  mc_write16(ClosingRegs::r1a0, at(at(mc1a0_values, freq_row), pop));
-  mc_write16(ClosingRegs::r1a4, at(at(mc1a4_values, freq_row), pop));
+  ClosingRegs::r1a0.write(at(at(mc1a0_values, freq_row), pop));
+  ClosingRegs::r1a4.write(at(at(mc1a4_values, freq_row), pop));
 
-  // 8. One read, then the value and the value with bit 0 set.
+  // One read, then the value and the value with bit 0 set.
   {
     const u8 v = !calibrated ? at(mc18c_values, freq_row)
-                 : freq == kFreq667 ? Mc18cCalibrated::at_667
+                 : freq == FreqIndex::mts_667 ? Mc18cCalibrated::at_667
                                     : Mc18cCalibrated::at_800;
-    const u8 first = static_cast<u8>((mc_read8(ClosingRegs::r18c) & ClosingRegs::r18c_keep) | v);
-    mc_write8(ClosingRegs::r18c, first);
-    mc_write8(ClosingRegs::r18c, static_cast<u8>(first | ClosingRegs::bit0));
+    const u8 first = static_cast<u8>((ClosingRegs::r18c.read() & ClosingRegs::r18c_keep) | v);
+    ClosingRegs::r18c.write(first);
+    ClosingRegs::r18c.write(static_cast<u8>(first | ClosingRegs::bit0));
   }
 
-  // 9.
-  mc_set8(ClosingRegs::r1e8, ClosingRegs::bit0);
+  // MC 0x1E8 bit 0.
+  ClosingRegs::r1e8.set(ClosingRegs::bit0);
 
-  // 10.
+  // CH 0x5F4 bit 0 of each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
-    if (populated(cfg, c)) ch_set8(c, ClosingRegs::r5f4, ClosingRegs::bit0);
+    if (populated(cfg, c)) ClosingRegs::r5f4.set(c, ClosingRegs::bit0);
   }
   return 1;
 }

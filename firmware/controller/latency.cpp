@@ -3,6 +3,8 @@
 // frequency and the CAS latency, with a second table set for alt_mode.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
@@ -13,8 +15,6 @@ constexpr unsigned kCasRows = 4;   // cas 0 to 3: CL 3 to 6
 constexpr unsigned kLatencyRegs = 4;
 constexpr unsigned kPopCodes = 16;
 constexpr u8 kCasCl4 = 1;
-constexpr u8 kFreq533 = 1;
-constexpr u8 kFreq667 = 2;
 
 struct LatencyReg {
   u32 reg;    // CH, dword
@@ -30,13 +30,10 @@ constexpr LatencyReg latency_regs[kLatencyRegs] = {
 };
 
 struct LatencyRegs {
-  static constexpr u32 pop_word = 0x298;     // CH, word: low half of the dword
-  static constexpr u32 ctl_260 = 0x260;      // CH, dword
+  static constexpr ChReg<u16> pop_word{0x298};     // CH, word: low half of the dword
   static constexpr u32 ctl_260_keep = 0xFBF6CFFF;
   static constexpr u32 ctl_260_set = 0x03060C00;
-  static constexpr u32 ctl_264 = 0x264;      // CH, byte
   static constexpr u8 ctl_264_value = 0xFF;
-  static constexpr u32 hb_revision = 0x08;   // HB, byte
 };
 
 // By [freq - 1][cas][register j]: 48 dwords each.
@@ -119,14 +116,14 @@ constexpr u16 pop_word_298[kPopCodes][kFreqs] = {
 void write_latency_regs(u32 c, const u32 (&values)[kLatencyRegs]) {
   for (u32 j = 0; j < kLatencyRegs; ++j) {
     const LatencyReg& r = at(latency_regs, j);
-    ch_update32(c, r.reg, r.keep, at(values, j));
+    ChReg<u32>{r.reg}.update(c, r.keep, at(values, j));
   }
 }
 
 }  // namespace
 
 void program_latency_settings(const MemConfig* cfg) {
-  // 1. No register is written for a frequency index 0 or a CAS latency the
+  // No register is written for a frequency index 0 or a CAS latency the
   // tables have no row for.
   if (cfg->freq == 0) fatal_stop(Fatal::freq_zero);
   if (cfg->cas >= kCasRows) fatal_stop(Fatal::memory_or_cas);
@@ -134,24 +131,24 @@ void program_latency_settings(const MemConfig* cfg) {
   const auto& table = cfg->alt_mode != 0 ? latency_values_alt : latency_values;
   const u32(&values)[kLatencyRegs] = at(at(table, column), cfg->cas);
 
-  // 2.
+  // Each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
     if (cfg->rank_mask[c] == 0) continue;
     const u8 p = cfg->dimm_codes[c];
-    // 2.1
-    ch_write16(c, LatencyRegs::pop_word, at(at(pop_word_298, p), column));
-    // 2.2
+    // The population word.
+    LatencyRegs::pop_word.write(c, at(at(pop_word_298, p), column));
+    // The four table-driven registers.
     write_latency_regs(c, values);
-    // 2.3
-    if (cfg->alt_mode != 0 && hb_read8(LatencyRegs::hb_revision) == 0 && cfg->cas == kCasCl4) {
-      if (cfg->freq != kFreq533 && cfg->freq != kFreq667) fatal_stop(Fatal::alt_cl4_800);
+    // Revision 0 with the alternative tables at CL 4: the registers once more.
+    if (cfg->alt_mode != 0 && Hb::revision.read() == 0 && cfg->cas == kCasCl4) {
+      if (cfg->freq != FreqIndex::mts_533 && cfg->freq != FreqIndex::mts_667) fatal_stop(Fatal::alt_cl4_800);
       write_latency_regs(c, at(cl4_rev0_values, column));
     }
-    // 2.4
-    ch_update32(c, LatencyRegs::ctl_260, LatencyRegs::ctl_260_keep, LatencyRegs::ctl_260_set);
-    // 2.5
-    (void)ch_read8(c, LatencyRegs::ctl_264);
-    ch_write8(c, LatencyRegs::ctl_264, LatencyRegs::ctl_264_value);
+    // Fixed CH 0x260 fields.
+    Ch::ctl_260.update(c, LatencyRegs::ctl_260_keep, LatencyRegs::ctl_260_set);
+    // The low byte of CH 0x264 to 0xFF.
+    (void)Ch::ctl_264_byte.read(c);
+    Ch::ctl_264_byte.write(c, LatencyRegs::ctl_264_value);
   }
 }
 

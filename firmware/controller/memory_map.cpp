@@ -2,19 +2,16 @@
 // remap window above 4 GB and the graphics and translation-table bases.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
 namespace {
 
 struct MapRegs {
-  static constexpr u32 remap_base = 0x98;   // HB, word, 64 MB units
-  static constexpr u32 remap_limit = 0x9A;  // HB, word, 64 MB units, inclusive
-  static constexpr u32 top = 0xA0;          // HB, word, 64 MB units
-  static constexpr u32 upper_top = 0xA2;    // HB, word, MB
-  static constexpr u32 gfx_base = 0xA4;     // HB, dword, bytes
-  static constexpr u32 gtt_base = 0xAC;     // HB, dword, bytes
-  static constexpr u32 low_top = 0xB0;      // HB, word, MB << 4
+  static constexpr HbReg<u16> remap_base{0x98};   // HB, word, 64 MB units
+  static constexpr HbReg<u16> remap_limit{0x9A};  // HB, word, 64 MB units, inclusive
 };
 
 struct MapUnits {
@@ -41,7 +38,7 @@ constexpr u32 round_down_64mb(u32 mb) { return mb & ~(MapUnits::unit_mb - 1); }
 }  // namespace
 
 void program_memory_map(const MemConfig* cfg, const MemInitInput* input) {
-  // 1.
+  // A hole of 0 stands for the default request.
   u32 hole = input->pci_hole_mb;
   u16 gfx = input->gfx_mem_mb;
   u16 gtt = input->gtt_mem_mb;
@@ -51,17 +48,17 @@ void program_memory_map(const MemConfig* cfg, const MemInitInput* input) {
     gtt = DefaultHole::gtt_mb;
   }
 
-  // 2. A hole above 4 GB has no low top to leave below it.
+  // A hole above 4 GB has no low top to leave below it.
   if (gfx > kMaxGraphicsMb || gtt > kMaxGraphicsMb || hole > kFourGbMb) {
     fatal_stop(Fatal::map_request);
   }
 
-  // 3 to 5.
+  // The memory below the hole and the memory behind it.
   const u32 total = u32{cfg->ch_size_mb[0]} + u32{cfg->ch_size_mb[1]};
   u32 low = min_u32(kFourGbMb - hole, total);
   const u32 excess = total - low;
 
-  // 6. Remap window for the memory hidden behind the hole.
+  // Remap window for the memory hidden behind the hole.
   const bool remap = excess > MapUnits::unit_mb;
   u32 base = 0;
   u32 limit = 0;
@@ -79,16 +76,16 @@ void program_memory_map(const MemConfig* cfg, const MemInitInput* input) {
   // top: a request larger than that would wrap both bases.
   if (u32{gfx} + u32{gtt} > low) fatal_stop(Fatal::map_request);
 
-  // 7.
-  hb_write16(MapRegs::low_top, static_cast<u16>(low << MapUnits::low_top_shift));
-  hb_write16(MapRegs::top, static_cast<u16>(total >> MapUnits::unit_shift));
+  // The host-bridge map registers.
+  Hb::low_top.write(static_cast<u16>(low << MapUnits::low_top_shift));
+  Hb::top.write(static_cast<u16>(total >> MapUnits::unit_shift));
   if (remap) {
-    hb_write16(MapRegs::remap_base, static_cast<u16>(base >> MapUnits::unit_shift));
-    hb_write16(MapRegs::remap_limit, static_cast<u16>(limit >> MapUnits::unit_shift));
+    MapRegs::remap_base.write(static_cast<u16>(base >> MapUnits::unit_shift));
+    MapRegs::remap_limit.write(static_cast<u16>(limit >> MapUnits::unit_shift));
   }
-  hb_write16(MapRegs::upper_top, static_cast<u16>(upper));
-  hb_write32(MapRegs::gfx_base, (low - gfx) << MapUnits::bytes_shift);
-  hb_write32(MapRegs::gtt_base, (low - gfx - gtt) << MapUnits::bytes_shift);
+  Hb::upper_top.write(static_cast<u16>(upper));
+  Hb::gfx_base.write((low - gfx) << MapUnits::bytes_shift);
+  Hb::gtt_base.write((low - gfx - gtt) << MapUnits::bytes_shift);
 }
 
 }  // namespace ddr2

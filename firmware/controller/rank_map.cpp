@@ -3,6 +3,8 @@
 // geometry bytes and the interleaved or stacked channel-mode block.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
@@ -11,24 +13,20 @@ namespace {
 struct RankRegs {
   static constexpr u32 boundary = 0x200;        // CH, word per rank: cumulative 64 MB
   static constexpr u32 boundary_stride = 2;
-  static constexpr u32 geometry = 0x208;        // CH, dword: one geometry byte per rank
-  static constexpr u32 first_ranks = 0x260;     // CH, byte, bit 0
   static constexpr u8 first_ranks_bit = 0x01;
-  static constexpr u32 present = 0x262;         // CH, byte, bits 7:4
+  static constexpr ChReg<u8> present{0x262};         // CH, byte, bits 7:4
   static constexpr u8 present_keep = 0x0F;
   static constexpr u8 present_all = 0xF0;
   static constexpr u32 present_shift = 4;      // rank i of the channel in bit 4 + i
-  static constexpr u8 code_mask = 0x7F;         // geometry code in a geometry byte
 };
 
 struct ModeRegs {
-  static constexpr u32 flat_size = 0x102;       // MC, word: non-interleaved MB
+  static constexpr McReg<u16> flat_size{0x102};       // MC, word: non-interleaved MB
   static constexpr u32 interleaved = 0x104;     // MC, word (dword in the defaults)
-  static constexpr u32 boundary = 0x108;        // MC, word: channel-mode boundary MB
-  static constexpr u32 half = 0x10A;            // MC, word: half the interleaved MB
-  static constexpr u32 reserved = 0x10E;        // MC, word: always 0
-  static constexpr u32 mode = 0x110;            // MC, byte
-  static constexpr u32 control = 0x111;         // MC, byte, bit 1
+  static constexpr McReg<u16> boundary{0x108};        // MC, word: channel-mode boundary MB
+  static constexpr McReg<u16> half{0x10A};            // MC, word: half the interleaved MB
+  static constexpr McReg<u16> reserved{0x10E};        // MC, word: always 0
+  static constexpr McReg<u8> mode{0x110};            // MC, byte
   static constexpr u8 defaults_bit = 0x02;
 };
 
@@ -64,20 +62,14 @@ constexpr DwordWrite default_boundaries[] = {
 
 // A 1 GB host-bridge memory map without graphics memory.
 struct DefaultMap {
-  static constexpr u32 low_top = 0xB0;          // HB, word
   static constexpr u16 low_top_value = 0x4000;
-  static constexpr u32 top = 0xA0;              // HB, word
   static constexpr u16 top_value = 0x0010;
-  static constexpr u32 upper_top = 0xA2;        // HB, word
   static constexpr u16 upper_top_value = 0x0400;
-  static constexpr u32 gfx_base = 0xA4;         // HB, dword
   static constexpr u32 gfx_base_value = 0x40000000;
-  static constexpr u32 gfx_upper = 0xA8;        // HB, dword, written only here
-  static constexpr u32 gtt_base = 0xAC;         // HB, dword
+  static constexpr HbReg<u32> gfx_upper{0xA8};        // HB, dword, written only here
   static constexpr u32 gtt_base_value = 0x40000000;
 };
 
-constexpr unsigned kRanksPerChannel = 4;
 constexpr u32 kMbPer64Mb = 64;
 constexpr u32 kMinimumMb = 256;
 
@@ -85,10 +77,10 @@ u8 geometry_byte(u32 geom, u32 rank) { return static_cast<u8>(geom >> (8 * rank)
 
 // Size in 64 MB of a rank with the given geometry byte; bit 7 is ignored.
 u8 rank_size_64mb(u8 geom_byte) {
-  return at(geometry_table, geom_byte & RankRegs::code_mask).size_64mb;
+  return at(geometry_table, geom_byte & GeometryByte::code_mask).size_64mb;
 }
 
-// Steps 4 and 5 of program_rank_boundaries for one channel: returns the
+// The cumulative boundaries and sizes of one channel: returns the
 // channel's cumulative size in 64 MB.
 u32 program_channel_boundaries(u32 c, MemConfig* cfg) {
   u32 cum = 0;
@@ -99,7 +91,7 @@ u32 program_channel_boundaries(u32 c, MemConfig* cfg) {
       cum += s;
       at(cfg->dimm_size_mb, rank / 2) += s * kMbPer64Mb;
     }
-    ch_write16(c, RankRegs::boundary + RankRegs::boundary_stride * r, static_cast<u16>(cum));
+    ChReg<u16>{RankRegs::boundary + RankRegs::boundary_stride * r}.write(c, static_cast<u16>(cum));
   }
   cfg->ch_size_mb[c] = static_cast<u16>(cum * kMbPer64Mb);
   return cum;
@@ -108,69 +100,66 @@ u32 program_channel_boundaries(u32 c, MemConfig* cfg) {
 }  // namespace
 
 void set_map_defaults() {
-  // 1. Every rank present.
-  for (u32 c = 0; c < kChannels; ++c) ch_set8(c, RankRegs::present, RankRegs::present_all);
-  // 2.
+  // Every rank present.
+  for (u32 c = 0; c < kChannels; ++c) RankRegs::present.set(c, RankRegs::present_all);
+  // First-ranks bit cleared.
   for (u32 c = 0; c < kChannels; ++c) {
-    ch_clear8(c, RankRegs::first_ranks, RankRegs::first_ranks_bit);
+    Ch::first_ranks.clear(c, RankRegs::first_ranks_bit);
   }
-  // 3. A 128 MB rank everywhere.
+  // A 128 MB rank everywhere.
   for (u32 c = 0; c < kChannels; ++c) {
-    ch_write32(c, RankRegs::geometry, MapDefaults::geometry_128mb);
+    Ch::rank_geometry.write(c, MapDefaults::geometry_128mb);
   }
-  // 4.
-  for (const DwordWrite& w : default_boundaries) mc_write32(w.offset, w.value);
-  // 5.
-  mc_set8(ModeRegs::control, ModeRegs::defaults_bit);
-  // 6. Stacked channels of 512 MB each.
-  mc_write32(ModeRegs::interleaved, 0);
-  mc_write16(ModeRegs::flat_size, MapDefaults::flat_size_mb);
-  mc_write8(ModeRegs::mode, MapDefaults::mode);
-  mc_write16(ModeRegs::reserved, 0);
-  mc_write16(ModeRegs::boundary, 0);
-  mc_write16(ModeRegs::half, 0);
-  // 7. Host-bridge memory map of 1 GB.
-  hb_write16(DefaultMap::low_top, DefaultMap::low_top_value);
-  hb_write16(DefaultMap::top, DefaultMap::top_value);
-  hb_write16(DefaultMap::upper_top, DefaultMap::upper_top_value);
-  hb_write32(DefaultMap::gfx_base, DefaultMap::gfx_base_value);
-  hb_write32(DefaultMap::gfx_upper, 0);
-  hb_write32(DefaultMap::gtt_base, DefaultMap::gtt_base_value);
+  // The default boundaries of both channels.
+  for (const DwordWrite& w : default_boundaries) McReg<u32>{w.offset}.write(w.value);
+  // The default-map bit.
+  Mc::rank_mode.set(ModeRegs::defaults_bit);
+  // Stacked channels of 512 MB each.
+  McReg<u32>{ModeRegs::interleaved}.write(0);
+  ModeRegs::flat_size.write(MapDefaults::flat_size_mb);
+  ModeRegs::mode.write(MapDefaults::mode);
+  ModeRegs::reserved.write(0);
+  ModeRegs::boundary.write(0);
+  ModeRegs::half.write(0);
+  // Host-bridge memory map of 1 GB.
+  Hb::low_top.write(DefaultMap::low_top_value);
+  Hb::top.write(DefaultMap::top_value);
+  Hb::upper_top.write(DefaultMap::upper_top_value);
+  Hb::gfx_base.write(DefaultMap::gfx_base_value);
+  DefaultMap::gfx_upper.write(0);
+  Hb::gtt_base.write(DefaultMap::gtt_base_value);
 }
 
 void program_rank_boundaries(MemConfig* cfg) {
-  // 1. Geometry bytes, populated or not.
-  for (u32 c = 0; c < kChannels; ++c) ch_write32(c, RankRegs::geometry, cfg->geom[c]);
+  // Geometry bytes, populated or not.
+  for (u32 c = 0; c < kChannels; ++c) Ch::rank_geometry.write(c, cfg->geom[c]);
 
-  // 2. Presence bits: ranks 0..3 and 4..7 in bits 7:4 of each channel's byte.
+  // Presence bits: ranks 0..3 and 4..7 in bits 7:4 of each channel's byte.
   u8 map = 0;
   for (u32 r = 0; r < kRanks; ++r) {
     if (cfg->rank_present[r] != 0) map = static_cast<u8>(map | (1u << r));
   }
-  ch_update8(0, RankRegs::present, RankRegs::present_keep,
-             static_cast<u8>(map << RankRegs::present_shift));
-  ch_update8(1, RankRegs::present, RankRegs::present_keep,
-             static_cast<u8>(map & RankRegs::present_all));
+  RankRegs::present.update(0, RankRegs::present_keep, static_cast<u8>(map << RankRegs::present_shift));
+  RankRegs::present.update(1, RankRegs::present_keep, static_cast<u8>(map & RankRegs::present_all));
 
-  // 3. Bit 0 clear only when the first ranks of both DIMMs are present.
+  // Bit 0 clear only when the first ranks of both DIMMs are present.
   for (u32 c = 0; c < kChannels; ++c) {
     const u32 first = kRanksPerChannel * c;
     const bool both = cfg->rank_present[first] == 1 && cfg->rank_present[first + 2] == 1;
-    ch_update8(c, RankRegs::first_ranks, static_cast<u8>(~RankRegs::first_ranks_bit),
-               both ? 0 : RankRegs::first_ranks_bit);
+    Ch::first_ranks.update(c, static_cast<u8>(~RankRegs::first_ranks_bit), both ? 0 : RankRegs::first_ranks_bit);
   }
 
-  // 4 and 5. Cumulative boundaries and sizes.
+  // Cumulative boundaries and sizes.
   const u32 cum0 = program_channel_boundaries(0, cfg);
   const u32 cum1 = program_channel_boundaries(1, cfg);
 
-  // 6. Stacked: channel 1's highest present rank and those above it end at
+  // Stacked: channel 1's highest present rank and those above it end at
   // the total of both channels.
   const u8 ch1_map = static_cast<u8>(map >> RankRegs::present_shift);
   if (cfg->no_interleave == 1 && ch1_map != 0) {
     const u32 total = cum0 + cum1;
     for (u32 r = highest_set_bit(ch1_map); r < kRanksPerChannel; ++r) {
-      ch_write16(1, RankRegs::boundary + RankRegs::boundary_stride * r, static_cast<u16>(total));
+      ChReg<u16>{RankRegs::boundary + RankRegs::boundary_stride * r}.write(1, static_cast<u16>(total));
     }
   }
 }
@@ -180,29 +169,29 @@ void program_channel_mode(const MemConfig* cfg) {
   const u32 b = cfg->ch_size_mb[1];
   const bool stacked = cfg->no_interleave == 1;
 
-  // 1.
+  // At least 256 MB in the two channels.
   if (a + b < kMinimumMb) fatal_stop(Fatal::memory_or_cas);
-  // 2.
-  mc_clear8(ModeRegs::control, ModeRegs::defaults_bit);
-  // 3 and 4.
+  // The default-map bit cleared.
+  Mc::rank_mode.clear(ModeRegs::defaults_bit);
+  // The interleaved and the non-interleaved sizes.
   const u32 il = stacked ? 0 : 2 * (a < b ? a : b);
-  mc_write16(ModeRegs::interleaved, static_cast<u16>(il));
-  mc_write16(ModeRegs::flat_size, static_cast<u16>(a + b - il));
+  McReg<u16>{ModeRegs::interleaved}.write(static_cast<u16>(il));
+  ModeRegs::flat_size.write(static_cast<u16>(a + b - il));
 
-  // 5.
+  // The channel-mode byte.
   u8 m = 0;
   if (a != 0) m = b != 0 ? ModeByte::both : ModeByte::ch0_only;
   if (il == 0) m |= ModeByte::not_interleaved;
   if (!(stacked && a != 0 && b != 0)) m |= a > b ? ModeByte::ch0_larger : ModeByte::ch0_not_larger;
 
-  // 6.
-  mc_write8(ModeRegs::mode, m);
-  mc_write16(ModeRegs::reserved, 0);
-  // 7. Equals a except for stacked channels with channel 1 populated.
+  // The mode byte and the reserved word.
+  ModeRegs::mode.write(m);
+  ModeRegs::reserved.write(0);
+  // Equals a except for stacked channels with channel 1 populated.
   const u32 boundary = (stacked && b != 0) ? 0 : il / 2 + (a > b ? a + b - il : 0);
-  mc_write16(ModeRegs::boundary, static_cast<u16>(boundary));
-  // 8.
-  mc_write16(ModeRegs::half, static_cast<u16>(il / 2));
+  ModeRegs::boundary.write(static_cast<u16>(boundary));
+  // Half the interleaved size.
+  ModeRegs::half.write(static_cast<u16>(il / 2));
 }
 
 }  // namespace ddr2

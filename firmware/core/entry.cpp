@@ -1,36 +1,40 @@
 // The entry point and its two boot paths, and the caller's overrides.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
 namespace {
 
 struct EntryRegs {
-  static constexpr u32 hb_dfh = 0xDF;          // HB 0xDF, byte
+  static constexpr HbReg<u8> hb_dfh{0xDF};          // HB 0xDF, byte
   static constexpr u8 hb_dfh_value = 0x13;
-  static constexpr u32 hb_mchbar = 0x48;       // HB 0x48, dword
+  static constexpr HbReg<u32> hb_mchbar{0x48};       // HB 0x48, dword
   static constexpr u32 mchbar_value = AddressMap::mc_base | 1u;  // window + enable
-  static constexpr u32 hb_capid = 0xE8;        // HB 0xE8, dword
+  static constexpr HbReg<u32> hb_capid{0xE8};        // HB 0xE8, dword
   static constexpr u32 no_tpm_bit = 1u << 11;
   static constexpr u8 tpm_ready_bit = 0x80;
-  static constexpr u32 pmcon2 = 0xA2;          // D31F0 0xA2, byte
   static constexpr u8 in_progress = 0x80;      // bit 7
   static constexpr u8 pmcon2_bit2 = 0x04;
-  static constexpr u32 pmcon3 = 0xA4;          // D31F0 0xA4, byte
   static constexpr u8 pmcon3_bit3 = 0x08;
 };
 
-struct EntryProgress {
-  static constexpr u8 start = 0xA0;
-  static constexpr u8 window = 0x01;
-  static constexpr u8 tpm_done = 0x02;
-  static constexpr u8 reset_check = 0x03;
-  static constexpr u8 full_path = 0xDD;
-  static constexpr u8 port85 = 0x01;
-};
 
-constexpr u8 kResumeBootMode = 1;
+// The SPD bytes are needed only until the configuration is derived from
+// them. Reading and analysing them in a frame of their own gives the
+// 200-byte buffer back before the controller is programmed, which is the
+// deepest part of a boot (never inlined, or the buffer would stay in
+// mem_init's frame).
+[[gnu::noinline]] void configure_from_spd(const MemInitInput* input, MemConfig* cfg) {
+  // zero_fill clears whole 32-bit words first: keep the buffer on a word
+  // boundary (it is all bytes and would not be otherwise).
+  alignas(4) SpdBuffer spd;
+  zero_fill(&spd, sizeof spd);
+  read_spd_all(&spd);
+  analyze_spd(input, &spd, cfg);
+}
 
 }  // namespace
 
@@ -57,66 +61,63 @@ using namespace ddr2;
 
 extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput* input,
                                                                   MemInitOutput* output) {
-  // zero_fill clears whole 32-bit words first: keep both records on a word
-  // boundary (the SPD buffer is all bytes and would not be otherwise).
-  alignas(4) SpdBuffer spd;
+  // zero_fill clears whole 32-bit words first: keep the record on a word
+  // boundary.
   alignas(4) MemConfig cfg;
 
-  // 1. Progress.
-  port_out8(Ports::post_85, EntryProgress::port85);
-  post_code(EntryProgress::start);
+  // Progress.
+  port_out8(Ports::post_85, Progress::entry_port85);
+  post_code(Progress::entry);
 
-  // 2. Scratch records cleared before anything reads them.
-  zero_fill(&spd, sizeof spd);
+  // Scratch record cleared before anything reads it (the SPD buffer is
+  // cleared where it lives).
   zero_fill(&cfg, sizeof cfg);
 
-  // 3. The path is decided by this one read of boot_mode.
+  // The path is decided by this one read of boot_mode.
   const u8 boot_mode = *static_cast<volatile const u8*>(&input->boot_mode);
 
-  // 4. Host bridge set-up.
-  (void)hb_read8(EntryRegs::hb_dfh);
-  hb_write8(EntryRegs::hb_dfh, EntryRegs::hb_dfh_value);
+  // Host bridge set-up.
+  (void)EntryRegs::hb_dfh.read();
+  EntryRegs::hb_dfh.write(EntryRegs::hb_dfh_value);
 
-  // 5, 6. The controller register window.
-  post_code(EntryProgress::window);
-  hb_write32(EntryRegs::hb_mchbar, EntryRegs::mchbar_value);
+  // The controller register window.
+  post_code(Progress::window);
+  EntryRegs::hb_mchbar.write(EntryRegs::mchbar_value);
 
-  // 7. Wait for the TPM unless the host bridge says there is none.
-  if ((hb_read32(EntryRegs::hb_capid) & EntryRegs::no_tpm_bit) == 0) {
+  // Wait for the TPM unless the host bridge says there is none.
+  if ((EntryRegs::hb_capid.read() & EntryRegs::no_tpm_bit) == 0) {
     while ((tpm_access_read8() & EntryRegs::tpm_ready_bit) == 0) {
     }
   }
 
-  // 8.
-  post_code(EntryProgress::tpm_done);
-  post_code(EntryProgress::reset_check);
+  // The TPM wait is over; the reset check begins.
+  post_code(Progress::tpm_done);
+  post_code(Progress::reset_check);
 
-  // 9. An earlier call that did not finish: reset the platform.
-  const u8 v = d31f0_read8(EntryRegs::pmcon2);
+  // An earlier call that did not finish: reset the platform.
+  const u8 v = D31f0::pmcon2.read();
   if ((v & (EntryRegs::in_progress | EntryRegs::pmcon2_bit2)) != 0) {
-    d31f0_write8(EntryRegs::pmcon2,
-                 static_cast<u8>((v & ~EntryRegs::in_progress) | EntryRegs::pmcon2_bit2));
-    d31f0_set8(EntryRegs::pmcon3, EntryRegs::pmcon3_bit3);
-    post_code(EntryProgress::reset_check);
+    D31f0::pmcon2.write(static_cast<u8>((v & ~EntryRegs::in_progress) | EntryRegs::pmcon2_bit2));
+    D31f0::pmcon3.set(EntryRegs::pmcon3_bit3);
+    post_code(Progress::reset_check);
     platform_reset();
   }
 
-  // 10. The in-progress bit, read afresh.
-  d31f0_set8(EntryRegs::pmcon2, EntryRegs::in_progress);
+  // The in-progress bit, read afresh.
+  D31f0::pmcon2.set(EntryRegs::in_progress);
 
-  // 11. Path choice.
+  // Path choice.
   if (boot_mode == kResumeBootMode) {
     restore_config(&cfg, input);
   } else {
-    post_code(EntryProgress::full_path);
-    read_spd_all(&spd);
-    analyze_spd(input, &spd, &cfg);
+    post_code(Progress::full_path);
+    configure_from_spd(input, &cfg);
   }
 
-  // 12, 13.
+  // The caller's overrides, then the programming sequence.
   apply_overrides(input, &cfg);
   program_controller(input, boot_mode, &cfg);
 
-  // 14. Full path only.
+  // Full path only.
   if (boot_mode != kResumeBootMode) save_config(&cfg, output);
 }

@@ -1,13 +1,14 @@
 // Progress codes, fatal stops, the settling delay and the reset request.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
 
 namespace ddr2 {
 
 namespace {
 constexpr u16 kFatalWord = 0xEE00;
-constexpr u8 kLpcRevision = 0x08;       // D31F0 0x08
-constexpr u32 kResetControlReg = 0xAC;  // D31F0 0xAC
+constexpr D31f0Reg<u8> kLpcRevision{0x08};
+constexpr D31f0Reg<u32> kResetControlReg{0xAC};
 constexpr u32 kResetControlBit = 1u << 20;
 }  // namespace
 
@@ -21,7 +22,7 @@ void fatal_stop(u8 code) {
 void io_delay() { (void)port_in8(Ports::delay); }
 
 void platform_reset() {
-  if (d31f0_read8(kLpcRevision) != 0) d31f0_set32(kResetControlReg, kResetControlBit);
+  if (kLpcRevision.read() != 0) kResetControlReg.set(kResetControlBit);
   port_out8(Ports::reset_control, ResetValue::platform);
 }
 

@@ -1,6 +1,7 @@
 // Image backend of the platform primitives: each access is one instruction of
 // the exact width, so that the compiler can neither merge nor reshape it.
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
 
 namespace ddr2 {
 

@@ -1,54 +1,25 @@
 // Frequency and CAS-latency selection: the highest frequency the host bridge,
 // the FSB and every present DIMM allow, and there the lowest CAS latency.
 #include "ddr2/module.hpp"
+#include "ddr2/limits.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
 namespace {
 
-// Largest SPD cycle-time and access-time bytes a DIMM may report at the
-// candidate latency, by frequency index; raw SPD encoding, inclusive.
-struct CycleLimit {
-  u8 cycle_time;
-  u8 access_time;
-};
-constexpr CycleLimit freq_cycle_limits[4] = {
-    {0x50, 0x70},  // 0: 5.0 ns, 0.70 ns
-    {0x3D, 0x50},  // 1: 3.75 ns, 0.50 ns
-    {0x30, 0x45},  // 2: 3.0 ns, 0.45 ns
-    {0x25, 0x40},  // 3: 2.5 ns, 0.40 ns
-};
-
-// SPD byte numbers of the cycle time and access time, by the distance between
-// a DIMM's highest supported CAS latency and the candidate.
-struct ClTimingPair {
-  u8 cycle_time;
-  u8 access_time;
-};
-constexpr ClTimingPair cl_timing_bytes[3] = {
-    {9, 10},   // highest latency
-    {23, 24},  // one below
-    {25, 26},  // two below
-};
-
 struct FreqRegs {
-  static constexpr u32 fsb_strap = 0xC00;        // MC, byte, bits 2:0
   static constexpr u8 fsb_field = 0x07;
   static constexpr u8 fsb_max = 2;
-  static constexpr u8 fsb_533 = 1;
-  static constexpr u32 capability = 0xE3;        // HB, byte, bits 7:6
+  static constexpr HbReg<u8> capability{0xE3};        // HB, byte, bits 7:6
   static constexpr u8 cap_shift = 6;
   static constexpr u8 cap_field = 0x03;
 };
 
 // Starting frequency index by HB 0xE3 bits 7:6.
 constexpr u8 start_freq_by_capability[4] = {3, 3, 2, 1};
-
-struct SpdByte {
-  static constexpr usize cas_latencies = 18;
-  static constexpr usize features = 22;
-};
 
 struct FreqValues {
   static constexpr u8 candidates = 0x78;         // CAS latencies 3 to 6
@@ -58,12 +29,6 @@ struct FreqValues {
   static constexpr u8 highest_override = 3;
   static constexpr u8 failed_freq = 1;           // left behind by the stop
   static constexpr u8 failed_cas = 1;
-};
-
-struct FreqProgress {
-  static constexpr u8 fsb = 0x09;
-  static constexpr u8 dimms = 0x09;
-  static constexpr u8 search = 0x10;
 };
 
 constexpr u8 kBits = 8;
@@ -101,16 +66,16 @@ u8 apply_freq_override(const MemInitInput* input, MemConfig* cfg) {
 }
 
 void select_frequency_cas(const MemInitInput* input, const SpdBuffer* spd, MemConfig* cfg) {
-  // 1.
-  post_code(FreqProgress::fsb);
-  const u8 fsb = mc_read8(FreqRegs::fsb_strap) & FreqRegs::fsb_field;
+  // The FSB code from the controller.
+  post_code(Progress::frequency_selection);
+  const u8 fsb = Mc::fsb_strap.read() & FreqRegs::fsb_field;
   if (fsb > FreqRegs::fsb_max) fatal_stop(Fatal::fsb_code);
   cfg->fsb = fsb;
 
-  // 2.
-  post_code(FreqProgress::dimms);
+  // The latencies of the DIMMs.
+  post_code(Progress::frequency_selection);
 
-  // 3. Latencies every present DIMM supports; 50-ohm termination on all.
+  // Latencies every present DIMM supports; 50-ohm termination on all.
   u8 b = FreqValues::candidates;
   bool odt_50 = true;
   for (u8 d = 0; d < kSlots; ++d) {
@@ -120,24 +85,24 @@ void select_frequency_cas(const MemInitInput* input, const SpdBuffer* spd, MemCo
     if ((at(s.spd, SpdByte::features) & FreqValues::odt_50_ohm) == 0) odt_50 = false;
   }
 
-  // 4.
-  post_code(FreqProgress::search);
-  const u8 cap = (hb_read8(FreqRegs::capability) >> FreqRegs::cap_shift) & FreqRegs::cap_field;
+  // The starting frequency from the host bridge's capability.
+  post_code(Progress::cas_search);
+  const u8 cap = (FreqRegs::capability.read() >> FreqRegs::cap_shift) & FreqRegs::cap_field;
   u8 e = at(start_freq_by_capability, cap);
 
-  // 5. An override beyond the tables is refused here, before any use.
+  // An override beyond the tables is refused here, before any use.
   if (apply_freq_override(input, cfg) == 1) {
     if (input->freq_override > FreqValues::highest_override) fatal_stop(Fatal::freq_override);
     e = input->freq_override;
   }
 
-  // 6.
+  // Without 50-ohm termination on every DIMM, or on the 533 FSB, 533 MT/s at most.
   if (e > FreqValues::lowest_freq) {
     if (!odt_50) e = FreqValues::lowest_freq;
-    if (cfg->fsb == FreqRegs::fsb_533) e = FreqValues::lowest_freq;
+    if (cfg->fsb == FsbCode::fsb_533) e = FreqValues::lowest_freq;
   }
 
-  // 7. Frequencies downwards; at each, latencies upwards.
+  // Frequencies downwards; at each, latencies upwards.
   for (; e >= FreqValues::lowest_freq; --e) {
     u8 g = b;
     while (g != 0) {
@@ -159,7 +124,7 @@ void select_frequency_cas(const MemInitInput* input, const SpdBuffer* spd, MemCo
     }
   }
 
-  // 8.
+  // No frequency and latency for every DIMM.
   cfg->freq = FreqValues::failed_freq;
   cfg->cas = FreqValues::failed_cas;
   fatal_stop(Fatal::no_cas_latency);

@@ -2,6 +2,8 @@
 // masks, geometry words and DIMM population codes.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
@@ -32,24 +34,15 @@ struct GeometryIndex {
 };
 
 struct GeometryRegs {
-  static constexpr u32 hb_revision = 0x08;  // HB, byte
 };
 
 struct GeometryValues {
-  static constexpr u8 eight_bank_flag = 0x80;
   static constexpr u8 single_rank_x8 = 1;
   static constexpr u8 dual_rank_x8 = 2;
   static constexpr u8 x16_step = 2;
   static constexpr u8 largest_code = 3;     // a dual-rank x16 DIMM (4) is not recorded
-  static constexpr u32 ranks_per_channel = 4;
   static constexpr u32 bits_per_dimm_code = 2;
   static constexpr u32 bits_per_rank_code = 8;
-};
-
-struct AnalysisProgress {
-  static constexpr u8 frequency = 0x09;
-  static constexpr u8 timings = 0x11;
-  static constexpr u8 geometry = 0x21;
 };
 
 }  // namespace
@@ -71,25 +64,25 @@ u8 lookup_geometry_code(u8 rank, const MemConfig* cfg) {
 }
 
 void encode_rank_geometry(MemConfig* cfg) {
-  // 1.
+  // Codes, geometry words and rank masks start empty.
   cfg->dimm_codes[0] = cfg->dimm_codes[1] = 0;
-  post_code(AnalysisProgress::geometry);
+  post_code(Progress::geometry);
   cfg->geom[0] = cfg->geom[1] = 0;
   cfg->rank_mask[0] = cfg->rank_mask[1] = 0;
 
-  // 2. HB 0x08 is read afresh for each present rank.
+  // HB 0x08 is read afresh for each present rank.
   for (u8 r = 0; r < kRanks; ++r) {
     if (cfg->rank_present[r] == 0) continue;
     u8 code = lookup_geometry_code(r, cfg);
-    const bool revised = hb_read8(GeometryRegs::hb_revision) != 0;
-    if (revised && at(cfg->banks8, r / 2u) == 1) code |= GeometryValues::eight_bank_flag;
-    const u32 channel = r / GeometryValues::ranks_per_channel;
-    const u32 within = r % GeometryValues::ranks_per_channel;
+    const bool revised = Hb::revision.read() != 0;
+    if (revised && at(cfg->banks8, r / 2u) == 1) code |= GeometryByte::eight_bank_flag;
+    const u32 channel = r / kRanksPerChannel;
+    const u32 within = r % kRanksPerChannel;
     cfg->geom[channel] |= u32{code} << (GeometryValues::bits_per_rank_code * within);
     cfg->rank_mask[channel] = static_cast<u8>(cfg->rank_mask[channel] | (1u << within));
   }
 
-  // 3.
+  // The population code of each present DIMM.
   for (u8 d = 0; d < kSlots; ++d) {
     if (cfg->rank_present[2u * d] == 0) continue;
     u8 v = cfg->dual_rank[d] == 1 ? GeometryValues::dual_rank_x8 : GeometryValues::single_rank_x8;
@@ -102,25 +95,25 @@ void encode_rank_geometry(MemConfig* cfg) {
 }
 
 void analyze_spd(const MemInitInput* input, const SpdBuffer* spd, MemConfig* cfg) {
-  // 1.
+  // Which DIMMs and ranks are present.
   validate_dimms(spd, cfg);
 
-  // 2.
+  // At least one DIMM.
   if (cfg->rank_present[0] == 0 && cfg->rank_present[2] == 0 && cfg->rank_present[4] == 0 &&
       cfg->rank_present[6] == 0)
     fatal_stop(Fatal::no_dimm);
 
-  // 3. A nonzero frequency override is the final frequency.
-  post_code(AnalysisProgress::frequency);
+  // A nonzero frequency override is the final frequency.
+  post_code(Progress::frequency_selection);
   select_frequency_cas(input, spd, cfg);
   apply_freq_override(input, cfg);
 
-  // 4.
-  post_code(AnalysisProgress::timings);
+  // The timing counts.
+  post_code(Progress::timings);
   derive_timings(spd, cfg);
 
-  // 5.
-  post_code(AnalysisProgress::geometry);
+  // The rank geometry.
+  post_code(Progress::geometry);
   encode_rank_geometry(cfg);
 }
 

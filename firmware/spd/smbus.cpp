@@ -2,6 +2,7 @@
 // SPD buffer, one SMBus byte-data read per byte.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
 
 namespace ddr2 {
 
@@ -11,15 +12,15 @@ namespace {
 constexpr u8 spd_slot_address[kSlots] = {0xA0, 0xA2, 0xA4, 0xA6};
 
 struct SlotStraps {
-  static constexpr u32 reg = 0xE9;              // HB, byte
+  static constexpr HbReg<u8> reg{0xE9};              // HB, byte
   static constexpr u8 no_second_dimm = 0x10;    // bit 4: slots 1 and 3 unusable
   static constexpr u8 no_channel1 = 0x20;       // bit 5: slots 2 and 3 unusable
 };
 
 struct SmbusHost {
-  static constexpr u32 host_config = 0x40;      // D31F3, byte
+  static constexpr D31f3Reg<u8> host_config{0x40};      // D31F3, byte
   static constexpr u8 host_enable = 0x08;       // bit 3
-  static constexpr u32 lpc_revision = 0x08;     // D31F0, byte
+  static constexpr D31f0Reg<u8> lpc_revision{0x08};     // D31F0, byte
 };
 
 struct SmbusValues {
@@ -47,15 +48,15 @@ bool slot_skipped(u8 straps, u32 slot) {
 void read_spd_all(SpdBuffer* spd) {
   for (u8 slot = 0; slot < kSlots; ++slot) {
     SpdSlot& s = spd->slot[slot];
-    // 1. Read afresh for every slot.
-    const u8 straps = hb_read8(SlotStraps::reg);
-    // 2.
+    // Read afresh for every slot.
+    const u8 straps = SlotStraps::reg.read();
+    // A slot the straps rule out is not read.
     if (slot_skipped(straps, slot)) {
       s.read_ok = 0;
       continue;
     }
-    // 3.
-    d31f3_set8(SmbusHost::host_config, SmbusHost::host_enable);
+    // Enable the SMBus host, then read the slot.
+    SmbusHost::host_config.set(SmbusHost::host_enable);
     s.read_ok = smbus_read_spd(slot, 0, kSpdBytesRead, s.spd) == kReadOk ? 1 : 0;
   }
 }
@@ -63,20 +64,20 @@ void read_spd_all(SpdBuffer* spd) {
 i32 smbus_read_spd(u8 slot, u32 first, u32 count, u8* dest) {
   const u8 address = static_cast<u8>(at(spd_slot_address, slot) | SmbusValues::read_direction);
   for (u32 i = 0; i < count; ++i) {
-    // 1. to 4., in exactly this port order.
+    // To 4., in exactly this port order.
     port_out8(Ports::smbus_status, SmbusValues::clear_status);
     port_out8(Ports::smbus_command, static_cast<u8>((first + i) & SmbusValues::command_mask));
     port_out8(Ports::smbus_address, address);
     port_out8(Ports::smbus_control, SmbusValues::start_byte_data);
-    // 5. No time limit, no delay between reads.
+    // No time limit, no delay between reads.
     u8 status = port_in8(Ports::smbus_status);
     while ((status & SmbusValues::finished) == 0) status = port_in8(Ports::smbus_status);
-    // 6.
+    // A failed transfer ends the read.
     if ((status & SmbusValues::failed) != 0) return kReadFailed;
-    // 7.
+    // The data byte.
     dest[i] = port_in8(Ports::smbus_data);
-    // 8. A revision-0 controller may show 0 before the byte arrives.
-    if (d31f0_read8(SmbusHost::lpc_revision) == 0) {
+    // A revision-0 controller may show 0 before the byte arrives.
+    if (SmbusHost::lpc_revision.read() == 0) {
       for (u8 n = 0; n < SmbusValues::max_rereads; ++n) {
         const u8 again = port_in8(Ports::smbus_data);
         dest[i] = again;

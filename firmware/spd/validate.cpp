@@ -1,22 +1,13 @@
 // DIMM validation: which DIMMs and ranks are present, refusal of unsupported
 // DIMMs, and the per-DIMM facts the later SPD steps need.
 #include "ddr2/module.hpp"
+#include "ddr2/limits.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
 
 namespace ddr2 {
 
 namespace {
-
-struct SpdByte {
-  static constexpr usize memory_type = 2;
-  static constexpr usize row_bits = 3;
-  static constexpr usize col_bits = 4;
-  static constexpr usize ranks = 5;
-  static constexpr usize device_width = 13;
-  static constexpr usize banks = 17;
-  static constexpr usize module_type = 20;
-  static constexpr usize tck_max = 43;
-};
 
 struct SpdValue {
   static constexpr u8 ddr2_sdram = 8;
@@ -32,14 +23,6 @@ struct SpdValue {
   static constexpr u8 tck_max_limit = 0x3D;     // 3.75 ns
 };
 
-struct ValidateProgress {
-  static constexpr u8 memory_type = 0x04;
-  static constexpr u8 module_type = 0x05;
-  static constexpr u8 ranks_a = 0x06;
-  static constexpr u8 ranks_b = 0x07;
-  static constexpr u8 width = 0x08;
-};
-
 }  // namespace
 
 void validate_dimms(const SpdBuffer* spd, MemConfig* cfg) {
@@ -49,32 +32,32 @@ void validate_dimms(const SpdBuffer* spd, MemConfig* cfg) {
     const usize first = 2u * d;
     const usize second = first + 1;
 
-    // 1.
+    // The first rank present, the second not yet.
     cfg->rank_present[first] = 1;
     cfg->rank_present[second] = 0;
 
-    // 2. A slot that was skipped or failed to read is an absent DIMM.
+    // A slot that was skipped or failed to read is an absent DIMM.
     if (s.read_ok == 0) {
       cfg->rank_present[first] = 0;
       continue;
     }
 
-    // 3.
-    post_code(ValidateProgress::memory_type);
+    // DDR2 SDRAM only.
+    post_code(Progress::validate_memory_type);
     if (at(s.spd, SpdByte::memory_type) != SpdValue::ddr2_sdram) fatal_stop(Fatal::spd_type);
 
-    // 4. Raw unsigned comparison.
+    // Raw unsigned comparison.
     if (at(s.spd, SpdByte::tck_max) < SpdValue::tck_max_limit) cfg->tckmax_ok = 0;
 
-    // 5.
-    post_code(ValidateProgress::module_type);
+    // Unbuffered DIMMs only.
+    post_code(Progress::validate_module_type);
     if (at(s.spd, SpdByte::module_type) != SpdValue::unbuffered) fatal_stop(Fatal::spd_type);
 
-    // 6.
-    post_code(ValidateProgress::ranks_a);
-    post_code(ValidateProgress::ranks_b);
+    // The rank check.
+    post_code(Progress::validate_ranks_a);
+    post_code(Progress::validate_ranks);
 
-    // 7.
+    // One or two ranks.
     const u8 ranks = at(s.spd, SpdByte::ranks) & SpdValue::rank_field;
     if (ranks == SpdValue::single_rank) {
       cfg->dual_rank[d] = 0;
@@ -88,8 +71,8 @@ void validate_dimms(const SpdBuffer* spd, MemConfig* cfg) {
       fatal_stop(Fatal::spd_ranks);
     }
 
-    // 8.
-    post_code(ValidateProgress::width);
+    // x8 or x16 devices.
+    post_code(Progress::validate_width);
     const u8 width = at(s.spd, SpdByte::device_width);
     if (width == SpdValue::width_x8) {
       cfg->x16[d] = 0;
@@ -99,13 +82,13 @@ void validate_dimms(const SpdBuffer* spd, MemConfig* cfg) {
       fatal_stop(Fatal::spd_width_banks);
     }
 
-    // 9. Copied unchecked; the geometry lookup judges them.
+    // Copied unchecked; the geometry lookup judges them.
     cfg->rank_cols[first] = at(s.spd, SpdByte::col_bits);
     cfg->rank_cols[second] = at(s.spd, SpdByte::col_bits);
     cfg->rank_rows[first] = at(s.spd, SpdByte::row_bits);
     cfg->rank_rows[second] = at(s.spd, SpdByte::row_bits);
 
-    // 10.
+    // Four or eight banks.
     const u8 banks = at(s.spd, SpdByte::banks);
     if (banks == SpdValue::banks4) {
       cfg->banks8[d] = 0;

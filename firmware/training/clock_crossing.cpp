@@ -3,6 +3,8 @@
 // centring of the crossing phase held in MC 0x190.
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
@@ -25,10 +27,9 @@ struct SamplerRegs {
   static constexpr u32 control = 0x180;       // MC: byte bit 4 start, word bit 8 done
   static constexpr u8 start_bit = 0x10;
   static constexpr u16 done_bit = 0x100;
-  static constexpr u32 sample_low = 0x184;    // MC, word: sample bits 15:0
-  static constexpr u32 sample_high = 0x188;   // MC, word: sample bits 31:16
+  static constexpr McReg<u16> sample_low{0x184};    // MC, word: sample bits 15:0
+  static constexpr McReg<u16> sample_high{0x188};   // MC, word: sample bits 31:16
   static constexpr u32 sample_high_shift = 16;
-  static constexpr u32 clock_phase = 0x1F8;   // MC, dword: bit 19 steps the clock phase
   static constexpr u32 clock_step_bit = 1u << 19;
   static constexpr u32 clock_settle_reads = 3;
 };
@@ -36,7 +37,6 @@ struct SamplerRegs {
 // The crossing phase, byte MC 0x190: coarse in bits 3:0, fine in bits 6:4,
 // bit 7 kept by every write.
 struct Crossing {
-  static constexpr u32 reg = 0x190;
   static constexpr u8 coarse_mask = 0x0F;
   static constexpr u8 fine_mask = 0x70;
   static constexpr u32 fine_shift = 4;
@@ -88,7 +88,7 @@ Sample measure() {
 
 // Position of the crossing phase now in MC 0x190, in delay units.
 u32 crossing_position(const u16 (&units)[2]) {
-  const u8 v = mc_read8(Crossing::reg);
+  const u8 v = Mc::crossing.read();
   const u32 coarse = v & Crossing::coarse_mask;
   const u32 fine = (v & Crossing::fine_mask) >> Crossing::fine_shift;
   return coarse * at(units, PhaseUnit::coarse) + fine * at(units, PhaseUnit::fine);
@@ -96,51 +96,51 @@ u32 crossing_position(const u16 (&units)[2]) {
 
 }  // namespace
 
-void start_sampler() { mc_set8(SamplerRegs::control, SamplerRegs::start_bit); }
+void start_sampler() { McReg<u8>{SamplerRegs::control}.set(SamplerRegs::start_bit); }
 
 u32 read_sampler() {
-  while ((mc_read16(SamplerRegs::control) & SamplerRegs::done_bit) == 0) {
+  while ((McReg<u16>{SamplerRegs::control}.read() & SamplerRegs::done_bit) == 0) {
   }
-  const u32 low = mc_read16(SamplerRegs::sample_low);
-  const u32 high = mc_read16(SamplerRegs::sample_high);
+  const u32 low = SamplerRegs::sample_low.read();
+  const u32 high = SamplerRegs::sample_high.read();
   return (high << SamplerRegs::sample_high_shift) | low;
 }
 
 void step_crossing_phase() {
-  const u8 v = mc_read8(Crossing::reg);
+  const u8 v = Mc::crossing.read();
   const u8 fine = v & Crossing::fine_mask;
   const u32 coarse = v & Crossing::coarse_mask;
   if (fine == Crossing::fine_2) {
-    // 1. Fine 2 becomes fine 6, coarse kept.
-    mc_write8(Crossing::reg, static_cast<u8>(v | Crossing::fine_6));
+    // Fine 2 becomes fine 6, coarse kept.
+    Mc::crossing.write(static_cast<u8>(v | Crossing::fine_6));
   } else if (fine == Crossing::fine_6 && coarse == Crossing::coarse_last) {
-    // 2. The end of the sweep: it stays here.
+    // The end of the sweep: it stays here.
   } else if (fine == Crossing::fine_6) {
-    // 3. Next coarse step, then fine 2.
-    mc_write8(Crossing::reg, static_cast<u8>(v + 1));
-    const u8 again = mc_read8(Crossing::reg);
-    mc_write8(Crossing::reg, static_cast<u8>((again & Crossing::keep_not_fine) | Crossing::fine_2));
+    // Next coarse step, then fine 2.
+    Mc::crossing.write(static_cast<u8>(v + 1));
+    const u8 again = Mc::crossing.read();
+    Mc::crossing.write(static_cast<u8>((again & Crossing::keep_not_fine) | Crossing::fine_2));
   } else {
-    // 4. Any other fine step: fine 2, coarse kept.
-    mc_write8(Crossing::reg, static_cast<u8>((v & Crossing::keep_not_fine) | Crossing::fine_2));
+    // Any other fine step: fine 2, coarse kept.
+    Mc::crossing.write(static_cast<u8>((v & Crossing::keep_not_fine) | Crossing::fine_2));
   }
 }
 
 void step_clock_phase() {
-  mc_set32(SamplerRegs::clock_phase, SamplerRegs::clock_step_bit);
+  Mc::clock_phase.set(SamplerRegs::clock_step_bit);
   for (u32 i = 0; i < SamplerRegs::clock_settle_reads; ++i) io_delay();
 }
 
 u8 align_clock_phase(const MemConfig* cfg) {
-  // 1.
+  // The steps past the edge for this (fsb, freq).
   u32 extra = at(align_extra_steps, fsb_freq_row(cfg->fsb, cfg->freq));
 
-  // 2.
+  // The state of the first reading.
   State state = at(entry_state, static_cast<usize>(measure()));
 
   for (;;) {
     if (state == edge) {
-      // 4. N steps past the edge, then one reading.
+      // N steps past the edge, then one reading.
       for (u32 i = 0; i < extra; ++i) step_clock_phase();
       const Sample s = measure();
       if (s == Sample::ones) return kAligned;
@@ -149,7 +149,7 @@ u8 align_clock_phase(const MemConfig* cfg) {
       state = at(entry_state, static_cast<usize>(s));
       continue;
     }
-    // 3. Iterations in one state; the counter starts again on every entry.
+    // Iterations in one state; the counter starts again on every entry.
     const State current = state;
     for (u32 count = 0; state == current; ++count) {
       step_clock_phase();
@@ -163,17 +163,17 @@ u8 align_clock_phase(const MemConfig* cfg) {
 }
 
 u8 center_crossing_phase(const MemConfig* cfg) {
-  // 1.
+  // The step units of the clock-crossing class.
   const u8 cls = at(freq_fsb_class, fsb_freq_row(cfg->fsb, cfg->freq));
   const u16(&units)[2] = at(phase_step_units, cls);
   const u32 unit_coarse = at(units, PhaseUnit::coarse);
   const u32 unit_fine = at(units, PhaseUnit::fine);
 
-  // 2.
+  // The first step and sample.
   step_crossing_phase();
   start_sampler();
 
-  // 3. First loop: over the all-ones readings to the first mixed one.
+  // First loop: over the all-ones readings to the first mixed one.
   for (u32 a = 0;;) {
     const Sample s = classify(read_sampler());
     if (s == Sample::zeros) return kCentred;
@@ -184,10 +184,10 @@ u8 center_crossing_phase(const MemConfig* cfg) {
     if (a > kSweepLimit) return kNoWindow;
   }
 
-  // 4.
+  // Where the window opens.
   const u32 first_mixed = crossing_position(units);
 
-  // 5. Second loop: over the mixed readings to the first all-zeros one.
+  // Second loop: over the mixed readings to the first all-zeros one.
   for (u32 b = 0;; ++b) {
     step_crossing_phase();
     start_sampler();
@@ -197,11 +197,11 @@ u8 center_crossing_phase(const MemConfig* cfg) {
     if (s == Sample::ones) return kNoWindow;
   }
 
-  // 6.
+  // Where the window closes, and its middle.
   const u32 first_zeros = crossing_position(units);
   const u32 middle = (first_mixed + first_zeros) >> 1;
 
-  // 7. Fine rounded up, with a carry into coarse.
+  // Fine rounded up, with a carry into coarse.
   u32 coarse = middle / unit_coarse;
   const u32 rest = middle - coarse * unit_coarse;
   u32 fine = rest / unit_fine;
@@ -213,13 +213,12 @@ u8 center_crossing_phase(const MemConfig* cfg) {
     }
   }
 
-  // 8.
+  // A middle beyond the fields stops.
   if (coarse > Crossing::coarse_last) fatal_stop(Fatal::phase_coarse);
   if (fine > Crossing::fine_last) fatal_stop(Fatal::phase_fine);
 
-  // 9.
-  mc_update8(Crossing::reg, Crossing::keep_bit7,
-             static_cast<u8>((fine << Crossing::fine_shift) | coarse));
+  // The middle into the crossing phase, bit 7 kept.
+  Mc::crossing.update(Crossing::keep_bit7, static_cast<u8>((fine << Crossing::fine_shift) | coarse));
   return kCentred;
 }
 

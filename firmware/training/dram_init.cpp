@@ -5,6 +5,8 @@
 // system address bit n + 3).
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
@@ -12,7 +14,6 @@ namespace {
 
 // CH 0x271: command field in bits 5:1, bits 7, 6 and 0 kept.
 struct CommandReg {
-  static constexpr u32 offset = 0x271;
   static constexpr u8 keep = 0xC1;
 };
 
@@ -41,7 +42,6 @@ constexpr u8 kMaxCas = 3;
 
 // Rank layout during initialisation.
 struct RankLayout {
-  static constexpr u32 ranks_per_channel = 4;
   static constexpr u32 ranks_per_dimm = 2;
   static constexpr u32 group_divisor = 2;      // frequency group = freq / 2
 };
@@ -91,7 +91,7 @@ static_assert(sizeof(emrs1_values) == 128 * sizeof(u16));
 
 // Selects a command in the channel's command register.
 void select_command(u32 channel, u8 command) {
-  ch_update8(channel, CommandReg::offset, CommandReg::keep, command);
+  Ch::command.update(channel, CommandReg::keep, command);
 }
 
 }  // namespace
@@ -100,52 +100,52 @@ void dram_init_sequence(const MemConfig* cfg) {
   for (u32 r = 0; r < kRanks; ++r) {
     const u32 p = r * AddressMap::rank_stride;
 
-    // 1. Absent ranks, and second ranks of single-rank DIMMs, get nothing.
+    // Absent ranks, and second ranks of single-rank DIMMs, get nothing.
     if (at(cfg->rank_present, r) == 0) continue;
     if ((r & 1u) != 0 && at(cfg->dual_rank, r / RankLayout::ranks_per_dimm) == 0) continue;
 
-    // 2. The command register of the rank's channel.
-    const u32 c = r / RankLayout::ranks_per_channel;
+    // The command register of the rank's channel.
+    const u32 c = r / kRanksPerChannel;
 
-    // 3.1 NOP.
+    // NOP.
     select_command(c, DramCommand::nop);
     (void)dram_read32(p);
-    // 3.2 Precharge all.
+    // Precharge all.
     select_command(c, DramCommand::precharge_all);
     (void)dram_read32(p);
-    // 3.3 EMRS(2), all mode bits 0.
+    // EMRS(2), all mode bits 0.
     select_command(c, DramCommand::emrs2);
     (void)dram_read32(p);
-    // 3.4 EMRS(3).
+    // EMRS(3).
     select_command(c, DramCommand::emrs3);
     (void)dram_read32(p);
-    // 3.5 EMRS(1): DLL enabled, termination for this rank.
+    // EMRS(1): DLL enabled, termination for this rank.
     const u32 group = cfg->freq / RankLayout::group_divisor;
     const u32 e = at(at(at(emrs1_values, group), at(cfg->dimm_codes, c)),
-                     r % RankLayout::ranks_per_channel);
+                     r % kRanksPerChannel);
     select_command(c, DramCommand::emrs1);
     (void)dram_read32(p | e);
 
-    // 3.6 The mode register value: CAS latency, write recovery, burst
+    // The mode register value: CAS latency, write recovery, burst
     // length 8, interleaved burst, DLL reset.
     if (cfg->cas > kMaxCas) fatal_stop(Fatal::memory_or_cas);
     const u32 m = u32{at(mrs_cas_part, cfg->cas)} |
                   ((u32{cfg->twr} - 1) << ModeOffset::twr_shift) | ModeOffset::fixed;
 
-    // 3.7 MRS with DLL reset.
+    // MRS with DLL reset.
     select_command(c, DramCommand::mode_register_set);
     (void)dram_read32(p | m);
-    // 3.8 Precharge all.
+    // Precharge all.
     select_command(c, DramCommand::precharge_all);
     (void)dram_read32(p);
-    // 3.9 Two refreshes under one selection.
+    // Two refreshes under one selection.
     select_command(c, DramCommand::refresh);
     (void)dram_read32(p);
     (void)dram_read32(p);
-    // 3.10 MRS without DLL reset.
+    // MRS without DLL reset.
     select_command(c, DramCommand::mode_register_set);
     (void)dram_read32(p | (m & ~ModeOffset::dll_reset));
-    // 3.11 EMRS(1): off-chip-driver calibration default, then exit.
+    // EMRS(1): off-chip-driver calibration default, then exit.
     select_command(c, DramCommand::emrs1);
     (void)dram_read32(p | e | ModeOffset::ocd_default);
     (void)dram_read32(p | e);

@@ -4,7 +4,10 @@
 // steps) moves, then program one common coarse and quarter-clock setting per
 // channel from the earliest lane and a fine value per lane for the rest.
 #include "ddr2/module.hpp"
+#include "ddr2/limits.hpp"
 #include "ddr2/platform.hpp"
+#include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
@@ -16,18 +19,15 @@ namespace {
 
 // Global registers used around the search.
 struct RcvenGlobal {
-  static constexpr u32 prep_status = 0x1A8;  // MC, byte: bit 5 while preparing
+  static constexpr McReg<u8> prep_status{0x1A8};  // MC, byte: bit 5 while preparing
   static constexpr u8 prep_busy = 0x20;
-  static constexpr u32 timing = 0x1AC;  // MC, dword: bits 11:7 by frequency
   static constexpr u32 timing_shift = 7;
   static constexpr u32 timing_field = 0x1Fu << timing_shift;
-  static constexpr u32 sample_ctl[kChannels] = {0x5F4, 0x9F4};  // MC, byte
   static constexpr u8 sample_pulse = 0x02;                      // bit 1: one sample per pulse
   static constexpr u8 sample_mode = 0x0C;                       // bits 3:2
   static constexpr u8 close_bits = 0x0E;                        // bits 3:1
   static constexpr u8 close_bit2 = 0x04;
   static constexpr u8 close_bit3 = 0x08;
-  static constexpr u32 seq_flag = 0x5FF;  // MC, byte, bit 7
   static constexpr u8 seq_flag_bit = 0x80;
 };
 
@@ -48,10 +48,9 @@ struct RcvenRegs {
   static constexpr u16 strobe_all = 0x0FFF;    // bits 11:0
   static constexpr u16 strobe_value = 4;
   static constexpr u32 lane_enable = 0x53C;  // byte
+  static constexpr ChReg<u8> lane_enable_reg{lane_enable};
   static constexpr u8 lane_enable_bit0 = 0x01;
-  static constexpr u32 lane_sync = 0x540;     // dword, read after a lane's set-up
-  static constexpr u32 status_lane0 = 0x5CC;  // byte, bit 6, minus 0x10 per lane
-  static constexpr u8 status_bit = 0x40;
+  static constexpr ChReg<u32> lane_sync{0x540};     // dword, read after a lane's set-up
   static constexpr u32 lane_reg_lane0 = 0x5C4;  // dword, bits 14:12, minus 0x10 per lane
   static constexpr u32 lane_stride = 0x10;
   static constexpr u32 lane_number_shift = 12;
@@ -64,21 +63,6 @@ constexpr u8 lane_enable_sequence[4] = {0xFC, 0xF0, 0xC0, 0x00};
 // MC 0x1AC bits 11:7, by frequency index.
 constexpr u8 rcven_timing_value[5] = {6, 7, 9, 11, 15};
 
-// Fine step weight W1 and offset W2 of the lane values; row 1 at 533 MT/s,
-// else by FSB code. The first word of each row is carried but unused.
-struct FineWeights {
-  u16 unused;
-  u16 step;    // W1
-  u16 offset;  // W2
-};
-constexpr FineWeights rcven_fine_weights[3] = {
-    {0, 180, 22},
-    {0, 183, 23},
-    {0, 186, 23},
-};
-
-constexpr u8 kRowAt533 = 1;
-constexpr u8 kFreq533 = 1;
 constexpr u32 kDataLanes = 8;
 constexpr u32 kAllLanes = 9;           // lane 8 = ECC
 constexpr u32 kSearchStartClocks = 4;  // coarse start: cas + 4
@@ -87,7 +71,7 @@ constexpr u32 kMaxQuarter = 3;
 constexpr u32 kQuarters = 4;
 constexpr u32 kMaxFine = 14;
 constexpr u32 kLaneUnitsPerPeriod = 10;  // clock in lane-value units = 10 x T
-constexpr u32 kOffsetCount = 4;          // lane values carry 4 x W2
+constexpr u32 kOffsetCount = 4;          // lane values carry four offsets
 constexpr u32 kSamples = 3;
 constexpr u32 kLastLowLane = 3;
 constexpr u32 kLastHighLane = 7;
@@ -100,18 +84,16 @@ constexpr u32 kChannelSpan = 0x20000000;  // four ranks of one channel
 // ---- the delay fields: one read-modify-write of the field each ----------
 
 void write_coarse(u32 c, u32 n) {
-  ch_update32(c, RcvenRegs::coarse, ~RcvenRegs::coarse_field, n << RcvenRegs::coarse_shift);
+  Ch::rcven.update(c, ~RcvenRegs::coarse_field, n << RcvenRegs::coarse_shift);
 }
 void write_quarter(u32 c, u32 j) {
-  ch_update8(c, RcvenRegs::quarter, static_cast<u8>(~RcvenRegs::quarter_field),
-             static_cast<u8>(j << RcvenRegs::quarter_shift));
+  Ch::quarter.update(c, static_cast<u8>(~RcvenRegs::quarter_field), static_cast<u8>(j << RcvenRegs::quarter_shift));
 }
 void write_fine(u32 c, u32 k) {
-  ch_update16(c, RcvenRegs::fine_low, static_cast<u16>(~RcvenRegs::fine_field),
-              static_cast<u16>(k));
+  Ch::fine_low.update(c, static_cast<u16>(~RcvenRegs::fine_field), static_cast<u16>(k));
 }
 // During the search every write is flushed by a dword read of its address.
-void read_back(u32 c, u32 x) { (void)ch_read32(c, x); }
+void read_back(u32 c, u32 x) { (void)ChReg<u32>{x}.read(c); }
 void write_coarse_rb(u32 c, u32 n) {
   write_coarse(c, n);
   read_back(c, RcvenRegs::coarse);
@@ -126,11 +108,11 @@ void write_fine_rb(u32 c, u32 k) {
 }
 
 void write_lane_number(u32 c, u32 lane_reg, u32 lane) {
-  ch_update32(c, lane_reg, ~RcvenRegs::lane_number_field, lane << RcvenRegs::lane_number_shift);
+  ChReg<u32>{lane_reg}.update(c, ~RcvenRegs::lane_number_field, lane << RcvenRegs::lane_number_shift);
 }
 
 u32 status_reg(u32 c, u32 lane) {
-  return RcvenRegs::status_lane0 + AddressMap::channel_stride * c - RcvenRegs::lane_stride * lane;
+  return RcvenLaneStatus::offset(lane) + AddressMap::channel_stride * c;
 }
 u32 lane_reg(u32 lane) { return RcvenRegs::lane_reg_lane0 - RcvenRegs::lane_stride * lane; }
 
@@ -138,13 +120,12 @@ u32 lane_reg(u32 lane) { return RcvenRegs::lane_reg_lane0 - RcvenRegs::lane_stri
 // return the status byte.
 u8 take_sample(u32 status, u32 probe_addr) {
   for (u32 c = 0; c < kChannels; ++c) {
-    const u32 ctl = at(RcvenGlobal::sample_ctl, c);
-    mc_clear8(ctl, RcvenGlobal::sample_pulse);
-    mc_set8(ctl, RcvenGlobal::sample_pulse);
+    Ch::rcven_ctl.clear(c, RcvenGlobal::sample_pulse);
+    Ch::rcven_ctl.set(c, RcvenGlobal::sample_pulse);
   }
   (void)dram_read32(probe_addr);
   io_delay();
-  return mc_read8(status);
+  return McReg<u8>{status}.read();
 }
 
 // The search position of one lane.
@@ -155,9 +136,9 @@ struct Position {
 };
 
 struct LaneScale {
-  u32 clock;   // P: one clock in lane-value units
-  u32 step;    // W1
-  u32 offset;  // W2
+  u32 clock;   // one clock in lane-value units
+  u32 step;    // one fine step
+  u32 offset;  // the fixed offset, four times in each lane value
 };
 
 u16 lane_value(const Position& p, const LaneScale& s) {
@@ -165,22 +146,21 @@ u16 lane_value(const Position& p, const LaneScale& s) {
                           kOffsetCount * s.offset);
 }
 
-// The search of one lane (steps 1 to 8); returns its lane value.
+// The search of one lane; returns its lane value.
 u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& scale) {
   const u32 status = status_reg(c, lane);
   Position p{start, 0, 0};
 
-  // 1. Start position.
+  // Start position.
   write_quarter_rb(c, p.j);
   write_coarse_rb(c, p.n);
-  ch_update16(c, RcvenRegs::strobe_low, static_cast<u16>(~RcvenRegs::strobe_lane0),
-              RcvenRegs::strobe_value);
+  ChReg<u16>{RcvenRegs::strobe_low}.update(c, static_cast<u16>(~RcvenRegs::strobe_lane0), RcvenRegs::strobe_value);
   read_back(c, RcvenRegs::strobe_low);
   write_fine_rb(c, p.k);
   write_lane_number(c, lane_reg(lane), 0);
-  (void)ch_read32(c, RcvenRegs::lane_sync);
+  (void)RcvenRegs::lane_sync.read(c);
 
-  // 2. Leave the high region a quarter clock at a time.
+  // Leave the high region a quarter clock at a time.
   while (probe_all_high(status, probe_addr) != 0) {
     if (++p.j > kMaxQuarter) {
       p.j = 0;
@@ -190,7 +170,7 @@ u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& sca
     write_quarter_rb(c, p.j);
   }
 
-  // 3. Confirm one quarter clock on; back to where the region was left if
+  // Confirm one quarter clock on; back to where the region was left if
   // the strobe reads high again there.
   const Position left = p;
   if (++p.j > kMaxQuarter) {
@@ -205,7 +185,7 @@ u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& sca
     write_coarse_rb(c, p.n);
   }
 
-  // 4. Cross the low region in fine steps.
+  // Cross the low region in fine steps.
   while (probe_all_low(status, probe_addr) != 0) {
     if (++p.k > kMaxFine) {
       p.k = 0;
@@ -219,7 +199,7 @@ u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& sca
     write_fine_rb(c, p.k);
   }
 
-  // 5. Back off three quarter clocks (n >= cas + 4 here).
+  // Back off three quarter clocks (n >= cas + 4 here).
   p.n -= 1;
   if (++p.j > kMaxQuarter) {
     p.j = 0;
@@ -230,14 +210,14 @@ u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& sca
   read_back(c, RcvenRegs::coarse);
   read_back(c, RcvenRegs::quarter);
 
-  // 6. Step back whole clocks while the strobe reads high.
+  // Step back whole clocks while the strobe reads high.
   while (probe_all_high(status, probe_addr) != 0) {
     if (p.n == 0) fatal_stop(Fatal::rcven_low);
     p.n -= 1;
     write_coarse_rb(c, p.n);
   }
 
-  // 7. One quarter clock on.
+  // One quarter clock on.
   if (++p.j > kMaxQuarter) {
     p.j = 0;
     p.n += 1;
@@ -245,37 +225,35 @@ u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& sca
   }
   write_quarter(c, p.j);
 
-  // 8.
+  // The lane value of the position.
   return lane_value(p, scale);
 }
 
-// Steps 4 to 6 of a channel: remaining delays, fine values, lane numbers.
-void program_lanes(u32 c, const u16 (&values)[kAllLanes], u16 earliest, u16 r4,
+// The rest of a channel: remaining delays, fine values, lane numbers.
+void program_lanes(u32 c, const u16 (&values)[kAllLanes], u16 earliest, u16 below_quarter,
                    const LaneScale& scale) {
   u16 f_word = 0;
   u16 g_word = 0;
   for (u32 lane = 0; lane < kDataLanes; ++lane) {
-    const u16 remaining = static_cast<u16>(values[lane] - earliest + r4);
+    const u16 remaining = static_cast<u16>(values[lane] - earliest + below_quarter);
     u32 f = remaining / scale.step;
     if (f > kMaxFine) f = kMaxFine;
     f_word = static_cast<u16>((f << kFineShift) | (f_word >> kFineDrop));
     g_word = static_cast<u16>((g_word | kStrobeMark) >> kStrobeDrop);
     if (lane == kLastLowLane || lane == kLastHighLane) {
       const bool low = lane == kLastLowLane;
-      ch_write16(c, low ? RcvenRegs::fine_low : RcvenRegs::fine_high, f_word);
-      ch_update16(c, low ? RcvenRegs::strobe_low : RcvenRegs::strobe_high,
-                  static_cast<u16>(~RcvenRegs::strobe_all),
-                  static_cast<u16>(g_word & RcvenRegs::strobe_all));
+      ChReg<u16>{low ? RcvenRegs::fine_low : RcvenRegs::fine_high}.write(c, f_word);
+      ChReg<u16>{low ? RcvenRegs::strobe_low : RcvenRegs::strobe_high}.update(c, static_cast<u16>(~RcvenRegs::strobe_all), static_cast<u16>(g_word & RcvenRegs::strobe_all));
     }
     write_lane_number(c, lane_reg(lane), lane);
   }
-  for (u8 v : lane_enable_sequence) ch_write8(c, RcvenRegs::lane_enable, v);
+  for (u8 v : lane_enable_sequence) RcvenRegs::lane_enable_reg.write(c, v);
 }
 
 }  // namespace
 
-// Step 3: the common setting from the earliest lane value m. Returns r4, the
-// part of m below one quarter clock. A quarter count of 4 (at 533 MT/s,
+// The common setting from the earliest lane value. Returns the
+// part of it below one quarter clock. A quarter count of 4 (at 533 MT/s,
 // where a clock is not a whole number of quarters) is carried into the
 // coarse count, as the search steps do.
 u16 write_common_setting(u32 c, u16 earliest, u32 clock) {
@@ -283,38 +261,38 @@ u16 write_common_setting(u32 c, u16 earliest, u32 clock) {
   u32 q = earliest / clock;
   const u32 rem = earliest % clock;
   u32 j0 = rem / quarter;
-  const u32 r4 = rem % quarter;
+  const u32 below_quarter = rem % quarter;
   if (j0 > kMaxQuarter) {
     j0 = 0;
     q += 1;
   }
   write_quarter(c, j0);
   write_coarse(c, q);
-  return static_cast<u16>(r4);
+  return static_cast<u16>(below_quarter);
 }
 
 u8 probe_all_high(u32 status_reg, u32 probe_addr) {
   u32 high = 0;
   for (u32 i = 0; i < kSamples; ++i)
-    if ((take_sample(status_reg, probe_addr) & RcvenRegs::status_bit) != 0) ++high;
+    if ((take_sample(status_reg, probe_addr) & RcvenLaneStatus::strobe_bit) != 0) ++high;
   return high == kSamples ? 1 : 0;
 }
 
 u8 probe_all_low(u32 status_reg, u32 probe_addr) {
   u32 low = 0;
   for (u32 i = 0; i < kSamples; ++i)
-    if ((take_sample(status_reg, probe_addr) & RcvenRegs::status_bit) == 0) ++low;
+    if ((take_sample(status_reg, probe_addr) & RcvenLaneStatus::strobe_bit) == 0) ++low;
   return low == kSamples ? 1 : 0;
 }
 
 void rcven_calibrate(MemConfig* cfg) {
-  // 1. Wait for the receive-enable logic to be ready.
-  while ((mc_read8(RcvenGlobal::prep_status) & RcvenGlobal::prep_busy) != 0) {
+  // Wait for the receive-enable logic to be ready.
+  while ((RcvenGlobal::prep_status.read() & RcvenGlobal::prep_busy) != 0) {
   }
-  // 2.
+  // MC 0x1AC bits 11:7 by frequency.
   const u32 v = at(rcven_timing_value, cfg->freq);
-  mc_update32(RcvenGlobal::timing, ~RcvenGlobal::timing_field, v << RcvenGlobal::timing_shift);
-  // 3.
+  Mc::rcven_timing.update(~RcvenGlobal::timing_field, v << RcvenGlobal::timing_shift);
+  // The search.
   train_receive_enable(cfg);
 }
 
@@ -322,17 +300,17 @@ void train_receive_enable(MemConfig* cfg) {
   const u32 period = at(clock_period_10ps, cfg->freq);
   // A frequency index without a clock period has no lane scale.
   if (period == 0) fatal_stop(Fatal::table_index);
-  const FineWeights& w = at(rcven_fine_weights, cfg->freq == kFreq533 ? kRowAt533 : cfg->fsb);
+  const FineWeights& w = at(rcven_fine_weights, rcven_fine_row(cfg->freq, cfg->fsb));
   const LaneScale scale{kLaneUnitsPerPeriod * period, w.step, w.offset};
 
-  // 1.
+  // Sample modes and the sequence flag cleared, then read back.
   for (u32 c = 0; c < kChannels; ++c)
-    mc_clear8(at(RcvenGlobal::sample_ctl, c), RcvenGlobal::sample_mode);
-  mc_clear8(RcvenGlobal::seq_flag, RcvenGlobal::seq_flag_bit);
-  for (u32 c = 0; c < kChannels; ++c) (void)mc_read32(at(RcvenGlobal::sample_ctl, c));
-  (void)mc_read32(RcvenGlobal::seq_flag);
+    Ch::rcven_ctl.clear(c, RcvenGlobal::sample_mode);
+  Mc::seq_flag.clear(RcvenGlobal::seq_flag_bit);
+  for (u32 c = 0; c < kChannels; ++c) (void)Ch::rcven_ctl_dword.read(c);
+  (void)Mc::seq_flag_dword.read();
 
-  // 2. Each populated channel.
+  // Each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
     const u8 mask = cfg->rank_mask[c];
     if (mask == 0) continue;
@@ -340,36 +318,36 @@ void train_receive_enable(MemConfig* cfg) {
     const u32 start = u32{cfg->cas} + kSearchStartClocks;
     if (start > kMaxCoarse) fatal_stop(Fatal::rcven_first);
 
-    // 2.1
+    // The probe address in the channel's first present rank; lane enable bit 0 cleared.
     const u32 probe_addr = kChannelSpan * c + AddressMap::rank_stride * lowest_set_bit(mask);
-    ch_clear8(c, RcvenRegs::lane_enable, RcvenRegs::lane_enable_bit0);
+    RcvenRegs::lane_enable_reg.clear(c, RcvenRegs::lane_enable_bit0);
     read_back(c, RcvenRegs::lane_enable);
     const u32 lanes = cfg->ecc != 0 ? kAllLanes : kDataLanes;
 
-    // 2.2
+    // Every lane searched.
     u16 values[kAllLanes] = {};
     for (u32 lane = 0; lane < lanes; ++lane)
       values[lane] = search_lane(c, lane, probe_addr, start, scale);
 
-    // 2.3
+    // The common setting from the earliest lane.
     u16 earliest = values[0];
     for (u32 lane = 1; lane < lanes; ++lane)
       if (values[lane] < earliest) earliest = values[lane];
-    const u16 r4 = write_common_setting(c, earliest, scale.clock);
+    const u16 below_quarter = write_common_setting(c, earliest, scale.clock);
 
-    // 2.4 to 2.6
-    program_lanes(c, values, earliest, r4, scale);
+    // To 2.6
+    program_lanes(c, values, earliest, below_quarter, scale);
   }
 
-  // 3. Closing, on both channels.
+  // Closing, on both channels.
   for (u32 c = 0; c < kChannels; ++c)
-    mc_clear8(at(RcvenGlobal::sample_ctl, c), RcvenGlobal::close_bits);
+    Ch::rcven_ctl.clear(c, RcvenGlobal::close_bits);
   for (u32 c = 0; c < kChannels; ++c)
-    mc_set8(at(RcvenGlobal::sample_ctl, c), RcvenGlobal::sample_pulse);
+    Ch::rcven_ctl.set(c, RcvenGlobal::sample_pulse);
   for (u32 c = 0; c < kChannels; ++c)
-    mc_set8(at(RcvenGlobal::sample_ctl, c), RcvenGlobal::close_bit2);
+    Ch::rcven_ctl.set(c, RcvenGlobal::close_bit2);
   for (u32 c = 0; c < kChannels; ++c)
-    mc_set8(at(RcvenGlobal::sample_ctl, c), RcvenGlobal::close_bit3);
+    Ch::rcven_ctl.set(c, RcvenGlobal::close_bit3);
 }
 
 }  // namespace ddr2

@@ -9,8 +9,24 @@ namespace ddr2 {
 inline constexpr unsigned kChannels = 2;
 inline constexpr unsigned kSlots = 4;
 inline constexpr unsigned kRanks = 8;
+inline constexpr unsigned kRanksPerChannel = kRanks / kChannels;
 inline constexpr unsigned kSavedBytes = 16;
 inline constexpr unsigned kSpdBytesRead = 48;
+
+// Frequency index: the memory data rate, the key of the per-frequency tables.
+struct FreqIndex {
+  static constexpr u8 mts_400 = 0, mts_533 = 1, mts_667 = 2, mts_800 = 3, mts_1066 = 4;
+};
+
+// FSB code, as the controller reports it in MC 0xC00 bits 2:0.
+struct FsbCode {
+  static constexpr u8 fsb_1066 = 0, fsb_533 = 1, fsb_800 = 2;
+};
+
+// boot_mode of a resume boot, and the alt_mode_select of the alternative
+// tables.
+inline constexpr u8 kResumeBootMode = 1;
+inline constexpr u8 kAltModeSelect = 2;
 
 // Filled by the caller; byte offsets are part of the entry's contract.
 struct MemInitInput {
@@ -55,7 +71,8 @@ struct SpdBuffer {
   SpdSlot slot[kSlots];
 };
 
-// The working configuration, one per call, in the field order of the design.
+// The working configuration, one per call. The order of its fields is fixed:
+// tools and tests build it field by field.
 struct MemConfig {
   u8 freq;               // frequency index: 1 = 533, 2 = 667, 3 = 800 MT/s
   u8 fsb;                // FSB code: 0 = 1066, 1 = 533, 2 = 800 MT/s

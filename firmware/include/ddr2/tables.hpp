@@ -40,6 +40,13 @@ struct GeometryRow {
 };
 
 inline constexpr unsigned kGeometryCodes = 10;
+
+// A geometry byte: the geometry code in bits 6:0, and in bit 7 the
+// eight-bank flag a revised host bridge is given.
+struct GeometryByte {
+  static constexpr u8 code_mask = 0x7F;
+  static constexpr u8 eight_bank_flag = 0x80;
+};
 inline constexpr GeometryRow geometry_table[kGeometryCodes] = {
     {1, 1, 0, 8, 0, 0x04},   // 0: 256 Mbit x8,  256 MB
     {1, 0, 0, 16, 0, 0x02},  // 1: 256 Mbit x16, 128 MB

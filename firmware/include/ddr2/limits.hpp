@@ -1,0 +1,130 @@
+// What the module reads from the SPD bytes and the limits it holds them to:
+// the SPD byte numbers, the clock-count fields with their ranges and stops,
+// the cycle-time limits of the frequency search, and the receive-enable
+// lane status and fine-delay weights.
+#pragma once
+
+#include "ddr2/codes.hpp"
+#include "ddr2/records.hpp"
+#include "ddr2/types.hpp"
+
+namespace ddr2 {
+
+// ---- SPD bytes -----------------------------------------------------------------
+
+// The SPD byte numbers the module reads (byte n of a DIMM is SpdSlot::spd[n]).
+struct SpdByte {
+  static constexpr usize memory_type = 2;
+  static constexpr usize row_bits = 3;
+  static constexpr usize col_bits = 4;
+  static constexpr usize ranks = 5;             // bits 2:0: ranks - 1
+  static constexpr usize refresh = 12;
+  static constexpr usize device_width = 13;
+  static constexpr usize burst_lengths = 16;
+  static constexpr usize banks = 17;
+  static constexpr usize cas_latencies = 18;
+  static constexpr usize module_type = 20;
+  static constexpr usize features = 22;         // bit 1: 50-ohm termination
+  static constexpr usize trp = 27;
+  static constexpr usize trrd = 28;
+  static constexpr usize trcd = 29;
+  static constexpr usize tras = 30;
+  static constexpr usize twr = 36;
+  static constexpr usize twtr = 37;
+  static constexpr usize trtp = 38;
+  static constexpr usize trfc_ext = 40;         // bit 0: 256 ns more tRFC
+  static constexpr usize trfc = 42;
+  static constexpr usize tck_max = 43;
+};
+
+// SPD byte numbers of the cycle time and access time, by the distance between
+// a DIMM's highest supported CAS latency and the candidate; none further down.
+struct ClTimingPair {
+  u8 cycle_time;
+  u8 access_time;
+};
+inline constexpr ClTimingPair cl_timing_bytes[3] = {
+    {9, 10},   // highest latency
+    {23, 24},  // one below
+    {25, 26},  // two below
+};
+
+// Largest SPD cycle-time and access-time bytes a DIMM may report at the
+// candidate latency, by frequency index; raw SPD encoding, inclusive.
+struct CycleLimit {
+  u8 cycle_time;
+  u8 access_time;
+};
+inline constexpr CycleLimit freq_cycle_limits[4] = {
+    {0x50, 0x70},  // 400 MT/s: 5.0 ns, 0.70 ns
+    {0x3D, 0x50},  // 533 MT/s: 3.75 ns, 0.50 ns
+    {0x30, 0x45},  // 667 MT/s: 3.0 ns, 0.45 ns
+    {0x25, 0x40},  // 800 MT/s: 2.5 ns, 0.40 ns
+};
+
+// ---- clock-count fields --------------------------------------------------------
+
+// A clock-count field of the configuration: stored value = clocks - offset,
+// raised from start up to largest until it covers the DIMMs' requirement;
+// beyond largest the module stops with the field's fatal code. Requirements
+// in whole nanoseconds are compared with the length of n clocks rounded up
+// to a whole nanosecond; those in quarter nanoseconds directly.
+enum class TimingUnit : u8 { ns, qns };
+struct TimingLimit {
+  const char* name;
+  u8 spd_byte;
+  u8 start;
+  u8 offset;
+  u8 largest;
+  TimingUnit unit;
+  u8 fatal;
+  // The most clocks the field can hold.
+  constexpr unsigned max_clocks() const { return unsigned{largest} + offset; }
+};
+
+// Rows of timing_limits, in the order the timing derivation takes them.
+struct Timing {
+  static constexpr usize tras = 0, trp = 1, trcd = 2, twr = 3, trfc = 4, twtr = 5, trrd = 6,
+                         trtp = 7;
+};
+inline constexpr TimingLimit timing_limits[8] = {
+    {"tRAS", SpdByte::tras, 0, 9, 31, TimingUnit::ns, Fatal::spd_tras},
+    {"tRP", SpdByte::trp, 0, 3, 15, TimingUnit::qns, Fatal::spd_trp},
+    {"tRCD", SpdByte::trcd, 0, 3, 15, TimingUnit::qns, Fatal::spd_trcd},
+    {"tWR", SpdByte::twr, 3, 0, 15, TimingUnit::qns, Fatal::spd_type},
+    {"tRFC", SpdByte::trfc, 0, 15, 63, TimingUnit::ns, Fatal::spd_trfc},
+    {"tWTR", SpdByte::twtr, 2, 0, 15, TimingUnit::qns, Fatal::spd_twtr},
+    {"tRRD", SpdByte::trrd, 2, 0, 15, TimingUnit::qns, Fatal::spd_type},
+    {"tRTP", SpdByte::trtp, 2, 0, 15, TimingUnit::qns, Fatal::spd_trtp},
+};
+
+// ---- receive enable ------------------------------------------------------------
+
+// The status byte of a lane during the receive-enable search: CH 0x5CC for
+// lane 0, 0x10 lower for each further lane, the strobe level in bit 6.
+struct RcvenLaneStatus {
+  static constexpr u32 lane0 = 0x5CC;
+  static constexpr u32 lane_stride = 0x10;
+  static constexpr u8 strobe_bit = 0x40;
+  static constexpr u32 offset(u32 lane) { return lane0 - lane_stride * lane; }
+};
+
+// Fine step weight and offset of the lane values, in picoseconds: row 1 at
+// 533 MT/s, else by FSB code. The first word of each row is carried but
+// unused.
+struct FineWeights {
+  u16 unused;
+  u16 step;    // one fine step
+  u16 offset;  // a lane value carries four times this
+};
+inline constexpr FineWeights rcven_fine_weights[3] = {
+    {0, 180, 22},
+    {0, 183, 23},
+    {0, 186, 23},
+};
+inline constexpr usize kRcvenFineRow533 = 1;
+constexpr usize rcven_fine_row(u8 freq, u8 fsb) {
+  return freq == FreqIndex::mts_533 ? kRcvenFineRow533 : usize{fsb};
+}
+
+}  // namespace ddr2

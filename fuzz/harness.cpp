@@ -1,0 +1,414 @@
+#include "fuzz/harness.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "ddr2/module.hpp"
+#include "sim/spd_image.hpp"
+
+namespace fuzzh {
+
+namespace {
+
+using sim::Access;
+using sim::Outcome;
+using sim::u8;
+using sim::u32;
+
+// The polls the module does not bound: a hang there is how the platform
+// reports hardware that never answers.
+struct UnboundedPoll {
+  Access::Kind kind;
+  u32 addr;
+  const char* name;
+};
+constexpr UnboundedPoll kUnboundedPolls[] = {
+    {Access::read, sim::kTpmAccess, "TPM access"},
+    {Access::in, 0x500, "SMBus host status"},
+    {Access::read, sim::kMcBase + 0x130, "compensation cycle MC 0x130"},
+    {Access::read, sim::kMcBase + 0x180, "phase sampler MC 0x180"},
+    {Access::read, sim::kMcBase + 0x1A8, "receive-enable preparation MC 0x1A8"},
+};
+
+// Fatal codes inputs on the model can bring about (docs/stop-codes.md);
+// the crossing-phase and table-path frequency stops need hardware that
+// answers otherwise.
+const std::set<int> kModelFatal = {0x00, 0x10, 0x25, 0x40, 0x60, 0x62, 0x6F, 0x70, 0x77,
+                                   0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8,
+                                   0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF};
+const std::set<int> kHardwareFatal = {0x50, 0x51, 0x75, 0x76};
+// Progress codes after which a read-back with no table row stops with 0xFF:
+// the frequency the controller took, and the geometry bytes of the final
+// channel settings.
+const std::set<int> kReadbackStops = {0x24, 0x42};
+
+constexpr u32 kWarmStatus = 0xF14, kRcvenSave = 0xA0C, kResetDone = 0xC20;
+
+// Warm-start state of the controller as a warm reset leaves it: MC 0xF14
+// bit 8 and the two done bits, MC 0xC20 bit 0 and the receive-enable save
+// bytes MC 0xA0C and 0xA0D. Three bytes: flags (bit 0 warm, bits 2:1 done,
+// bit 3 reset done), save byte of channel 0, of channel 1.
+struct WarmState {
+  u8 flags = 0, save0 = 0, save1 = 0;
+};
+WarmState take_warm_state(Bytes& in) {
+  WarmState w;
+  w.flags = in.take(0);
+  w.save0 = in.take(0);
+  w.save1 = in.take(0);
+  return w;
+}
+void apply_warm_state(const WarmState& w, sim::Machine& m) {
+  u32 status = m.mc().get32(kWarmStatus) & ~0x103u;
+  if (w.flags & 0x01) status |= 1u << 8;
+  status |= (w.flags >> 1) & 0x3u;
+  m.mc().put32(kWarmStatus, status);
+  m.mc().put8(kResetDone, static_cast<u8>((m.mc().get8(kResetDone) & ~1u) | ((w.flags >> 3) & 1u)));
+  m.mc().put8(kRcvenSave, w.save0);
+  m.mc().put8(kRcvenSave + 1, w.save1);
+}
+
+// Four slots with their SPD bytes and the straps the analysis reads:
+//   flags: bits 3:0 the slots holding a DIMM, bit 4 south bridge revision 0,
+//          bit 5 host bridge revision 0
+//   HB 0xE9 straps, FSB code (MC 0xC00 bits 2:0), HB 0xE3
+//   SMBus: bits 1:0 busy status reads, bit 2 a failing transaction at
+//          slot (bits 4:3), byte (next byte mod 48), status (the byte after)
+//   freq_override
+//   48 SPD bytes of each slot over the default image
+sim::Board take_spd_board(Bytes& in, ddr2::MemInitInput& input) {
+  sim::Board b;
+  b.name = "fuzz";
+  const u8 flags = in.take(0x05);
+  b.lpc_revision = (flags & 0x10) ? 0 : 2;
+  b.hb_revision = (flags & 0x20) ? 0 : 2;
+  b.hb_e9 = in.take(0);
+  b.fsb_code = static_cast<u8>(in.take(2) & 0x07);
+  b.hb_e3 = in.take(0);
+  const u8 smbus = in.take(1);
+  b.smbus_busy_reads = smbus & 0x3u;
+  const u8 fault_byte = in.take(0), fault_status = in.take(0x04);
+  if (smbus & 0x04) b.smbus_faults.push_back({(smbus >> 3) & 0x3u, fault_byte % 48u, fault_status});
+  input.freq_override = in.take(0);
+  for (unsigned s = 0; s < 4; ++s) {
+    auto image = default_image();
+    in.fill(image.data(), ddr2::kSpdBytesRead);
+    if (flags & (1u << s)) b.spd[s] = image;
+  }
+  return b;
+}
+
+// The analysis of four slots on the machine: read_spd_all and analyze_spd.
+sim::BootResult analyse(sim::Machine& m, const ddr2::MemInitInput& input, ddr2::MemConfig& cfg) {
+  return m.call([&] {
+    alignas(4) ddr2::SpdBuffer spd;
+    std::memset(&spd, 0, sizeof spd);
+    ddr2::read_spd_all(&spd);
+    ddr2::analyze_spd(&input, &spd, &cfg);
+  });
+}
+
+RunResult finish(RunResult res, const sim::Machine& m, Answers answers, const MachineHook& hook) {
+  if (hook) res.trace = m.trace_text();
+  for (const auto& r : res.boots) {
+    if (!res.finding.empty()) break;
+    const std::string j = judge(r, m, answers);
+    if (!j.empty()) res.finding = fmt::format("{} {}: {}", sim::boot_label(r), r.index, j);
+  }
+  return res;
+}
+
+RunResult run_spd(Bytes& in, const MachineHook& hook) {
+  ddr2::MemInitInput input{};
+  sim::Machine m(take_spd_board(in, input));
+  if (hook) hook(m);
+  alignas(4) ddr2::MemConfig cfg{};
+  RunResult res;
+  res.boots.push_back(analyse(m, input, cfg));
+  return finish(std::move(res), m, Answers::model, hook);
+}
+
+// The resume path's stages on a saved block taken from CMOS:
+//   16 block bytes, FSB code, flags (bit 0 host bridge revision 0), the
+//   warm-start state (see take_warm_state)
+RunResult run_restore(Bytes& in, const MachineHook& hook) {
+  sim::Board b;
+  b.name = "fuzz-restore";
+  std::array<u8, 16> block = default_block();
+  in.fill(block.data(), block.size());
+  b.saved_block = block;
+  b.fsb_code = static_cast<u8>(in.take(2) & 0x07);
+  b.hb_revision = (in.take(0) & 0x01) ? 0 : 2;
+  const WarmState warm = take_warm_state(in);
+  sim::Machine m(b);
+  apply_warm_state(warm, m);
+  if (hook) hook(m);
+  alignas(4) ddr2::MemConfig cfg{};
+  ddr2::MemInitInput input{};
+  input.boot_mode = 1;
+  RunResult res;
+  res.boots.push_back(m.call([&] { ddr2::restore_config(&cfg, &input); }));
+  if (res.boots.back().outcome == Outcome::completed) {
+    res.boots.push_back(m.call([&] {
+      ddr2::apply_overrides(&input, &cfg);
+      ddr2::program_controller(&input, 1, &cfg);
+    }));
+  }
+  return finish(std::move(res), m, Answers::model, hook);
+}
+
+// The caller's record over a restored or analysed configuration:
+//   flags: bit 0 restored (else analysed); programmed as the entry does,
+//          a restored configuration on the resume path, an analysed one on
+//          the full path (the DRAM initialisation runs only there)
+//   56 bytes of the input record (boot_mode aside), the warm-start state,
+//   16 block bytes (restored), the four-slot layout of take_spd_board
+//   (analysed; its freq_override is the record's)
+RunResult run_overrides(Bytes& in, const MachineHook& hook) {
+  const u8 flags = in.take(0);
+  const bool restored = (flags & 0x01) != 0;
+  const u8 boot_mode = restored ? 1 : 0;
+  ddr2::MemInitInput input{};
+  in.fill(&input, sizeof input);
+  input.boot_mode = boot_mode;
+  const WarmState warm = take_warm_state(in);
+  std::array<u8, 16> block = default_block();
+  in.fill(block.data(), block.size());
+  ddr2::MemInitInput spd_input{};
+  sim::Board b = take_spd_board(in, spd_input);
+  b.name = "fuzz-overrides";
+  if (restored) b.saved_block = block;
+  sim::Machine m(b);
+  apply_warm_state(warm, m);
+  if (hook) hook(m);
+  alignas(4) ddr2::MemConfig cfg{};
+  RunResult res;
+  if (restored) {
+    ddr2::MemInitInput resume = input;
+    res.boots.push_back(m.call([&] { ddr2::restore_config(&cfg, &resume); }));
+  } else {
+    res.boots.push_back(analyse(m, input, cfg));
+  }
+  if (res.boots.back().outcome == Outcome::completed) {
+    res.boots.push_back(m.call([&] {
+      ddr2::apply_overrides(&input, &cfg);
+      ddr2::program_controller(&input, boot_mode, &cfg);
+    }));
+  }
+  return finish(std::move(res), m, Answers::model, hook);
+}
+
+// The memory map from the two channel sizes and the caller's request:
+//   channel 0 and 1 sizes (MB, u16), pci_hole_mb (u32), gfx_mem_mb and
+//   gtt_mem_mb (u16), all little-endian
+RunResult run_memory_map(Bytes& in, const MachineHook& hook) {
+  alignas(4) ddr2::MemConfig cfg{};
+  cfg.ch_size_mb[0] = in.take16(1024);
+  cfg.ch_size_mb[1] = in.take16(1024);
+  ddr2::MemInitInput input{};
+  input.pci_hole_mb = in.take32(0);
+  input.gfx_mem_mb = in.take16(0);
+  input.gtt_mem_mb = in.take16(1);
+  sim::Board b;
+  b.name = "fuzz-map";
+  sim::Machine m(b);
+  if (hook) hook(m);
+  RunResult res;
+  res.boots.push_back(m.call([&] { ddr2::program_memory_map(&cfg, &input); }));
+  return finish(std::move(res), m, Answers::model, hook);
+}
+
+// A whole scenario on the model:
+//   scenario: bits 1:0 boots - 1; kinds two bits each in the next byte
+//             (cold, resume, warm reset, power cycle)
+//   straps: bits 2:0 FSB code, bit 3 host bridge revision 0, bit 4 south
+//           bridge revision 0, bit 5 no TPM, bit 6 power-failure status,
+//           bit 7 the controller reads back a frequency of its own
+//   bits 2:0 that frequency, bits 5:3 TPM reads before ready, bits 7:6
+//           SMBus busy status reads
+//   HB 0xE9, HB 0xE3
+//   four slot bytes (0 empty, v picks shipped image (v - 1) mod count)
+//   bits 1:0 the slot whose first 48 bytes the next 48 are XORed into
+//   flags (bit 0: a saved block in CMOS before the first boot), 16 bytes
+//   the input record (56 bytes; boot_mode follows the boot kind)
+//   compensation busy reads, sampler busy polls, receive-enable preparation
+//   busy reads (bits 2:0 each)
+RunResult run_boot(Bytes& in, const MachineHook& hook) {
+  sim::Board b;
+  b.name = "fuzz-boot";
+  const u8 shape = in.take(0), kinds = in.take(0);
+  const unsigned boots = 1u + (shape & 0x3u);
+  for (unsigned i = 0; i < boots; ++i)
+    b.scenario.push_back(static_cast<sim::BootKind>((kinds >> (2 * i)) & 0x3u));
+  const u8 straps = in.take(2);
+  b.fsb_code = static_cast<u8>(straps & 0x07);
+  b.hb_revision = (straps & 0x08) ? 0 : 2;
+  b.lpc_revision = (straps & 0x10) ? 0 : 2;
+  b.tpm_present = (straps & 0x20) == 0;
+  b.pwr_fail_status = (straps & 0x40) != 0;
+  const u8 timing = in.take(3u << 3 | 1u << 6);
+  if (straps & 0x80) b.controller.freq_readback = static_cast<u8>(timing & 0x07);
+  b.tpm_ready_after = (timing >> 3) & 0x7u;
+  b.smbus_busy_reads = (timing >> 6) & 0x3u;
+  b.hb_e9 = in.take(0);
+  b.hb_e3 = in.take(0);
+  const auto& images = shipped_images();
+  const auto& names = shipped_image_names();
+  const std::size_t dflt = static_cast<std::size_t>(
+      std::find(names.begin(), names.end(), "ddr2-800-555_1gb-x8_1r") - names.begin());
+  for (unsigned s = 0; s < 4; ++s) {
+    const u8 pick = in.take(s % 2 == 0 ? static_cast<u8>(dflt + 1) : 0);
+    if (pick != 0) b.spd[s] = images[(pick - 1u) % images.size()];
+  }
+  const unsigned xor_slot = in.take(0) & 0x3u;
+  std::array<u8, ddr2::kSpdBytesRead> flips{};
+  in.fill(flips.data(), flips.size());
+  if (b.spd[xor_slot])
+    for (std::size_t i = 0; i < flips.size(); ++i) (*b.spd[xor_slot])[i] ^= flips[i];
+  const u8 block_flags = in.take(0);
+  std::array<u8, 16> block = default_block();
+  in.fill(block.data(), block.size());
+  if (block_flags & 0x01) b.saved_block = block;
+  in.fill(&b.input, sizeof b.input);
+  b.input.boot_mode = 0;
+  b.controller.comp_busy_reads = in.take(3) & 0x7u;
+  b.sampler.busy_polls = in.take(2) & 0x7u;
+  b.rcven.prep_busy_reads = in.take(2) & 0x7u;
+
+  sim::Machine m(b);
+  if (hook) hook(m);
+  RunResult res;
+  res.boots = m.run();
+  const Answers answers = b.controller.freq_readback ? Answers::any : Answers::model;
+  res = finish(std::move(res), m, answers, hook);
+  // The CMOS block changes only at the end of a completed full boot, to the
+  // block that boot hands the caller.
+  for (const auto& r : res.boots) {
+    if (!res.finding.empty()) break;
+    const bool full = r.input_before.boot_mode != 1;
+    const bool writes = r.outcome == Outcome::completed && full;
+    if (writes ? r.cmos_block_after != std::to_array(r.output.saved)
+               : r.cmos_block_after != r.cmos_block_before)
+      res.finding = fmt::format("{} {}: CMOS block {} after {}", sim::boot_label(r), r.index,
+                                sim::hex_bytes(r.cmos_block_after.data(), 16),
+                                sim::hex_bytes(r.cmos_block_before.data(), 16));
+  }
+  return res;
+}
+
+std::vector<std::filesystem::path> image_paths() {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(DDR2_SOURCE_DIR) + "/boards/spd"))
+    if (e.path().extension() == ".hex") paths.push_back(e.path());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+}  // namespace
+
+std::uint16_t Bytes::take16(std::uint16_t dflt) {
+  if (left() < 2) return dflt;
+  const std::uint16_t lo = take(), hi = take();
+  return static_cast<std::uint16_t>(lo | hi << 8);
+}
+
+std::uint32_t Bytes::take32(std::uint32_t dflt) {
+  if (left() < 4) return dflt;
+  std::uint32_t v = 0;
+  for (unsigned i = 0; i < 4; ++i) v |= std::uint32_t{take()} << (8 * i);
+  return v;
+}
+
+void Bytes::fill(void* dst, std::size_t n) {
+  const std::size_t k = std::min(n, left());
+  if (k != 0) std::memcpy(dst, data_.data() + at_, k);
+  at_ += k;
+}
+
+std::string judge(const sim::BootResult& r, const sim::Machine& m, Answers answers) {
+  switch (r.outcome) {
+    case Outcome::completed:
+    case Outcome::halted:
+    case Outcome::reset_wait: return "";
+    case Outcome::fatal: {
+      const int code = r.fatal_code.value_or(0xFF);
+      if (kModelFatal.count(code)) return "";
+      if (answers == Answers::any && kHardwareFatal.count(code)) return "";
+      if (answers == Answers::any && code == 0xFF && kReadbackStops.count(r.last_progress)) return "";
+      return fmt::format("fatal {:02x} after progress {:02x}", code, r.last_progress);
+    }
+    case Outcome::hang: {
+      if (!m.trace().empty() && r.detail.find("accesses in one boot") == std::string::npos) {
+        const Access& last = m.trace().back();
+        for (const auto& p : kUnboundedPolls)
+          if (last.kind == p.kind && last.addr == p.addr) return "";
+      }
+      return "hang: " + r.detail;
+    }
+    default: return std::string(sim::outcome_name(r.outcome)) + ": " + r.detail;
+  }
+}
+
+RunResult run(Target t, std::span<const std::uint8_t> data, const MachineHook& hook) {
+  Bytes in(data);
+  switch (t) {
+    case Target::spd: return run_spd(in, hook);
+    case Target::restore: return run_restore(in, hook);
+    case Target::overrides: return run_overrides(in, hook);
+    case Target::memory_map: return run_memory_map(in, hook);
+    case Target::boot: return run_boot(in, hook);
+  }
+  return {};
+}
+
+int fuzz_one(Target t, const std::uint8_t* data, std::size_t size) {
+  const RunResult r = run(t, std::span<const std::uint8_t>(data, size));
+  if (!r.finding.empty()) {
+    std::fprintf(stderr, "finding: %s\n", r.finding.c_str());
+    std::abort();
+  }
+  return 0;
+}
+
+const std::vector<std::vector<std::uint8_t>>& shipped_images() {
+  static const auto images = [] {
+    std::vector<std::vector<std::uint8_t>> v;
+    for (const auto& p : image_paths()) v.push_back(sim::load_spd_image(p));
+    return v;
+  }();
+  return images;
+}
+
+const std::vector<std::string>& shipped_image_names() {
+  static const auto names = [] {
+    std::vector<std::string> v;
+    for (const auto& p : image_paths()) v.push_back(p.stem().string());
+    return v;
+  }();
+  return names;
+}
+
+const std::vector<std::uint8_t>& default_image() {
+  static const auto image =
+      sim::load_spd_image(std::string(DDR2_SOURCE_DIR) + "/boards/spd/ddr2-800-555_1gb-x8_1r.hex");
+  return image;
+}
+
+const std::array<std::uint8_t, 16>& default_block() {
+  static const auto block = [] {
+    sim::Board b;
+    b.spd[0] = default_image();
+    b.spd[2] = default_image();
+    sim::Machine m(b);
+    return m.run().at(0).cmos_block_after;
+  }();
+  return block;
+}
+
+}  // namespace fuzzh

@@ -1,0 +1,102 @@
+// What the fuzz targets run, shared by the libFuzzer executables and by the
+// corpus replay in the tests: each target turns its input bytes into a
+// machine and the stage (or whole boot) it runs, and judges every outcome.
+//
+// A finding is an outcome the module must never reach: an access the
+// platform rejects, the internal table-index stop 0xFF (unless hardware read
+// back a value the module has no row for), or a hang anywhere but at one of
+// the five polls the module does not bound (TPM access, SMBus host status,
+// MC 0x130 bit 0, MC 0x180 bit 8, MC 0x1A8 bit 5).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/machine.hpp"
+
+namespace fuzzh {
+
+enum class Target { spd, restore, overrides, memory_map, boot };
+
+struct TargetName {
+  Target target;
+  const char* name;  // executable ddr2_fuzz_<name>, corpus fuzz/corpus/<name>/
+};
+inline constexpr TargetName kTargets[] = {{Target::spd, "spd"},
+                                          {Target::restore, "restore"},
+                                          {Target::overrides, "overrides"},
+                                          {Target::memory_map, "memory_map"},
+                                          {Target::boot, "boot"}};
+
+// Input bytes, taken front to back; past the end every read gives the
+// default it is asked with, so a short input is a board close to the
+// default one.
+class Bytes {
+ public:
+  explicit Bytes(std::span<const std::uint8_t> data) : data_(data) {}
+  std::uint8_t take(std::uint8_t dflt = 0) { return at_ < data_.size() ? data_[at_++] : dflt; }
+  std::uint16_t take16(std::uint16_t dflt = 0);
+  std::uint32_t take32(std::uint32_t dflt = 0);
+  // Copies up to n bytes over dst, leaving the rest of dst as it was.
+  void fill(void* dst, std::size_t n);
+  std::span<const std::uint8_t> rest() const { return data_.subspan(at_); }
+  std::size_t left() const { return data_.size() - at_; }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t at_ = 0;
+};
+
+// How far the answers a boot saw can be trusted: the model's own, or any
+// value a read can return (the read-answer hook).
+enum class Answers { model, any };
+
+// "" for a documented outcome, else what is wrong. `m` is the machine the
+// boot ran on (its trace tells which poll a hang stood at).
+std::string judge(const sim::BootResult& r, const sim::Machine& m, Answers answers);
+
+// Called on each machine before it runs anything (the emulator attaches
+// itself here).
+using MachineHook = std::function<void(sim::Machine&)>;
+
+struct RunResult {
+  std::vector<sim::BootResult> boots;  // one per boot or stage call
+  std::string finding;                 // "" when every outcome is documented
+  std::string trace;                   // the machine's trace text
+};
+
+RunResult run(Target t, std::span<const std::uint8_t> data, const MachineHook& hook = {});
+
+// The libFuzzer entry of a target: a finding is printed and aborts.
+int fuzz_one(Target t, const std::uint8_t* data, std::size_t size);
+
+// The shipped SPD images, sorted by name (a slot byte v > 0 picks image
+// (v - 1) mod count).
+const std::vector<std::vector<std::uint8_t>>& shipped_images();
+const std::vector<std::string>& shipped_image_names();
+
+// The SPD image of the default board (DDR2-800 1 GB x8 single rank) and the
+// saved block its cold boot leaves.
+const std::vector<std::uint8_t>& default_image();
+const std::array<std::uint8_t, 16>& default_block();
+
+}  // namespace fuzzh
+
+namespace fuzzh {
+
+// A starting input for a target, built from the layout its run reads, with
+// the path it is there to reach.
+struct Seed {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+// Every target's seeds: together they reach every path of the module the
+// model can show (cold, resume, warm start, resets, revision 0, each FSB and
+// frequency, the alternative tables, four dual-rank DIMMs, the stops).
+std::vector<Seed> seeds(Target t);
+
+}  // namespace fuzzh

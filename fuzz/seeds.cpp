@@ -1,0 +1,300 @@
+// Seeds of every target, written in the byte layouts fuzz/harness.cpp reads.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "fuzz/harness.hpp"
+
+namespace fuzzh {
+
+namespace {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using Kind = sim::BootKind;
+
+u8 image_pick(const std::string& name) {
+  const auto& names = shipped_image_names();
+  const auto it = std::find(names.begin(), names.end(), name);
+  if (it == names.end()) throw std::runtime_error("no shipped SPD image " + name);
+  return static_cast<u8>(it - names.begin() + 1);
+}
+
+// ---- whole boots ------------------------------------------------------------
+
+// Offsets of the boot layout (run_boot).
+struct BootAt {
+  static constexpr std::size_t shape = 0, kinds = 1, straps = 2, timing = 3, hb_e9 = 4, hb_e3 = 5;
+  static constexpr std::size_t picks = 6, xor_slot = 10, flips = 11, block_flags = 59, block = 60;
+  static constexpr std::size_t input = 76, comp = 132, sampler = 133, prep = 134, size = 135;
+};
+
+struct BootSeed {
+  std::vector<u8> b;
+  BootSeed() : b(BootAt::size, 0) {
+    b[BootAt::straps] = 2;
+    b[BootAt::timing] = 3u << 3 | 1u << 6;
+    b[BootAt::picks + 0] = b[BootAt::picks + 2] = image_pick("ddr2-800-555_1gb-x8_1r");
+    const auto& block = default_block();
+    std::copy(block.begin(), block.end(), b.begin() + BootAt::block);
+    b[BootAt::comp] = 3;
+    b[BootAt::sampler] = 2;
+    b[BootAt::prep] = 2;
+  }
+  BootSeed& scenario(std::initializer_list<Kind> kinds) {
+    b[BootAt::shape] = static_cast<u8>((b[BootAt::shape] & ~3u) | (kinds.size() - 1));
+    unsigned i = 0;
+    b[BootAt::kinds] = 0;
+    for (Kind k : kinds) b[BootAt::kinds] |= static_cast<u8>(static_cast<unsigned>(k) << (2 * i++));
+    return *this;
+  }
+  BootSeed& fsb(u8 code) {
+    b[BootAt::straps] = static_cast<u8>((b[BootAt::straps] & ~7u) | code);
+    return *this;
+  }
+  BootSeed& strap(u8 bit) {
+    b[BootAt::straps] |= bit;
+    return *this;
+  }
+  BootSeed& readback(u8 freq) {
+    b[BootAt::straps] |= 0x80;
+    b[BootAt::timing] = static_cast<u8>((b[BootAt::timing] & ~7u) | freq);
+    return *this;
+  }
+  BootSeed& slots(const std::string& a, const std::string& b1, const std::string& c,
+                  const std::string& d) {
+    const std::string names[4] = {a, b1, c, d};
+    for (unsigned s = 0; s < 4; ++s)
+      b[BootAt::picks + s] = names[s].empty() ? 0 : image_pick(names[s]);
+    return *this;
+  }
+  BootSeed& flip(unsigned slot, unsigned byte, u8 mask) {
+    b[BootAt::xor_slot] = static_cast<u8>(slot);
+    b[BootAt::flips + byte] = mask;
+    return *this;
+  }
+  BootSeed& block(const std::array<u8, 16>& blk) {
+    b[BootAt::block_flags] = 1;
+    std::copy(blk.begin(), blk.end(), b.begin() + BootAt::block);
+    return *this;
+  }
+  BootSeed& input(std::size_t offset, std::uint32_t value, unsigned width = 1) {
+    for (unsigned i = 0; i < width; ++i)
+      b[BootAt::input + offset + i] = static_cast<u8>(value >> (8 * i));
+    return *this;
+  }
+};
+
+std::vector<Seed> boot_seeds() {
+  const std::string r1 = "ddr2-800-555_1gb-x8_1r", r2 = "ddr2-800-555_1gb-x8_2r";
+  std::vector<Seed> s;
+  auto add = [&](std::string name, const BootSeed& seed) { s.push_back({std::move(name), seed.b}); };
+  const auto off = [](auto member) { return static_cast<std::size_t>(member); };
+  const std::size_t freq_override = off(offsetof(ddr2::MemInitInput, freq_override));
+  const std::size_t cas_override = off(offsetof(ddr2::MemInitInput, cas_override));
+  const std::size_t alt_mode = off(offsetof(ddr2::MemInitInput, alt_mode_select));
+  const std::size_t hole = off(offsetof(ddr2::MemInitInput, pci_hole_mb));
+  const std::size_t gfx = off(offsetof(ddr2::MemInitInput, gfx_mem_mb));
+  const std::size_t gtt = off(offsetof(ddr2::MemInitInput, gtt_mem_mb));
+
+  add("cold", BootSeed());
+  add("cold-resume", BootSeed().scenario({Kind::cold, Kind::resume}));
+  add("resume-from-cmos", BootSeed().scenario({Kind::resume}).block(default_block()));
+  add("warm-start", BootSeed().scenario({Kind::cold, Kind::warm_reset}));
+  add("warm-start-resume", BootSeed().scenario({Kind::cold, Kind::warm_reset, Kind::resume}));
+  add("power-cycle", BootSeed().scenario({Kind::cold, Kind::power_cycle}));
+  add("reset-power-failure", BootSeed().strap(0x40));
+  add("rev0-warm-start", BootSeed().strap(0x08).scenario({Kind::cold, Kind::warm_reset}));
+  add("rev0-smbus", BootSeed().strap(0x10));
+  add("no-tpm", BootSeed().strap(0x20));
+  for (u8 fsb = 0; fsb < 4; ++fsb) add(fmt::format("fsb-code-{}", fsb), BootSeed().fsb(fsb));
+  for (const char* speed : {"533-444", "667-555", "800-555"})
+    for (u8 fsb = 0; fsb < 3; ++fsb) {
+      const std::string img = fmt::format("ddr2-{}_1gb-x8_1r", speed);
+      add(fmt::format("{}-fsb-code-{}", speed, fsb), BootSeed().fsb(fsb).slots(img, "", img, ""));
+    }
+  for (u8 f = 0; f < 5; ++f)
+    add(fmt::format("freq-override-{}", f), BootSeed().input(freq_override, f));
+  for (u8 f = 0; f < 8; ++f) add(fmt::format("freq-readback-{}", f), BootSeed().readback(f));
+  add("alt-tables", BootSeed().input(alt_mode, 2));
+  add("alt-tables-rev0-cl4-800", BootSeed().input(alt_mode, 2).input(cas_override, 2).strap(0x08));
+  add("alt-tables-rev0-533", BootSeed().input(alt_mode, 2).strap(0x08).input(freq_override, 1));
+  add("four-dual-rank", BootSeed().slots(r2, r2, r2, r2));
+  add("four-dual-rank-resume", BootSeed().slots(r2, r2, r2, r2).scenario({Kind::cold, Kind::resume}));
+  add("channel1-only", BootSeed().slots("", "", r1, ""));
+  add("no-dimm", BootSeed().slots("", "", "", ""));
+  add("mixed", BootSeed().slots("ddr2-533-444_512mb-x8_2r", "ddr2-667-555_512mb-x16_1r_8b",
+                                "ddr2-800-666_2gb-x8_2r", "ddr2-800-555_256mb-x16_2r"));
+  add("x4", BootSeed().flip(0, 13, 8 ^ 4));
+  add("ddr1", BootSeed().flip(0, 2, 8 ^ 7));
+  add("graphics", BootSeed().input(hole, 512, 4).input(gfx, 8, 2).input(gtt, 2, 2));
+  add("map-request", BootSeed().input(hole, 512, 4).input(gfx, 9, 2));
+  auto damaged = default_block();
+  damaged[8] = static_cast<u8>((damaged[8] & 0x80) | 10);
+  add("damaged-block", BootSeed().scenario({Kind::resume}).block(damaged));
+  auto slow = BootSeed();
+  slow.b[BootAt::comp] = 7;
+  slow.b[BootAt::sampler] = 7;
+  slow.b[BootAt::prep] = 7;
+  slow.b[BootAt::timing] = 7u << 3 | 3u << 6;
+  add("slow-devices", slow);
+  return s;
+}
+
+// ---- four-slot analysis ----------------------------------------------------
+
+std::vector<u8> spd_bytes(u8 flags, u8 fsb, const std::vector<std::vector<u8>>& slots,
+                          u8 freq_override = 0, u8 smbus = 1, u8 fault_byte = 0) {
+  std::vector<u8> b = {flags, 0, fsb, 0, smbus, fault_byte, 0x04, freq_override};
+  for (unsigned s = 0; s < 4; ++s) {
+    const auto& img = s < slots.size() ? slots[s] : default_image();
+    b.insert(b.end(), img.begin(), img.begin() + ddr2::kSpdBytesRead);
+  }
+  return b;
+}
+
+std::vector<Seed> spd_seeds() {
+  std::vector<Seed> s;
+  const auto& images = shipped_images();
+  const auto& names = shipped_image_names();
+  for (std::size_t i = 0; i < images.size(); ++i)
+    s.push_back({"slots-0-2-" + names[i], spd_bytes(0x05, 2, {images[i], images[i], images[i], images[i]})});
+  const auto r2 = images[image_pick("ddr2-800-555_1gb-x8_2r") - 1u];
+  s.push_back({"four-dual-rank", spd_bytes(0x0F, 2, {r2, r2, r2, r2})});
+  for (u8 fsb = 0; fsb < 8; ++fsb) s.push_back({fmt::format("fsb-code-{}", fsb), spd_bytes(0x05, fsb, {})});
+  for (u8 f = 0; f < 5; ++f) s.push_back({fmt::format("freq-override-{}", f), spd_bytes(0x05, 2, {}, f)});
+  s.push_back({"rev0-smbus", spd_bytes(0x15, 2, {})});
+  s.push_back({"rev0-host-bridge", spd_bytes(0x25, 2, {})});
+  s.push_back({"smbus-error", spd_bytes(0x05, 2, {}, 0, 0x05, 20)});
+  s.push_back({"no-dimm", spd_bytes(0x00, 2, {})});
+  auto straps = spd_bytes(0x0F, 2, {r2, r2, r2, r2});
+  straps[1] = 0x30;
+  s.push_back({"straps-one-slot", straps});
+  return s;
+}
+
+// ---- saved block restore ---------------------------------------------------
+
+std::array<u8, 16> block_of(const std::vector<std::optional<std::vector<u8>>>& slots, u16 fsb_mts) {
+  sim::Board b;
+  for (std::size_t i = 0; i < slots.size() && i < 4; ++i) b.spd[i] = slots[i];
+  b.fsb_mts = fsb_mts;
+  sim::Machine m(b);
+  return m.run().at(0).cmos_block_after;
+}
+
+std::vector<Seed> restore_seeds() {
+  std::vector<Seed> s;
+  const auto& images = shipped_images();
+  const auto& names = shipped_image_names();
+  auto add = [&](std::string name, const std::array<u8, 16>& block, u8 fsb, u8 flags, u8 warm = 0,
+                 u8 save = 0) {
+    std::vector<u8> b(block.begin(), block.end());
+    b.insert(b.end(), {fsb, flags, warm, save, save});
+    s.push_back({std::move(name), b});
+  };
+  add("default", default_block(), 2, 0);
+  add("default-rev0", default_block(), 2, 1);
+  add("warm-start", default_block(), 2, 0, 0x07, 0x05);
+  add("warm-start-needs-reset", default_block(), 2, 0, 0x01, 0x05);
+  add("warm-start-rev0", default_block(), 2, 1, 0x07, 0x05);
+  add("warm-start-rev0-reset-done", default_block(), 2, 1, 0x0F, 0x05);
+  for (const char* n : {"ddr2-533-444_512mb-x8_2r", "ddr2-667-555_512mb-x16_1r_8b", "ddr2-800-555_2gb-x16_2r",
+                        "ddr2-800-666_2gb-x8_2r"}) {
+    const auto& img = images[image_pick(n) - 1u];
+    for (u16 fsb : {u16{533}, u16{800}, u16{1066}}) {
+      const auto block = block_of({img, img, img, img}, fsb);
+      const u8 code = fsb == 1066 ? 0 : fsb == 533 ? 1 : 2;
+      add(fmt::format("{}-fsb-{}", n, fsb), block, code, 0);
+    }
+  }
+  (void)names;
+  auto damaged = default_block();
+  damaged[0] = static_cast<u8>((damaged[0] & ~0x07) | 4);
+  add("damaged-freq", damaged, 2, 0);
+  auto zero_freq = default_block();
+  zero_freq[0] = static_cast<u8>(zero_freq[0] & ~0x07);
+  add("freq-0", zero_freq, 2, 0);
+  std::array<u8, 16> empty{};
+  empty[0] = default_block()[0];
+  add("no-ranks", empty, 2, 0);
+  return s;
+}
+
+// ---- input record and overrides --------------------------------------------
+
+std::vector<Seed> override_seeds() {
+  std::vector<Seed> s;
+  auto add = [&](std::string name, u8 flags, const ddr2::MemInitInput& in, u8 warm = 0) {
+    std::vector<u8> b = {flags};
+    const auto* p = reinterpret_cast<const u8*>(&in);
+    b.insert(b.end(), p, p + sizeof in);
+    b.insert(b.end(), {warm, warm ? u8{0x05} : u8{0}, warm ? u8{0x05} : u8{0}});
+    const auto& block = default_block();
+    b.insert(b.end(), block.begin(), block.end());
+    const auto spd = spd_bytes(0x05, 2, {});
+    b.insert(b.end(), spd.begin(), spd.end());
+    s.push_back({std::move(name), b});
+  };
+  ddr2::MemInitInput in{};
+  add("analysed", 0, in);
+  add("restored", 1, in);
+  add("analysed-warm", 0, in, 0x07);
+  add("restored-warm", 1, in, 0x07);
+  for (u8 v = 1; v < 9; ++v) {
+    ddr2::MemInitInput o{};
+    o.cas_override = o.trcd_override = o.trp_override = v;
+    o.tras_override = static_cast<u8>(v * 2);
+    o.trfc_override = static_cast<u8>(v * 8);
+    add(fmt::format("overrides-{}", v), v % 2 ? 0 : 1, o);
+  }
+  ddr2::MemInitInput alt{};
+  alt.alt_mode_select = 2;
+  add("alt-tables", 0, alt);
+  add("alt-tables-restored", 1, alt);
+  ddr2::MemInitInput map{};
+  map.pci_hole_mb = 512;
+  map.gfx_mem_mb = 8;
+  map.gtt_mem_mb = 2;
+  add("memory-map", 0, map);
+  return s;
+}
+
+// ---- memory map --------------------------------------------------------------
+
+std::vector<Seed> map_seeds() {
+  std::vector<Seed> s;
+  struct Case { std::uint16_t a, b; std::uint32_t hole; std::uint16_t gfx, gtt; };
+  const Case cases[] = {{1024, 1024, 0, 5, 7},    {2048, 2048, 512, 8, 2}, {4096, 4096, 1024, 8, 2},
+                        {2048, 1152, 960, 0, 0},  {2048, 1160, 1000, 1, 1}, {256, 0, 4096, 0, 0},
+                        {512, 512, 4097, 0, 0},   {64, 0, 4090, 8, 8},      {0, 0, 1, 0, 0}};
+  for (const Case& c : cases) {
+    std::vector<u8> b;
+    auto put = [&](std::uint32_t v, unsigned n) {
+      for (unsigned i = 0; i < n; ++i) b.push_back(static_cast<u8>(v >> (8 * i)));
+    };
+    put(c.a, 2);
+    put(c.b, 2);
+    put(c.hole, 4);
+    put(c.gfx, 2);
+    put(c.gtt, 2);
+    s.push_back({fmt::format("{}-{}-hole-{}-gfx-{}-gtt-{}", c.a, c.b, c.hole, c.gfx, c.gtt), b});
+  }
+  return s;
+}
+
+}  // namespace
+
+std::vector<Seed> seeds(Target t) {
+  switch (t) {
+    case Target::spd: return spd_seeds();
+    case Target::restore: return restore_seeds();
+    case Target::overrides: return override_seeds();
+    case Target::memory_map: return map_seeds();
+    case Target::boot: return boot_seeds();
+  }
+  return {};
+}
+
+}  // namespace fuzzh

@@ -1,0 +1,684 @@
+#include "sim/memory_check.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "sim/dram_store.hpp"
+#include "sim/machine.hpp"
+#include "sim/memory_readings.hpp"
+
+namespace sim {
+
+namespace {
+
+constexpr unsigned kSlots = 4;
+constexpr unsigned kRanksPerChannel = 4;
+constexpr size_t kMaxFailureLines = 12;   // per kind of failure
+
+// ---- SPD bytes -------------------------------------------------------------
+
+struct SpdByte {
+  static constexpr size_t rows = 3, cols = 4, tck_max_cl = 9, refresh = 12, width = 13,
+                          burst = 16, banks = 17, cas = 18, tck_cl_1 = 23, tck_cl_2 = 25,
+                          trp = 27, trrd = 28, trcd = 29, tras = 30, twr = 36, twtr = 37,
+                          trtp = 38, trfc_ext = 40, trfc = 42, tck_max = 43;
+};
+
+struct Spd {
+  unsigned slot;
+  const std::vector<u8>& b;
+  u8 at(size_t i) const { return i < b.size() ? b[i] : 0; }
+};
+
+// Cycle-time form: ns in bits 7:4, tenths in bits 3:0, with 0xA..0xD for
+// .25, .33, .66 and .75. 0 for a code without a time.
+u64 cycle_ps(u8 code) {
+  const u64 ns = code >> 4;
+  const unsigned low = code & 0xF;
+  static constexpr u64 kSpecial[4] = {250, 333, 667, 750};
+  if (low <= 9) return ns * 1000 + low * 100;
+  if (low <= 0xD) return ns * 1000 + kSpecial[low - 0xA];
+  return 0;
+}
+
+u64 quarter_ns_ps(u8 v) { return u64{v} * 250; }
+
+// tRFC: byte 42 whole ns, byte 40 bit 0 adds 256 ns, bits 3:1 the fraction.
+u64 trfc_ps(const Spd& s) {
+  static constexpr u64 kFraction[8] = {0, 250, 333, 500, 667, 750, 0, 0};
+  const u8 ext = s.at(SpdByte::trfc_ext);
+  return (u64{s.at(SpdByte::trfc)} + ((ext & 1) ? 256 : 0)) * 1000 + kFraction[(ext >> 1) & 7];
+}
+
+// Refresh period of byte 12 bits 6:0, in ps; nullopt for a reserved code.
+std::optional<u64> refresh_ps(const Spd& s) {
+  static constexpr u64 kNs[6] = {15625, 3900, 7800, 31300, 62500, 125000};
+  const unsigned code = s.at(SpdByte::refresh) & 0x7F;
+  if (code >= 6) return std::nullopt;
+  return kNs[code] * 1000;
+}
+
+// The cycle times the DIMM lists for its three highest CAS latencies
+// (bytes 9, 23, 25), by latency; 0 where the DIMM lists none.
+u64 cycle_at_cl(const Spd& s, unsigned cl) {
+  const u8 mask = s.at(SpdByte::cas);
+  if (cl > 7 || (mask & (1u << cl)) == 0) return 0;
+  unsigned highest = 7;
+  while ((mask & (1u << highest)) == 0) --highest;
+  static constexpr size_t kBytes[3] = {SpdByte::tck_max_cl, SpdByte::tck_cl_1, SpdByte::tck_cl_2};
+  const unsigned distance = highest - cl;
+  if (distance >= 3) return 0;
+  return cycle_ps(s.at(kBytes[distance]));
+}
+
+unsigned dram_banks(const Spd& s) { return s.at(SpdByte::banks); }
+
+// tFAW has no SPD byte: DDR2 devices need 37.5 ns with a page of up to 1 KB
+// and 50 ns with a 2 KB page (x16 devices with 10 column bits).
+u64 tfaw_ps(const Spd& s) {
+  const u64 page = (u64{1} << std::min<unsigned>(s.at(SpdByte::cols), 16)) * s.at(SpdByte::width) / 8;
+  return page >= 2048 ? 50000 : 37500;
+}
+
+std::optional<RankGeometry> devices_of(const Spd& s) {
+  const unsigned rows = s.at(SpdByte::rows), cols = s.at(SpdByte::cols), banks = dram_banks(s);
+  if (rows < 11 || rows > 16 || cols < 8 || cols > 12 || (banks != 4 && banks != 8))
+    return std::nullopt;
+  return RankGeometry{rows, cols, banks == 8 ? 3u : 2u};
+}
+
+// ---- timing rows -----------------------------------------------------------
+
+u64 ceil_div(u64 a, u64 b) { return b == 0 ? 0 : (a + b - 1) / b; }
+
+TimingRow clocks_row(const char* name, std::string source, const char* reg, int clocks, u64 tck,
+                     u64 required) {
+  TimingRow r;
+  r.name = name;
+  r.source = std::move(source);
+  r.programmed_in = reg;
+  const unsigned c = clocks < 0 ? 0u : static_cast<unsigned>(clocks);
+  r.programmed_clocks = c;
+  r.programmed_ps = c * tck;
+  r.required_ps = required;
+  r.required_clocks = static_cast<unsigned>(ceil_div(required, tck));
+  r.ok = *r.programmed_ps >= required;
+  return r;
+}
+
+TimingRow unprogrammed_row(const char* name, std::string source, u64 tck, u64 required) {
+  TimingRow r;
+  r.name = name;
+  r.source = std::move(source);
+  r.required_ps = required;
+  r.required_clocks = static_cast<unsigned>(ceil_div(required, tck));
+  return r;
+}
+
+// The mode register of a rank as the DRAM model decoded it.
+struct ModeRegister {
+  std::optional<unsigned> cl, wr, bl;
+  // No mode register and no DRAM command this boot: a run that begins with
+  // a resume stands for an initialisation made before it; nothing to check.
+  bool unknown = false;
+};
+
+bool is_rank_row(const std::string& name) {
+  return name == "CL" || name == "BL" || name == "tWR";
+}
+
+// Every row of one DIMM, from the channel's registers and one rank's mode
+// register.
+std::vector<TimingRow> timing_rows(const ProgrammedTiming& t, const ModeRegister& mr, const Spd& s) {
+  std::vector<TimingRow> rows;
+  const u64 tck = t.tck_ps;
+  {
+    TimingRow r;
+    r.name = "tCK";
+    r.source = "SPD byte 9";
+    r.programmed_in = TimingSource::clock;
+    r.programmed_ps = tck;
+    r.required_ps = cycle_ps(s.at(SpdByte::tck_max_cl));
+    r.ok = tck >= *r.required_ps;
+    rows.push_back(r);
+  }
+  if (const u64 slowest = cycle_ps(s.at(SpdByte::tck_max)); slowest != 0) {
+    TimingRow r;
+    r.name = "tCK max";
+    r.source = "SPD byte 43";
+    r.programmed_in = TimingSource::clock;
+    r.at_most = true;
+    r.programmed_ps = tck;
+    r.required_ps = slowest;
+    r.ok = tck <= slowest;
+    rows.push_back(r);
+  }
+  {
+    TimingRow r;
+    r.name = "CL";
+    r.source = "SPD bytes 18, 9/23/25";
+    r.programmed_in = "MRS A6:A4";
+    for (unsigned cl = 2; cl <= 7; ++cl) {
+      const u64 c = cycle_at_cl(s, cl);
+      if (c != 0 && c <= tck) {
+        r.required_clocks = cl;
+        break;
+      }
+    }
+    r.programmed_clocks = mr.cl;
+    if (mr.cl) r.programmed_ps = u64{*mr.cl} * tck;
+    if (r.required_clocks) r.required_ps = u64{*r.required_clocks} * tck;
+    const u64 c = mr.cl ? cycle_at_cl(s, *mr.cl) : 0;
+    r.ok = mr.unknown || (c != 0 && c <= tck);
+    rows.push_back(r);
+  }
+  {
+    TimingRow r;
+    r.name = "BL";
+    r.source = "SPD byte 16";
+    r.programmed_in = "MRS A2:A0";
+    r.programmed_clocks = mr.bl;
+    const u8 lengths = s.at(SpdByte::burst);
+    r.ok = mr.unknown || (mr.bl && (*mr.bl == 4 || *mr.bl == 8) && (lengths & *mr.bl) != 0);  // bit 2: 4, bit 3: 8
+    rows.push_back(r);
+  }
+  const u64 trp = quarter_ns_ps(s.at(SpdByte::trp));
+  rows.push_back(clocks_row("tRCD", "SPD byte 29", TimingSource::trcd, static_cast<int>(t.trcd),
+                            tck, quarter_ns_ps(s.at(SpdByte::trcd))));
+  rows.push_back(clocks_row("tRP", "SPD byte 27", TimingSource::trp, static_cast<int>(t.trp), tck,
+                            trp));
+  // Precharge all: one clock more than tRP for eight-bank devices.
+  rows.push_back(clocks_row("tRPA", "SPD bytes 27, 17", TimingSource::trpa,
+                            static_cast<int>(t.trpa), tck,
+                            trp + (dram_banks(s) == 8 ? tck : 0)));
+  rows.push_back(clocks_row("tRAS", "SPD byte 30", TimingSource::tras, static_cast<int>(t.tras),
+                            tck, u64{s.at(SpdByte::tras)} * 1000));
+  rows.push_back(clocks_row("tRFC", "SPD bytes 42, 40", TimingSource::trfc, t.trfc, tck,
+                            trfc_ps(s)));
+  {
+    const u64 twr = quarter_ns_ps(s.at(SpdByte::twr));
+    TimingRow r;
+    if (mr.wr) {
+      r = clocks_row("tWR", "SPD byte 36", "MRS A11:A9", static_cast<int>(*mr.wr), tck, twr);
+    } else {
+      r = unprogrammed_row("tWR", "SPD byte 36", tck, twr);
+      r.programmed_in = "MRS A11:A9";
+      r.ok = mr.unknown;
+    }
+    rows.push_back(r);
+    rows.push_back(clocks_row("tWR (controller)", "SPD byte 36", TimingSource::twr, t.twr, tck,
+                              twr));
+  }
+  rows.push_back(clocks_row("tFAW", "SPD bytes 4, 13 (page size)", TimingSource::tfaw,
+                            static_cast<int>(t.tfaw), tck, tfaw_ps(s)));
+  {
+    TimingRow r;
+    r.name = "tREFI";
+    r.source = "SPD byte 12";
+    r.programmed_in = TimingSource::trefi;
+    r.at_most = true;
+    r.programmed_clocks = t.trefi;
+    r.programmed_ps = u64{t.trefi} * tck;
+    const auto refresh = refresh_ps(s);
+    r.required_ps = refresh;
+    if (refresh) r.required_clocks = static_cast<unsigned>(*refresh / std::max<u64>(tck, 1));
+    r.ok = refresh && *r.programmed_ps <= *refresh && t.trefi != 0;
+    rows.push_back(r);
+  }
+  rows.push_back(unprogrammed_row("tRRD", "SPD byte 28", tck, quarter_ns_ps(s.at(SpdByte::trrd))));
+  rows.push_back(unprogrammed_row("tWTR", "SPD byte 37", tck, quarter_ns_ps(s.at(SpdByte::twtr))));
+  rows.push_back(unprogrammed_row("tRTP", "SPD byte 38", tck, quarter_ns_ps(s.at(SpdByte::trtp))));
+  return rows;
+}
+
+std::string cl_listing(const Spd& s) {
+  std::string out;
+  for (unsigned cl = 7; cl >= 2; --cl) {
+    const u64 c = cycle_at_cl(s, cl);
+    if (c == 0) continue;
+    if (!out.empty()) out += ", ";
+    out += fmt::format("CL {} from {} ns", cl, format_ns(c));
+  }
+  return out.empty() ? "none" : out;
+}
+
+std::string violation_text(unsigned rank, const TimingRow& r, const Spd& s) {
+  if (r.name == "CL") {
+    if (!r.programmed_clocks) return fmt::format("rank {}: the DRAM holds no CAS latency", rank);
+    return fmt::format("rank {}: CAS latency {} not listed by slot {} at {} ns (SPD bytes 18, "
+                       "9/23/25: {})",
+                       rank, *r.programmed_clocks, s.slot, format_ns(*r.programmed_ps / std::max(*r.programmed_clocks, 1u)),
+                       cl_listing(s));
+  }
+  if (r.name == "BL") {
+    if (!r.programmed_clocks) return fmt::format("rank {}: the DRAM holds no burst length", rank);
+    return fmt::format("rank {}: burst length {} not in slot {} SPD byte 16 ({:#04x})", rank,
+                       *r.programmed_clocks, s.slot, s.at(SpdByte::burst));
+  }
+  if (!r.programmed_ps)
+    return fmt::format("rank {}: {} not programmed, {} ns from slot {} {}", rank, r.name,
+                       format_ns(r.required_ps.value_or(0)), s.slot, r.source);
+  if (!r.required_ps)
+    return fmt::format("rank {}: {} {} ns against a reserved code in slot {} {}", rank, r.name,
+                       format_ns(*r.programmed_ps), s.slot, r.source);
+  return fmt::format("rank {}: {} {} ns {} {} ns from slot {} {}", rank, r.name,
+                     format_ns(*r.programmed_ps), r.at_most ? ">" : "<",
+                     format_ns(*r.required_ps), s.slot, r.source);
+}
+
+void push_unique(std::vector<std::string>& v, std::string s) {
+  if (std::find(v.begin(), v.end(), s) == v.end()) v.push_back(std::move(s));
+}
+
+// ---- memory test -------------------------------------------------------------
+
+struct Piece {
+  u64 off_lo, off_hi;  // rank offsets, as driven
+  u64 sys_lo;          // system address of off_lo
+  bool interleaved;    // system addresses step by 128 bytes per 64 of the rank
+};
+
+u64 system_of(const Piece& p, u64 offset) {
+  const u64 d = offset - p.off_lo;
+  if (!p.interleaved) return p.sys_lo + d;
+  return p.sys_lo + ((d >> 6) << 7) + (d & 63);
+}
+
+struct Region {
+  u64 lo, hi;
+};
+
+std::vector<Region> usable_regions(const AddressMap& map) {
+  std::vector<Region> r;
+  if (map.low_top > 0) r.push_back({0, map.low_top});
+  if (map.top_of_memory > k4GiB) r.push_back({k4GiB, map.top_of_memory});
+  if (map.remap) r.push_back({map.remap_base, map.remap_end});
+  return r;
+}
+
+std::string mb(u64 bytes) {
+  if (bytes % kMiB == 0) return fmt::format("{} MB", bytes / kMiB);
+  return fmt::format("{:.3f} MB", static_cast<double>(bytes) / static_cast<double>(kMiB));
+}
+
+std::string cell_text(const Target& t) {
+  return fmt::format("rank {} bank {} row {} column {}", t.rank, t.bank, t.row, t.col);
+}
+
+class MemoryTest {
+ public:
+  MemoryTest(const Board& board, const AddressMap& map, const MemoryTestOptions& options,
+             MemoryCheck& out)
+      : map_(map), options_(options), out_(out) {
+    for (unsigned r = 0; r < DramStore::kRanks; ++r) {
+      const auto& spd = board.spd[r / 2];
+      if (!spd || dimm_rank_count(spd) <= r % 2) continue;
+      store_.set_rank(r, devices_of(Spd{r / 2, *spd}));
+    }
+  }
+
+  void run() {
+    coverage();
+    sampled();
+  }
+
+ private:
+  // Where every usable system address goes, span by span.
+  void coverage() {
+    std::array<std::vector<Piece>, DramStore::kRanks> pieces;
+    auto add = [&](const Target& t, u64 len, u64 sys, bool interleaved) {
+      if (!t.dram || !store_.rank(t.rank)) {
+        const std::string why = t.dram ? fmt::format("rank {} has no DRAM", t.rank) : t.why;
+        no_dram(sys, interleaved ? 2 * len : len, why);
+        return;
+      }
+      auto& v = pieces[t.rank];
+      if (!v.empty()) {
+        Piece& last = v.back();
+        const u64 span = last.off_hi - last.off_lo;
+        if (last.off_hi == t.rank_offset && last.interleaved == interleaved &&
+            sys == last.sys_lo + (interleaved ? 2 * span : span)) {
+          last.off_hi += len;
+          return;
+        }
+      }
+      v.push_back({t.rank_offset, t.rank_offset + len, sys, interleaved});
+    };
+    for (const Region& region : usable_regions(map_)) {
+      u64 sys = region.lo;
+      while (sys < region.hi) {
+        const Target t = decode(map_, sys);
+        const u64 len = std::max<u64>(std::min(t.room, region.hi - sys), 128);
+        if (in_interleave(sys)) {
+          // Both channels, half of the span each.
+          const u64 ca = t.channel_address & ~u64{63};
+          for (unsigned c = 0; c < 2; ++c) {
+            const Target tc = decode_channel(map_, c, ca);
+            add(tc, len / 2, sys + 64 * c, true);
+          }
+        } else {
+          add(t, len, sys, false);
+        }
+        sys += len;
+      }
+    }
+    flush_no_dram();
+
+    u64 total_capacity = 0;
+    for (unsigned r = 0; r < DramStore::kRanks; ++r) {
+      const auto& devices = store_.rank(r);
+      if (!devices) continue;
+      total_capacity += devices->bytes();
+      const unsigned c = r / kRanksPerChannel;
+      const unsigned code = map_.geometry_code[c][r % kRanksPerChannel] & 0x7F;
+      const auto programmed = geometry_of_code(code);
+      RankReach reach{r, devices->bytes(), 0};
+      if (programmed && *programmed == *devices) {
+        reach.reached = identity_reach(r, pieces[r]);
+      } else if (!pieces[r].empty()) {
+        fail(fmt::format("rank {}: geometry code {} ({}) is not the devices' {} rows, {} columns, "
+                         "{} banks",
+                         r, code,
+                         programmed ? fmt::format("{} rows, {} columns, {} banks",
+                                                  programmed->row_bits, programmed->col_bits,
+                                                  1u << programmed->bank_bits)
+                                    : "no geometry",
+                         devices->row_bits, devices->col_bits, 1u << devices->bank_bits));
+        if (programmed) reach.reached = mapped_reach(r, *programmed, *devices, pieces[r]);
+      }
+      out_.reachable += reach.reached;
+      out_.ranks.push_back(reach);
+    }
+    // The holes: above the low top only the remap window brings memory back.
+    const u64 lost = map_.remap || total_capacity <= map_.low_top ? 0 : total_capacity - map_.low_top;
+    out_.expected = total_capacity - lost;
+    // A shortfall that is the documented loss above the low top is no failure.
+    if (out_.reachable != out_.expected || aliased_) {
+      for (const RankReach& reach : out_.ranks)
+        if (reach.reached < reach.capacity)
+          fail(fmt::format("rank {}: {} of its {} reachable", reach.rank, mb(reach.reached),
+                           mb(reach.capacity)));
+    }
+    if (out_.reachable != out_.expected)
+      fail(fmt::format("{} reachable, the DIMMs hold {}{}", mb(out_.reachable), mb(total_capacity),
+                       lost ? fmt::format(" less {} above the low top without a remap window",
+                                          mb(lost))
+                            : ""));
+  }
+
+  bool in_interleave(u64 sys) const {
+    std::string why;
+    const auto m = system_to_memory(map_, sys, &why);
+    return m && *m < map_.interleaved;
+  }
+
+  // Geometry as the devices have it: offsets are cells.
+  u64 identity_reach(unsigned rank, std::vector<Piece>& v) {
+    std::sort(v.begin(), v.end(), [](const Piece& a, const Piece& b) { return a.off_lo < b.off_lo; });
+    u64 reached = 0, covered_to = 0;
+    const Piece* reaching = nullptr;  // the piece that reaches furthest so far
+    bool reported = false;
+    for (const Piece& p : v) {
+      if (reaching && p.off_lo < covered_to && !reported) {
+        alias(rank, system_of(*reaching, p.off_lo), p.sys_lo);
+        reported = true;
+      }
+      if (p.off_hi > covered_to) {
+        reached += p.off_hi - std::max(p.off_lo, covered_to);
+        covered_to = p.off_hi;
+        reaching = &p;
+      }
+    }
+    return reached;
+  }
+
+  // Geometry that differs from the devices': walk the offsets in runs of
+  // columns that stay in one row of the devices.
+  u64 mapped_reach(unsigned rank, const RankGeometry& programmed, const RankGeometry& devices,
+                   const std::vector<Piece>& v) {
+    const unsigned run_bits = std::min(programmed.col_bits, devices.col_bits);
+    const u64 run = u64{8} << run_bits;
+    std::vector<u64> first(devices.bytes() / run, ~u64{0});
+    bool reported = false;
+    u64 reached = 0;
+    for (const Piece& p : v) {
+      for (u64 off = p.off_lo; off < p.off_hi; off += run) {
+        const u64 word = off >> 3;
+        const unsigned col = static_cast<unsigned>(word & ((u64{1} << programmed.col_bits) - 1));
+        const unsigned bank = static_cast<unsigned>((word >> programmed.col_bits) &
+                                                    ((u64{1} << programmed.bank_bits) - 1));
+        const unsigned row = static_cast<unsigned>(word >> (programmed.col_bits + programmed.bank_bits));
+        const u64 unit = DramStore::cell_index(devices, bank, row, col) >> run_bits;
+        if (first[unit] == ~u64{0}) {
+          first[unit] = system_of(p, off);
+          reached += run;
+        } else if (!reported) {
+          alias(rank, first[unit], system_of(p, off));
+          reported = true;
+        }
+      }
+    }
+    return reached;
+  }
+
+  void alias(unsigned rank, u64 a, u64 b) {
+    aliased_ = true;
+    const Target t = decode(map_, b);
+    fail(fmt::format("aliasing: system addresses {:#x} and {:#x} reach one cell of rank {} ({})", a,
+                     b, rank, t.dram ? cell_text(t) : t.why));
+  }
+
+  void no_dram(u64 sys, u64 len, const std::string& why) {
+    if (pending_ && pending_->why == why && pending_->hi == sys) {
+      pending_->hi += len;
+      return;
+    }
+    flush_no_dram();
+    pending_ = Pending{sys, sys + len, why};
+  }
+  void flush_no_dram() {
+    if (!pending_) return;
+    fail(fmt::format("system {:#x} to {:#x} ({}) reaches no DRAM: {}", pending_->lo,
+                     pending_->hi - 1, mb(pending_->hi - pending_->lo), pending_->why));
+    pending_.reset();
+  }
+
+  // Writes and reads back a sample of every 64 MB block through the decode.
+  void sampled() {
+    struct Sample {
+      u64 sys;
+      u64* cell;
+      Target t;
+    };
+    std::vector<Sample> samples;
+    for (const Region& region : usable_regions(map_)) {
+      for (u64 block = region.lo & ~(k64MiB - 1); block < region.hi; block += k64MiB) {
+        const u64 lo = std::max(block, region.lo), hi = std::min(block + k64MiB, region.hi);
+        ++out_.blocks_tested;
+        auto take = [&](u64 sys) {
+          Target t = decode(map_, sys);
+          u64* cell = t.dram && store_.rank(t.rank) ? store_.cell(t.rank, t.bank, t.row, t.col) : nullptr;
+          samples.push_back({sys, cell, t});
+        };
+        take(lo);
+        // Every address bit of the block once (walking address bits).
+        for (u64 bit = 8; lo + bit < hi; bit <<= 1) take(lo + bit);
+        take((hi - 8) & ~u64{7});
+        u64 x = block * 0x9E3779B97F4A7C15ull + 1;
+        for (unsigned i = 0; i < options_.extra_samples_per_block; ++i) {
+          x ^= x << 13;
+          x ^= x >> 7;
+          x ^= x << 17;
+          take(lo + ((x % (hi - lo)) & ~u64{7}));
+        }
+      }
+    }
+    out_.addresses_tested = samples.size();
+    std::unordered_map<u64, size_t> by_address;
+    by_address.reserve(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) by_address.emplace(samples[i].sys, i);
+
+    size_t lines = 0;
+    auto mismatch = [&](const Sample& s, u64 wrote, u64 read, const char* pattern) {
+      if (lines++ >= kMaxFailureLines) return;
+      fail(fmt::format("memory test ({}): {:#x} read back {:#018x}, {:#018x} written ({})", pattern,
+                       s.sys, read, wrote, cell_text(s.t)));
+    };
+    // Address in address.
+    for (const Sample& s : samples)
+      if (s.cell) *s.cell = s.sys;
+    for (const Sample& s : samples) {
+      if (!s.cell || *s.cell == s.sys) continue;
+      mismatch(s, s.sys, *s.cell, "address in address");
+    }
+    // Walking ones, then walking zeros, one bit per address.
+    for (const bool invert : {false, true}) {
+      for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].cell) *samples[i].cell = pattern(i, invert);
+      for (size_t i = 0; i < samples.size(); ++i) {
+        const Sample& s = samples[i];
+        if (s.cell && *s.cell != pattern(i, invert))
+          mismatch(s, pattern(i, invert), *s.cell, invert ? "walking zeros" : "walking ones");
+      }
+    }
+  }
+
+  static u64 pattern(size_t i, bool invert) {
+    const u64 v = u64{1} << (i % 64);
+    return invert ? ~v : v;
+  }
+
+  void fail(std::string text) { push_unique(out_.memory_failures, std::move(text)); }
+
+  struct Pending {
+    u64 lo, hi;
+    std::string why;
+  };
+  const AddressMap& map_;
+  const MemoryTestOptions& options_;
+  MemoryCheck& out_;
+  DramStore store_;
+  std::optional<Pending> pending_;
+  bool aliased_ = false;
+};
+
+class MemoryCheckDevice final : public Device {
+ public:
+  void on_boot_end(Machine& m, BootResult& res) override {
+    if (res.outcome != Outcome::completed) return;
+    res.memory = check_memory(m.board(), m.mc(), m.hb(), res.dram, res.dram_checked);
+  }
+};
+
+}  // namespace
+
+std::string format_ns(u64 ps) {
+  std::string s = fmt::format("{}.{:03}", ps / 1000, ps % 1000);
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+std::string MemoryCheck::verdict() const {
+  const auto all = problems();
+  if (all.empty()) return "memory test passed";
+  constexpr size_t kShown = 3;
+  std::string out = "memory test failed: ";
+  for (size_t i = 0; i < all.size() && i < kShown; ++i) out += (i ? "; " : "") + all[i];
+  if (all.size() > kShown) out += fmt::format("; and {} more", all.size() - kShown);
+  return out;
+}
+
+std::vector<std::string> MemoryCheck::problems() const {
+  std::vector<std::string> all = timing_violations;
+  all.insert(all.end(), memory_failures.begin(), memory_failures.end());
+  return all;
+}
+
+std::vector<std::string> margin_table_lines(const DimmMargins& d) {
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("{:<17} {:>9} {:>10} {:>9} {:>10} {:>8}  {}", "", "clocks", "ns",
+                              "needs clk", "needs ns", "margin", "from"));
+  for (const TimingRow& r : d.rows) {
+    auto opt = [](const auto& v) { return v ? fmt::format("{}", *v) : std::string("-"); };
+    auto opt_ns = [](const std::optional<u64>& v) { return v ? format_ns(*v) : std::string("-"); };
+    std::string margin = "-";
+    if (r.programmed_ps && r.required_ps) {
+      const long long diff = static_cast<long long>(*r.programmed_ps) - static_cast<long long>(*r.required_ps);
+      const long long m = r.at_most ? -diff : diff;
+      margin = (m < 0 ? "-" : "+") + format_ns(static_cast<u64>(m < 0 ? -m : m));
+    }
+    std::string clocks = r.programmed_in.empty() ? "not set" : opt(r.programmed_clocks);
+    lines.push_back(fmt::format("{:<17} {:>9} {:>10} {:>9} {:>10} {:>8}  {}{}{}",
+                                r.name + (r.at_most ? " (max)" : ""), clocks,
+                                opt_ns(r.programmed_ps), opt(r.required_clocks),
+                                opt_ns(r.required_ps), margin, r.source,
+                                r.programmed_in.empty() ? ", no register carries it" : "",
+                                r.ok ? "" : "  VIOLATION"));
+  }
+  return lines;
+}
+
+MemoryCheck check_memory(const Board& board, const RegFile& mc, const RegFile& hb,
+                         const std::vector<DramRankReport>& dram, bool dram_commands_seen,
+                         const MemoryTestOptions& options) {
+  MemoryCheck out;
+  // Ranks with devices and their mode registers.
+  std::array<ModeRegister, 8> mr{};
+  std::array<bool, 8> has_devices{};
+  for (unsigned r = 0; r < 8; ++r) has_devices[r] = dimm_rank_count(board.spd[r / 2]) > r % 2;
+  for (const DramRankReport& rep : dram) {
+    if (rep.rank >= 8) continue;
+    mr[rep.rank] = {rep.cas_latency, rep.write_recovery, rep.burst_length, false};
+  }
+  for (ModeRegister& m : mr) m.unknown = !m.cl && !m.bl && !m.wr && !dram_commands_seen;
+
+  // Timing compliance, channel by channel.
+  for (unsigned c = 0; c < 2; ++c) {
+    std::vector<Spd> dimms;
+    for (unsigned d = 2 * c; d < 2 * c + 2; ++d)
+      if (board.spd[d] && dimm_rank_count(board.spd[d]) > 0) dimms.push_back(Spd{d, *board.spd[d]});
+    if (dimms.empty()) continue;
+    const ProgrammedTiming t = read_timing(mc, c);
+    if (out.tck_ps == 0) {
+      out.tck_ps = t.tck_ps;
+      out.data_rate_mts = t.data_rate_mts;
+    }
+    if (t.tck_ps == 0) {
+      push_unique(out.timing_violations,
+                  fmt::format("channel {}: MC 0xC00 bits 6:4 = {} names no clock", c, t.freq_field));
+      continue;
+    }
+    for (const Spd& s : dimms) {
+      DimmMargins m{s.slot, c, timing_rows(t, mr[2 * s.slot], s)};
+      out.dimms.push_back(std::move(m));
+    }
+    for (unsigned r = kRanksPerChannel * c; r < kRanksPerChannel * (c + 1); ++r) {
+      if (!has_devices[r]) continue;
+      if (mr[r].cl && *mr[r].cl != t.cl)
+        push_unique(out.timing_violations,
+                    fmt::format("rank {}: the controller's CAS latency {} ({}) is not the DRAM's {}",
+                                r, t.cl, TimingSource::cl, *mr[r].cl));
+      for (const Spd& s : dimms) {
+        for (const TimingRow& row : timing_rows(t, mr[r], s)) {
+          if (row.ok) continue;
+          if (is_rank_row(row.name) && s.slot != r / 2) continue;
+          push_unique(out.timing_violations, violation_text(r, row, s));
+        }
+      }
+    }
+  }
+
+  const AddressMap map = read_address_map(mc, hb);
+  MemoryTest(board, map, options, out).run();
+  return out;
+}
+
+std::unique_ptr<Device> make_memory_check(const Board& b) {
+  if (!b.dram.model) return nullptr;
+  return std::make_unique<MemoryCheckDevice>();
+}
+
+}  // namespace sim

@@ -1,0 +1,93 @@
+// Whether the memory works after a completed boot: the programmed timings of
+// every rank against the SPD minimums of the DIMMs of its channel, and a
+// memory test the platform runs through the programmed address decode on
+// DRAM that holds data. Nothing here is traced: the check reads the register
+// files and the SPD images after the boot.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/regfile.hpp"
+#include "sim/types.hpp"
+
+namespace sim {
+
+struct Board;
+struct DramRankReport;
+class Device;
+
+// One line of a DIMM's margin table: what the channel's registers (or the
+// rank's mode register) hold against what the DIMM needs.
+struct TimingRow {
+  std::string name;                  // "tRCD"
+  std::string source;                // where the requirement comes from: "SPD byte 29"
+  std::string programmed_in;         // register or mode register; "" when not programmed
+  bool at_most = false;              // the programmed value must not exceed the requirement
+  std::optional<unsigned> programmed_clocks;
+  std::optional<u64> programmed_ps;
+  std::optional<unsigned> required_clocks;
+  std::optional<u64> required_ps;
+  bool ok = true;                    // false: a violation (always true when not programmed)
+};
+
+struct DimmMargins {
+  unsigned slot = 0;
+  unsigned channel = 0;
+  std::vector<TimingRow> rows;
+};
+
+struct RankReach {
+  unsigned rank = 0;
+  u64 capacity = 0;   // bytes the rank's devices hold
+  u64 reached = 0;    // bytes of it some system address reaches
+};
+
+struct MemoryCheck {
+  // Timing compliance.
+  unsigned data_rate_mts = 0;
+  u64 tck_ps = 0;
+  std::vector<DimmMargins> dimms;
+  std::vector<std::string> timing_violations;
+  // Memory test.
+  std::vector<RankReach> ranks;
+  u64 reachable = 0;      // bytes reached, all ranks
+  u64 expected = 0;       // DIMM sizes less what the holes take
+  u64 addresses_tested = 0;
+  u64 blocks_tested = 0;
+  std::vector<std::string> memory_failures;
+
+  bool timing_ok() const { return timing_violations.empty(); }
+  bool memory_ok() const { return memory_failures.empty(); }
+  bool passed() const { return timing_ok() && memory_ok(); }
+  // "memory test passed", or the first failures.
+  std::string verdict() const;
+  // Every violation and failure.
+  std::vector<std::string> problems() const;
+};
+
+struct MemoryTestOptions {
+  // Addresses written in each 64 MB block besides the walking address bits.
+  unsigned extra_samples_per_block = 8;
+};
+
+// The check as a completed boot runs it: the register files as the boot left
+// them, the board's SPD images and the DRAM model's report of every rank's
+// mode registers (dram_commands_seen: BootResult::dram_checked).
+MemoryCheck check_memory(const Board& board, const RegFile& mc, const RegFile& hb,
+                         const std::vector<DramRankReport>& dram, bool dram_commands_seen,
+                         const MemoryTestOptions& options = {});
+
+// Nanoseconds from picoseconds, without trailing zeros ("11.25", "3").
+std::string format_ns(u64 ps);
+// The margin table of one DIMM as text lines.
+std::vector<std::string> margin_table_lines(const DimmMargins& d);
+
+// The device that fills BootResult::memory at the end of a completed boot;
+// nullptr for a machine without DRAM (no DRAM model).
+std::unique_ptr<Device> make_memory_check(const Board& b);
+
+}  // namespace sim

@@ -1,0 +1,209 @@
+#include "sim/memory_readings.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ddr2/tables.hpp"
+
+namespace sim {
+
+namespace {
+
+constexpr u32 kChannelStride = 0x400;
+
+u32 field(u32 value, unsigned high, unsigned low) {
+  return (value >> low) & ((1u << (high - low + 1)) - 1);
+}
+
+// Timing registers (channel block).
+struct Tm {
+  static constexpr u32 ras_wr = 0x250, rp_rfc = 0x252, rcd = 0x256, rcd_cl = 0x258,
+                       rp_rfc_b = 0x25B, refi = 0x268;
+  static constexpr unsigned cl_bias = 6;    // CH 0x258 bits 15:11 hold CL + 6
+  static constexpr int trfc_bias = 10;      // the tRFC field counts tRFC + 10 clocks
+  // Write to precharge = write latency (CL - 1) + burst of 8 (4 clocks) + tWR.
+  static constexpr int wtp_bias = 3;
+};
+
+// Host bridge and channel-mode registers.
+struct Map {
+  static constexpr u32 low_top = 0xB0, tom = 0xA0, remap_base = 0x98, remap_limit = 0x9A,
+                       upper_top = 0xA2;
+  static constexpr u32 non_interleaved = 0x102, interleaved = 0x104, boundary = 0x108,
+                       half = 0x10A, mode = 0x110;
+  static constexpr u32 rank_top = 0x200, geometry = 0x208;
+  static constexpr u8 code_mask = 0x7F;     // bit 7 mirrors the eight-bank flag
+  static constexpr unsigned interleave_bit = 6;  // 64-byte lines alternate
+};
+
+}  // namespace
+
+ProgrammedTiming read_timing(const RegFile& mc, unsigned channel) {
+  const u32 ch = kChannelStride * channel;
+  ProgrammedTiming t;
+  t.freq_field = field(mc.get8(0xC00), 6, 4);
+  if (t.freq_field < std::size(ddr2::clock_period_10ps) &&
+      ddr2::clock_period_10ps[t.freq_field] != 0) {
+    t.tck_ps = ddr2::clock_period_10ps[t.freq_field] * 10u;
+    t.data_rate_mts = ddr2::data_rate_mts[t.freq_field];
+  }
+  const u32 ras_wr = mc.get16(ch + Tm::ras_wr);
+  const u32 rp_rfc = mc.get32(ch + Tm::rp_rfc);
+  const u32 rp_rfc_b = mc.get16(ch + Tm::rp_rfc_b);
+  const u32 rcd = mc.get16(ch + Tm::rcd);
+  const u32 rcd_cl = mc.get32(ch + Tm::rcd_cl);
+
+  const unsigned cl_field = field(rcd_cl, 15, 11);
+  t.cl = cl_field >= Tm::cl_bias ? cl_field - Tm::cl_bias : 0;
+  t.trcd_256 = field(rcd, 15, 12);
+  t.trcd_258 = field(rcd_cl, 23, 16);
+  t.trcd = std::min(t.trcd_256, t.trcd_258);
+  t.trp = field(rp_rfc, 17, 13);
+  t.trpa = std::min(field(rp_rfc, 12, 9), field(rp_rfc_b, 12, 9));
+  t.tras = field(ras_wr, 15, 11);
+  t.trfc_field = std::min(field(rp_rfc, 8, 0), field(rp_rfc_b, 8, 0));
+  t.trfc = static_cast<int>(t.trfc_field) - Tm::trfc_bias;
+  t.write_to_precharge = field(ras_wr, 10, 6);
+  t.twr = static_cast<int>(t.write_to_precharge) - static_cast<int>(t.cl) - Tm::wtp_bias;
+  t.tfaw = field(rp_rfc, 26, 22);
+  t.trefi = field(mc.get32(ch + Tm::refi), 21, 8);
+  return t;
+}
+
+std::optional<RankGeometry> geometry_of_code(unsigned code) {
+  if (code >= ddr2::kGeometryCodes) return std::nullopt;
+  const ddr2::GeometryRow& g = ddr2::geometry_table[code];
+  return RankGeometry{12u + g.rows_minus_12, 9u + g.cols_minus_9, g.banks8 ? 3u : 2u};
+}
+
+AddressMap read_address_map(const RegFile& mc, const RegFile& hb) {
+  AddressMap m;
+  m.low_top = u64{static_cast<u32>(hb.get16(Map::low_top) >> 4)} * kMiB;
+  m.top_of_memory = u64{hb.get16(Map::tom)} * k64MiB;
+  const u64 base = hb.get16(Map::remap_base), limit = hb.get16(Map::remap_limit);
+  // The module writes the window only when it remaps; a reset leaves both 0.
+  m.remap = base != 0 && limit >= base;
+  if (m.remap) {
+    m.remap_base = base * k64MiB;
+    m.remap_end = (limit + 1) * k64MiB;
+  }
+  m.upper_top = u64{hb.get16(Map::upper_top)} * kMiB;
+  m.interleaved = u64{mc.get16(Map::interleaved)} * kMiB;
+  m.non_interleaved = u64{mc.get16(Map::non_interleaved)} * kMiB;
+  m.channel_boundary = u64{mc.get16(Map::boundary)} * kMiB;
+  m.rest_start = u64{mc.get16(Map::half)} * kMiB;
+  m.mode = mc.get8(Map::mode);
+  for (unsigned c = 0; c < 2; ++c) {
+    for (unsigned r = 0; r < 4; ++r) {
+      m.rank_top[c][r] = mc.get16(kChannelStride * c + Map::rank_top + 2 * r);
+      m.geometry_code[c][r] = mc.get8(kChannelStride * c + Map::geometry + r);
+    }
+  }
+  return m;
+}
+
+std::optional<u64> system_to_memory(const AddressMap& map, u64 system, std::string* why) {
+  if (system < map.low_top) return system;
+  if (map.remap && system >= map.remap_base && system < map.remap_end)
+    return map.low_top + (system - map.remap_base);
+  if (system >= k4GiB && system < map.top_of_memory) return system;
+  if (why) {
+    *why = system < k4GiB ? "between the low top (HB 0xB0) and 4 GB"
+                          : "above 4 GB outside the top of memory (HB 0xA0) and the remap window";
+  }
+  return std::nullopt;
+}
+
+Target decode_channel(const AddressMap& map, unsigned channel, u64 channel_address) {
+  Target t;
+  t.channel = channel;
+  t.channel_address = channel_address;
+  t.room = ~u64{0};
+  // In stacked mode channel 1's boundaries count on from channel 0's top.
+  const u64 base = map.stacked() && channel == 1 ? map.rank_top[0][3] * k64MiB : 0;
+  const auto& tops = map.rank_top[channel];
+  unsigned i = 0;
+  while (i < 4 && channel_address >= tops[i] * k64MiB) ++i;
+  if (i == 4) {
+    t.why = fmt::format("channel {} address {:#x} beyond its last rank boundary (CH 0x206 = {})",
+                        channel, channel_address, tops[3]);
+    return t;
+  }
+  const u64 start = i == 0 ? base : tops[i - 1] * k64MiB;
+  const u64 end = tops[i] * k64MiB;
+  t.rank = 4 * channel + i;
+  if (channel_address < start) {
+    t.why = fmt::format("channel {} address {:#x} below the first address of rank {}", channel,
+                        channel_address, t.rank);
+    t.room = start - channel_address;
+    return t;
+  }
+  t.room = end - channel_address;
+  const unsigned code = map.geometry_code[channel][i] & Map::code_mask;
+  const auto g = geometry_of_code(code);
+  if (!g) {
+    t.why = fmt::format("rank {} has geometry code {}, which names no geometry", t.rank, code);
+    return t;
+  }
+  // The controller drives only the address lines the code gives the rank.
+  t.rank_offset = (channel_address - start) % g->bytes();
+  t.room = std::min(t.room, g->bytes() - t.rank_offset);
+  const u64 word = t.rank_offset >> 3;
+  t.col = static_cast<unsigned>(word & ((u64{1} << g->col_bits) - 1));
+  t.bank = static_cast<unsigned>((word >> g->col_bits) & ((u64{1} << g->bank_bits) - 1));
+  t.row = static_cast<unsigned>(word >> (g->col_bits + g->bank_bits));
+  t.dram = true;
+  return t;
+}
+
+Target decode(const AddressMap& map, u64 system) {
+  std::string why;
+  const auto memory = system_to_memory(map, system, &why);
+  if (!memory) {
+    Target t;
+    t.why = why;
+    t.room = ~u64{0};
+    return t;
+  }
+  const u64 m = *memory;
+  u64 system_room = 0;
+  if (system < map.low_top)
+    system_room = map.low_top - system;
+  else if (map.remap && system >= map.remap_base && system < map.remap_end)
+    system_room = map.remap_end - system;
+  else
+    system_room = map.top_of_memory - system;
+
+  Target t;
+  u64 memory_room = 0;
+  const u64 line = u64{1} << Map::interleave_bit;
+  if (m < map.interleaved) {
+    const unsigned channel = static_cast<unsigned>((m >> Map::interleave_bit) & 1);
+    const u64 ca = ((m >> (Map::interleave_bit + 1)) << Map::interleave_bit) | (m & (line - 1));
+    t = decode_channel(map, channel, ca);
+    // Both channels advance together through the interleaved part.
+    const Target other = decode_channel(map, channel ^ 1u, ca & ~(line - 1));
+    const u64 both = std::min(t.room, other.room);
+    memory_room = std::min(map.interleaved - m, both > (~u64{0} >> 1) ? ~u64{0} : 2 * both);
+  } else if (m < map.interleaved + map.non_interleaved) {
+    const u64 end = map.interleaved + map.non_interleaved;
+    if (map.stacked()) {
+      const u64 top0 = map.rank_top[0][3] * k64MiB;
+      const unsigned channel = m < top0 ? 0 : 1;
+      t = decode_channel(map, channel, m);
+      memory_room = std::min(channel == 0 ? top0 - m : end - m, t.room);
+    } else {
+      t = decode_channel(map, map.rest_channel(), map.rest_start + (m - map.interleaved));
+      memory_room = std::min(end - m, t.room);
+    }
+  } else {
+    t.why = fmt::format("memory address {:#x} beyond the channel-mode sizes (MC 0x104 + 0x102)", m);
+    memory_room = ~u64{0};
+  }
+  t.memory = m;
+  t.room = std::min(system_room, memory_room);
+  return t;
+}
+
+}  // namespace sim

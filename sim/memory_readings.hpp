@@ -1,0 +1,116 @@
+// What the programmed registers mean to the memory check: the DRAM timings
+// of a channel, the host bridge's memory map, the channel-mode block and the
+// rank boundaries and geometry codes, and the decode of a system address to
+// a DRAM cell. Every reading of a register field the check relies on lives
+// here (docs/memory-check.md gives the reasons for each).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "sim/regfile.hpp"
+#include "sim/types.hpp"
+
+namespace sim {
+
+inline constexpr u64 kMiB = u64{1} << 20;
+inline constexpr u64 k64MiB = u64{64} << 20;
+inline constexpr u64 k4GiB = u64{1} << 32;
+
+// The timings one channel's registers carry, in memory clocks.
+struct ProgrammedTiming {
+  unsigned freq_field = 0;       // MC 0xC00 bits 6:4
+  u32 tck_ps = 0;                // 0: the field names no clock
+  unsigned data_rate_mts = 0;
+  unsigned cl = 0;               // CH 0x258 bits 15:11, less 6
+  unsigned trcd = 0;             // the smaller of the two copies below
+  unsigned trcd_256 = 0;         // CH 0x256 bits 15:12
+  unsigned trcd_258 = 0;         // CH 0x258 bits 23:16
+  unsigned trp = 0;              // CH 0x252 bits 17:13
+  unsigned trpa = 0;             // CH 0x252 bits 12:9 (CH 0x25B the same), the smaller
+  unsigned tras = 0;             // CH 0x250 bits 15:11
+  int trfc = 0;                  // CH 0x252 bits 8:0 (CH 0x25B the same), the smaller, less 10
+  unsigned trfc_field = 0;
+  unsigned write_to_precharge = 0;  // CH 0x250 bits 10:6
+  int twr = 0;                   // write to precharge less write latency and burst
+  unsigned tfaw = 0;             // CH 0x252 bits 26:22
+  unsigned trefi = 0;            // CH 0x268 bits 21:8
+};
+
+ProgrammedTiming read_timing(const RegFile& mc, unsigned channel);
+
+// The register each timing parameter is read from, for messages and tables.
+struct TimingSource {
+  static constexpr const char* cl = "CH 0x258 bits 15:11";
+  static constexpr const char* trcd = "CH 0x256 bits 15:12 / CH 0x258 bits 23:16";
+  static constexpr const char* trp = "CH 0x252 bits 17:13";
+  static constexpr const char* trpa = "CH 0x252 / 0x25B bits 12:9";
+  static constexpr const char* tras = "CH 0x250 bits 15:11";
+  static constexpr const char* trfc = "CH 0x252 / 0x25B bits 8:0";
+  static constexpr const char* twr = "CH 0x250 bits 10:6";
+  static constexpr const char* tfaw = "CH 0x252 bits 26:22";
+  static constexpr const char* trefi = "CH 0x268 bits 21:8";
+  static constexpr const char* clock = "MC 0xC00 bits 6:4";
+};
+
+// Rows, columns and banks of a rank as a geometry code describes it.
+struct RankGeometry {
+  unsigned row_bits = 0, col_bits = 0, bank_bits = 0;
+  u64 bytes() const { return u64{8} << (row_bits + col_bits + bank_bits); }
+  bool operator==(const RankGeometry&) const = default;
+};
+std::optional<RankGeometry> geometry_of_code(unsigned code);
+
+struct AddressMap {
+  // Host bridge.
+  u64 low_top = 0;         // HB 0xB0 bits 15:4, MB
+  u64 top_of_memory = 0;   // HB 0xA0, 64 MB units
+  bool remap = false;      // HB 0x98 and 0x9A hold a window
+  u64 remap_base = 0;      // HB 0x98, 64 MB units
+  u64 remap_end = 0;       // HB 0x9A (inclusive limit) + 64 MB
+  u64 upper_top = 0;       // HB 0xA2, MB
+  // Channel mode.
+  u64 interleaved = 0;     // MC 0x104, MB
+  u64 non_interleaved = 0; // MC 0x102, MB
+  u64 channel_boundary = 0;  // MC 0x108, MB (not used by the decode)
+  u64 rest_start = 0;      // MC 0x10A, MB: channel address of the non-interleaved part
+  u8 mode = 0;             // MC 0x110
+  // Ranks, per channel.
+  std::array<std::array<u64, 4>, 2> rank_top{};   // CH 0x200..0x206, 64 MB units
+  std::array<std::array<u8, 4>, 2> geometry_code{};  // CH 0x208..0x20B
+
+  // Mode byte: bit 2 sends the non-interleaved part to the one channel named
+  // by bit 0; without it the channels are stacked, channel 0 first.
+  bool stacked() const { return (mode & 0x04) == 0; }
+  unsigned rest_channel() const { return mode & 0x01; }
+};
+
+AddressMap read_address_map(const RegFile& mc, const RegFile& hb);
+
+// Where one system address goes.
+struct Target {
+  bool dram = false;
+  std::string why;         // for an address that reaches no DRAM
+  u64 memory = 0;          // memory address (after the remap window)
+  unsigned channel = 0;
+  u64 channel_address = 0;
+  unsigned rank = 0;       // 0..7
+  u64 rank_offset = 0;     // as the controller drives it (modulo the programmed size)
+  unsigned bank = 0, row = 0, col = 0;  // as the controller drives them
+  // System bytes from this address on that decode alike: the same outcome,
+  // and (when it reaches a rank) consecutive offsets in the same rank, of
+  // both channels where they interleave.
+  u64 room = 0;
+};
+
+// The channel address to rank step alone. room: channel bytes from here on
+// within the same rank and before the programmed size wraps.
+Target decode_channel(const AddressMap& map, unsigned channel, u64 channel_address);
+
+// The system address to memory address step alone; nullopt for an address
+// the host bridge sends nowhere (why says where it is).
+std::optional<u64> system_to_memory(const AddressMap& map, u64 system, std::string* why);
+Target decode(const AddressMap& map, u64 system);
+
+}  // namespace sim

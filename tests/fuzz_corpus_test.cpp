@@ -1,0 +1,92 @@
+// The fuzz targets' seeds and their corpus (fuzz/corpus/<target>/), replayed
+// on the host build: no input may end in a finding. Whole boots also run
+// on the flash image under the emulator with the same trace.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "boot_support.hpp"
+#include "emu/emulator.hpp"
+#include "fuzz/harness.hpp"
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fuzzh::Target;
+
+struct Input {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+std::vector<Input> corpus(const char* target) {
+  std::vector<Input> out;
+  const fs::path dir = fs::path(DDR2_SOURCE_DIR) / "fuzz" / "corpus" / target;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::ifstream f(e.path(), std::ios::binary);
+    out.push_back({e.path().filename().string(),
+                   std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {})});
+  }
+  std::sort(out.begin(), out.end(), [](const Input& a, const Input& b) { return a.name < b.name; });
+  return out;
+}
+
+std::vector<Input> seed_inputs(Target t) {
+  std::vector<Input> out;
+  for (auto& s : fuzzh::seeds(t)) out.push_back({"seed " + s.name, std::move(s.bytes)});
+  return out;
+}
+
+const emu::Image& flash_image() {
+  static const emu::Image image = emu::load_image(DDR2_IMAGE_PATH);
+  return image;
+}
+
+std::string outcomes(const fuzzh::RunResult& r) {
+  std::string s;
+  for (const auto& b : r.boots) {
+    if (!s.empty()) s += ", ";
+    s += sim::boot_label(b) + " " + sim::outcome_name(b.outcome);
+    if (b.fatal_code) s += fmt::format(" {:02x}", *b.fatal_code);
+  }
+  return s;
+}
+
+class Replay : public ::testing::TestWithParam<fuzzh::TargetName> {};
+
+TEST_P(Replay, SeedsAndCorpusEndInDocumentedOutcomes) {
+  const auto t = GetParam();
+  auto inputs = seed_inputs(t.target);
+  const auto stored = corpus(t.name);
+  inputs.insert(inputs.end(), stored.begin(), stored.end());
+  for (const auto& in : inputs) {
+    const auto r = fuzzh::run(t.target, in.bytes);
+    EXPECT_EQ(r.finding, "") << t.name << " " << in.name;
+  }
+}
+
+TEST_P(Replay, CorpusIsStored) {
+  // `make fuzz` keeps a minimised corpus of every target in the tree.
+  EXPECT_FALSE(corpus(GetParam().name).empty()) << "fuzz/corpus/" << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, Replay, ::testing::ValuesIn(fuzzh::kTargets),
+                         [](const ::testing::TestParamInfo<fuzzh::TargetName>& p) { return std::string(p.param.name); });
+
+// Whole boots from fuzz input: the flash image makes the same accesses.
+TEST(FuzzBootCorpus, ImageTracesEqualHost) {
+  auto inputs = seed_inputs(Target::boot);
+  const auto stored = corpus("boot");
+  inputs.insert(inputs.end(), stored.begin(), stored.end());
+  for (const auto& in : inputs) {
+    const auto host = fuzzh::run(Target::boot, in.bytes, [](sim::Machine&) {});
+    emu::Emulator e(flash_image(), emu::EmuOptions{.count_instructions = false});
+    const auto image = fuzzh::run(Target::boot, in.bytes, [&](sim::Machine& m) { e.attach(m); });
+    ASSERT_EQ(outcomes(image), outcomes(host)) << in.name;
+    ASSERT_TRUE(host.trace == image.trace) << in.name << ": traces differ";
+  }
+}
+
+}  // namespace

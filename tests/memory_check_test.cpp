@@ -1,0 +1,264 @@
+// The memory check of completed boots: the programmed timings against the
+// DIMMs' SPD minimums, and the memory test through the programmed decode.
+#include <gtest/gtest.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "sim/board_file.hpp"
+#include "sim/machine.hpp"
+#include "sim/memory_check.hpp"
+#include "tests/boot_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sim::BootKind;
+using sim::Outcome;
+
+std::vector<fs::path> files(const std::string& dir, const std::string& ext) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(std::string(DDR2_SOURCE_DIR) + "/" + dir))
+    if (e.path().extension() == ext) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every shipped board: each completed boot carries a check, and the check
+// passes but for the findings listed here (what the module programs for
+// these populations, see docs/memory-check.md).
+TEST(MemoryCheck, ShippedBoards) {
+  const std::map<std::string, std::vector<std::string>> findings = {
+      // x16 devices with 10 column bits have 2 KB pages: tFAW 50 ns.
+      {"x16", {"tFAW 37.5 ns < 50 ns"}},
+      {"dual-rank-x16", {"tFAW 37.5 ns < 50 ns"}},
+  };
+  // After a warm start the frequency field reads 0 (the clock steps are
+  // skipped, the reset clears the field): 3120 clocks at 5 ns.
+  const std::map<std::string, unsigned> warm_boot = {{"warm-reset", 2}, {"rev0", 3}};
+  unsigned completed = 0;
+  for (const fs::path& path : files("boards", ".toml")) {
+    const std::string name = path.stem().string();
+    sim::Machine m(sim::load_board_file(path));
+    for (const auto& r : m.run()) {
+      SCOPED_TRACE(name + ": " + test::describe(r));
+      if (r.outcome != Outcome::completed) {
+        EXPECT_FALSE(r.memory);
+        continue;
+      }
+      ++completed;
+      ASSERT_TRUE(r.memory);
+      std::vector<std::string> expected;
+      if (auto f = findings.find(name); f != findings.end()) expected = f->second;
+      if (auto w = warm_boot.find(name); w != warm_boot.end() && w->second == r.index)
+        expected = {"tREFI 15600 ns > 7800 ns"};
+      EXPECT_TRUE(test::only_findings(*r.memory, expected)) << test::memory_verdict(r);
+    }
+  }
+  EXPECT_GE(completed, 25u);
+}
+
+// Every shipped SPD image alone in slot 0, and every pair in slots 0 and 2,
+// cold and then resumed.
+TEST(MemoryCheck, ShippedSpdImagesAloneAndInPairs) {
+  const auto images = files("boards/spd", ".hex");
+  unsigned checked = 0;
+  auto run = [&](const std::string& name, sim::Board b) {
+    b.scenario = {BootKind::cold, BootKind::resume};
+    bool two_kb_page = false;
+    for (const auto& spd : b.spd)
+      if (spd && (*spd)[13] == 16 && (*spd)[4] == 10) two_kb_page = true;
+    sim::Machine m(b);
+    for (const auto& r : m.run()) {
+      if (r.outcome != Outcome::completed) continue;
+      ++checked;
+      ASSERT_TRUE(r.memory) << name;
+      const std::vector<std::string> expected =
+          two_kb_page ? std::vector<std::string>{"tFAW"} : std::vector<std::string>{};
+      EXPECT_TRUE(test::only_findings(*r.memory, expected)) << name << "\n" << test::memory_verdict(r);
+    }
+  };
+  for (size_t i = 0; i < images.size(); ++i) {
+    sim::Board alone;
+    alone.spd[0] = sim::load_spd_image(images[i]);
+    run(images[i].stem().string(), alone);
+    for (size_t j = i; j < images.size(); ++j) {
+      sim::Board pair = alone;
+      pair.spd[2] = sim::load_spd_image(images[j]);
+      run(images[i].stem().string() + " + " + images[j].stem().string(), pair);
+    }
+  }
+  EXPECT_GE(checked, 300u);
+}
+
+TEST(MemoryCheck, DefaultBoardReachesEveryByteWithItsMargins) {
+  sim::Machine m(test::default_board());
+  const auto r = m.run().at(0);
+  ASSERT_TRUE(r.memory);
+  const auto& mc = *r.memory;
+  EXPECT_EQ(mc.verdict(), "memory test passed");
+  EXPECT_EQ(mc.data_rate_mts, 800u);
+  EXPECT_EQ(mc.tck_ps, 2500u);
+  ASSERT_EQ(mc.ranks.size(), 2u);
+  for (const auto& rank : mc.ranks) {
+    EXPECT_EQ(rank.capacity, sim::u64{1} << 30);
+    EXPECT_EQ(rank.reached, rank.capacity);
+  }
+  EXPECT_EQ(mc.reachable, sim::u64{2} << 30);
+  EXPECT_EQ(mc.expected, sim::u64{2} << 30);
+  EXPECT_EQ(mc.blocks_tested, 32u);
+  ASSERT_EQ(mc.dimms.size(), 2u);
+  // 5-5-5 at 2.5 ns, 45 ns tRAS, 127.5 ns tRFC: every margin 0.
+  std::map<std::string, sim::TimingRow> rows;
+  for (const auto& row : mc.dimms[0].rows) rows[row.name] = row;
+  EXPECT_EQ(rows.at("tRCD").programmed_clocks, 5u);
+  EXPECT_EQ(rows.at("tRCD").required_ps, 12500u);
+  EXPECT_EQ(rows.at("tRAS").programmed_clocks, 18u);
+  EXPECT_EQ(rows.at("tRFC").programmed_clocks, 51u);
+  EXPECT_EQ(rows.at("tRFC").required_ps, 127500u);
+  EXPECT_EQ(rows.at("tREFI").programmed_ps, 7800000u);
+  EXPECT_EQ(rows.at("CL").programmed_clocks, 5u);
+  EXPECT_FALSE(rows.at("tRRD").programmed_clocks);  // no register carries it
+  EXPECT_EQ(rows.at("tRRD").required_ps, 7500u);
+}
+
+// Overrides the module takes although a DIMM cannot run them: reported, with
+// the figures, for both ranks.
+struct OverrideCase {
+  const char* name;
+  ddr2::MemInitInput input;
+  std::vector<std::string> violations;
+};
+void PrintTo(const OverrideCase& c, std::ostream* os) { *os << c.name; }
+
+ddr2::MemInitInput with(ddr2::u8 ddr2::MemInitInput::*field, ddr2::u8 v) {
+  ddr2::MemInitInput in{};
+  in.*field = v;
+  return in;
+}
+
+class Overrides : public ::testing::TestWithParam<OverrideCase> {};
+
+TEST_P(Overrides, ViolationsCarryTheFigures) {
+  auto board = test::default_board();
+  board.input = GetParam().input;
+  sim::Machine m(board);
+  const auto r = m.run().at(0);
+  ASSERT_EQ(r.outcome, Outcome::completed) << test::describe(r);
+  ASSERT_TRUE(r.memory);
+  EXPECT_EQ(r.memory->timing_violations, GetParam().violations);
+  EXPECT_TRUE(r.memory->memory_ok()) << test::memory_verdict(r);
+  if (GetParam().violations.empty())
+    EXPECT_EQ(r.memory->verdict(), "memory test passed");
+  else
+    EXPECT_NE(r.memory->verdict().find(GetParam().violations[0]), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DefaultBoard, Overrides,
+    ::testing::Values(
+        OverrideCase{"trcd_4", with(&ddr2::MemInitInput::trcd_override, 4),
+                     {"rank 0: tRCD 10 ns < 12.5 ns from slot 0 SPD byte 29",
+                      "rank 4: tRCD 10 ns < 12.5 ns from slot 2 SPD byte 29"}},
+        OverrideCase{"trp_4", with(&ddr2::MemInitInput::trp_override, 4),
+                     {"rank 0: tRP 10 ns < 12.5 ns from slot 0 SPD byte 27",
+                      "rank 0: tRPA 12.5 ns < 15 ns from slot 0 SPD bytes 27, 17",
+                      "rank 4: tRP 10 ns < 12.5 ns from slot 2 SPD byte 27",
+                      "rank 4: tRPA 12.5 ns < 15 ns from slot 2 SPD bytes 27, 17"}},
+        OverrideCase{"tras_15", with(&ddr2::MemInitInput::tras_override, 15),
+                     {"rank 0: tRAS 37.5 ns < 45 ns from slot 0 SPD byte 30",
+                      "rank 4: tRAS 37.5 ns < 45 ns from slot 2 SPD byte 30"}},
+        // The field counts tRFC + 10 clocks: 50 is 40 clocks.
+        OverrideCase{"trfc_50", with(&ddr2::MemInitInput::trfc_override, 50),
+                     {"rank 0: tRFC 100 ns < 127.5 ns from slot 0 SPD bytes 42, 40",
+                      "rank 4: tRFC 100 ns < 127.5 ns from slot 2 SPD bytes 42, 40"}},
+        OverrideCase{"cas_3", with(&ddr2::MemInitInput::cas_override, 1),
+                     {"rank 0: CAS latency 3 not listed by slot 0 at 2.5 ns (SPD bytes 18, "
+                      "9/23/25: CL 5 from 2.5 ns, CL 4 from 3 ns, CL 3 from 3.75 ns)",
+                      "rank 4: CAS latency 3 not listed by slot 2 at 2.5 ns (SPD bytes 18, "
+                      "9/23/25: CL 5 from 2.5 ns, CL 4 from 3 ns, CL 3 from 3.75 ns)"}},
+        // Longer than needed is no violation.
+        OverrideCase{"trcd_8_is_fine", with(&ddr2::MemInitInput::trcd_override, 8), {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A register changed between the end of the boot and the memory test.
+struct Tamper {
+  const char* name;
+  sim::u32 offset;
+  unsigned width;
+  sim::u32 value;
+  std::vector<std::string> failures;  // each must show, in this order of first appearance
+};
+void PrintTo(const Tamper& c, std::ostream* os) { *os << c.name; }
+
+class TamperedMap : public ::testing::TestWithParam<Tamper> {};
+
+// One dual-rank DIMM of 2 x 512 MB in slot 0: boundaries 8, 16, 16, 16.
+TEST_P(TamperedMap, TheMemoryTestFails) {
+  sim::Machine m(test::board_with({{test::dimm(512, 8, 2), {}, {}, {}}}));
+  auto r = m.run().at(0);
+  ASSERT_TRUE(r.memory && r.memory->passed()) << test::memory_verdict(r);
+  r.mc.put(GetParam().offset, GetParam().width, GetParam().value);
+  const auto check = sim::check_memory(m.board(), r.mc, r.hb, r.dram, r.dram_checked);
+  EXPECT_TRUE(check.timing_ok());
+  const std::string all = fmt::format("{}", fmt::join(check.memory_failures, "\n"));
+  for (const std::string& f : GetParam().failures) EXPECT_NE(all.find(f), std::string::npos) << f << "\nin\n" << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DualRankDimm, TamperedMap,
+    ::testing::Values(
+        // Rank 0 claims 768 MB: its upper 256 MB land on its lower cells,
+        // rank 1 keeps only 256 MB of its range.
+        Tamper{"rank0_boundary_too_high", 0x200, 2, 12,
+               {"aliasing: system addresses 0x0 and 0x20000000 reach one cell of rank 0 (rank 0 bank 0 row 0 column 0)",
+                "rank 1: 256 MB of its 512 MB reachable", "768 MB reachable, the DIMMs hold 1024 MB",
+                "memory test (address in address): 0x0 read back 0x0000000020000000"}},
+        Tamper{"rank1_boundary_too_low", 0x202, 2, 12,
+               {"system 0x30000000 to 0x3fffffff (256 MB) reaches no DRAM: rank 2 has no DRAM",
+                "rank 1: 256 MB of its 512 MB reachable", "768 MB reachable, the DIMMs hold 1024 MB"}},
+        Tamper{"geometry_code", 0x208, 1, 0x00,
+               {"rank 0: geometry code 0 (13 rows, 10 columns, 4 banks) is not the devices' 14 rows, "
+                "10 columns, 4 banks",
+                "aliasing", "rank 0: 256 MB of its 512 MB reachable"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Memory above the PCI hole comes back through the remap window.
+TEST(MemoryCheck, RemapWindowBringsBackTheHole) {
+  sim::Machine m(test::board_with({{test::dimm(1024, 8, 2), {}, test::dimm(1024, 8, 2), {}}}));
+  const auto r = m.run().at(0);
+  ASSERT_TRUE(r.memory) << test::describe(r);
+  EXPECT_TRUE(r.memory->passed()) << test::memory_verdict(r);
+  EXPECT_EQ(r.memory->reachable, sim::u64{4} << 30);
+  EXPECT_NE(r.hb.get16(0x9A), 0);  // a window
+}
+
+// Without a window, what lies above the low top is the documented loss.
+TEST(MemoryCheck, SmallExcessWithoutWindowIsTheDocumentedLoss) {
+  auto board = test::board_with({{test::dimm(1024, 8, 2), {}, test::dimm(1024, 8, 1), {}}});
+  board.input.pci_hole_mb = 1024 + 32;  // low top 3040 MB, 32 MB above it
+  sim::Machine m(board);
+  const auto r = m.run().at(0);
+  ASSERT_TRUE(r.memory) << test::describe(r);
+  EXPECT_EQ(r.hb.get16(0x9A), 0);
+  EXPECT_TRUE(r.memory->passed()) << test::memory_verdict(r);
+  EXPECT_EQ(r.memory->expected, sim::u64{3040} << 20);
+  EXPECT_EQ(r.memory->reachable, sim::u64{3040} << 20);
+}
+
+}  // namespace
+namespace {
+// Beyond the channel's last boundary: no rank at all.
+TEST(MemoryCheck, AddressBeyondTheLastBoundaryReachesNoDram) {
+  sim::Machine m(test::board_with({{test::dimm(512, 8, 2), {}, {}, {}}}));
+  auto r = m.run().at(0);
+  for (sim::u32 reg : {0x202u, 0x204u, 0x206u}) r.mc.put16(reg, 12);
+  const auto check = sim::check_memory(m.board(), r.mc, r.hb, r.dram, r.dram_checked);
+  const std::string all = fmt::format("{}", fmt::join(check.memory_failures, "\n"));
+  EXPECT_NE(all.find("system 0x30000000 to 0x3fffffff (256 MB) reaches no DRAM: channel 0 address "
+                     "0x30000000 beyond its last rank boundary (CH 0x206 = 12)"),
+            std::string::npos)
+      << all;
+}
+}  // namespace

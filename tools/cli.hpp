@@ -1,0 +1,78 @@
+// What every subcommand of ddr2init shares: its registration, the usage
+// error, option values, and where its output goes.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tool {
+
+inline constexpr int kUsageError = 2;
+
+// Bad input at the tool's edge: reported on standard error, exit status 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A subcommand: its parser and what runs once it matched. Each subcommand
+// has one registration function that adds it to the application; its help
+// ends with examples and exit codes (set with `footer`).
+struct Command {
+  CLI::App* app = nullptr;
+  std::function<int()> run;
+};
+
+Command add_boot_command(CLI::App& app);
+Command add_spd_command(CLI::App& app);
+
+// The help layout: a flag that takes its value only as --flag=VALUE shows as
+// "--flag[=FILE]".
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_name(const CLI::Option* opt, bool is_positional) const override;
+};
+
+// "see 'ddr2init boot --help'".
+std::string help_hint(const CLI::App& sub);
+// A parse error in words: the option, what it takes, the subcommand's help.
+std::string parse_error_text(const CLI::App& app, const CLI::ParseError& e,
+                             const CLI::App* sub);
+
+// Validators for option values: a value that looks like an option ("--quiet",
+// "-x") is refused; "-" passes where `dash` is true.
+CLI::Validator not_an_option(std::string takes, bool dash = false);
+// One of a list of whole numbers.
+CLI::Validator one_of(std::string takes, std::vector<unsigned> values);
+
+// An input file: refused when missing or a directory, with the option named.
+void check_input_file(std::string_view opt, const std::string& path);
+
+// An output: a file, or standard output for "-". Write failures are kept and
+// reported by close() with the system's reason.
+class Output {
+ public:
+  Output() = default;
+  Output(std::string opt, const std::string& path);
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  Output(Output&& o) noexcept;
+  Output& operator=(Output&& o) noexcept;
+  ~Output();
+  bool is_open() const { return f_ != nullptr; }
+  bool is_stdout() const { return f_ == stdout; }
+  void write(std::string_view text);
+  // Flushes and closes; throws UsageError naming the option, the file and the reason.
+  void close();
+
+ private:
+  std::string opt_, path_;
+  std::FILE* f_ = nullptr;
+  int error_ = 0;  // errno of the first failed write
+};
+
+}  // namespace tool
