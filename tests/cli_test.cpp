@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "ddr2/codes.hpp"
 #include "sim/board_file.hpp"
 #include "sim/machine.hpp"
 #include "sim/spd_image.hpp"
@@ -175,11 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"boot no-such-board", "no-such-board: no such board file"},
         BadInput{"boot --spd 0=" + kBadSpd.string(), kBadSpd.string() + ":2"},
         BadInput{"boot --spd 4=" + kImage, "--spd 4="},
-        BadInput{"boot --spd 0", "--spd 0: expected NAME=VALUE"},
+        BadInput{"boot --spd 0", "--spd 0: expected SLOT=FILE"},
+        BadInput{"boot --set tras_override", "--set tras_override: expected NAME=VALUE"},
         BadInput{"boot --fsb 900", "--fsb"},
         BadInput{"boot --freq 700", "--freq"},
         BadInput{"boot --cas 7", "--cas"},
         BadInput{"boot --set nope=1", "--set: nope: unknown name"},
+        BadInput{"boot --set hb_e9=300", "see 'ddr2init boot --help'"},
         BadInput{"boot --set cas_override=300", "cas_override: expected an integer from 0 to 255"},
         BadInput{"boot --scenario cold,reboot", "unknown boot kind \"reboot\""},
         BadInput{"boot --saved 0011", "--saved 0011: expected 32 hex digits"},
@@ -201,8 +204,9 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   const Result r = ddr2init("boot --json");
   ASSERT_EQ(r.status, 0) << r.err;
   const json j = json::parse(r.out);
-  EXPECT_EQ(keys(j), (std::set<std::string>{"board", "board_file", "expect", "exit_status",
-                                            "elapsed_ms", "boots", "image"}));
+  EXPECT_EQ(keys(j), (std::set<std::string>{"board", "board_file", "expect", "dimms_not_found",
+                                            "exit_status", "elapsed_ms", "boots", "image"}));
+  EXPECT_TRUE(j["dimms_not_found"].empty());
   EXPECT_EQ(j["expect"], json::parse(R"({"boots": ["completed"], "met": true, "mismatches": []})"));
   EXPECT_TRUE(j["image"].is_null());
   EXPECT_EQ(j["board"], "default");
@@ -212,8 +216,19 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
                          "index", "kind", "path", "outcome", "fatal_code", "last_progress",
                          "explanation", "detail", "progress", "reset_requests", "accesses",
                          "elapsed_ms", "saved", "timings", "overrides", "output", "memory_map",
-                         "dram", "training"}));
+                         "dram", "memory", "training", "registers"}));
   EXPECT_EQ(b["kind"], "cold");
+  const json& mem = b["memory"];
+  EXPECT_EQ(keys(mem), (std::set<std::string>{"passed", "verdict", "data_rate_mts", "tck_ps",
+                                              "timing_violations", "memory_failures", "dimms",
+                                              "ranks", "reachable", "expected",
+                                              "addresses_tested", "blocks_tested"}));
+  EXPECT_EQ(mem["verdict"], "memory test passed");
+  ASSERT_EQ(mem["dimms"].size(), 2u);
+  EXPECT_EQ(keys(mem["dimms"][0]["rows"][0]),
+            (std::set<std::string>{"name", "source", "programmed_in", "at_most",
+                                   "programmed_clocks", "programmed_ps", "required_clocks",
+                                   "required_ps", "ok"}));
   EXPECT_EQ(b["outcome"], "completed");
   EXPECT_TRUE(b["fatal_code"].is_null());
   EXPECT_EQ(b["last_progress"], 0x45);
@@ -268,7 +283,7 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   ASSERT_EQ(b["training"].size(), 2u);
   for (const json& t : b["training"]) {
     EXPECT_EQ(keys(t), (std::set<std::string>{"channel", "coarse", "quarter", "fine", "common_ps",
-                                              "lane_ps"}));
+                                              "step_ps", "insertion_ps", "lane_ps", "searched"}));
     EXPECT_EQ(t["fine"].size(), 8u);
   }
 }
@@ -447,7 +462,7 @@ TEST(Cli, AValueThatLooksLikeAnOptionIsRefused) {
   const fs::path dir = scratch("swallow");
   fs::create_directories(dir);
   for (const char* args : {"boot --trace --quiet", "boot --svg --json", "boot --scenario --quiet",
-                           "boot --spd --json", "boot --fsb --quiet"}) {
+                           "boot --spd --json", "boot --fsb --quiet", "boot --image=--quiet"}) {
     SCOPED_TRACE(args);
     const Result r = ddr2init_in(dir, args);
     EXPECT_EQ(r.status, 2) << r.out;
@@ -708,6 +723,125 @@ TEST(Cli, ReportedTimingsAreTheProgrammedOnes) {
   // One override that replaced a value, in words.
   EXPECT_TRUE(has(ddr2init("boot --set trcd_override=3").out,
                   "overrides      trcd_override 3: tRCD 3 clocks in place of 5"));
+}
+
+}  // namespace
+
+namespace {
+
+// Where the report says a lane is programmed and the lane model's own delay
+// are on one scale (the delay line's, fixed insertion delay included): the
+// delay lies within one fine step of the programmed position less one
+// insertion delay, on every lane given by its delay of every shipped board
+// that trains (docs/json.md).
+TEST(Cli, LaneDelayLiesWithinAFineStepOfWhereTheLaneIsProgrammed) {
+  unsigned lanes = 0;
+  for (const auto& entry : fs::directory_iterator(kBoards)) {
+    if (entry.path().extension() != ".toml") continue;
+    const sim::Board board = sim::load_board_file(entry.path());
+    const Result r = ddr2init(fmt::format("boot '{}' --json", entry.path().string()));
+    const json j = json::parse(r.out);
+    for (const json& boot : j["boots"]) {
+      if (boot["training"].is_null()) continue;
+      for (const json& t : boot["training"]) {
+        // Lanes the boot searched (a warm start keeps what it finds).
+        if (t.is_null() || t["lane_ps"].is_null() || !t["searched"].get<bool>()) continue;
+        const unsigned c = t["channel"];
+        const int step = t["step_ps"], insertion = t["insertion_ps"];
+        for (unsigned lane = 0; lane < 8; ++lane) {
+          const bool by_waveform = std::any_of(
+              board.rcven.waveforms.begin(), board.rcven.waveforms.end(),
+              [&](const sim::RcvenWaveform& w) { return w.channel == c && w.lane == lane; });
+          if (by_waveform) continue;
+          const int at = t["lane_ps"][lane].get<int>() - insertion;
+          const int delay = board.rcven.delay_ps[c][lane];
+          EXPECT_LT(std::abs(delay - at), step)
+              << entry.path().filename() << " channel " << c << " lane " << lane << ": delay "
+              << delay << ", lane_ps " << at + insertion;
+          ++lanes;
+        }
+      }
+    }
+  }
+  EXPECT_GT(lanes, 100u);
+}
+
+}  // namespace
+
+namespace {
+
+// A DIMM the board has and the module did not find is named with its slot
+// and the reason; one populated channel is not called interleaved.
+TEST(Cli, DimmsNotFoundAndOneChannelAreTold) {
+  struct Case {
+    std::string args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"boot --set 'smbus.faults=[{slot = 2, byte = 0, status = 0x08}]'",
+       "slot 2: not found (1024 MB DDR2 unbuffered DIMM, 1 rank of x8, 8 banks, 14 rows x 10 "
+       "columns): its SPD read failed: the SMBus controller reports an error (status 0x08) at "
+       "byte 0"},
+      {fmt::format("boot --spd 1={} --set hb_e9=0x10", kImage),
+       "slot 1: not found (1024 MB DDR2 unbuffered DIMM, 1 rank of x8, 8 banks, 14 rows x 10 "
+       "columns): not read: HB 0xE9 = 0x10, bit 4 makes slots 1 and 3 unusable"},
+      {"boot --set hb_e9=0x20",
+       "slot 2: not found (1024 MB DDR2 unbuffered DIMM, 1 rank of x8, 8 banks, 14 rows x 10 "
+       "columns): not read: HB 0xE9 = 0x20, bit 5 makes slots 2 and 3 unusable"},
+      {"boot one-dimm", "one channel populated (channel 0), no interleave"},
+      {"boot channel1-only", "one channel populated (channel 1), no interleave"},
+      {"boot", "channels interleaved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = ddr2init(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, c.line)) << r.out;
+  }
+  EXPECT_FALSE(has(ddr2init("boot one-dimm").out, "channels interleaved"));
+  const json j = json::parse(ddr2init("boot --set hb_e9=0x20 --json").out);
+  EXPECT_EQ(j["dimms_not_found"][0]["slot"], 2);
+  // With no DIMM found at all, the stop says why for each slot.
+  const Result none = ddr2init("boot --spd 2=none --set 'smbus.faults=[{slot = 0, byte = 0}]'");
+  EXPECT_TRUE(has(none.out, "no DIMM in any slot: slot 0: its SPD read failed: the SMBus "
+                            "controller reports an error (status 0x04) at byte 0; slot 1: empty"))
+      << none.out;
+}
+
+}  // namespace
+
+namespace {
+
+// docs/stop-codes.md against the module and the tool: the progress code it
+// says precedes each fatal code it lists for the no-DIMM stop is what a
+// board shows, and the byte-wide POST card caveat names every fatal code
+// that is also a progress code.
+TEST(Cli, StopCodesDocumentAgreesWithTheModule) {
+  const std::string doc = slurp(fs::path(DDR2_SOURCE_DIR) / "docs" / "stop-codes.md");
+  const std::smatch none = [&] {
+    std::smatch m;
+    std::regex_search(doc, m, std::regex(R"(\| 0xE8 \| (0x[0-9A-F]{2}) \|)"));
+    return m;
+  }();
+  ASSERT_FALSE(none.empty()) << "no row for 0xE8";
+  const Result r = ddr2init("boot --spd 0=none --spd 2=none --quiet");
+  const std::string after = fmt::format("fatal 0xE8 after progress 0x{:02x}",
+                                        std::stoul(none[1].str(), nullptr, 16));
+  EXPECT_TRUE(has(r.out, after)) << after << " in\n" << r.out;
+  EXPECT_EQ(doc.find("0xE8 | 0x0"), std::string::npos) << "a second row for 0xE8";
+
+  const auto section = doc.find("### On a byte-wide POST card");
+  ASSERT_NE(section, std::string::npos);
+  const std::string caveat = doc.substr(section, doc.find("\n## ", section) - section);
+  unsigned both = 0;
+  for (const ddr2::CodeName& f : ddr2::fatal_codes)
+    for (const ddr2::CodeName& p : ddr2::progress_codes)
+      if (f.code == p.code) {
+        ++both;
+        EXPECT_TRUE(has(caveat, fmt::format("0x{:02X}", f.code))) << fmt::format("0x{:02X}", f.code);
+        EXPECT_TRUE(has(caveat, fmt::format("EE{:02X}", f.code))) << fmt::format("EE{:02X}", f.code);
+      }
+  EXPECT_GT(both, 0u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tools/paths.hpp"
 #include "tools/report_json.hpp"
 #include "tools/report_svg.hpp"
+#include "tools/regs_dump.hpp"
 #include "tools/report_text.hpp"
 #include "tools/trace_output.hpp"
 
@@ -28,7 +29,7 @@ struct BootOptions {
   std::string fsb, freq, cas;
   std::string saved, trace, svg;
   std::string image;          // --image=FILE; kBuildImage for a bare --image
-  bool json = false, quiet = false, check = false;
+  bool json = false, quiet = false, check = false, regs = false;
 };
 
 // What a bare --image stands for: the image of this build.
@@ -45,16 +46,17 @@ fs::path resolve_board(const std::string& arg) {
   return arg;  // the loader reports it missing
 }
 
-std::pair<std::string, std::string> split_assignment(const std::string& opt, const std::string& s) {
+std::pair<std::string, std::string> split_assignment(const std::string& opt, const std::string& s,
+                                                     const char* form) {
   const auto eq = s.find('=');
   if (eq == std::string::npos || eq == 0)
-    throw UsageError(fmt::format("{} {}: expected NAME=VALUE", opt, s));
+    throw UsageError(fmt::format("{} {}: expected {}", opt, s, form));
   return {s.substr(0, eq), s.substr(eq + 1)};
 }
 
 void apply_options(sim::Board& b, const BootOptions& o) {
   for (const std::string& a : o.spd) {
-    auto [slot_text, file] = split_assignment("--spd", a);
+    auto [slot_text, file] = split_assignment("--spd", a, "SLOT=FILE");
     if (slot_text.size() != 1 || slot_text[0] < '0' || slot_text[0] > '3')
       throw UsageError(fmt::format("--spd {}: the slot must be 0, 1, 2 or 3", a));
     const unsigned slot = static_cast<unsigned>(slot_text[0] - '0');
@@ -78,7 +80,7 @@ void apply_options(sim::Board& b, const BootOptions& o) {
   if (!o.freq.empty()) b.input.freq_override = o.freq == "533" ? 1 : o.freq == "667" ? 2 : 3;
   if (!o.cas.empty()) b.input.cas_override = static_cast<sim::u8>(std::stoul(o.cas) - 2);
   for (const std::string& a : o.set) {
-    auto [name, value] = split_assignment("--set", a);
+    auto [name, value] = split_assignment("--set", a, "NAME=VALUE");
     sim::set_board_key(b, name, value, "--set");
   }
   if (o.scenario.size() > 1)
@@ -145,7 +147,9 @@ int run_boot(const BootOptions& o) {
   if (!o.trace.empty()) trace = Output("--trace", o.trace);
   if (!o.svg.empty()) svg = Output("--svg", o.svg);
   TraceOutput trace_sink(trace.is_open() ? &trace : nullptr);
-  Run run = run_board(board, m, &trace_sink);
+  // --regs keeps the accesses on their way to the trace.
+  AccessRecorder writes(&trace_sink, o.regs);
+  Run run = run_board(board, m, &writes);
   trace_sink.finish();
   // Shown relative to the current directory when it lies below it.
   const fs::path shown = fs::proximate(path);
@@ -159,6 +163,7 @@ int run_boot(const BootOptions& o) {
     Output out("standard output", "-");
     if (o.json) {
       nlohmann::json report = json_report(run);
+      add_registers_json(report, run, o.regs ? &writes.accesses() : nullptr);
       report["image"] = nullptr;
       if (emulator) {
         nlohmann::json boots = nlohmann::json::array();
@@ -169,6 +174,7 @@ int run_boot(const BootOptions& o) {
       out.write(report.dump(2) + "\n");
     } else {
       out.write(o.quiet ? summary_lines(run) : text_report(run));
+      if (o.regs) out.write(registers_text(run, writes.accesses()));
       if (emulator) print_image_figures(out, *emulator, image_path);
     }
     out.close();
@@ -234,11 +240,14 @@ Command add_boot_command(CLI::App& app) {
   boot->add_flag(std::string("--image{") + kBuildImage + "}", o->image,
                  "run the flash image under the CPU emulator: --image for the build's image, "
                  "--image=FILE for another")
-;
+      ->check(not_an_option("a FILE after = (--image=FILE)"));
   auto* json_flag = boot->add_flag("--json", o->json, "print the report as JSON (docs/json.md)");
   boot->add_flag("--quiet", o->quiet, "print one line per boot")->excludes(json_flag);
   boot->add_flag("--check", o->check,
                  "exit status 0 when every boot ends as the board's expect says, else 1");
+  boot->add_flag("--regs", o->regs,
+                 "also list every register the module wrote: offset, width, final value, name "
+                 "(JSON: registers of each boot)");
   return {boot, [o] { return run_boot(*o); }};
 }
 

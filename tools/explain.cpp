@@ -129,15 +129,9 @@ std::string d_no_dimm(const Detail& d) {
   const sim::Board& b = d.ctx.board;
   std::string s;
   for (unsigned slot = 0; slot < 4; ++slot) {
-    std::string why;
-    const bool second = slot == 1 || slot == 3, ch1 = slot >= 2;
-    if (((b.hb_e9 & 0x10) && second) || ((b.hb_e9 & 0x20) && ch1))
-      why = "not read (HB 0xE9)";
-    else if (!b.spd[slot])
-      why = "empty";
-    else
-      why = "SPD read failed";
-    s += fmt::format("{}slot {} {}", s.empty() ? "" : ", ", slot, why);
+    const auto missing = dimm_not_found(b, d.ctx.spd, slot);
+    const std::string why = b.spd[slot] ? missing.value_or("read") : "empty";
+    s += fmt::format("{}slot {}: {}", s.empty() ? "" : "; ", slot, why);
   }
   return "no DIMM in any slot: " + s;
 }

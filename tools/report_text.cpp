@@ -109,6 +109,16 @@ void dimm_lines(std::string& out, const sim::Board& b) {
   block(out, "DIMMs", lines);
 }
 
+// How the two channels are used: interleaved needs both populated.
+std::string channel_mode(const ddr2::MemConfig& f) {
+  if (f.rank_mask[0] == 0 || f.rank_mask[1] == 0) {
+    if (f.rank_mask[0] == 0 && f.rank_mask[1] == 0) return "no channel populated";
+    return fmt::format("one channel populated (channel {}), no interleave{}",
+                       f.rank_mask[0] ? 0 : 1, f.no_interleave ? " (no_interleave set)" : "");
+  }
+  return f.no_interleave ? "channels stacked (no_interleave)" : "channels interleaved";
+}
+
 void boot_report(std::string& out, const Run& run, std::size_t i) {
   const sim::BootResult& b = run.boots[i];
   const BootView& v = run.views[i];
@@ -162,6 +172,10 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
                                        : (ranks == 3 ? "dual-rank x16 (no population code)"
                                                      : "no population code")));
     }
+    // A DIMM the board has and the module did not find: where and why.
+    for (unsigned s = 0; s < 4; ++s)
+      if (auto why = dimm_not_found(*run.board, run.spd, s))
+        found.push_back(fmt::format("slot {}: not found ({}): {}", s, describe_dimm(*run.board->spd[s]), *why));
     if (found.empty()) found.push_back("none");
     block(out, "DIMMs found", found);
     block(out, "memory",
@@ -184,7 +198,7 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
     block(out, bt.programmed ? "timings" : "timings (cfg)", tl);
     block(out, "flags",
           {fmt::format("fast_refresh {}, tckmax_ok {}, ecc {}, {}", f.fast_refresh, f.tckmax_ok,
-                       f.ecc, f.no_interleave ? "channels stacked (no_interleave)" : "channels interleaved")});
+                       f.ecc, channel_mode(f))});
     std::vector<std::string> ranks;
     for (unsigned c = 0; c < 2; ++c) {
       if (f.rank_mask[c] == 0) {
@@ -236,6 +250,8 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
       tl.push_back(fmt::format("channel {}: common {} clocks + {}/4; fine per lane 0..7:{}", c,
                                t->coarse, t->quarter, fine));
     }
+    if (!v.last_lane)
+      tl.push_back("not searched in this boot: the registers as they stand");
     block(out, "receive enable", tl);
   }
   if (b.dram_checked) {
@@ -246,6 +262,23 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
     }
     if (dl.empty()) dl.push_back("no rank");
     block(out, "DRAM", dl);
+  }
+  if (b.memory) {
+    const sim::MemoryCheck& mc = *b.memory;
+    std::vector<std::string> ml{mc.verdict()};
+    for (const auto& p : mc.problems()) ml.push_back("  " + p);
+    ml.push_back(fmt::format("{} MT/s, tCK {} ns; {} MB reachable of {} MB expected; {} addresses "
+                             "in {} blocks written and read back",
+                             mc.data_rate_mts, sim::format_ns(mc.tck_ps), mc.reachable >> 20,
+                             mc.expected >> 20, mc.addresses_tested, mc.blocks_tested));
+    for (const auto& r : mc.ranks)
+      ml.push_back(fmt::format("rank {}: {} of {} MB reached", r.rank, r.reached >> 20,
+                               r.capacity >> 20));
+    for (const auto& d : mc.dimms) {
+      ml.push_back(fmt::format("slot {} (channel {}) margins:", d.slot, d.channel));
+      for (const auto& line : sim::margin_table_lines(d)) ml.push_back("  " + line);
+    }
+    block(out, "memory check", ml);
   }
   if (v.saved)
     block(out, "saved block", {fmt::format("{} ({})", hex_string(*v.saved),

@@ -35,6 +35,23 @@ SpdAnalysis analyze_board_spd(const sim::Board& board) {
   return a;
 }
 
+std::optional<std::string> dimm_not_found(const sim::Board& b, const SpdAnalysis& a,
+                                          unsigned slot) {
+  if (!b.spd[slot]) return std::nullopt;
+  const bool second = slot % 2 == 1, channel1 = slot >= 2;
+  if ((b.hb_e9 & kStrapNoSecondDimm) && second)
+    return fmt::format("not read: HB 0xE9 = 0x{:02x}, bit 4 makes slots 1 and 3 unusable", b.hb_e9);
+  if ((b.hb_e9 & kStrapNoChannel1) && channel1)
+    return fmt::format("not read: HB 0xE9 = 0x{:02x}, bit 5 makes slots 2 and 3 unusable", b.hb_e9);
+  if (a.spd.slot[slot].read_ok == 1) return std::nullopt;
+  for (const sim::SmbusFault& f : b.smbus_faults)
+    if (f.slot == slot)
+      return fmt::format("its SPD read failed: the SMBus controller reports an error (status "
+                         "0x{:02x}) at byte {}",
+                         f.status, f.byte);
+  return std::string("its SPD read failed");
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -25,6 +25,11 @@ struct SpdAnalysis {
   bool accepted() const { return result.outcome == sim::Outcome::completed; }
 };
 SpdAnalysis analyze_board_spd(const sim::Board& board);
+// Why the module did not find a DIMM the board has in a slot ("not read: HB
+// 0xE9 bit 4 ...", "its SPD read failed: ..."); nullopt for an empty slot or
+// a DIMM the module read.
+std::optional<std::string> dimm_not_found(const sim::Board& board, const SpdAnalysis& a,
+                                          unsigned slot);
 
 // The receive-enable lane whose status byte a boot read last.
 struct LaneRead {
