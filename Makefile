@@ -12,7 +12,7 @@ COV_BUILD ?= build-coverage
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = ddr2_fuzz_spd ddr2_fuzz_restore ddr2_fuzz_overrides ddr2_fuzz_memory_map ddr2_fuzz_boot
 
-.PHONY: run test test-sanitize build setup clean fuzz fuzz-build coverage
+.PHONY: run test test-sanitize build bench setup clean fuzz fuzz-build coverage
 
 setup:
 	@bash scripts/setup.sh
@@ -26,6 +26,10 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Figures, not tests: the benchmarks of bench/.
+bench: build
+	@$(BUILD)/ddr2_bench
 
 # The host build and its tests once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer: no input may drive the module into undefined

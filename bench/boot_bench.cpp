@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "emu/emulator.hpp"
 #include "sim/machine.hpp"
 #include "sim/spd_image.hpp"
 
@@ -41,20 +40,6 @@ void BM_ColdThenResume(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ColdThenResume)->Unit(benchmark::kMillisecond);
-
-// The flash image under the CPU emulator, with its instruction count.
-void BM_ImageColdBoot(benchmark::State& state) {
-  const sim::Board board = default_board();
-  emu::Emulator emulator(emu::load_image(DDR2_IMAGE_PATH));
-  for (auto _ : state) {
-    sim::Machine m(board);
-    emulator.attach(m);
-    benchmark::DoNotOptimize(m.run());
-  }
-  state.counters["instructions"] = static_cast<double>(emulator.figures().instructions);
-  state.counters["stack_bytes"] = static_cast<double>(emulator.figures().max_stack_bytes);
-}
-BENCHMARK(BM_ImageColdBoot)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -16,15 +16,20 @@ find_program(LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
 # of jump tables (-12 B), a low inlining threshold before and at the link
 # (-500 B) and the machine outliner at the link (-110 B). Every access stays
 # one instruction of its own width: the primitives are inline assembly.
+# The ceiling `make test` holds the image's text + rodata to: the size it
+# has been brought down to. Lower it when the image shrinks.
+set(DDR2_IMAGE_CEILING 19010)
+
 set(IMAGE_SIZE_FLAGS -flto -mstack-alignment=4 -fno-jump-tables -mllvm -inline-threshold=10)
 set(IMAGE_LTO_FLAGS -mllvm -inline-threshold=10 -mllvm -enable-machine-outliner)
 
-set(IMAGE_FLAGS -m32 -march=i686 -ffreestanding -fno-exceptions -fno-rtti
+set(IMAGE_COMPILE_FLAGS -m32 -march=i686 -ffreestanding -fno-exceptions -fno-rtti
     -nostdlib -Os -std=c++20 -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables
     -fno-unwind-tables -fno-threadsafe-statics -ffunction-sections -fdata-sections
     -mno-sse -mno-mmx -Wall -Wextra
-    ${IMAGE_SIZE_FLAGS}
-    -I${CMAKE_SOURCE_DIR}/firmware/include)
+    ${IMAGE_SIZE_FLAGS})
+set(IMAGE_FLAGS ${IMAGE_COMPILE_FLAGS} -I${CMAKE_SOURCE_DIR}/firmware/include)
+set(IMAGE_LINK_FLAGS -m elf_i386 --gc-sections --no-undefined ${IMAGE_LTO_FLAGS} -e mem_init)
 
 file(GLOB IMAGE_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/platform/image_*.cpp)
 set(IMAGE_SOURCES ${FIRMWARE_SOURCES} ${IMAGE_PLATFORM_SOURCES})
@@ -48,9 +53,7 @@ set(DDR2_IMAGE_BIN ${CMAKE_BINARY_DIR}/image/ddr2init.bin)
 set(IMAGE_LDS ${CMAKE_SOURCE_DIR}/firmware/platform/image.ld)
 
 add_custom_command(OUTPUT ${DDR2_IMAGE_ELF} ${DDR2_IMAGE_BIN}
-  COMMAND ${IMAGE_LD} -m elf_i386 -T ${IMAGE_LDS} --gc-sections --no-undefined
-          ${IMAGE_LTO_FLAGS}
-          -e mem_init -o ${DDR2_IMAGE_ELF} ${IMAGE_OBJECTS}
+  COMMAND ${IMAGE_LD} ${IMAGE_LINK_FLAGS} -T ${IMAGE_LDS} -o ${DDR2_IMAGE_ELF} ${IMAGE_OBJECTS}
   COMMAND ${CMAKE_COMMAND} -DNM=${LLVM_NM} -DELF=${DDR2_IMAGE_ELF}
           -P ${CMAKE_SOURCE_DIR}/cmake/check_undefined.cmake
   COMMAND ${LLVM_OBJCOPY} -O binary ${DDR2_IMAGE_ELF} ${DDR2_IMAGE_BIN}
@@ -60,3 +63,20 @@ add_custom_command(OUTPUT ${DDR2_IMAGE_ELF} ${DDR2_IMAGE_BIN}
   COMMENT "image: linking ddr2init.bin" VERBATIM)
 
 add_custom_target(ddr2_image ALL DEPENDS ${DDR2_IMAGE_BIN})
+
+# The same build for a script (the reproducibility test): tools, flags, and
+# the sources relative to firmware/, in link order.
+set(IMAGE_RELATIVE_SOURCES)
+foreach(src ${IMAGE_SOURCES})
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/firmware ${src})
+  list(APPEND IMAGE_RELATIVE_SOURCES ${rel})
+endforeach()
+set(DDR2_IMAGE_SETTINGS ${CMAKE_BINARY_DIR}/image/image_settings.cmake)
+file(CONFIGURE OUTPUT ${DDR2_IMAGE_SETTINGS} CONTENT [[
+set(IMAGE_CXX "@IMAGE_CXX@")
+set(IMAGE_LD "@IMAGE_LD@")
+set(LLVM_OBJCOPY "@LLVM_OBJCOPY@")
+set(IMAGE_COMPILE_FLAGS "@IMAGE_COMPILE_FLAGS@")
+set(IMAGE_LINK_FLAGS "@IMAGE_LINK_FLAGS@")
+set(IMAGE_RELATIVE_SOURCES "@IMAGE_RELATIVE_SOURCES@")
+]] @ONLY)

@@ -1,8 +1,11 @@
 #include "emu/emulator.hpp"
 
+#include <capstone/capstone.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
@@ -11,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 namespace emu {
 
@@ -18,9 +22,12 @@ namespace {
 
 // Windows whose every access goes to the machine. Each is mapped as RAM with
 // a read and a write hook: the read hook asks the machine and stores its
-// answer where the instruction is about to load from. (Unicorn's own MMIO
-// regions are not used: they split an unaligned access into two aligned ones
-// or into bytes, and the module makes odd-offset accesses on purpose.)
+// answer where the instruction is about to load from, straight into the
+// window's backing memory, which the emulator owns (no code runs from a
+// window, so no translated block needs to learn of the store). (Unicorn's
+// own MMIO regions are not used for them: they split an unaligned access
+// into two aligned ones or into bytes, and the module makes odd-offset
+// accesses on purpose.)
 struct Window {
   std::uint32_t base;
   std::uint32_t size;
@@ -36,9 +43,17 @@ constexpr std::array<Window, 4> kWindows = {{
 // The caller's frame: return address, then the two pointer arguments.
 constexpr std::uint32_t kFrameBytes = 12;
 constexpr std::uint32_t kEntryEsp = kStackTop - kFrameBytes;
-// Stack bytes are filled with this pattern (by address mod 4) before a boot;
-// the lowest byte that no longer holds it is the deepest the stack reached.
+// The stack window below the caller's frame is filled with this pattern (by
+// address mod 4) before a boot; the lowest byte that no longer holds it is
+// the deepest the stack reached. Below the window nothing is mapped: a
+// deeper stack faults. The caller's RAM is an MMIO region served from a
+// buffer of the emulator: in Unicorn every store to RAM pays for a search of
+// translated code on its page, which the stack, written by most calls,
+// would pay thousands of times a boot (the shape of an access does not
+// matter there).
 constexpr std::array<std::uint8_t, 4> kStackFill = {0x3C, 0xC3, 0xA5, 0x5A};
+constexpr std::uint32_t kStackWindow = kEntryEsp - kCallerBase;
+static_assert(kCallerBase % kStackFill.size() == 0);
 
 // Callee-saved registers of the cdecl convention, loaded with these values
 // at entry and expected back at return.
@@ -61,12 +76,48 @@ std::uint32_t width_mask(unsigned width) {
   return width >= 4 ? 0xFFFFFFFFu : (1u << (width * 8)) - 1;
 }
 
+// Instructions are counted per translated block: a block hook adds the
+// block's instruction count, which Unicorn tells once per block address.
+// When a hook stops the run inside a block, the count is cut back to the
+// instruction whose access the hook saw, found by decoding the block.
+struct BlockInsns {
+  std::uint16_t size = 0;   // bytes of the block, 0 while unknown
+  std::uint16_t count = 0;  // its instructions
+};
+
 }  // namespace
 
 struct Emulator::Engine {
+  // A window's backing memory, reserved and not committed: only pages the
+  // module touches are ever allocated.
+  struct Backing {
+    Engine* engine = nullptr;
+    std::uint32_t base = 0;
+    std::uint32_t size = 0;
+    std::uint8_t* bytes = nullptr;
+  };
+
   uc_engine* uc = nullptr;
+  std::array<Backing, kWindows.size()> windows{};
+  csh disasm = 0;
   std::uint32_t entry = kImageBase;
   EmuOptions options;
+  std::vector<std::uint8_t> caller_ram;     // stack, records, return address
+  std::vector<std::uint8_t> stack_pattern;  // the painted stack window
+  // The top bytes of the window the last boot may have changed: only these
+  // are painted again before the next boot.
+  std::uint32_t stack_dirty = kStackWindow;
+
+  // Instructions of each block, by start address: the image's in a table by
+  // offset, any other in a map.
+  std::vector<BlockInsns> image_blocks = std::vector<BlockInsns>(kImageSpan);
+  std::unordered_map<std::uint32_t, BlockInsns> other_blocks;
+
+  // The block being executed and what the hooks saw of it so far.
+  std::uint32_t block_pc = 0;
+  std::uint32_t block_size = 0;
+  std::uint64_t before_block = 0;            // instructions before it
+  unsigned block_ports = 0;                  // port accesses made in it so far
 
   // State of the boot being run.
   sim::Machine* machine = nullptr;
@@ -77,6 +128,9 @@ struct Emulator::Engine {
 
   ~Engine() {
     if (uc) uc_close(uc);
+    if (disasm) cs_close(&disasm);
+    for (Backing& w : windows)
+      if (w.bytes) munmap(w.bytes, w.size);
   }
 
   std::uint32_t pc() const {
@@ -90,30 +144,88 @@ struct Emulator::Engine {
     stopping = true;
     uc_emu_stop(uc);
   }
+
+  // The block's instruction count, asked of Unicorn the first time the
+  // block runs.
+  std::uint16_t block_insns(std::uint32_t addr, std::uint32_t size) {
+    BlockInsns& b = addr >= kImageBase ? image_blocks[addr - kImageBase] : other_blocks[addr];
+    if (b.size != size) {
+      uc_tb tb{};
+      if (uc_ctl_request_cache(uc, addr, &tb) != UC_ERR_OK || tb.size != size)
+        tb.icount = 0;  // counted by decoding below
+      b = {static_cast<std::uint16_t>(size), tb.icount};
+      if (b.count == 0) b.count = static_cast<std::uint16_t>(decode_block(addr, size).size());
+    }
+    return b.count;
+  }
+
+  // The start addresses and kinds of the instructions of a block.
+  struct Insn {
+    std::uint32_t address;
+    bool port;  // an in, out, ins or outs: one port access
+  };
+  std::vector<Insn> decode_block(std::uint32_t addr, std::uint32_t size) {
+    std::vector<Insn> insns;
+    std::vector<std::uint8_t> bytes(size);
+    if (uc_mem_read(uc, addr, bytes.data(), size) != UC_ERR_OK) return insns;
+    cs_insn* insn = nullptr;
+    const std::size_t n = cs_disasm(disasm, bytes.data(), size, addr, 0, &insn);
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned id = insn[i].id;
+      const bool port = id == X86_INS_IN || id == X86_INS_OUT || id == X86_INS_INSB ||
+                        id == X86_INS_INSW || id == X86_INS_INSD || id == X86_INS_OUTSB ||
+                        id == X86_INS_OUTSW || id == X86_INS_OUTSD;
+      insns.push_back({static_cast<std::uint32_t>(insn[i].address), port});
+    }
+    if (insn) cs_free(insn, n);
+    return insns;
+  }
+
+  // A hook ends the run inside the current block: the count stops at the
+  // instruction whose access the hook saw, the memory access at `mem_pc`
+  // (Unicorn keeps the pc exact for memory hooks) or, without one, the
+  // block's latest port access (each in, out, ins or outs makes one).
+  void count_to(std::optional<std::uint32_t> mem_pc) {
+    if (!options.count_instructions) return;
+    const std::vector<Insn> insns = decode_block(block_pc, block_size);
+    std::size_t i = 0;
+    if (mem_pc) {
+      while (i < insns.size() && insns[i].address != *mem_pc) ++i;
+    } else {
+      for (unsigned ports = 0; i < insns.size(); ++i)
+        if (insns[i].port && ++ports == block_ports) break;
+    }
+    if (i < insns.size()) instructions = before_block + i + 1;
+  }
   void stop_with_fault(std::string message) {
     stop_with(std::make_exception_ptr(sim::StopSignal{sim::Outcome::fault, std::move(message)}));
   }
 
   // ---- callbacks: no C++ exception may leave them ----
 
-  static void on_mem(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
+  static void on_mem(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                      std::int64_t value, void* user) {
-    auto* e = static_cast<Engine*>(user);
+    auto* w = static_cast<Backing*>(user);
+    Engine* e = w->engine;
     if (e->stopping) return;
     const auto addr = static_cast<std::uint32_t>(address);
     const auto width = static_cast<unsigned>(size);
     try {
       if (type == UC_MEM_READ) {
         const std::uint32_t v = e->machine->mem_read(addr, width);
-        if (uc_mem_write(uc, address, &v, width) != UC_ERR_OK)
+        const std::uint32_t offset = addr - w->base;
+        if (offset + width > w->size)
           e->stop_with_fault(fmt::format("emulator: cannot place r{} {:08x}, pc {:08x}", width * 8,
                                          addr, e->pc()));
+        else
+          std::memcpy(w->bytes + offset, &v, width);
       } else {
         e->machine->mem_write(addr, width, static_cast<std::uint32_t>(value) & width_mask(width));
       }
     } catch (...) {
       e->stop_with(std::current_exception());
     }
+    if (e->stopping) e->count_to(e->pc());
   }
 
   static bool on_invalid_mem(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
@@ -133,18 +245,22 @@ struct Emulator::Engine {
                                   static_cast<std::uint32_t>(address), size);
     if (type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT)
       msg += fmt::format(", value {:x}", static_cast<std::uint32_t>(value) & width_mask(size));
-    msg += fmt::format("), pc {:08x}", e->pc());
+    const std::uint32_t pc = e->pc();
+    msg += fmt::format("), pc {:08x}", pc);
     if (!e->problem) e->problem = std::move(msg);
+    if (!e->stopping) e->count_to(pc);
     return false;
   }
 
   static std::uint32_t on_in(uc_engine*, std::uint32_t port, int size, void* user) {
     auto* e = static_cast<Engine*>(user);
     if (e->stopping) return 0;
+    ++e->block_ports;
     try {
       return e->machine->port_read(static_cast<std::uint16_t>(port), static_cast<unsigned>(size));
     } catch (...) {
       e->stop_with(std::current_exception());
+      e->count_to(std::nullopt);
       return 0;
     }
   }
@@ -152,11 +268,13 @@ struct Emulator::Engine {
   static void on_out(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* user) {
     auto* e = static_cast<Engine*>(user);
     if (e->stopping) return;
+    ++e->block_ports;
     try {
       const auto width = static_cast<unsigned>(size);
       e->machine->port_write(static_cast<std::uint16_t>(port), width, value & width_mask(width));
     } catch (...) {
       e->stop_with(std::current_exception());
+      e->count_to(std::nullopt);
     }
   }
 
@@ -165,12 +283,25 @@ struct Emulator::Engine {
     e->stop_with_fault(fmt::format("emulator: CPU exception {} at pc {:08x}", intno, e->pc()));
   }
 
-  static void on_code(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+  // A block that would pass the limit is not run: the count is then the
+  // limit plus the one instruction that would pass it.
+  static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
     auto* e = static_cast<Engine*>(user);
-    if (++e->instructions > e->options.instruction_limit && !e->stopping)
+    if (e->stopping) return;
+    const auto pc = static_cast<std::uint32_t>(address);
+    e->block_pc = pc;
+    e->block_size = size;
+    e->before_block = e->instructions;
+    e->block_ports = 0;
+    const std::uint64_t n = e->block_insns(pc, size);
+    if (e->instructions + n > e->options.instruction_limit) {
+      e->instructions = e->options.instruction_limit + 1;
       e->stop_with(std::make_exception_ptr(sim::StopSignal{
           sim::Outcome::hang,
           fmt::format("more than {} instructions in one boot", e->options.instruction_limit)}));
+      return;
+    }
+    e->instructions += n;
   }
 
   void check(uc_err err, const char* what) {
@@ -183,18 +314,33 @@ struct Emulator::Engine {
       throw std::runtime_error(fmt::format("emulator: image of {} bytes does not fit below {:08x}",
                                            image.size(), kImageBase + kImageMaxBytes));
     check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), "open");
+    if (cs_open(CS_ARCH_X86, CS_MODE_32, &disasm) != CS_ERR_OK)
+      throw std::runtime_error("emulator: cannot open the instruction decoder");
+    stack_pattern.resize(kStackWindow);
+    for (std::size_t i = 0; i < stack_pattern.size(); ++i)
+      stack_pattern[i] = kStackFill[i % kStackFill.size()];
     // Flash: the image, erased bytes after it.
     check(uc_mem_map(uc, kImageBase, kImageSpan, UC_PROT_READ | UC_PROT_EXEC), "map image");
     std::vector<std::uint8_t> flash(kImageSpan, 0xFF);
     std::copy(image.begin(), image.end(), flash.begin());
     check(uc_mem_write(uc, kImageBase, flash.data(), flash.size()), "load image");
     // The caller's RAM: stack, records and the return address.
-    check(uc_mem_map(uc, kCallerBase, kCallerSpan, UC_PROT_ALL), "map caller RAM");
-    for (const Window& w : kWindows) {
-      check(uc_mem_map(uc, w.base, w.size, UC_PROT_READ | UC_PROT_WRITE), w.name);
+    caller_ram.assign(kCallerSpan, 0);
+    check(uc_mmio_map(uc, kCallerBase, kCallerSpan, &Engine::caller_read, caller_ram.data(),
+                      &Engine::caller_write, caller_ram.data()),
+          "map caller RAM");
+    for (std::size_t i = 0; i < kWindows.size(); ++i) {
+      const Window& w = kWindows[i];
+      Backing& b = windows[i];
+      void* p = mmap(nullptr, w.size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p == MAP_FAILED)
+        throw std::runtime_error(fmt::format("emulator: cannot reserve the {}", w.name));
+      b = {this, w.base, w.size, static_cast<std::uint8_t*>(p)};
+      check(uc_mem_map_ptr(uc, w.base, w.size, UC_PROT_READ | UC_PROT_WRITE, b.bytes), w.name);
       uc_hook h;
       check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                        reinterpret_cast<void*>(&Engine::on_mem), this, w.base,
+                        reinterpret_cast<void*>(&Engine::on_mem), &b, w.base,
                         static_cast<std::uint64_t>(w.base) + w.size - 1),
             "hook window");
     }
@@ -212,16 +358,46 @@ struct Emulator::Engine {
                       1, 0),
           "hook interrupts");
     if (options.count_instructions)
-      check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Engine::on_code), this, 1,
+      check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Engine::on_block), this, 1,
                         0),
-            "hook instructions");
+            "hook blocks");
   }
 
   void put(std::uint32_t addr, const void* p, std::size_t n) {
-    check(uc_mem_write(uc, addr, p, n), "write caller RAM");
+    std::memcpy(caller_ram.data() + (addr - kCallerBase), p, n);
   }
   void get(std::uint32_t addr, void* p, std::size_t n) {
-    check(uc_mem_read(uc, addr, p, n), "read caller RAM");
+    std::memcpy(p, caller_ram.data() + (addr - kCallerBase), n);
+  }
+  template <class T>
+  static std::uint64_t load(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  template <class T>
+  static void store(std::uint8_t* p, std::uint64_t value) {
+    const auto v = static_cast<T>(value);
+    std::memcpy(p, &v, sizeof v);
+  }
+  static std::uint64_t caller_read(uc_engine*, std::uint64_t offset, unsigned size, void* ram) {
+    const std::uint8_t* p = static_cast<std::uint8_t*>(ram) + offset;
+    switch (size) {
+      case 1: return load<std::uint8_t>(p);
+      case 2: return load<std::uint16_t>(p);
+      case 4: return load<std::uint32_t>(p);
+      default: return load<std::uint64_t>(p);
+    }
+  }
+  static void caller_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                           void* ram) {
+    std::uint8_t* p = static_cast<std::uint8_t*>(ram) + offset;
+    switch (size) {
+      case 1: return store<std::uint8_t>(p, value);
+      case 2: return store<std::uint16_t>(p, value);
+      case 4: return store<std::uint32_t>(p, value);
+      default: return store<std::uint64_t>(p, value);
+    }
   }
   void set_reg(int reg, std::uint32_t v) { check(uc_reg_write(uc, reg, &v), "set register"); }
   std::uint32_t reg(int r) {
@@ -232,9 +408,8 @@ struct Emulator::Engine {
 
   // Prepares the caller's RAM and registers for one call of mem_init.
   void prepare(const ddr2::MemInitInput& in, const ddr2::MemInitOutput& out) {
-    std::vector<std::uint8_t> stack(kStackTop - kCallerBase);
-    for (std::size_t i = 0; i < stack.size(); ++i) stack[i] = kStackFill[i % kStackFill.size()];
-    put(kCallerBase, stack.data(), stack.size());
+    const std::uint32_t from = kStackWindow - stack_dirty;
+    put(kCallerBase + from, stack_pattern.data() + from, stack_dirty);
     put(kInputAddr, &in, sizeof in);
     put(kOutputAddr, &out, sizeof out);
     const std::array<std::uint32_t, 3> frame = {kReturnAddr, kInputAddr, kOutputAddr};
@@ -246,16 +421,23 @@ struct Emulator::Engine {
     pending = nullptr;
     stopping = false;
     instructions = 0;
+    block_pc = block_size = 0;
+    before_block = 0;
+    block_ports = 0;
     problem.reset();
   }
 
+  // The lowest byte of the window that lost the pattern, as a depth below
+  // the caller's frame: compared a chunk at a time, then byte by byte.
   std::uint32_t stack_depth() {
-    std::vector<std::uint8_t> stack(kEntryEsp - kCallerBase);
-    get(kCallerBase, stack.data(), stack.size());
-    for (std::size_t i = 0; i < stack.size(); ++i)
-      if (stack[i] != kStackFill[i % kStackFill.size()])
-        return static_cast<std::uint32_t>(stack.size() - i);
-    return 0;
+    const std::uint8_t* ram = caller_ram.data();  // the window starts the caller's RAM
+    constexpr std::uint32_t kChunk = 256;
+    std::uint32_t i = 0;
+    while (i + kChunk <= kStackWindow && std::memcmp(ram + i, stack_pattern.data() + i, kChunk) == 0)
+      i += kChunk;
+    while (i < kStackWindow && ram[i] == stack_pattern[i]) ++i;
+    stack_dirty = kStackWindow - i;
+    return stack_dirty;
   }
 
   // Why the run ended, when it did not end by returning: nullopt for a hlt.

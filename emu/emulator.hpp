@@ -20,9 +20,10 @@ namespace emu {
 inline constexpr std::uint32_t kImageBase = 0xFFFF0000;  // flash, read and execute
 inline constexpr std::uint32_t kImageSpan = 0x10000;     // the whole last 64 KB
 inline constexpr std::uint32_t kImageMaxBytes = 0xFFF0;  // up to the reset vector
-inline constexpr std::uint32_t kCallerBase = 0x7F000000; // the caller's RAM
-inline constexpr std::uint32_t kCallerSpan = 0x100000;
 inline constexpr std::uint32_t kStackTop = 0x7F0F0000;   // stack grows down from here
+inline constexpr std::uint32_t kStackSpan = 0x10000;     // the stack a boot can use
+inline constexpr std::uint32_t kCallerBase = kStackTop - kStackSpan;  // the caller's RAM
+inline constexpr std::uint32_t kCallerSpan = 0x20000;
 inline constexpr std::uint32_t kInputAddr = 0x7F0F0000;  // MemInitInput
 inline constexpr std::uint32_t kOutputAddr = 0x7F0F0100; // MemInitOutput
 inline constexpr std::uint32_t kReturnAddr = 0x7F0FF000; // where mem_init returns to
@@ -35,8 +36,8 @@ struct EmuFigures {
 
 struct EmuOptions {
   std::uint32_t entry = kImageBase;  // address of mem_init
-  // Count instructions (a hook on every instruction; a boot of the default
-  // board takes about 15% longer). Without it, `instructions` stays 0 and no
+  // Count instructions (a hook on every translated block adds the block's
+  // instruction count). Without it, `instructions` stays 0 and no
   // instruction limit applies.
   bool count_instructions = true;
   // A boot that executes more instructions than this ends as a hang: a loop

@@ -24,19 +24,22 @@ rm -rf "$work/seeds"
 "$build/ddr2_fuzz_seeds" "$work/seeds"
 
 run_one() {
-  local t=$1
-  mkdir -p "$work/$t/corpus" "$work/$t/artifacts" "$src/fuzz/corpus/$t"
-  "$build/ddr2_fuzz_$t" -fork="$jobs" -max_total_time="$seconds" -ignore_crashes=1 \
-    -artifact_prefix="$work/$t/artifacts/" -print_final_stats=1 \
-    "$work/$t/corpus" "$src/fuzz/corpus/$t" "$work/seeds/$t" > "$work/$t/log" 2>&1 || true
-  local last runs
-  last=$(grep -E '^#[0-9]+: cov' "$work/$t/log" | tail -1 || true)
-  runs=$(sed -E 's/^#([0-9]+):.*/\1/' <<< "$last")
-  local findings
-  findings=$(find "$work/$t/artifacts" -type f | wc -l)
-  printf '%-11s %12s runs in %ss on %s cores (%s per core per s), %s findings; %s\n' "$t" "${runs:-0}" \
-    "$seconds" "$jobs" "$(( ${runs:-0} / seconds / jobs ))" "$findings" \
-    "$(sed -E 's/^#[0-9]+: (cov: [0-9]+ ft: [0-9]+ corp: [0-9]+).*/\1/' <<< "$last")"
+  local t=$1 dir=$work/$t
+  rm -rf "$dir/artifacts" && mkdir -p "$dir/corpus" "$dir/artifacts" "$src/fuzz/corpus/$t"
+  rm -f "$dir"/fuzz-*.log
+  # -jobs: independent fuzzing processes sharing one corpus directory, each
+  # running the whole time (fork mode restarts its children every few
+  # seconds, which costs the fast stage targets most of their speed).
+  (cd "$dir" && "$build/ddr2_fuzz_$t" -jobs="$jobs" -workers="$jobs" -max_total_time="$seconds" \
+    -artifact_prefix="$dir/artifacts/" -print_final_stats=1 \
+    "$dir/corpus" "$src/fuzz/corpus/$t" "$work/seeds/$t" > "$dir/log" 2>&1) || true
+  local runs findings cov
+  runs=$(cat "$dir"/fuzz-*.log | awk '/stat::number_of_executed_units/ {s += $2} END {print s + 0}')
+  findings=$(find "$dir/artifacts" -type f | wc -l)
+  cov=$(grep -h -E '^#[0-9]+\s+(DONE|pulse|NEW|REDUCE)' "$dir"/fuzz-*.log | sed -E 's/.*(cov: [0-9]+ ft: [0-9]+).*/\1/' |
+        sort -t' ' -k2,2n | tail -1)
+  printf '%-11s %12s runs in %ss on %s cores (%s per core per s), %s findings; %s\n' "$t" "$runs" \
+    "$seconds" "$jobs" "$((runs / seconds / jobs))" "$findings" "$cov"
 }
 
 merge_one() {

@@ -1,6 +1,7 @@
 // The ddr2init command line, run as a user runs it: output and exit status.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <set>
 #include <sstream>
 
+#include "sim/board_file.hpp"
+#include "sim/machine.hpp"
 #include "sim/spd_image.hpp"
 
 namespace {
@@ -198,8 +201,9 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   const Result r = ddr2init("boot --json");
   ASSERT_EQ(r.status, 0) << r.err;
   const json j = json::parse(r.out);
-  EXPECT_EQ(keys(j), (std::set<std::string>{"board", "board_file", "expect", "exit_status",
-                                            "elapsed_ms", "boots", "image"}));
+  EXPECT_EQ(keys(j), (std::set<std::string>{"board", "board_file", "expect", "dimms_not_found",
+                                            "exit_status", "elapsed_ms", "boots", "image"}));
+  EXPECT_TRUE(j["dimms_not_found"].empty());
   EXPECT_EQ(j["expect"], json::parse(R"({"boots": ["completed"], "met": true, "mismatches": []})"));
   EXPECT_TRUE(j["image"].is_null());
   EXPECT_EQ(j["board"], "default");
@@ -208,8 +212,8 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   EXPECT_EQ(keys(b), (std::set<std::string>{
                          "index", "kind", "path", "outcome", "fatal_code", "last_progress",
                          "explanation", "detail", "progress", "reset_requests", "accesses",
-                         "elapsed_ms", "saved", "timings", "output", "memory_map", "dram",
-                         "training", "registers"}));
+                         "elapsed_ms", "saved", "timings", "overrides", "output", "memory_map",
+                         "dram", "training", "registers"}));
   EXPECT_EQ(b["kind"], "cold");
   EXPECT_EQ(b["outcome"], "completed");
   EXPECT_TRUE(b["fatal_code"].is_null());
@@ -233,6 +237,8 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   EXPECT_EQ(s["tras"], 9);
   EXPECT_EQ(s["geom"], json::array({0x86, 0x86}));
   EXPECT_EQ(b["timings"]["cas_latency"], 5);
+  EXPECT_EQ(b["timings"]["programmed"], true);
+  EXPECT_TRUE(b["overrides"].empty());
   EXPECT_EQ(b["timings"]["tras"]["clocks"], 18);
   EXPECT_DOUBLE_EQ(b["timings"]["tras"]["ns"].get<double>(), 45.0);
 
@@ -263,7 +269,7 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   ASSERT_EQ(b["training"].size(), 2u);
   for (const json& t : b["training"]) {
     EXPECT_EQ(keys(t), (std::set<std::string>{"channel", "coarse", "quarter", "fine", "common_ps",
-                                              "lane_ps"}));
+                                              "step_ps", "insertion_ps", "lane_ps", "searched"}));
     EXPECT_EQ(t["fine"].size(), 8u);
   }
 }
@@ -611,6 +617,181 @@ TEST(Cli, ExpectIsCheckedAndCheckMakesItTheExitStatus) {
   // Without an expect there is nothing to check.
   const fs::path none = write_file("none.toml", "[dimms]\nslot0 = \"" + kImage + "\"\n");
   EXPECT_EQ(ddr2init("boot " + none.string() + " --check").status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The trace the tool streams to its file is the machine's own trace, byte
+// for byte, for every shipped board (scenarios and resets included).
+TEST(Cli, StreamedTraceIsTheMachinesTrace) {
+  for (const auto& entry : fs::directory_iterator(kBoards)) {
+    if (entry.path().extension() != ".toml") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    sim::Machine m(sim::load_board_file(entry.path()));
+    m.run();
+    const fs::path trace = scratch("stream.trace");
+    ddr2init(fmt::format("boot '{}' --quiet --trace '{}'", entry.path().string(), trace.string()));
+    EXPECT_EQ(slurp(trace), m.trace_text());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A long run keeps no trace in memory: a boot of 20 million accesses (the
+// hang limit) written to a trace stays far below what holding it would take
+// (12 bytes an access, twice: the boot and the SPD analysis machine).
+TEST(Cli, ALongTraceIsStreamedNotHeld) {
+  const Result r = ddr2init("boot four-ranks --set smbus.busy_reads=199999 --quiet --trace /dev/null");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.out, "more than 20000000 accesses in one boot")) << r.out;
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kilobytes at most in the tool";
+}
+
+}  // namespace
+
+namespace {
+
+// The timings the report shows are what the controller was programmed with
+// (CH 0x250 tRAS, 0x252 tRP and the tRFC field, which counts 10 clocks more,
+// 0x256 tRCD), on the cold boot and on the resume after it, with every
+// override named and the value it replaced.
+TEST(Cli, ReportedTimingsAreTheProgrammedOnes) {
+  const std::vector<std::vector<std::pair<std::string, unsigned>>> cases = {
+      {{"trcd_override", 3}},
+      {{"trp_override", 4}},
+      {{"tras_override", 10}, {"trfc_override", 40}},
+      {{"cas_override", 2}, {"trcd_override", 7}, {"trp_override", 6}, {"tras_override", 20},
+       {"trfc_override", 70}},
+  };
+  for (const auto& overrides : cases) {
+    std::string args = "boot --scenario cold,resume";
+    sim::Board board = sim::load_board_file(kBoards / "default.toml");
+    board.scenario = {sim::BootKind::cold, sim::BootKind::resume};
+    for (const auto& [name, value] : overrides) {
+      args += fmt::format(" --set {}={}", name, value);
+      sim::set_board_key(board, name, std::to_string(value));
+    }
+    SCOPED_TRACE(args);
+    sim::Machine m(board);
+    const auto boots = m.run();
+    const Result text = ddr2init(args);
+    const json j = json::parse(ddr2init(args + " --json").out);
+    ASSERT_EQ(text.status, 0) << text.err;
+    ASSERT_EQ(boots.size(), 2u);
+    for (std::size_t i = 0; i < boots.size(); ++i) {
+      const sim::RegFile& mc = boots[i].mc;
+      const unsigned trcd = mc.get16(0x256) >> 12, tras = mc.get16(0x250) >> 11,
+                     trp = (mc.get32(0x252) >> 13) & 0x1F, trfc = (mc.get32(0x252) & 0x1FF) - 10;
+      const json& t = j["boots"][i]["timings"];
+      EXPECT_TRUE(t["programmed"].get<bool>());
+      EXPECT_EQ(t["trcd"]["clocks"], trcd) << "boot " << i + 1;
+      EXPECT_EQ(t["trp"]["clocks"], trp) << "boot " << i + 1;
+      EXPECT_EQ(t["tras"]["clocks"], tras) << "boot " << i + 1;
+      EXPECT_EQ(t["trfc"]["clocks"], trfc) << "boot " << i + 1;
+      const std::string shown = fmt::format("tRCD {} (", trcd);
+      EXPECT_TRUE(has(text.out, shown)) << shown << " in\n" << text.out;
+      EXPECT_TRUE(has(text.out, fmt::format("tRFC {} (", trfc))) << text.out;
+      const json& listed = j["boots"][i]["overrides"];
+      ASSERT_EQ(listed.size(), overrides.size());
+      for (std::size_t k = 0; k < overrides.size(); ++k) {
+        EXPECT_EQ(listed[k]["value"], overrides[k].second);
+        EXPECT_FALSE(listed[k]["replaced"].is_null());
+        EXPECT_TRUE(has(text.out, listed[k]["text"].get<std::string>())) << listed[k];
+      }
+    }
+  }
+  // One override that replaced a value, in words.
+  EXPECT_TRUE(has(ddr2init("boot --set trcd_override=3").out,
+                  "overrides      trcd_override 3: tRCD 3 clocks in place of 5"));
+}
+
+}  // namespace
+
+namespace {
+
+// Where the report says a lane is programmed and the lane model's own delay
+// are on one scale (the delay line's, fixed insertion delay included): the
+// delay lies within one fine step of the programmed position less one
+// insertion delay, on every lane given by its delay of every shipped board
+// that trains (docs/json.md).
+TEST(Cli, LaneDelayLiesWithinAFineStepOfWhereTheLaneIsProgrammed) {
+  unsigned lanes = 0;
+  for (const auto& entry : fs::directory_iterator(kBoards)) {
+    if (entry.path().extension() != ".toml") continue;
+    const sim::Board board = sim::load_board_file(entry.path());
+    const Result r = ddr2init(fmt::format("boot '{}' --json", entry.path().string()));
+    const json j = json::parse(r.out);
+    for (const json& boot : j["boots"]) {
+      if (boot["training"].is_null()) continue;
+      for (const json& t : boot["training"]) {
+        // Lanes the boot searched (a warm start keeps what it finds).
+        if (t.is_null() || t["lane_ps"].is_null() || !t["searched"].get<bool>()) continue;
+        const unsigned c = t["channel"];
+        const int step = t["step_ps"], insertion = t["insertion_ps"];
+        for (unsigned lane = 0; lane < 8; ++lane) {
+          const bool by_waveform = std::any_of(
+              board.rcven.waveforms.begin(), board.rcven.waveforms.end(),
+              [&](const sim::RcvenWaveform& w) { return w.channel == c && w.lane == lane; });
+          if (by_waveform) continue;
+          const int at = t["lane_ps"][lane].get<int>() - insertion;
+          const int delay = board.rcven.delay_ps[c][lane];
+          EXPECT_LT(std::abs(delay - at), step)
+              << entry.path().filename() << " channel " << c << " lane " << lane << ": delay "
+              << delay << ", lane_ps " << at + insertion;
+          ++lanes;
+        }
+      }
+    }
+  }
+  EXPECT_GT(lanes, 100u);
+}
+
+}  // namespace
+
+namespace {
+
+// A DIMM the board has and the module did not find is named with its slot
+// and the reason; one populated channel is not called interleaved.
+TEST(Cli, DimmsNotFoundAndOneChannelAreTold) {
+  struct Case {
+    std::string args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"boot --set 'smbus.faults=[{slot = 2, byte = 0, status = 0x08}]'",
+       "slot 2: not found (1024 MB DDR2 unbuffered DIMM, 1 rank of x8, 8 banks, 14 rows x 10 "
+       "columns): its SPD read failed: the SMBus controller reports an error (status 0x08) at "
+       "byte 0"},
+      {fmt::format("boot --spd 1={} --set hb_e9=0x10", kImage),
+       "slot 1: not found (1024 MB DDR2 unbuffered DIMM, 1 rank of x8, 8 banks, 14 rows x 10 "
+       "columns): not read: HB 0xE9 = 0x10, bit 4 makes slots 1 and 3 unusable"},
+      {"boot --set hb_e9=0x20",
+       "slot 2: not found (1024 MB DDR2 unbuffered DIMM, 1 rank of x8, 8 banks, 14 rows x 10 "
+       "columns): not read: HB 0xE9 = 0x20, bit 5 makes slots 2 and 3 unusable"},
+      {"boot one-dimm", "one channel populated (channel 0), no interleave"},
+      {"boot channel1-only", "one channel populated (channel 1), no interleave"},
+      {"boot", "channels interleaved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = ddr2init(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, c.line)) << r.out;
+  }
+  EXPECT_FALSE(has(ddr2init("boot one-dimm").out, "channels interleaved"));
+  const json j = json::parse(ddr2init("boot --set hb_e9=0x20 --json").out);
+  EXPECT_EQ(j["dimms_not_found"][0]["slot"], 2);
+  // With no DIMM found at all, the stop says why for each slot.
+  const Result none = ddr2init("boot --spd 2=none --set 'smbus.faults=[{slot = 0, byte = 0}]'");
+  EXPECT_TRUE(has(none.out, "no DIMM in any slot: slot 0: its SPD read failed: the SMBus "
+                            "controller reports an error (status 0x04) at byte 0; slot 1: empty"))
+      << none.out;
 }
 
 }  // namespace

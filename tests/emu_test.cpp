@@ -146,6 +146,27 @@ TEST(SameAsHostShipped, EveryBoardFile) {
   EXPECT_GT(boards, 0u);
 }
 
+// The module runs from flash on a small stack: no boot of a shipped board
+// may write deeper than this below the return address.
+constexpr std::uint32_t kStackCeiling = 512;
+
+TEST(SameAsHostShipped, EveryBootWithinTheStackCeiling) {
+  unsigned boots = 0;
+  for (const auto& f : std::filesystem::directory_iterator(std::string(DDR2_SOURCE_DIR) + "/boards")) {
+    if (f.path().extension() != ".toml") continue;
+    emu::Emulator emulator(flash_image());
+    sim::Machine m(sim::load_board_file(f.path()));
+    emulator.attach(m);
+    m.run();
+    for (size_t i = 0; i < emulator.history().size(); ++i, ++boots) {
+      const std::uint32_t depth = emulator.history()[i].max_stack_bytes;
+      EXPECT_GT(depth, 0u) << f.path().filename() << " boot " << i + 1;
+      EXPECT_LE(depth, kStackCeiling) << f.path().filename() << " boot " << i + 1;
+    }
+  }
+  EXPECT_GT(boots, 0u);
+}
+
 // Boards nobody wrote by hand: random saved blocks on resume and random SPD
 // bytes on cold boots reach many paths and stops; the image must take
 // every one of them exactly as the host build does.
@@ -289,6 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"write_to_flash", {0x90, 0xA3, 0x00, 0x01, 0xFF, 0xFF}, Outcome::fault,
                 std::nullopt, "write to read-only memory at ffff0100 (4 bytes, value 0), pc ffff0001", {}},
         EndCase{"cpu_exception", {0xCC}, Outcome::fault, std::nullopt, "CPU exception 3", {}},
+        // sub esp, 0x10000; push eax: the stack a boot has is 64 KB.
+        EndCase{"stack_beyond_its_window",
+                {0x81, 0xEC, 0x00, 0x00, 0x01, 0x00, 0x50}, Outcome::fault, std::nullopt,
+                "write of unmapped memory at 7f0dfff0 (4 bytes", {}},
         EndCase{"callee_saved_register_lost", {0x31, 0xDB, 0xC3}, Outcome::fault, std::nullopt,
                 "returned with ebx 00000000", {}},
         EndCase{"endless_loop", {0xEB, 0xFE}, Outcome::hang, std::nullopt,
@@ -316,6 +341,34 @@ TEST(EmuFigures, InstructionsAndStackDepth) {
     EXPECT_EQ(r.result.outcome, Outcome::completed) << c.name << ": " << r.result.detail;
     EXPECT_EQ(r.figures.instructions, c.instructions) << c.name;
     EXPECT_EQ(r.figures.max_stack_bytes, c.stack) << c.name;
+  }
+}
+
+// A run the machine stops at an access inside a block counts the
+// instructions up to and including the one that made the access, whether a
+// memory access or a port access (alone or after a memory access in the
+// same block) stops it.
+TEST(EmuFigures, StopInsideABlockCountsUpToTheStoppingInstruction) {
+  struct Case {
+    const char* name;
+    Code code;
+    std::uint64_t instructions;
+  };
+  const Case cases[] = {
+      {"memory_access",
+       {0x90, 0x90, 0xA0, 0x00, 0x10, 0x00, 0x00, 0x90, 0x90, 0xC3}, 3},  // mov al, [1000]
+      {"port_access", {0x90, 0x66, 0xE5, 0x61, 0x90, 0xC3}, 2},           // in ax, 0x61
+      {"port_after_memory_and_port",
+       {0xA1, 0x00, 0x40, 0xD1, 0xFE,  // mov eax, [fed14000]
+        0x90, 0xE6, 0x80,              // nop; out 0x80, al
+        0x90, 0xE7, 0x80,              // nop; out 0x80, eax
+        0x90, 0xC3},
+       5},
+  };
+  for (const Case& c : cases) {
+    const ImageRun r = run_code(c.code);
+    EXPECT_EQ(r.result.outcome, Outcome::fault) << c.name << ": " << r.result.detail;
+    EXPECT_EQ(r.figures.instructions, c.instructions) << c.name;
   }
 }
 

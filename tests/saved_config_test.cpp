@@ -244,10 +244,17 @@ TEST(SavedConfig, PureFunctionsMatchSaveAndRestore) {
   ddr2::pack_saved_block(&cfg, packed.data());
   EXPECT_EQ(packed, block_of(saved.out));
 
-  const auto r = restore(packed);
-  ddr2::MemConfig unpacked{};
+  // Compared byte for byte, padding included: both records start zeroed
+  // (an aggregate's {} need not clear its padding, nor a copy keep it).
+  ddr2::MemConfig unpacked, restored;
+  std::memset(&unpacked, 0, sizeof unpacked);
+  std::memset(&restored, 0, sizeof restored);
   ddr2::unpack_saved_block(packed.data(), &unpacked);
-  EXPECT_EQ(0, std::memcmp(&unpacked, &r.cfg, sizeof unpacked));
+  Bench b;
+  b.machine.set_cmos_block(packed);
+  ddr2::MemInitInput in{};
+  ASSERT_EQ(b.call([&] { ddr2::restore_config(&restored, &in); }).outcome, sim::Outcome::completed);
+  EXPECT_EQ(0, std::memcmp(&unpacked, &restored, sizeof unpacked));
 }
 
 // The nineteen fields of words 0 and 1 never share a bit.

@@ -148,9 +148,7 @@ int run_boot(const BootOptions& o) {
   TraceOutput trace_sink(trace.is_open() ? &trace : nullptr);
   // --regs keeps the accesses on their way to the trace.
   AccessRecorder writes(&trace_sink, o.regs);
-  m.set_trace_sink(&writes);
-
-  Run run = run_board(board, m);
+  Run run = run_board(board, m, &writes);
   trace_sink.finish();
   // Shown relative to the current directory when it lies below it.
   const fs::path shown = fs::proximate(path);

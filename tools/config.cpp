@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ddr2/module.hpp"
+#include "ddr2/saved_block.hpp"
 
 namespace tool {
 
@@ -21,39 +22,9 @@ std::string hex_string(std::span<const u8> bytes) {
   return s;
 }
 
-namespace {
-// The block's layout, until the module exports its unpacking: word 0 and
-// word 1 carry the small fields, words 2 and 3 the two geometry words.
-struct Bits {
-  unsigned word, lo, width;
-  u8 ddr2::MemConfig::*field;
-};
-constexpr Bits kLayout[] = {
-    {0, 0, 3, &ddr2::MemConfig::freq},        {0, 3, 1, &ddr2::MemConfig::tckmax_ok},
-    {0, 4, 3, &ddr2::MemConfig::fsb},         {0, 7, 1, &ddr2::MemConfig::ecc},
-    {0, 8, 1, &ddr2::MemConfig::no_interleave}, {0, 9, 1, &ddr2::MemConfig::fast_refresh},
-    {0, 12, 3, &ddr2::MemConfig::cas},        {1, 0, 3, &ddr2::MemConfig::trcd},
-    {1, 3, 3, &ddr2::MemConfig::trp},         {1, 6, 4, &ddr2::MemConfig::tras},
-    {1, 10, 4, &ddr2::MemConfig::twr},        {1, 14, 6, &ddr2::MemConfig::trfc},
-    {1, 20, 4, &ddr2::MemConfig::trrd},       {1, 24, 4, &ddr2::MemConfig::trtp},
-    {1, 28, 4, &ddr2::MemConfig::twtr},
-};
-u32 word(const SavedBlock& b, unsigned i) {
-  return u32{b[4 * i]} | u32{b[4 * i + 1]} << 8 | u32{b[4 * i + 2]} << 16 |
-         u32{b[4 * i + 3]} << 24;
-}
-}  // namespace
-
 ddr2::MemConfig config_of_block(const SavedBlock& block) {
   ddr2::MemConfig c{};
-  for (const Bits& f : kLayout)
-    c.*f.field = static_cast<u8>((word(block, f.word) >> f.lo) & ((1u << f.width) - 1));
-  const u32 w0 = word(block, 0);
-  for (unsigned ch = 0; ch < ddr2::kChannels; ++ch) {
-    c.rank_mask[ch] = static_cast<u8>((w0 >> (16 + 4 * ch)) & 0xF);
-    c.dimm_codes[ch] = static_cast<u8>((w0 >> (24 + 4 * ch)) & 0xF);
-    c.geom[ch] = word(block, 2 + ch);
-  }
+  ddr2::unpack_saved_block(block.data(), &c);
   return c;
 }
 
@@ -62,22 +33,16 @@ ddr2::MemConfig with_overrides(ddr2::MemConfig c, const ddr2::MemInitInput& in) 
   return c;
 }
 
-unsigned config_field(const ddr2::MemConfig& c, const char* key) {
-  struct Named {
-    const char* key;
-    u8 ddr2::MemConfig::*field;
-  };
-  static constexpr Named fields[] = {
-      {"freq", &ddr2::MemConfig::freq}, {"fsb", &ddr2::MemConfig::fsb},
-      {"cas", &ddr2::MemConfig::cas},   {"trcd", &ddr2::MemConfig::trcd},
-      {"trp", &ddr2::MemConfig::trp},   {"tras", &ddr2::MemConfig::tras},
-      {"twr", &ddr2::MemConfig::twr},   {"trfc", &ddr2::MemConfig::trfc},
-      {"trrd", &ddr2::MemConfig::trrd}, {"trtp", &ddr2::MemConfig::trtp},
-      {"twtr", &ddr2::MemConfig::twtr},
-  };
-  for (const Named& n : fields)
-    if (std::strcmp(n.key, key) == 0) return c.*n.field;
-  throw std::logic_error(std::string("no configuration field ") + key);
+unsigned config_field(const ddr2::MemConfig& c, std::string_view key) {
+  for (const ddr2::SavedField& f : ddr2::saved_fields)
+    if (key == f.name) return reinterpret_cast<const u8*>(&c)[f.cfg_offset];
+  throw std::logic_error(fmt::format("no configuration field {}", key));
+}
+
+unsigned saved_field_bits(std::string_view key) {
+  for (const ddr2::SavedField& f : ddr2::saved_fields)
+    if (key == f.name) return f.field.width;
+  throw std::logic_error(fmt::format("no saved field {}", key));
 }
 
 std::vector<TimingValue> timing_values(const ddr2::MemConfig& c) {
@@ -90,6 +55,16 @@ std::vector<TimingValue> timing_values(const ddr2::MemConfig& c) {
     out.push_back({t.name, t.key, clocks, ns});
   }
   return out;
+}
+
+unsigned geometry_byte(const ddr2::MemConfig& c, unsigned channel, unsigned rank) {
+  return ddr2::SavedLayout::geometry_byte[rank % ddr2::kRanksPerChannel].unpack(c.geom[channel]);
+}
+unsigned geometry_code_of(const ddr2::MemConfig& c, unsigned channel, unsigned rank) {
+  return geometry_byte(c, channel, rank) & ddr2::GeometryByte::code_mask;
+}
+bool eight_bank_flag(const ddr2::MemConfig& c, unsigned channel, unsigned rank) {
+  return (geometry_byte(c, channel, rank) & ddr2::GeometryByte::eight_bank_flag) != 0;
 }
 
 const char* population_name(unsigned code) {

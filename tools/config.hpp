@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ddr2/records.hpp"
@@ -22,8 +23,12 @@ ddr2::MemConfig config_of_block(const SavedBlock& block);
 // The configuration after the caller's overrides, as the module applies them.
 ddr2::MemConfig with_overrides(ddr2::MemConfig c, const ddr2::MemInitInput& in);
 
-// A field of the configuration by its key ("trcd", "tras", ...).
-unsigned config_field(const ddr2::MemConfig& c, const char* key);
+// A field the saved block carries, by the module's name for it ("trcd",
+// "rank_mask[1]", ...).
+unsigned config_field(const ddr2::MemConfig& c, std::string_view key);
+
+// Width in bits of a field of the saved block ("cas", "trfc", ...).
+unsigned saved_field_bits(std::string_view key);
 
 // A DRAM timing in clocks, and in nanoseconds when the frequency is known.
 struct TimingValue {
@@ -34,6 +39,12 @@ struct TimingValue {
 };
 // The clock counts the configuration holds.
 std::vector<TimingValue> timing_values(const ddr2::MemConfig& c);
+
+// A rank's geometry byte of a channel's geometry word (rank 0 to 3 of the
+// channel), its geometry code, and whether the eight-bank flag is set.
+unsigned geometry_byte(const ddr2::MemConfig& c, unsigned channel, unsigned rank);
+unsigned geometry_code_of(const ddr2::MemConfig& c, unsigned channel, unsigned rank);
+bool eight_bank_flag(const ddr2::MemConfig& c, unsigned channel, unsigned rank);
 
 // "single-rank x8" and so on, for a two-bit population code.
 const char* population_name(unsigned code);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
-#include "ddr2/stops.hpp"
+#include "ddr2/codes.hpp"
+#include "ddr2/limits.hpp"
+#include "ddr2/saved_block.hpp"
 #include "ddr2/tables.hpp"
 #include "tools/explain.hpp"
 #include "tools/spd_bytes.hpp"
@@ -14,6 +16,8 @@ namespace tool {
 namespace {
 
 constexpr int kAnyProgress = -1;
+using B = ddr2::SpdByte;
+using P = ddr2::Progress;
 
 struct Detail;
 using DetailFn = std::string (*)(const Detail&);
@@ -76,24 +80,24 @@ const u8* spd_of(const SpdAnalysis& a, unsigned slot) { return a.spd.slot[slot].
 
 std::string d_memory_type(const Detail& d) {
   if (!d.spd) return {};
-  return slot_byte(d, 2, "memory type") +
-         fmt::format(" ({}), not 8 (DDR2 SDRAM)", memory_type_name(d.spd[2]));
+  return slot_byte(d, B::memory_type, "memory type") +
+         fmt::format(" ({}), not 8 (DDR2 SDRAM)", memory_type_name(d.spd[B::memory_type]));
 }
 std::string d_module_type(const Detail& d) {
   if (!d.spd) return {};
-  return slot_byte(d, 20, "module type") +
-         fmt::format(" ({}), not 2 (unbuffered DIMM)", module_type_name(d.spd[20]));
+  return slot_byte(d, B::module_type, "module type") +
+         fmt::format(" ({}), not 2 (unbuffered DIMM)", module_type_name(d.spd[B::module_type]));
 }
 std::string d_ranks(const Detail& d) {
   if (!d.spd) return {};
-  return slot_byte(d, 5, "ranks") +
-         fmt::format(": {} ranks, at most 2 are supported", (d.spd[5] & 7) + 1);
+  return slot_byte(d, B::ranks, "ranks") +
+         fmt::format(": {} ranks, at most 2 are supported", (d.spd[B::ranks] & 7) + 1);
 }
 std::string d_width_banks(const Detail& d) {
   if (!d.spd) return {};
-  if (d.spd[13] != 8 && d.spd[13] != 16)
-    return slot_byte(d, 13, "device width") + ", neither 8 nor 16";
-  return slot_byte(d, 17, "banks per device") + ", neither 4 nor 8";
+  if (d.spd[B::device_width] != 8 && d.spd[B::device_width] != 16)
+    return slot_byte(d, B::device_width, "device width") + ", neither 8 nor 16";
+  return slot_byte(d, B::banks, "banks per device") + ", neither 4 nor 8";
 }
 std::string d_tras(const Detail& d) {
   if (!d.spd) return {};
@@ -111,28 +115,23 @@ std::string d_trfc(const Detail& d) {
   if (!d.spd) return {};
   // The requirement is byte 42 plus 256 ns for bit 0 of byte 40.
   const TimingField& t = timing_field("trfc");
-  const unsigned ns = d.spd[t.spd_byte] + 256u * (d.spd[40] & 1);
-  return whole_ns(d, fmt::format("{} (SPD bytes {} and 40)", t.name, t.spd_byte).c_str(), ns,
+  const unsigned ns = d.spd[t.spd_byte] + 256u * (d.spd[B::trfc_ext] & 1);
+  return whole_ns(d, fmt::format("{} (SPD bytes {} and {})", t.name, t.spd_byte, B::trfc_ext).c_str(), ns,
                   t.largest_clocks);
 }
 std::string d_burst(const Detail& d) {
   if (!d.spd) return {};
-  return slot_byte(d, 16, "burst lengths") + fmt::format(" (0x{:02x}): no burst length 8", d.spd[16]);
+  return slot_byte(d, B::burst_lengths, "burst lengths") +
+         fmt::format(" (0x{:02x}): no burst length 8", d.spd[B::burst_lengths]);
 }
 
 std::string d_no_dimm(const Detail& d) {
   const sim::Board& b = d.ctx.board;
   std::string s;
   for (unsigned slot = 0; slot < 4; ++slot) {
-    std::string why;
-    const bool second = slot == 1 || slot == 3, ch1 = slot >= 2;
-    if (((b.hb_e9 & 0x10) && second) || ((b.hb_e9 & 0x20) && ch1))
-      why = "not read (HB 0xE9)";
-    else if (!b.spd[slot])
-      why = "empty";
-    else
-      why = "SPD read failed";
-    s += fmt::format("{}slot {} {}", s.empty() ? "" : ", ", slot, why);
+    const auto missing = dimm_not_found(b, d.ctx.spd, slot);
+    const std::string why = b.spd[slot] ? missing.value_or("read") : "empty";
+    s += fmt::format("{}slot {}: {}", s.empty() ? "" : "; ", slot, why);
   }
   return "no DIMM in any slot: " + s;
 }
@@ -146,26 +145,26 @@ std::string d_no_cas(const Detail& d) {
   // Each DIMM's latencies 3 to 6 with the cycle and access times the search
   // weighs them by: SPD bytes 9 and 10 at the DIMM's highest latency, 23 and
   // 24 one below, 25 and 26 two below; none further down.
-  static constexpr unsigned kTimingBytes[3][2] = {{9, 10}, {23, 24}, {25, 26}};
   std::string s;
   for (unsigned slot = 0; slot < 4; ++slot) {
     if (!d.ctx.spd.spd.slot[slot].read_ok) continue;
     const u8* spd = spd_of(d.ctx.spd, slot);
     unsigned highest = 0;
     for (unsigned b = 0; b < 8; ++b)
-      if (spd[18] & (1u << b)) highest = b;
+      if (spd[B::cas_latencies] & (1u << b)) highest = b;
     std::string cls;
     for (unsigned cl = 3; cl <= 6; ++cl) {
-      if (!(spd[18] & (1u << cl))) continue;
+      if (!(spd[B::cas_latencies] & (1u << cl))) continue;
       const unsigned dist = highest - cl;
       cls += cls.empty() ? "" : ", ";
-      if (dist < 3)
-        cls += fmt::format("CL {} {:.2f}/{:.2f} ns", cl, spd_cycle_ns(spd[kTimingBytes[dist][0]]),
-                           spd_access_ns(spd[kTimingBytes[dist][1]]));
+      if (dist < std::size(ddr2::cl_timing_bytes))
+        cls += fmt::format("CL {} {:.2f}/{:.2f} ns", cl, spd_cycle_ns(spd[ddr2::cl_timing_bytes[dist].cycle_time]),
+                           spd_access_ns(spd[ddr2::cl_timing_bytes[dist].access_time]));
       else
         cls += fmt::format("CL {} without cycle and access times", cl);
     }
-    if (cls.empty()) cls = fmt::format("no CAS latency from 3 to 6 (byte 18 = 0x{:02x})", spd[18]);
+    if (cls.empty()) cls = fmt::format("no CAS latency from 3 to 6 (byte {} = 0x{:02x})", B::cas_latencies,
+                                  spd[B::cas_latencies]);
     s += fmt::format("{}slot {}: {}", s.empty() ? "" : "; ", slot, cls);
   }
   return "no frequency and CAS latency that every DIMM supports (533 MT/s, the slowest, needs a "
@@ -205,16 +204,19 @@ std::string d_saved(const Detail& d) {
   const ddr2::MemConfig f = config_of_block(block);
   std::string s;
   auto add = [&](std::string t) { s += (s.empty() ? "" : ", ") + t; };
-  if (f.freq > 3) add(fmt::format("freq {} above 3", f.freq));
-  if (f.fsb > 2) add(fmt::format("fsb {} above 2", f.fsb));
-  if (f.cas > 3) add(fmt::format("cas {} above 3", f.cas));
-  if (f.freq != 0 && f.freq <= 3 && f.fsb <= 2 && data_rate_mts(f.freq) > fsb_rate_mts(f.fsb))
+  using Limits = ddr2::SavedLimits;
+  if (f.freq > Limits::freq_max) add(fmt::format("freq {} above {}", f.freq, Limits::freq_max));
+  if (f.fsb > Limits::fsb_max) add(fmt::format("fsb {} above {}", f.fsb, Limits::fsb_max));
+  if (f.cas > Limits::cas_max) add(fmt::format("cas {} above {}", f.cas, Limits::cas_max));
+  if (f.freq != 0 && f.freq <= Limits::freq_max && f.fsb <= Limits::fsb_max &&
+      data_rate_mts(f.freq) > fsb_rate_mts(f.fsb))
     add(fmt::format("freq {} ({} MT/s) above the rate of fsb {} ({} MT/s)", f.freq,
                     data_rate_mts(f.freq), f.fsb, fsb_rate_mts(f.fsb)));
-  for (unsigned c = 0; c < 2; ++c)
-    for (unsigned r = 0; r < 4; ++r)
-      if ((f.rank_mask[c] >> r & 1) && ((f.geom[c] >> (8 * r)) & 0x7F) >= ddr2::kGeometryCodes)
-        add(fmt::format("geometry code {} for rank {}", (f.geom[c] >> (8 * r)) & 0x7F, 4 * c + r));
+  for (unsigned c = 0; c < ddr2::kChannels; ++c)
+    for (unsigned r = 0; r < ddr2::kRanksPerChannel; ++r)
+      if ((f.rank_mask[c] >> r & 1) && geometry_code_of(f, c, r) > Limits::geometry_max)
+        add(fmt::format("geometry code {} for rank {}", geometry_code_of(f, c, r),
+                        ddr2::kRanksPerChannel * c + r));
   return fmt::format("saved block {}{}{}", hex_string(block), s.empty() ? "" : ": ", s);
 }
 
@@ -257,61 +259,61 @@ std::string d_geometry(const Detail& d) {
   for (unsigned slot = 0; slot < 4; ++slot) {
     if (!a.spd.slot[slot].read_ok) continue;
     const u8* spd = spd_of(a, slot);
-    const bool x16 = spd[13] == 16, banks8 = spd[17] == 8;
-    if (!geometry_code(spd[3], spd[4], x16, banks8))
+    const bool x16 = spd[B::device_width] == 16, banks8 = spd[B::banks] == 8;
+    if (!geometry_code(spd[B::row_bits], spd[B::col_bits], x16, banks8))
       return fmt::format("slot {}: {} row bits, {} column bits, x{}, {} banks is no supported "
                          "organisation (no geometry code)",
-                         slot, spd[3], spd[4], x16 ? 16 : 8, banks8 ? 8 : 4);
+                         slot, spd[B::row_bits], spd[B::col_bits], x16 ? 16 : 8, banks8 ? 8 : 4);
   }
   return {};
 }
 
 constexpr StopMeaning kStops[] = {
-    {ddr2::Fatal::spd_type, 0x04, "memory type is not DDR2 SDRAM", d_memory_type},
-    {ddr2::Fatal::spd_type, 0x05, "module type is not an unbuffered DIMM", d_module_type},
-    {ddr2::Fatal::spd_ranks, 0x07, "more than two ranks", d_ranks},
-    {ddr2::Fatal::spd_width_banks, 0x08, "device width neither x8 nor x16, or banks neither 4 nor 8",
+    {ddr2::Fatal::spd_type, P::validate_memory_type, "memory type is not DDR2 SDRAM", d_memory_type},
+    {ddr2::Fatal::spd_type, P::validate_module_type, "module type is not an unbuffered DIMM", d_module_type},
+    {ddr2::Fatal::spd_ranks, P::validate_ranks, "more than two ranks", d_ranks},
+    {ddr2::Fatal::spd_width_banks, P::validate_width, "device width neither x8 nor x16, or banks neither 4 nor 8",
      d_width_banks},
     {ddr2::Fatal::no_dimm, kAnyProgress, "no DIMM present", d_no_dimm},
-    {ddr2::Fatal::fsb_code, 0x09, "FSB code above 2", d_fsb},
-    {ddr2::Fatal::no_cas_latency, 0x10, "no frequency and CAS latency for every DIMM", d_no_cas},
+    {ddr2::Fatal::fsb_code, P::frequency_selection, "FSB code above 2", d_fsb},
+    {ddr2::Fatal::no_cas_latency, P::cas_search, "no frequency and CAS latency for every DIMM", d_no_cas},
     {ddr2::Fatal::freq_override, kAnyProgress, "freq_override above 3", d_freq_override},
-    {ddr2::Fatal::spd_tras, 0x11, "tRAS needs more than 40 clocks", d_tras},
-    {ddr2::Fatal::spd_trp, 0x12, "tRP needs more than 18 clocks, or SPD byte 27 is 0", d_trp},
-    {ddr2::Fatal::spd_trcd, 0x13, "tRCD needs more than 18 clocks", d_trcd},
-    {ddr2::Fatal::spd_burst, 0x15, "no burst length 8", d_burst},
-    {ddr2::Fatal::spd_type, 0x16, "tWR needs more than 15 clocks", d_twr},
-    {ddr2::Fatal::spd_trfc, 0x17, "tRFC needs more than 78 clocks", d_trfc},
-    {ddr2::Fatal::spd_twtr, 0x18, "tWTR needs more than 15 clocks, or SPD byte 37 is 0", d_twtr},
-    {ddr2::Fatal::spd_type, 0x19, "tRRD needs more than 15 clocks, or SPD byte 28 is 0", d_trrd},
-    {ddr2::Fatal::spd_trtp, 0x20, "tRTP needs more than 15 clocks, or SPD byte 38 is 0", d_trtp},
-    {ddr2::Fatal::rate_above_fsb, 0x24, "memory data rate above the FSB data rate", d_rate},
-    {ddr2::Fatal::freq_zero, 0x27, "frequency index 0 when writing the clock-ratio patterns", nullptr},
-    {ddr2::Fatal::freq_zero, 0x28, "frequency index 0 when writing the frequency settings", nullptr},
-    {ddr2::Fatal::freq_zero, 0x32, "frequency index 0 when writing the latency tables", nullptr},
-    {ddr2::Fatal::alt_cl4_800, 0x32,
+    {ddr2::Fatal::spd_tras, P::timing_tras, "tRAS needs more than 40 clocks", d_tras},
+    {ddr2::Fatal::spd_trp, P::timing_trp, "tRP needs more than 18 clocks, or SPD byte 27 is 0", d_trp},
+    {ddr2::Fatal::spd_trcd, P::timing_trcd, "tRCD needs more than 18 clocks", d_trcd},
+    {ddr2::Fatal::spd_burst, P::timing_burst, "no burst length 8", d_burst},
+    {ddr2::Fatal::spd_type, P::timing_twr, "tWR needs more than 15 clocks", d_twr},
+    {ddr2::Fatal::spd_trfc, P::timing_trfc, "tRFC needs more than 78 clocks", d_trfc},
+    {ddr2::Fatal::spd_twtr, P::timing_twtr, "tWTR needs more than 15 clocks, or SPD byte 37 is 0", d_twtr},
+    {ddr2::Fatal::spd_type, P::timing_trrd, "tRRD needs more than 15 clocks, or SPD byte 28 is 0", d_trrd},
+    {ddr2::Fatal::spd_trtp, P::timing_trtp, "tRTP needs more than 15 clocks, or SPD byte 38 is 0", d_trtp},
+    {ddr2::Fatal::rate_above_fsb, P::memory_frequency, "memory data rate above the FSB data rate", d_rate},
+    {ddr2::Fatal::freq_zero, P::clock_ratio, "frequency index 0 when writing the clock-ratio patterns", nullptr},
+    {ddr2::Fatal::freq_zero, P::frequency_settings, "frequency index 0 when writing the frequency settings", nullptr},
+    {ddr2::Fatal::freq_zero, P::latency, "frequency index 0 when writing the latency tables", nullptr},
+    {ddr2::Fatal::alt_cl4_800, P::latency,
      "alternative tables on host bridge revision 0 with CAS latency 4 at 800 MT/s", nullptr},
-    {ddr2::Fatal::memory_or_cas, 0x32, "CAS latency above 6 has no latency-table row",
+    {ddr2::Fatal::memory_or_cas, P::latency, "CAS latency above 6 has no latency-table row",
      d_cas_override},
-    {ddr2::Fatal::phase_coarse, 0x30, "clock-crossing phase needs a coarse step above 15", nullptr},
-    {ddr2::Fatal::phase_fine, 0x30, "clock-crossing phase needs a fine step above 7", nullptr},
-    {ddr2::Fatal::pop_code, 0x30,
+    {ddr2::Fatal::phase_coarse, P::io_timing, "clock-crossing phase needs a coarse step above 15", nullptr},
+    {ddr2::Fatal::phase_fine, P::io_timing, "clock-crossing phase needs a fine step above 7", nullptr},
+    {ddr2::Fatal::pop_code, P::io_timing,
      "a populated channel's population code is outside 1 to 15 (a dual-rank x16 DIMM alone in "
      "its channel has none)",
      d_pop_code},
-    {ddr2::Fatal::io_freq_ch0, 0x30, "frequency index outside 1 to 3 for the I/O timing tables, channel 0",
+    {ddr2::Fatal::io_freq_ch0, P::io_timing, "frequency index outside 1 to 3 for the I/O timing tables, channel 0",
      nullptr},
-    {ddr2::Fatal::io_freq_ch1, 0x30, "frequency index outside 1 to 3 for the I/O timing tables, channel 1",
+    {ddr2::Fatal::io_freq_ch1, P::io_timing, "frequency index outside 1 to 3 for the I/O timing tables, channel 1",
      nullptr},
-    {ddr2::Fatal::no_channel, 0x30, "no channel is populated", nullptr},
-    {ddr2::Fatal::memory_or_cas, 0x36, "CAS latency above 6 when building the mode register",
+    {ddr2::Fatal::no_channel, P::io_timing, "no channel is populated", nullptr},
+    {ddr2::Fatal::memory_or_cas, P::dram_init, "CAS latency above 6 when building the mode register",
      d_cas_override},
-    {ddr2::Fatal::rcven_first, 0x38,
+    {ddr2::Fatal::rcven_first, P::rcven,
      "receive-enable coarse delay would pass 15 while leaving the high region", d_rcven},
-    {ddr2::Fatal::rcven_high, 0x38, "receive-enable coarse delay would pass 15", d_rcven},
-    {ddr2::Fatal::rcven_low, 0x38, "receive-enable coarse delay would go below 0", d_rcven},
-    {ddr2::Fatal::memory_or_cas, 0x40, "less than 256 MB of memory in the two channels", nullptr},
-    {ddr2::Fatal::map_request, 0x41,
+    {ddr2::Fatal::rcven_high, P::rcven, "receive-enable coarse delay would pass 15", d_rcven},
+    {ddr2::Fatal::rcven_low, P::rcven, "receive-enable coarse delay would go below 0", d_rcven},
+    {ddr2::Fatal::memory_or_cas, P::channel_mode, "less than 256 MB of memory in the two channels", nullptr},
+    {ddr2::Fatal::map_request, P::memory_map,
      "graphics memory or translation table above 8 MB, or PCI hole above 4096 MB", d_gfx},
     {ddr2::Fatal::saved_block, kAnyProgress, "the saved configuration block is damaged", d_saved},
     {ddr2::Fatal::table_index, kAnyProgress,
@@ -324,11 +326,11 @@ constexpr StopMeaning kStops[] = {
 // shown once by the analysis before its first DIMM.
 std::optional<unsigned> spd_slot(const StopContext& ctx) {
   const u8 p = ctx.boot.last_progress;
-  const bool validation = p >= 0x04 && p <= 0x08;
-  const bool timings = p >= 0x11 && p <= 0x20;
+  const bool validation = p >= P::validate_memory_type && p <= P::validate_width;
+  const bool timings = p >= P::timing_tras && p <= P::timing_trtp;
   if (!validation && !timings) return std::nullopt;
   long n = std::count(ctx.boot.progress.begin(), ctx.boot.progress.end(), p);
-  if (p == 0x11) --n;
+  if (p == P::timings) --n;
   for (unsigned slot = 0; slot < 4; ++slot) {
     if (!ctx.spd.spd.slot[slot].read_ok) continue;
     if (--n == 0) return slot;
@@ -344,7 +346,7 @@ std::string explain_stop(const StopContext& ctx) {
     case sim::Outcome::completed: return {};
     case sim::Outcome::fatal: break;
     case sim::Outcome::halted: {
-      if (r.last_progress == 0x21) {
+      if (r.last_progress == P::geometry) {
         Detail d{ctx, std::nullopt, nullptr, ctx.spd.cfg.freq, ctx.spd.cfg.fsb};
         std::string why = d_geometry(d);
         return fmt::format("halted after progress 0x21 without a fatal code: unsupported rank "

@@ -4,94 +4,53 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "ddr2/stops.hpp"
+#include <vector>
+
+#include "ddr2/codes.hpp"
+#include "ddr2/limits.hpp"
 #include "ddr2/tables.hpp"
 
 namespace tool {
 
 namespace {
-struct CodeName {
-  u8 code;
-  const char* text;
+constexpr u32 kChannelStride = 0x400;  // CH registers of channel 1 follow channel 0's
+constexpr unsigned kLaneOffsets = 4;   // a lane value carries four fine-weight offsets
+}  // namespace
+
+namespace {
+// The timing fields in the order the reports show them, each a row of the
+// module's timing_limits with the key its configuration field has.
+struct ReportedTiming {
+  const char* key;
+  unsigned row;
 };
-// The step each progress code stands for.
-constexpr CodeName kProgress[] = {
-    {0xA0, "entry"},
-    {0x01, "host bridge set-up and controller window"},
-    {0x02, "TPM wait done"},
-    {0x03, "in-progress check"},
-    {0xDD, "full path: SPD analysis"},
-    {0x04, "DIMM validation: memory type"},
-    {0x05, "DIMM validation: module type"},
-    {0x06, "DIMM validation"},
-    {0x07, "DIMM validation: ranks"},
-    {0x08, "DIMM validation: device width and banks"},
-    {0x09, "frequency selection: FSB code"},
-    {0x10, "frequency and CAS-latency search"},
-    {0x11, "timing derivation: tRAS"},
-    {0x12, "timing derivation: tRP"},
-    {0x13, "timing derivation: tRCD"},
-    {0x14, "timing derivation: refresh"},
-    {0x15, "timing derivation: burst length"},
-    {0x16, "timing derivation: tWR"},
-    {0x17, "timing derivation: tRFC"},
-    {0x18, "timing derivation: tWTR"},
-    {0x19, "timing derivation: tRRD"},
-    {0x20, "timing derivation: tRTP"},
-    {0x21, "rank geometry and population codes"},
-    {0x22, "programming sequence: warm-start check"},
-    {0x23, "channel-done bits"},
-    {0x24, "memory frequency"},
-    {0x25, "clock set-up"},
-    {0x26, "clock set-up"},
-    {0x27, "clock-ratio patterns"},
-    {0x28, "frequency settings"},
-    {0x29, "DRAM timing registers"},
-    {0x30, "I/O timing and clock-crossing set-up"},
-    {0x31, "drive settings"},
-    {0x32, "latency tables"},
-    {0x33, "compensation result"},
-    {0x34, "default rank map"},
-    {0x35, "channel set-up before DRAM initialisation"},
-    {0x36, "DRAM initialisation commands"},
-    {0x37, "channel set-up after DRAM initialisation"},
-    {0x38, "receive-enable calibration"},
-    {0x39, "rank boundaries"},
-    {0x40, "channel mode"},
-    {0x41, "memory map"},
-    {0x42, "final channel settings"},
-    {0x43, "closing writes"},
-    {0x44, "done"},
-    {0x45, "done"},
+constexpr ReportedTiming kReportOrder[] = {
+    {"trcd", ddr2::Timing::trcd}, {"trp", ddr2::Timing::trp},   {"tras", ddr2::Timing::tras},
+    {"twr", ddr2::Timing::twr},   {"trfc", ddr2::Timing::trfc}, {"trrd", ddr2::Timing::trrd},
+    {"trtp", ddr2::Timing::trtp}, {"twtr", ddr2::Timing::twtr},
 };
 
-// The timing fields of the configuration in the order the reports show them.
-constexpr TimingField kTimings[] = {
-    {"tRCD", "trcd", 29, 3, 18, true, ddr2::Fatal::spd_trcd},
-    {"tRP", "trp", 27, 3, 18, true, ddr2::Fatal::spd_trp},
-    {"tRAS", "tras", 30, 9, 40, false, ddr2::Fatal::spd_tras},
-    {"tWR", "twr", 36, 0, 15, true, ddr2::Fatal::spd_type},
-    {"tRFC", "trfc", 42, 15, 78, false, ddr2::Fatal::spd_trfc},
-    {"tRRD", "trrd", 28, 0, 15, true, ddr2::Fatal::spd_type},
-    {"tRTP", "trtp", 38, 0, 15, true, ddr2::Fatal::spd_trtp},
-    {"tWTR", "twtr", 37, 0, 15, true, ddr2::Fatal::spd_twtr},
-};
-
-// Receive-enable lane values: fine step W1 and offset W2 by row (row 1 at
-// 533 MT/s, else the FSB code); lane values carry 4 x W2 of fixed delay.
-struct FineWeights {
-  unsigned step, offset;
-};
-constexpr FineWeights kFineWeights[3] = {{180, 22}, {183, 23}, {186, 23}};
-constexpr unsigned kOffsetCount = 4;
-constexpr unsigned kFreq533 = 1, kRowAt533 = 1;
-constexpr u32 kStatusLane0 = 0x5CC, kLaneStride = 0x10, kChannelStride = 0x400;
+std::vector<TimingField> make_timing_fields() {
+  std::vector<TimingField> out;
+  for (const ReportedTiming& r : kReportOrder) {
+    const ddr2::TimingLimit& t = ddr2::timing_limits[r.row];
+    out.push_back({t.name, r.key, t.spd_byte, t.offset, t.max_clocks(),
+                   t.unit == ddr2::TimingUnit::qns, t.fatal});
+  }
+  return out;
+}
 }  // namespace
 
 const char* progress_name(u8 code) {
-  for (const CodeName& n : kProgress)
+  for (const ddr2::CodeName& n : ddr2::progress_codes)
     if (n.code == code) return n.text;
   return "unknown progress code";
+}
+
+const char* fatal_name(u8 code) {
+  for (const ddr2::CodeName& n : ddr2::fatal_codes)
+    if (n.code == code) return n.text;
+  return "unknown fatal code";
 }
 
 unsigned data_rate_mts(unsigned freq) {
@@ -104,10 +63,13 @@ unsigned clock_ps(unsigned freq) {
   return freq < std::size(ddr2::clock_period_10ps) ? 10u * ddr2::clock_period_10ps[freq] : 0;
 }
 
-std::span<const TimingField> timing_fields() { return kTimings; }
+std::span<const TimingField> timing_fields() {
+  static const std::vector<TimingField> fields = make_timing_fields();
+  return fields;
+}
 
 const TimingField& timing_field(const char* key) {
-  for (const TimingField& t : kTimings)
+  for (const TimingField& t : timing_fields())
     if (std::strcmp(t.key, key) == 0) return t;
   throw std::logic_error(std::string("no timing field ") + key);
 }
@@ -115,13 +77,15 @@ const TimingField& timing_field(const char* key) {
 unsigned cas_latency(unsigned cas) { return cas + 3; }
 
 u32 rcven_lane_status(unsigned channel, unsigned lane) {
-  return kChannelStride * channel + kStatusLane0 - kLaneStride * lane;
+  return kChannelStride * channel + ddr2::RcvenLaneStatus::offset(lane);
 }
 
 std::optional<FineScale> rcven_fine_scale(unsigned freq, unsigned fsb) {
-  const unsigned row = freq == kFreq533 ? kRowAt533 : fsb;
-  if (row >= std::size(kFineWeights)) return std::nullopt;
-  return FineScale{kFineWeights[row].step, kOffsetCount * kFineWeights[row].offset};
+  if (freq > 0xFF || fsb > 0xFF) return std::nullopt;
+  const auto row = ddr2::rcven_fine_row(static_cast<u8>(freq), static_cast<u8>(fsb));
+  if (row >= std::size(ddr2::rcven_fine_weights)) return std::nullopt;
+  const ddr2::FineWeights& w = ddr2::rcven_fine_weights[row];
+  return FineScale{w.step, kLaneOffsets * w.offset};
 }
 
 }  // namespace tool

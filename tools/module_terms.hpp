@@ -18,6 +18,8 @@ using sim::u8;
 
 // The step a progress code stands for; "unknown progress code" otherwise.
 const char* progress_name(u8 code);
+// The condition behind a fatal code; "unknown fatal code" otherwise.
+const char* fatal_name(u8 code);
 
 // MT/s of a frequency index and of an FSB code; 0 where the tables hold none.
 unsigned data_rate_mts(unsigned freq);
@@ -39,6 +41,10 @@ struct TimingField {
 };
 std::span<const TimingField> timing_fields();
 const TimingField& timing_field(const char* key);
+
+// The straps of HB 0xE9 that make slots unusable: bit 4 the second slot of
+// each channel (1 and 3), bit 5 channel 1 (slots 2 and 3).
+inline constexpr u8 kStrapNoSecondDimm = 0x10, kStrapNoChannel1 = 0x20;
 
 // CAS latency in clocks from the cas field.
 unsigned cas_latency(unsigned cas);

@@ -52,7 +52,8 @@ std::optional<LanePositions> lane_positions(const ChannelTraining& t, unsigned f
   if (p == 0 || !scale) return std::nullopt;
   LanePositions l;
   l.step_ps = scale->step_ps;
-  l.common_ps = t.coarse * p + t.quarter * (p / 4);
+  l.insertion_ps = scale->insertion_ps;
+  l.common_ps = t.coarse * p + t.quarter * p / 4 + scale->insertion_ps;
   for (unsigned i = 0; i < kLanes; ++i) l.lane_ps[i] = l.common_ps + t.fine[i] * scale->step_ps;
   return l;
 }

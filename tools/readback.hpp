@@ -34,15 +34,18 @@ struct ChannelTraining {
 };
 ChannelTraining read_training(const sim::RegFile& mc, unsigned channel);
 
-// Where the common setting and each lane landed on the delay line, in ps on
-// the scale of the lane's own delay: coarse x tCK + quarter x floor(tCK / 4)
+// Where the common setting and each lane are programmed on the delay line,
+// in ps on the lane model's scale: coarse x tCK + floor(quarter x tCK / 4)
 // + the line's fixed insertion delay (common_ps), plus fine x the fine step
-// (lane_ps). A lane's delay lies at most one fine step before where it
-// landed: lane_ps - step < delay <= lane_ps. Empty when the frequency or
-// the FSB code has no row.
+// (lane_ps). The module takes its common setting from lane values that
+// already carry the insertion delay, so a lane is programmed about one
+// insertion delay beyond its own delay: lane_ps - insertion_ps - step_ps <
+// delay < lane_ps - insertion_ps + step_ps. Empty when the frequency or the
+// FSB code has no row.
 struct LanePositions {
   unsigned common_ps = 0;
   unsigned step_ps = 0;
+  unsigned insertion_ps = 0;
   std::array<unsigned, kLanes> lane_ps{};
 };
 std::optional<LanePositions> lane_positions(const ChannelTraining& t, unsigned freq, unsigned fsb);

@@ -1,5 +1,7 @@
 #include "tools/report_json.hpp"
 
+#include "ddr2/saved_block.hpp"
+
 namespace tool {
 
 namespace {
@@ -11,29 +13,43 @@ json opt(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
+// Every field of the block by the module's name for it; the per-channel
+// fields ("rank_mask[0]", "rank_mask[1]") as one array each.
 json saved_json(const SavedBlock& block) {
   const ddr2::MemConfig f = config_of_block(block);
-  json j = {{"hex", hex_string(block)},
-            {"tckmax_ok", f.tckmax_ok},
-            {"ecc", f.ecc},
-            {"no_interleave", f.no_interleave},
-            {"fast_refresh", f.fast_refresh},
-            {"rank_mask", {f.rank_mask[0], f.rank_mask[1]}},
-            {"dimm_codes", {f.dimm_codes[0], f.dimm_codes[1]}},
-            {"geom", {f.geom[0], f.geom[1]}}};
-  for (const char* key : {"freq", "fsb", "cas", "trcd", "trp", "tras", "twr", "trfc", "trrd",
-                          "trtp", "twtr"})
-    j[key] = config_field(f, key);
+  json j = {{"hex", hex_string(block)}, {"geom", {f.geom[0], f.geom[1]}}};
+  for (const ddr2::SavedField& field : ddr2::saved_fields) {
+    const std::string name = field.name;
+    const auto bracket = name.find('[');
+    if (bracket == std::string::npos)
+      j[name] = config_field(f, name);
+    else
+      j[name.substr(0, bracket)].push_back(config_field(f, name));
+  }
   return j;
 }
 
-json timings_json(const ddr2::MemConfig& f) {
+json timings_json(const BootView& v) {
+  const ddr2::MemConfig& f = *v.cfg;
+  const BootTimings bt = boot_timings(v);
   json t = {{"freq_mts", data_rate_mts(f.freq)},
             {"fsb_mts", fsb_rate_mts(f.fsb)},
-            {"cas_latency", cas_latency(f.cas)}};
-  for (const TimingValue& v : timing_values(f))
-    t[v.key] = {{"clocks", v.clocks}, {"ns", opt(v.ns)}};
+            {"cas_latency", cas_latency(f.cas)},
+            {"programmed", bt.programmed}};
+  for (const TimingValue& tv : bt.values)
+    t[tv.key] = {{"clocks", tv.clocks}, {"ns", opt(tv.ns)}};
   return t;
+}
+
+json overrides_json(const BootView& v) {
+  json out = json::array();
+  for (const OverrideView& o : v.overrides)
+    out.push_back({{"name", o.name},
+                   {"value", o.value},
+                   {"field", o.now},
+                   {"replaced", opt(o.was)},
+                   {"text", override_text(o, v)}});
+  return out;
 }
 
 json map_json(const MemoryMap& m) {
@@ -76,7 +92,8 @@ json boot_json(const sim::BootResult& b, const BootView& v, double ms) {
   j["accesses"] = b.accesses;
   j["elapsed_ms"] = ms;
   j["saved"] = v.saved ? saved_json(*v.saved) : json(nullptr);
-  j["timings"] = v.cfg ? timings_json(*v.cfg) : json(nullptr);
+  j["timings"] = v.cfg ? timings_json(v) : json(nullptr);
+  j["overrides"] = overrides_json(v);
   if (b.output_written) {
     j["output"] = {{"dimm_size_mb", b.output.dimm_size_mb},
                    {"no_interleave", b.output.no_interleave},
@@ -100,13 +117,18 @@ json boot_json(const sim::BootResult& b, const BootView& v, double ms) {
         continue;
       }
       json ch = {{"channel", c->channel},
+                 {"searched", v.last_lane.has_value()},
                  {"coarse", c->coarse},
                  {"quarter", c->quarter},
                  {"fine", c->fine},
                  {"common_ps", nullptr},
+                 {"step_ps", nullptr},
+                 {"insertion_ps", nullptr},
                  {"lane_ps", nullptr}};
       if (auto l = lane_positions(*c, v.freq, v.fsb)) {
         ch["common_ps"] = l->common_ps;
+        ch["step_ps"] = l->step_ps;
+        ch["insertion_ps"] = l->insertion_ps;
         ch["lane_ps"] = l->lane_ps;
       }
       t.push_back(ch);
@@ -131,8 +153,13 @@ json json_report(const Run& run) {
     const auto mismatches = expect_mismatches(run);
     expect = {{"boots", texts}, {"met", mismatches.empty()}, {"mismatches", mismatches}};
   }
+  json missing = json::array();
+  for (unsigned slot = 0; slot < 4; ++slot)
+    if (auto why = dimm_not_found(*run.board, run.spd, slot))
+      missing.push_back({{"slot", slot}, {"reason", *why}});
   return {{"board", run.board->name},
           {"expect", expect},
+          {"dimms_not_found", missing},
           {"board_file", run.board_path.empty() ? json(nullptr) : json(run.board_path)},
           {"exit_status", exit_status(run)},
           {"elapsed_ms", run.elapsed_ms},

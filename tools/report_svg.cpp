@@ -177,8 +177,8 @@ void draw_training(Svg& s, const sim::Board& board,
     top += h + 30;
   }
   s.text(x0 - 40, kHeight - 12,
-         "memory clocks; red: common setting, blue: where each lane landed, green ring: the "
-         "model's lane delay",
+         "memory clocks; red: common setting, blue: where each lane is programmed (the line's "
+         "insertion delay included), green ring: the model's lane delay",
          "font-size=\"9\"");
 }
 

@@ -109,6 +109,16 @@ void dimm_lines(std::string& out, const sim::Board& b) {
   block(out, "DIMMs", lines);
 }
 
+// How the two channels are used: interleaved needs both populated.
+std::string channel_mode(const ddr2::MemConfig& f) {
+  if (f.rank_mask[0] == 0 || f.rank_mask[1] == 0) {
+    if (f.rank_mask[0] == 0 && f.rank_mask[1] == 0) return "no channel populated";
+    return fmt::format("one channel populated (channel {}), no interleave{}",
+                       f.rank_mask[0] ? 0 : 1, f.no_interleave ? " (no_interleave set)" : "");
+  }
+  return f.no_interleave ? "channels stacked (no_interleave)" : "channels interleaved";
+}
+
 void boot_report(std::string& out, const Run& run, std::size_t i) {
   const sim::BootResult& b = run.boots[i];
   const BootView& v = run.views[i];
@@ -123,29 +133,20 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
     block(out, "reset request",
           {fmt::format("0x{:02x} to port 0xCF9 after progress 0x{:02x}", rr.value, rr.last_progress)});
 
-  // The caller's overrides; a value too wide for its field in the saved
-  // block comes back truncated there.
+  // The caller's overrides and what each replaced; a value too wide for its
+  // field in the saved block comes back truncated there.
   {
-    struct Override {
-      const char* name;
-      u8 value;
-      unsigned bits;  // width of the field in the saved block
-    };
-    const auto& in = b.input_before;
-    const Override overrides[] = {{"freq_override", in.freq_override, 0},
-                                  {"cas_override", in.cas_override, 3},
-                                  {"trcd_override", in.trcd_override, 3},
-                                  {"trp_override", in.trp_override, 3},
-                                  {"tras_override", in.tras_override, 4},
-                                  {"trfc_override", in.trfc_override, 6}};
     std::vector<std::string> ol;
-    for (const Override& o : overrides) {
-      if (o.value == 0) continue;
+    for (const OverrideView& o : v.overrides) {
       std::string note;
-      if (o.bits && o.value - 1u >= (1u << o.bits))
-        note = fmt::format(" (field value {} does not fit the saved block's {} bits)", o.value - 1,
-                           o.bits);
-      ol.push_back(fmt::format("{} {}{}", o.name, o.value, note));
+      const std::string field(std::string_view(o.name).substr(0, std::string_view(o.name).find('_')));
+      if (field != "freq") {
+        const unsigned bits = saved_field_bits(field);
+        if (o.value - 1u >= (1u << bits))
+          note = fmt::format(" (field value {} does not fit the saved block's {} bits)", o.value - 1,
+                             bits);
+      }
+      ol.push_back(override_text(o, v) + note);
     }
     if (!ol.empty()) block(out, "overrides", ol);
   }
@@ -161,7 +162,7 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
       // The DIMM's size: its ranks' sizes by geometry code.
       unsigned mb = 0;
       for (unsigned r = 2 * (s % 2); r < 2 * (s % 2) + 2; ++r) {
-        const unsigned g = (f.geom[c] >> (8 * r)) & 0x7F;
+        const unsigned g = geometry_code_of(f, c, r);
         if ((f.rank_mask[c] >> r & 1) && g < ddr2::kGeometryCodes)
           mb += ddr2::geometry_table[g].size_64mb * 64u;
       }
@@ -171,6 +172,10 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
                                        : (ranks == 3 ? "dual-rank x16 (no population code)"
                                                      : "no population code")));
     }
+    // A DIMM the board has and the module did not find: where and why.
+    for (unsigned s = 0; s < 4; ++s)
+      if (auto why = dimm_not_found(*run.board, run.spd, s))
+        found.push_back(fmt::format("slot {}: not found ({}): {}", s, describe_dimm(*run.board->spd[s]), *why));
     if (found.empty()) found.push_back("none");
     block(out, "DIMMs found", found);
     block(out, "memory",
@@ -178,7 +183,8 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
                        fsb_rate_mts(f.fsb), cas_latency(f.cas))});
     std::vector<std::string> tl;
     std::string line;
-    const auto tv = timing_values(f);
+    const BootTimings bt = boot_timings(v);
+    const auto& tv = bt.values;
     for (std::size_t k = 0; k < tv.size(); ++k) {
       const std::string t = tv[k].ns ? fmt::format("{} {} ({:.2f} ns)", tv[k].name, tv[k].clocks,
                                                    *tv[k].ns)
@@ -189,10 +195,10 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
         line.clear();
       }
     }
-    block(out, "timings", tl);
+    block(out, bt.programmed ? "timings" : "timings (cfg)", tl);
     block(out, "flags",
           {fmt::format("fast_refresh {}, tckmax_ok {}, ecc {}, {}", f.fast_refresh, f.tckmax_ok,
-                       f.ecc, f.no_interleave ? "channels stacked (no_interleave)" : "channels interleaved")});
+                       f.ecc, channel_mode(f))});
     std::vector<std::string> ranks;
     for (unsigned c = 0; c < 2; ++c) {
       if (f.rank_mask[c] == 0) {
@@ -203,13 +209,13 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
       unsigned mb = 0;
       bool banks_bit = false;
       for (unsigned r = 0; r < 4; ++r) {
-        const unsigned g = (f.geom[c] >> (8 * r)) & 0xFF, code = g & 0x7F;
+        const unsigned code = geometry_code_of(f, c, r);
         if (!(f.rank_mask[c] >> r & 1)) {
           codes += " -";
           continue;
         }
         codes += fmt::format(" {}", code);
-        banks_bit = banks_bit || (g & 0x80);
+        banks_bit = banks_bit || eight_bank_flag(f, c, r);
         if (code < ddr2::kGeometryCodes) mb += ddr2::geometry_table[code].size_64mb * 64u;
       }
       for (unsigned d = 0; d < 2; ++d)
@@ -244,6 +250,8 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
       tl.push_back(fmt::format("channel {}: common {} clocks + {}/4; fine per lane 0..7:{}", c,
                                t->coarse, t->quarter, fine));
     }
+    if (!v.last_lane)
+      tl.push_back("not searched in this boot: the registers as they stand");
     block(out, "receive enable", tl);
   }
   if (b.dram_checked) {

@@ -1,4 +1,3 @@
-#include <span>
 #include "tools/run_board.hpp"
 
 #include <algorithm>
@@ -7,21 +6,50 @@
 
 #include <fmt/format.h>
 
+#include "ddr2/codes.hpp"
 #include "ddr2/module.hpp"
 #include "tools/explain.hpp"
 
 namespace tool {
 
 
+namespace {
+// Keeps no trace: a long run would hold every access in memory.
+class DropTrace : public sim::TraceSink {
+ public:
+  void access(const sim::Access&) override {}
+  void note(const std::string&) override {}
+};
+}  // namespace
+
 SpdAnalysis analyze_board_spd(const sim::Board& board) {
   SpdAnalysis a;
   sim::Machine m(board);
+  DropTrace drop;
+  m.set_trace_sink(&drop);
   ddr2::MemInitInput input = board.input;
   a.result = m.call([&] {
     ddr2::read_spd_all(&a.spd);
     ddr2::analyze_spd(&input, &a.spd, &a.cfg);
   });
   return a;
+}
+
+std::optional<std::string> dimm_not_found(const sim::Board& b, const SpdAnalysis& a,
+                                          unsigned slot) {
+  if (!b.spd[slot]) return std::nullopt;
+  const bool second = slot % 2 == 1, channel1 = slot >= 2;
+  if ((b.hb_e9 & kStrapNoSecondDimm) && second)
+    return fmt::format("not read: HB 0xE9 = 0x{:02x}, bit 4 makes slots 1 and 3 unusable", b.hb_e9);
+  if ((b.hb_e9 & kStrapNoChannel1) && channel1)
+    return fmt::format("not read: HB 0xE9 = 0x{:02x}, bit 5 makes slots 2 and 3 unusable", b.hb_e9);
+  if (a.spd.slot[slot].read_ok == 1) return std::nullopt;
+  for (const sim::SmbusFault& f : b.smbus_faults)
+    if (f.slot == slot)
+      return fmt::format("its SPD read failed: the SMBus controller reports an error (status "
+                         "0x{:02x}) at byte {}",
+                         f.status, f.byte);
+  return std::string("its SPD read failed");
 }
 
 namespace {
@@ -46,49 +74,33 @@ class BootTimer : public sim::Device {
   std::vector<double> ms_;
 };
 
-// Whether an access reads a receive-enable lane status byte, and which.
-std::optional<LaneRead> lane_status_read(const sim::Access& a) {
-  if (a.kind != sim::Access::read || a.width != 1 || a.addr < sim::kMcBase ||
-      a.addr >= sim::kMcBase + sim::RegFile::kSize)
-    return std::nullopt;
-  const u32 offset = a.addr - sim::kMcBase;
-  for (unsigned c = 0; c < 2; ++c)
-    for (unsigned lane = 0; lane < kStatusLanes; ++lane)
-      if (offset == rcven_lane_status(c, lane)) return LaneRead{c, lane};
-  return std::nullopt;
-}
-
-// The lane status byte a boot read last (a stop in the search names that
-// lane), from the boot's accesses kept by the machine.
-std::optional<LaneRead> last_lane_read(std::span<const sim::Access> accesses) {
-  for (auto it = accesses.rbegin(); it != accesses.rend(); ++it)
-    if (auto lane = lane_status_read(*it)) return lane;
-  return std::nullopt;
-}
-
-// The same for a machine whose trace goes to a sink: notes the last lane
-// read of each boot on the way through to that sink.
-class LaneWatch final : public sim::TraceSink {
+// Passes the trace on as it is made and notes, per boot, the
+// receive-enable lane status byte read last (a stop in the search names
+// that lane).
+class LaneWatch : public sim::TraceSink {
  public:
   explicit LaneWatch(sim::TraceSink* next) : next_(next) {}
   void access(const sim::Access& a) override {
-    if (auto lane = lane_status_read(a)) current_ = lane;
-    next_->access(a);
+    if (next_) next_->access(a);
+    if (a.kind != sim::Access::read || a.width != 1 || a.addr < sim::kMcBase ||
+        a.addr >= sim::kMcBase + sim::RegFile::kSize || lanes_.empty())
+      return;
+    const u32 offset = a.addr - sim::kMcBase;
+    for (unsigned c = 0; c < 2; ++c)
+      for (unsigned lane = 0; lane < kStatusLanes; ++lane)
+        if (offset == rcven_lane_status(c, lane)) lanes_.back() = LaneRead{c, lane};
   }
   void note(const std::string& text) override {
-    if (text.starts_with("end ")) {
-      lanes_.push_back(current_);
-      current_.reset();
-    }
-    next_->note(text);
+    if (next_) next_->note(text);
+    // Each boot's accesses follow its "boot N kind" note.
+    if (text.starts_with("boot ")) lanes_.emplace_back();
   }
-  std::optional<LaneRead> lane(std::size_t boot) const {
-    return boot < lanes_.size() ? lanes_[boot] : std::nullopt;
+  std::optional<LaneRead> of_boot(std::size_t i) const {
+    return i < lanes_.size() ? lanes_[i] : std::nullopt;
   }
 
  private:
   sim::TraceSink* next_;
-  std::optional<LaneRead> current_;
   std::vector<std::optional<LaneRead>> lanes_;
 };
 
@@ -97,8 +109,9 @@ bool reached(const sim::BootResult& r, u8 code) {
 }
 
 // Progress codes that tell how far a boot got.
-constexpr u8 kProgrammingSequence = 0x22, kTimingRegisters = 0x29, kAfterTimings = 0x30,
-             kBoundaries = 0x39, kAfterMap = 0x42;
+using P = ddr2::Progress;
+constexpr u8 kProgrammingSequence = P::sequence, kTimingRegisters = P::dram_timings,
+             kAfterTimings = P::io_timing, kBoundaries = P::boundaries, kAfterMap = P::finish;
 
 // The overrides a boot applied and the field values they replaced: `before`
 // is the configuration the overrides were applied to, when known.
@@ -202,40 +215,23 @@ BootView make_view(const StopContext& ctx) {
 
 }  // namespace
 
-Run run_board(const sim::Board& board, sim::Machine& m) {
+Run run_board(const sim::Board& board, sim::Machine& m, sim::TraceSink* trace) {
   Run run;
   run.board = &board;
   run.spd = analyze_board_spd(board);
   auto timer = std::make_unique<BootTimer>();
   const BootTimer* times = timer.get();
   m.add_device(std::move(timer));
-  std::optional<LaneWatch> watch;
-  sim::TraceSink* const sink = m.trace_sink();
-  if (sink) {
-    watch.emplace(sink);
-    m.set_trace_sink(&*watch);
-  }
+  LaneWatch lanes(trace);
+  m.set_trace_sink(&lanes);
   const auto start = Clock::now();
   run.boots = m.run();
-  if (watch) m.set_trace_sink(sink);
   run.elapsed_ms = ms_between(start, Clock::now());
+  m.set_trace_sink(nullptr);
   run.boot_ms = times->ms();
   run.boot_ms.resize(run.boots.size());
-  // Without a sink the machine holds the boots' accesses one after the other.
-  const auto& trace = m.trace();
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < run.boots.size(); ++i) {
-    const sim::BootResult& b = run.boots[i];
-    std::optional<LaneRead> lane;
-    if (watch) {
-      lane = watch->lane(i);
-    } else {
-      const std::size_t n = std::min<std::size_t>(b.accesses, trace.size() - pos);
-      lane = last_lane_read({trace.data() + pos, n});
-      pos += n;
-    }
-    run.views.push_back(make_view({board, b, run.spd, lane}));
-  }
+  for (std::size_t i = 0; i < run.boots.size(); ++i)
+    run.views.push_back(make_view({board, run.boots[i], run.spd, lanes.of_boot(i)}));
   return run;
 }
 
@@ -248,6 +244,51 @@ int exit_status(const Run& run) {
     if (!reset_followed) return 1;
   }
   return 0;
+}
+
+BootTimings boot_timings(const BootView& v) {
+  BootTimings t;
+  if (!v.cfg) return t;
+  t.values = timing_values(*v.cfg);
+  if (!v.programmed) return t;
+  t.programmed = true;
+  const ProgrammedTimings& p = *v.programmed;
+  const unsigned ps = clock_ps(v.cfg->freq);
+  for (TimingValue& tv : t.values) {
+    const std::string_view key = tv.key;
+    if (key == "trcd") tv.clocks = p.trcd;
+    else if (key == "trp") tv.clocks = p.trp;
+    else if (key == "tras") tv.clocks = p.tras;
+    else if (key == "trfc") tv.clocks = p.trfc_field >= kTrfcFieldExtra ? p.trfc_field - kTrfcFieldExtra : 0;
+    else if (key == "twr") tv.clocks = p.cl_twr >= p.cl + 3 ? p.cl_twr - p.cl - 3 : 0;
+    else continue;  // tRRD, tRTP, tWTR: not in these registers
+    tv.ns = ps ? std::optional<double>(tv.clocks * ps / 1000.0) : std::nullopt;
+  }
+  return t;
+}
+
+std::string override_text(const OverrideView& o, const BootView& v) {
+  const std::string_view name = o.name;
+  const std::string head = fmt::format("{} {}", o.name, o.value);
+  if (name == "freq_override")
+    return fmt::format("{}: {} MT/s", head, data_rate_mts(o.now));
+  if (name == "cas_override")
+    return fmt::format("{}: CAS latency {}{}", head, cas_latency(o.now),
+                       o.was ? fmt::format(" in place of {}", cas_latency(*o.was)) : "");
+  // A timing override: the field gets the byte minus 1 and the register the byte itself.
+  const std::string key(name.substr(0, name.find('_')));
+  const TimingField& f = timing_field(key.c_str());
+  unsigned now = 0;
+  for (const TimingValue& t : boot_timings(v).values)
+    if (t.key == key) now = t.clocks;
+  std::string s = fmt::format("{}: {} {} clocks", head, f.name, now);
+  if (key == "trfc") s += fmt::format(" (field {})", o.value);
+  if (o.was) {
+    const unsigned was = *o.was + f.offset;
+    s += fmt::format(" in place of {}", was);
+    if (key == "trfc") s += fmt::format(" (field {})", was + kTrfcFieldExtra);
+  }
+  return s;
 }
 
 std::string outcome_words(const sim::BootResult& b) {

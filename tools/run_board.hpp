@@ -25,6 +25,11 @@ struct SpdAnalysis {
   bool accepted() const { return result.outcome == sim::Outcome::completed; }
 };
 SpdAnalysis analyze_board_spd(const sim::Board& board);
+// Why the module did not find a DIMM the board has in a slot ("not read: HB
+// 0xE9 bit 4 ...", "its SPD read failed: ..."); nullopt for an empty slot or
+// a DIMM the module read.
+std::optional<std::string> dimm_not_found(const sim::Board& board, const SpdAnalysis& a,
+                                          unsigned slot);
 
 // The receive-enable lane whose status byte a boot read last.
 struct LaneRead {
@@ -55,6 +60,17 @@ struct BootView {
   std::optional<LaneRead> last_lane;        // the receive-enable lane status read last
 };
 
+// The DRAM timings of a boot in clocks: read back from the channel's timing
+// registers once they were programmed (`programmed`), else the
+// configuration's counts. Empty without a configuration.
+struct BootTimings {
+  bool programmed = false;
+  std::vector<TimingValue> values;  // in the order of timing_fields()
+};
+BootTimings boot_timings(const BootView& v);
+// An override in words: "trcd_override 3: tRCD 3 clocks in place of 5".
+std::string override_text(const OverrideView& o, const BootView& v);
+
 struct Run {
   const sim::Board* board = nullptr;
   std::string board_path;               // the board file, "" for a built-in board
@@ -65,8 +81,9 @@ struct Run {
   std::vector<double> boot_ms;          // wall-clock time of each boot
 };
 
-// Runs the board's scenario on the machine and builds the views of its boots.
-Run run_board(const sim::Board& board, sim::Machine& m);
+// Runs the board's scenario on the machine and builds the views of its
+// boots. The trace goes to `trace` as it is made (and is dropped without one).
+Run run_board(const sim::Board& board, sim::Machine& m, sim::TraceSink* trace = nullptr);
 
 // 0: every boot completed (a boot that waits for a reset the platform then
 // carries out counts as completed by the boot that follows); 1 otherwise.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "ddr2/limits.hpp"
 #include "ddr2/tables.hpp"
 #include "sim/spd_image.hpp"
 #include "tools/cli.hpp"
@@ -43,7 +44,6 @@ struct Latency {
 
 // The three highest CAS latencies of byte 18 and their timing bytes.
 std::vector<Latency> latencies(const std::vector<u8>& spd) {
-  static constexpr unsigned bytes[3][2] = {{9, 10}, {23, 24}, {25, 26}};
   std::vector<Latency> out;
   int highest = -1;
   for (int cl = 7; cl >= 0; --cl)
@@ -52,10 +52,12 @@ std::vector<Latency> latencies(const std::vector<u8>& spd) {
       break;
     }
   if (highest < 0) return out;
-  for (int d = 0; d < 3 && highest - d >= 0; ++d) {
+  const int rows = static_cast<int>(std::size(ddr2::cl_timing_bytes));
+  for (int d = 0; d < rows && highest - d >= 0; ++d) {
     const unsigned cl = static_cast<unsigned>(highest - d);
-    if (!(spd[18] & (1u << cl))) continue;
-    out.push_back({cl, spd[bytes[d][0]], spd[bytes[d][1]], bytes[d][0], bytes[d][1]});
+    if (!(spd[ddr2::SpdByte::cas_latencies] & (1u << cl))) continue;
+    const ddr2::ClTimingPair& b = ddr2::cl_timing_bytes[d];
+    out.push_back({cl, spd[b.cycle_time], spd[b.access_time], b.cycle_time, b.access_time});
   }
   return out;
 }
@@ -67,14 +69,16 @@ struct NsTiming {
   double ns;
 };
 
+// Each timing field's SPD requirement, as the module reads it: quarter or
+// whole nanoseconds, tRFC with 256 ns more for bit 0 of its extension byte.
 std::vector<NsTiming> ns_timings(const std::vector<u8>& s) {
-  return {
-      {"tRCD", "trcd", 29, s[29] / 4.0}, {"tRP", "trp", 27, s[27] / 4.0},
-      {"tRAS", "tras", 30, double(s[30])}, {"tWR", "twr", 36, s[36] / 4.0},
-      {"tRFC", "trfc", 42, double(s[42] + 256u * (s[40] & 1))},
-      {"tRRD", "trrd", 28, s[28] / 4.0}, {"tRTP", "trtp", 38, s[38] / 4.0},
-      {"tWTR", "twtr", 37, s[37] / 4.0},
-  };
+  std::vector<NsTiming> out;
+  for (const TimingField& t : timing_fields()) {
+    double ns = t.quarter_ns ? s[t.spd_byte] / 4.0 : double(s[t.spd_byte]);
+    if (t.spd_byte == ddr2::SpdByte::trfc) ns += 256.0 * (s[ddr2::SpdByte::trfc_ext] & 1);
+    out.push_back({t.name, t.key, t.spd_byte, ns});
+  }
+  return out;
 }
 
 struct GeometryView {
@@ -83,7 +87,7 @@ struct GeometryView {
 };
 
 GeometryView geometry_of(const SpdReport& r) {
-  if (r.analysis.accepted()) return {r.analysis.cfg.geom[0] & 0x7F, true};
+  if (r.analysis.accepted()) return {geometry_code_of(r.analysis.cfg, 0, 0), true};
   const auto& s = r.image;
   return {geometry_code(s[3], s[4], s[13] == 16, s[17] == 8), false};
 }

@@ -11,6 +11,7 @@ namespace {
 constexpr std::size_t kFlushBytes = 1 << 16;
 constexpr std::uint64_t kTickAccesses = 1 << 16;  // accesses between looks at the clock
 constexpr auto kQuietFor = std::chrono::seconds(1);
+constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
 }  // namespace
 
 TraceOutput::TraceOutput(Output* out)
@@ -41,8 +42,10 @@ void TraceOutput::flush() {
 
 void TraceOutput::tick() {
   if (!terminal_) return;
-  const auto elapsed = std::chrono::steady_clock::now() - start_;
-  if (elapsed < kQuietFor) return;
+  const auto now = std::chrono::steady_clock::now();
+  const auto elapsed = now - start_;
+  if (elapsed < kQuietFor || now - drawn_ < kRedrawEvery) return;
+  drawn_ = now;
   std::fprintf(stderr, "\rddr2init: boot %u, %llu accesses, %.1f s", boots_,
                static_cast<unsigned long long>(accesses_),
                std::chrono::duration<double>(elapsed).count());

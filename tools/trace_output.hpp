@@ -27,7 +27,7 @@ class TraceOutput : public sim::TraceSink {
 
   Output* out_;
   fmt::memory_buffer buf_;
-  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point start_, drawn_{};
   std::uint64_t accesses_ = 0;
   unsigned boots_ = 0;
   bool terminal_ = false;

@@ -252,7 +252,7 @@ struct GroupEntry {
 // of groups 4 to 11 the same offset in the other channel's block) and the
 // field's lowest bit.
 struct FieldAt {
-  u32 reg;
+  u16 reg;
   u8 shift;
 };
 struct GroupPlacement {
@@ -282,12 +282,12 @@ struct FieldMask {
 };
 
 // The dword registers of settings and flags, in the order they are written.
-constexpr u32 group_flag_registers[4] = {0x5DC, 0x5D8, 0x5D0, 0x5E0};
+constexpr u16 group_flag_registers[4] = {0x5DC, 0x5D8, 0x5D0, 0x5E0};
 
 // The word registers of the delays, in the order they are written; `other`
 // marks the register in the other channel's block.
 struct DelayRegister {
-  u32 reg;
+  u16 reg;
   bool other;
 };
 constexpr DelayRegister coarse_registers[3] = {{0x510, false}, {0x50C, true}, {0x508, true}};
@@ -466,7 +466,7 @@ constexpr u8 lane_nibbles[kChannels][3][kLanes] = {
     },
 };
 // The byte register of each lane (CH).
-constexpr u32 lane_registers[kLanes] = {0x55C, 0x56C, 0x57C, 0x58C, 0x59C, 0x5AC, 0x5BC, 0x5CC};
+constexpr u16 lane_registers[kLanes] = {0x55C, 0x56C, 0x57C, 0x58C, 0x59C, 0x5AC, 0x5BC, 0x5CC};
 // By fsb * 3 + (freq - 1): channel 0 CH 0x550 nibble, channel 0 CH 0x554
 // field, channel 1 CH 0x550 nibble, channel 1 CH 0x554 field.
 constexpr u8 lane_pair_values[9][4] = {
@@ -488,7 +488,7 @@ struct SetupRegs {
   static constexpr u8 r199_pulse = 0x01;
   static constexpr McReg<u8> r1e4{0x1E4};           // MC byte: bits 3:0
   static constexpr u8 keep_high_nibble = 0xF0;
-  static constexpr u32 bit0_cleared[8] = {0x1B4, 0x1B8, 0x1BC, 0x1C0, 0x1C4, 0x1C8, 0x1CC, 0x1D0};
+  static constexpr u16 bit0_cleared[8] = {0x1B4, 0x1B8, 0x1BC, 0x1C0, 0x1C4, 0x1C8, 0x1CC, 0x1D0};
   static constexpr u8 bit0 = 0x01;
   static constexpr McReg<u32> r1e0{0x1E0};           // MC dword: bits 12:0
   static constexpr u32 r1e0_keep = 0xFFFFE000;

@@ -1,0 +1,56 @@
+// The flash image booting the default board under the CPU emulator: time
+// per boot, with the instructions the image executes and the stack it uses
+// as counters (exact figures of the emulator, the same on every run).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "emu/emulator.hpp"
+#include "sim/board_file.hpp"
+#include "sim/machine.hpp"
+
+namespace {
+
+sim::Board default_board() {
+  return sim::load_board_file(std::string(DDR2_SOURCE_DIR) + "/boards/default.toml");
+}
+
+void report(benchmark::State& state, const emu::EmuFigures& figures) {
+  state.counters["instructions"] = static_cast<double>(figures.instructions);
+  state.counters["stack_bytes"] = static_cast<double>(figures.max_stack_bytes);
+  state.counters["boots_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// One emulator for all boots, as the tests and the command line use it: the
+// image's code is translated on the first boot and reused after it.
+void BM_ImageColdBoot(benchmark::State& state) {
+  const sim::Board board = default_board();
+  emu::Emulator emulator(emu::load_image(DDR2_IMAGE_PATH));
+  for (auto _ : state) {
+    sim::Machine m(board);
+    emulator.attach(m);
+    benchmark::DoNotOptimize(m.run());
+  }
+  report(state, emulator.figures());
+}
+BENCHMARK(BM_ImageColdBoot)->Unit(benchmark::kMillisecond);
+
+// A new emulator for every boot: setting up Unicorn and translating the
+// image's code each time.
+void BM_ImageColdBootFreshEmulator(benchmark::State& state) {
+  const sim::Board board = default_board();
+  const emu::Image image = emu::load_image(DDR2_IMAGE_PATH);
+  emu::EmuFigures figures;
+  for (auto _ : state) {
+    emu::Emulator emulator(image);
+    sim::Machine m(board);
+    emulator.attach(m);
+    benchmark::DoNotOptimize(m.run());
+    figures = emulator.figures();
+  }
+  report(state, figures);
+}
+BENCHMARK(BM_ImageColdBootFreshEmulator)->Unit(benchmark::kMillisecond);
+
+}  // namespace
