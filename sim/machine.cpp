@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "ddr2/module.hpp"
@@ -38,6 +39,26 @@ constexpr u8 kResetDoneBit = 0x01;
 // next one: a run of many machines allocates them once.
 thread_local std::vector<Access> t_spare_slots;
 constexpr size_t kTraceReserve = 1u << 14;  // a cold boot of the default board: 13,788
+
+// The controller's clock set-up, also kept across a warm reset (the module
+// skips setting the frequency and the frequency-dependent settings on a warm
+// start): the frequency field and its enable bit, and the fields the
+// frequency settings write, in both channels.
+struct KeptField {
+  u32 offset;
+  unsigned width;  // bytes
+  u32 mask;
+};
+constexpr u32 kChannelStride = 0x400;
+constexpr KeptField kWarmClockFields[] = {
+    {0xC00, 4, 0x00000470},                   // bits 6:4 frequency index, bit 10 enable
+    {0x1FA, 2, 0x0007},                       // bits 2:0 frequency select
+    {0x1F8, 2, 0xFFFF},                       // frequency timing word
+    {0x5F8, 1, 0x02},                         // CH 0x5F8 bit 1
+    {0x5F8 + kChannelStride, 1, 0x02},
+    {0x5D0, 4, 0xBFFFFE00},                   // CH 0x5D0 bit 31 and bits 29:9
+    {0x5D0 + kChannelStride, 4, 0xBFFFFE00},
+};
 
 struct ScopedCurrent {
   explicit ScopedCurrent(Machine* m) : prev(detail::current) { detail::current = m; }
@@ -324,6 +345,9 @@ void Machine::reset(ResetKind kind) {
   const u16 save = mc_.get16(kSaveBytes);
   const u8 reset_done = mc_.get8(kResetDone);
   const u8 pmcon2 = d31f0_.get8(kPmcon2), pmcon3 = d31f0_.get8(kPmcon3);
+  std::array<u32, std::size(kWarmClockFields)> clock{};
+  for (size_t i = 0; i < clock.size(); ++i)
+    clock[i] = mc_.get(kWarmClockFields[i].offset, kWarmClockFields[i].width) & kWarmClockFields[i].mask;
 
   for (RegFile& f : files_) f.clear();
   if (kind != ResetKind::power_cycle) {
@@ -334,6 +358,8 @@ void Machine::reset(ResetKind kind) {
     mc_.put32(kWarmStatus, (warm_status & kDoneBits) | kWarmBit);
     mc_.put16(kSaveBytes, save);
     mc_.put8(kResetDone, static_cast<u8>(reset_done & kResetDoneBit));
+    for (size_t i = 0; i < clock.size(); ++i)
+      mc_.put(kWarmClockFields[i].offset, kWarmClockFields[i].width, clock[i]);
   }
   apply_straps();
   for (auto& d : devices_) d->on_reset(*this, kind);

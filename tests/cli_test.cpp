@@ -213,8 +213,19 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
                          "index", "kind", "path", "outcome", "fatal_code", "last_progress",
                          "explanation", "detail", "progress", "reset_requests", "accesses",
                          "elapsed_ms", "saved", "timings", "overrides", "output", "memory_map",
-                         "dram", "training"}));
+                         "dram", "memory", "training", "registers"}));
   EXPECT_EQ(b["kind"], "cold");
+  const json& mem = b["memory"];
+  EXPECT_EQ(keys(mem), (std::set<std::string>{"passed", "verdict", "data_rate_mts", "tck_ps",
+                                              "timing_violations", "memory_failures", "dimms",
+                                              "ranks", "reachable", "expected",
+                                              "addresses_tested", "blocks_tested"}));
+  EXPECT_EQ(mem["verdict"], "memory test passed");
+  ASSERT_EQ(mem["dimms"].size(), 2u);
+  EXPECT_EQ(keys(mem["dimms"][0]["rows"][0]),
+            (std::set<std::string>{"name", "source", "programmed_in", "at_most",
+                                   "programmed_clocks", "programmed_ps", "required_clocks",
+                                   "required_ps", "ok"}));
   EXPECT_EQ(b["outcome"], "completed");
   EXPECT_TRUE(b["fatal_code"].is_null());
   EXPECT_EQ(b["last_progress"], 0x45);
