@@ -58,8 +58,10 @@ class RcvenLanes : public Device {
 
   std::vector<Claim> claims(const Machine&) const override {
     std::vector<Claim> c = {register_claim(Region::mc, kPrepStatus)};
-    for (unsigned ch = 0; ch < kChannelsModelled; ++ch)
+    for (unsigned ch = 0; ch < kChannelsModelled; ++ch) {
       c.push_back(register_claim(Region::mc, kSampleCtl + kChannelStride * ch));
+      c.back().reads_stored = true;  // a sample is taken by a write
+    }
     return c;
   }
 

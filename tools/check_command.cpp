@@ -65,6 +65,7 @@ struct Cell {
       case sim::Outcome::reset_wait: return fmt::format("R@{:02x}", last_progress);
       case sim::Outcome::hang: return fmt::format("hang@{:02x}", last_progress);
       case sim::Outcome::fault: return fmt::format("fault@{:02x}", last_progress);
+      case sim::Outcome::power_loss: return fmt::format("off@{:02x}", last_progress);
     }
     return "?";
   }
