@@ -54,6 +54,10 @@ class ControllerModel final : public Device {
     busy_reads_left_ = 0;
   }
 
+  std::string endless_poll(Space, u32 offset, unsigned width) const override {
+    return covers(offset, width, kCompCtl) ? "compensation cycle (MC 0x130 bit 0) never ends" : "";
+  }
+
  private:
   // A read of MC 0x130 while the cycle runs.
   void advance(Machine& m) {

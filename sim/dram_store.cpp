@@ -6,6 +6,7 @@ void DramStore::set_rank(unsigned rank, std::optional<RankGeometry> devices) {
   Rank& r = ranks_.at(rank);
   r.devices = devices;
   r.pages.clear();
+  r.pool.clear();
 }
 
 u64 DramStore::cell_index(const RankGeometry& g, unsigned bank, unsigned row, unsigned col) {
@@ -19,9 +20,9 @@ u64* DramStore::cell(unsigned rank, unsigned bank, unsigned row, unsigned col) {
   Rank& r = ranks_.at(rank);
   if (!r.devices) return nullptr;
   const u64 index = cell_index(*r.devices, bank, row, col);
-  auto& page = r.pages[index >> kPageWordsBits];
-  if (!page) page = std::make_unique<std::array<u64, 1u << kPageWordsBits>>();
-  return &(*page)[index & ((1u << kPageWordsBits) - 1)];
+  const auto [it, added] = r.pages.try_emplace(index >> kPageWordsBits, static_cast<u32>(r.pool.size()));
+  if (added) r.pool.emplace_back();  // a fresh page reads 0
+  return &r.pool[it->second][index & ((1u << kPageWordsBits) - 1)];
 }
 
 u64 DramStore::pages() const {

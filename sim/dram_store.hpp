@@ -26,6 +26,7 @@ class DramStore {
   // The word the devices hold at what the controller drives: the devices
   // take the address lines they have, so a larger row, column or bank number
   // lands on the cell its low bits name. nullptr for a rank without devices.
+  // Valid until the next call (pages may move as the store grows).
   u64* cell(unsigned rank, unsigned bank, unsigned row, unsigned col);
   // The cell's index within the rank (bank, row, column folded as above).
   static u64 cell_index(const RankGeometry& g, unsigned bank, unsigned row, unsigned col);
@@ -33,10 +34,11 @@ class DramStore {
   u64 pages() const;
 
  private:
-  static constexpr unsigned kPageWordsBits = 6;  // 64 words per page
+  static constexpr unsigned kPageWordsBits = 3;  // 8 words (64 bytes) per page
   struct Rank {
     std::optional<RankGeometry> devices;
-    std::unordered_map<u64, std::unique_ptr<std::array<u64, 1u << kPageWordsBits>>> pages;
+    std::unordered_map<u64, u32> pages;  // page number -> index into pool
+    std::vector<std::array<u64, 1u << kPageWordsBits>> pool;
   };
   std::array<Rank, kRanks> ranks_;
 };

@@ -489,8 +489,8 @@ class MemoryTest {
   void sampled() {
     struct Sample {
       u64 sys;
-      u64* cell;
-      Target t;
+      unsigned rank, bank, row, col;
+      bool dram;
     };
     std::vector<Sample> samples;
     for (const Region& region : usable_regions(map_)) {
@@ -498,9 +498,8 @@ class MemoryTest {
         const u64 lo = std::max(block, region.lo), hi = std::min(block + k64MiB, region.hi);
         ++out_.blocks_tested;
         auto take = [&](u64 sys) {
-          Target t = decode(map_, sys);
-          u64* cell = t.dram && store_.rank(t.rank) ? store_.cell(t.rank, t.bank, t.row, t.col) : nullptr;
-          samples.push_back({sys, cell, t});
+          const Target t = decode(map_, sys);
+          samples.push_back({sys, t.rank, t.bank, t.row, t.col, t.dram && store_.rank(t.rank)});
         };
         take(lo);
         // Every address bit of the block once (walking address bits).
@@ -516,32 +515,35 @@ class MemoryTest {
       }
     }
     out_.addresses_tested = samples.size();
-    std::unordered_map<u64, size_t> by_address;
-    by_address.reserve(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) by_address.emplace(samples[i].sys, i);
-
+    // Pages are allocated by the first pass; their cells stay put after it.
+    std::vector<u64*> cells(samples.size(), nullptr);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const Sample& s = samples[i];
+      if (s.dram) *store_.cell(s.rank, s.bank, s.row, s.col) = s.sys;
+    }
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const Sample& s = samples[i];
+      if (s.dram) cells[i] = store_.cell(s.rank, s.bank, s.row, s.col);
+    }
     size_t lines = 0;
     auto mismatch = [&](const Sample& s, u64 wrote, u64 read, const char* pattern) {
       if (lines++ >= kMaxFailureLines) return;
-      fail(fmt::format("memory test ({}): {:#x} read back {:#018x}, {:#018x} written ({})", pattern,
-                       s.sys, read, wrote, cell_text(s.t)));
+      fail(fmt::format("memory test ({}): {:#x} read back {:#018x}, {:#018x} written (rank {} bank "
+                       "{} row {} column {})",
+                       pattern, s.sys, read, wrote, s.rank, s.bank, s.row, s.col));
     };
-    // Address in address.
-    for (const Sample& s : samples)
-      if (s.cell) *s.cell = s.sys;
-    for (const Sample& s : samples) {
-      if (!s.cell || *s.cell == s.sys) continue;
-      mismatch(s, s.sys, *s.cell, "address in address");
-    }
+    // Address in address (written above).
+    for (size_t i = 0; i < samples.size(); ++i)
+      if (cells[i] && *cells[i] != samples[i].sys)
+        mismatch(samples[i], samples[i].sys, *cells[i], "address in address");
     // Walking ones, then walking zeros, one bit per address.
     for (const bool invert : {false, true}) {
       for (size_t i = 0; i < samples.size(); ++i)
-        if (samples[i].cell) *samples[i].cell = pattern(i, invert);
-      for (size_t i = 0; i < samples.size(); ++i) {
-        const Sample& s = samples[i];
-        if (s.cell && *s.cell != pattern(i, invert))
-          mismatch(s, pattern(i, invert), *s.cell, invert ? "walking zeros" : "walking ones");
-      }
+        if (cells[i]) *cells[i] = pattern(i, invert);
+      for (size_t i = 0; i < samples.size(); ++i)
+        if (cells[i] && *cells[i] != pattern(i, invert))
+          mismatch(samples[i], pattern(i, invert), *cells[i],
+                   invert ? "walking zeros" : "walking ones");
     }
   }
 

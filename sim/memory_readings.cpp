@@ -32,7 +32,8 @@ struct Map {
                        upper_top = 0xA2;
   static constexpr u32 non_interleaved = 0x102, interleaved = 0x104, boundary = 0x108,
                        half = 0x10A, mode = 0x110;
-  static constexpr u32 rank_top = 0x200, geometry = 0x208;
+  static constexpr u32 rank_top = 0x200, geometry = 0x208, presence = 0x262;
+  static constexpr unsigned presence_shift = 4;   // bits 7:4, rank r at bit 4 + r
   static constexpr u8 code_mask = 0x7F;     // bit 7 mirrors the eight-bank flag
   static constexpr unsigned interleave_bit = 6;  // 64-byte lines alternate
 };
@@ -99,6 +100,8 @@ AddressMap read_address_map(const RegFile& mc, const RegFile& hb) {
       m.rank_top[c][r] = mc.get16(kChannelStride * c + Map::rank_top + 2 * r);
       m.geometry_code[c][r] = mc.get8(kChannelStride * c + Map::geometry + r);
     }
+    m.ranks_present[c] = static_cast<u8>(mc.get8(kChannelStride * c + Map::presence) >>
+                                         Map::presence_shift);
   }
   return m;
 }
@@ -115,23 +118,42 @@ std::optional<u64> system_to_memory(const AddressMap& map, u64 system, std::stri
   return std::nullopt;
 }
 
+std::array<RankSpan, 4> rank_spans(const AddressMap& map, unsigned channel) {
+  const auto& tops = map.rank_top[channel];
+  const bool stacked_upper = map.stacked() && channel == 1;
+  const u64 base = stacked_upper ? map.rank_top[0][3] * k64MiB : 0;
+  // From the highest present rank up the words hold the system total, an
+  // address of its own; below it they are the channel's own sizes above the
+  // base. Without a present rank every word is the channel's own.
+  unsigned total_from = 4;
+  if (stacked_upper && map.ranks_present[1] != 0)
+    for (unsigned r = 0; r < 4; ++r)
+      if (map.ranks_present[1] & (1u << r)) total_from = r;
+  std::array<RankSpan, 4> spans{};
+  u64 start = base;
+  for (unsigned r = 0; r < 4; ++r) {
+    const u64 end = (r >= total_from ? 0 : base) + tops[r] * k64MiB;
+    spans[r] = {start, end};
+    start = end;
+  }
+  return spans;
+}
+
 Target decode_channel(const AddressMap& map, unsigned channel, u64 channel_address) {
   Target t;
   t.channel = channel;
   t.channel_address = channel_address;
   t.room = ~u64{0};
-  // In stacked mode channel 1's boundaries count on from channel 0's top.
-  const u64 base = map.stacked() && channel == 1 ? map.rank_top[0][3] * k64MiB : 0;
-  const auto& tops = map.rank_top[channel];
+  const auto spans = rank_spans(map, channel);
   unsigned i = 0;
-  while (i < 4 && channel_address >= tops[i] * k64MiB) ++i;
+  while (i < 4 && channel_address >= spans[i].end) ++i;
   if (i == 4) {
     t.why = fmt::format("channel {} address {:#x} beyond its last rank boundary (CH 0x206 = {})",
-                        channel, channel_address, tops[3]);
+                        channel, channel_address, map.rank_top[channel][3]);
     return t;
   }
-  const u64 start = i == 0 ? base : tops[i - 1] * k64MiB;
-  const u64 end = tops[i] * k64MiB;
+  const u64 start = spans[i].start;
+  const u64 end = spans[i].end;
   t.rank = 4 * channel + i;
   if (channel_address < start) {
     t.why = fmt::format("channel {} address {:#x} below the first address of rank {}", channel,

@@ -79,6 +79,7 @@ struct AddressMap {
   // Ranks, per channel.
   std::array<std::array<u64, 4>, 2> rank_top{};   // CH 0x200..0x206, 64 MB units
   std::array<std::array<u8, 4>, 2> geometry_code{};  // CH 0x208..0x20B
+  std::array<u8, 2> ranks_present{};  // CH 0x262 bits 7:4, bit r for rank r of the channel
 
   // Mode byte: bit 2 sends the non-interleaved part to the one channel named
   // by bit 0; without it the channels are stacked, channel 0 first.
@@ -87,6 +88,17 @@ struct AddressMap {
 };
 
 AddressMap read_address_map(const RegFile& mc, const RegFile& hb);
+
+// Where each rank of a channel lies in the channel's addresses: [start, end).
+// Boundaries count the channel's ranks cumulatively from 0; stacked channel
+// 1's count on from channel 0's top (CH 0x206 of channel 0), and its words
+// from its highest present rank up hold the total of both channels instead,
+// so that rank ends at the total. A span whose end is not above its start
+// is empty.
+struct RankSpan {
+  u64 start = 0, end = 0;
+};
+std::array<RankSpan, 4> rank_spans(const AddressMap& map, unsigned channel);
 
 // Where one system address goes.
 struct Target {

@@ -75,6 +75,10 @@ class PhaseSampler final : public Device {
     }
   }
 
+  std::string endless_poll(Space, u32 offset, unsigned width) const override {
+    return covers(offset, width, kDoneByte) ? "phase sampler (MC 0x180 bit 8) never shows done" : "";
+  }
+
   void on_reset(Machine&, ResetKind) override {
     clock_phase_ = start_phase();
     busy_ = false;

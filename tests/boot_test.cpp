@@ -1,6 +1,7 @@
 // Whole boots of simulated boards, from the entry to the saved block.
 #include <fmt/ranges.h>
 
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -197,15 +198,28 @@ TEST(Boot, LoneDualRankX16IsRefused) {
   EXPECT_EQ(r.last_progress, 0x30);
 }
 
-// A resume from a block that says the channels are stacked.
-TEST(Boot, StackedResume) {
-  auto board = test::board_with({{dimm(1024, 8, 1), {}, dimm(512, 8, 2), {}}});
-  board.scenario = {BootKind::cold, BootKind::resume};
+// A resume from a block that says the channels are stacked: channel 1's
+// boundaries keep its own cumulative sizes below its highest present rank,
+// and from that rank up hold the total of both channels; every rank is
+// placed above channel 0's top and the memory works.
+struct StackedCase {
+  const char* name;
+  test::Slots slots;
+  std::array<sim::u16, 4> ch0_boundaries, ch1_boundaries;  // 64 MB
+  sim::u16 total_mb;
+};
+void PrintTo(const StackedCase& c, std::ostream* os) { *os << c.name; }
+
+class StackedResume : public ::testing::TestWithParam<StackedCase> {};
+
+TEST_P(StackedResume, EveryRankAboveChannelZerosTop) {
+  const StackedCase& c = GetParam();
+  auto board = test::board_with(c.slots);
   sim::Machine probe(board);
   auto first = probe.run();
-  ASSERT_EQ(first[0].outcome, Outcome::completed);
+  ASSERT_EQ(first[0].outcome, Outcome::completed) << test::describe(first[0]);
   auto block = first[0].cmos_block_after;
-  block[1] |= 0x01;  // word 0 bit 8
+  block[1] |= 0x01;  // word 0 bit 8: no_interleave
   board.scenario = {BootKind::resume};
   board.saved_block = block;
   sim::Machine m(board);
@@ -214,20 +228,37 @@ TEST(Boot, StackedResume) {
   const auto& r = boots[0];
   ASSERT_EQ(r.outcome, Outcome::completed) << test::describe(r);
   EXPECT_EQ(r.mc.get8(0x110), 0x58);
-  EXPECT_EQ(r.mc.get16(0x104), 0);      // nothing interleaved
-  EXPECT_EQ(r.mc.get16(0x102), 2048);
-  // Channel 1's top boundary is the total of both channels (in 64 MB).
-  EXPECT_EQ(r.mc.get16(0x606), 32);
-  // Finding (docs/memory-check.md): channel 1's ranks below its highest keep
-  // their own boundaries (rank 4 ends at 8, below channel 0's top of 16),
-  // so rank 4 is never reached and rank 5 takes channel 1's whole range.
+  EXPECT_EQ(r.mc.get16(0x104), 0);  // nothing interleaved
+  EXPECT_EQ(r.mc.get16(0x102), c.total_mb);
+  EXPECT_EQ(r.mc.get16(0x108), 0);
+  EXPECT_EQ(r.mc.get16(0x10A), 0);
+  for (unsigned i = 0; i < 4; ++i) {
+    EXPECT_EQ(r.mc.get16(0x200 + 2 * i), c.ch0_boundaries[i]) << "rank " << i;
+    EXPECT_EQ(r.mc.get16(0x600 + 2 * i), c.ch1_boundaries[i]) << "rank " << 4 + i;
+  }
   ASSERT_TRUE(r.memory);
-  EXPECT_TRUE(test::only_findings(
-      *r.memory, {"aliasing: system addresses 0x40000000 and 0x60000000 reach one cell of rank 5",
-                  "rank 4: 0 MB of its 512 MB reachable", "1536 MB reachable, the DIMMs hold 2048 MB",
-                  "memory test (address in address)"}))
-      << test::memory_verdict(r);
+  EXPECT_TRUE(test::memory_works(r)) << test::memory_verdict(r);
+  for (const auto& rank : r.memory->ranks) EXPECT_EQ(rank.reached, rank.capacity) << rank.rank;
+  EXPECT_EQ(r.memory->reachable, sim::u64{c.total_mb} << 20);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Boot, StackedResume,
+    ::testing::Values(
+        // 1 GB in rank 0, two 512 MB ranks in channel 1: rank 4 ends at
+        // 16 + 8 = 24, rank 5 at the total of 32.
+        StackedCase{"one_rank_below_two", {{dimm(1024, 8, 1), {}, dimm(512, 8, 2), {}}},
+                    {16, 16, 16, 16}, {8, 32, 32, 32}, 2048},
+        // Two 512 MB ranks in channel 0, two 256 MB ranks in channel 1:
+        // channel 1's boundaries 4, 24, 24, 24.
+        StackedCase{"two_ranks_each", {{dimm(512, 8, 2), {}, dimm(256, 8, 2), {}}},
+                    {8, 16, 16, 16}, {4, 24, 24, 24}, 1536},
+        // Ranks 4 and 6 (two DIMMs in channel 1): absent rank 5 repeats
+        // rank 4's boundary, the words from rank 6 up hold the total.
+        StackedCase{"two_dimms_in_channel_1",
+                    {{dimm(1024, 8, 1), {}, dimm(512, 8, 1), dimm(1024, 8, 1)}},
+                    {16, 16, 16, 16}, {8, 8, 40, 40}, 2560}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 

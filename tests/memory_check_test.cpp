@@ -9,6 +9,7 @@
 #include "sim/board_file.hpp"
 #include "sim/machine.hpp"
 #include "sim/memory_check.hpp"
+#include "sim/memory_readings.hpp"
 #include "tests/boot_support.hpp"
 
 namespace {
@@ -34,9 +35,6 @@ TEST(MemoryCheck, ShippedBoards) {
       {"x16", {"tFAW 37.5 ns < 50 ns"}},
       {"dual-rank-x16", {"tFAW 37.5 ns < 50 ns"}},
   };
-  // After a warm start the frequency field reads 0 (the clock steps are
-  // skipped, the reset clears the field): 3120 clocks at 5 ns.
-  const std::map<std::string, unsigned> warm_boot = {{"warm-reset", 2}, {"rev0", 3}};
   unsigned completed = 0;
   for (const fs::path& path : files("boards", ".toml")) {
     const std::string name = path.stem().string();
@@ -51,8 +49,6 @@ TEST(MemoryCheck, ShippedBoards) {
       ASSERT_TRUE(r.memory);
       std::vector<std::string> expected;
       if (auto f = findings.find(name); f != findings.end()) expected = f->second;
-      if (auto w = warm_boot.find(name); w != warm_boot.end() && w->second == r.index)
-        expected = {"tREFI 15600 ns > 7800 ns"};
       EXPECT_TRUE(test::only_findings(*r.memory, expected)) << test::memory_verdict(r);
     }
   }
@@ -180,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "9/23/25: CL 5 from 2.5 ns, CL 4 from 3 ns, CL 3 from 3.75 ns)"}},
         // Longer than needed is no violation.
         OverrideCase{"trcd_8_is_fine", with(&ddr2::MemInitInput::trcd_override, 8), {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A register changed between the end of the boot and the memory test.
 struct Tamper {
@@ -222,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"rank 0: geometry code 0 (13 rows, 10 columns, 4 banks) is not the devices' 14 rows, "
                 "10 columns, 4 banks",
                 "aliasing", "rank 0: 256 MB of its 512 MB reachable"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Memory above the PCI hole comes back through the remap window.
 TEST(MemoryCheck, RemapWindowBringsBackTheHole) {
@@ -260,5 +256,47 @@ TEST(MemoryCheck, AddressBeyondTheLastBoundaryReachesNoDram) {
                      "0x30000000 beyond its last rank boundary (CH 0x206 = 12)"),
             std::string::npos)
       << all;
+}
+}  // namespace
+namespace {
+// Stacked channels, channel 0 = 1024 MB, channel 1 = ranks 4 and 5 of 256 MB:
+// channel 1's boundaries 4, 24, 24, 24 place rank 4 at 1024..1280 MB and
+// rank 5, the highest present, at 1280..1536 MB, ending at the total.
+TEST(MemoryReadings, StackedChannelOneCountsOnFromChannelZerosTop) {
+  sim::AddressMap map;
+  map.mode = 0x58;
+  map.non_interleaved = sim::u64{1536} << 20;
+  map.rank_top[0] = {8, 16, 16, 16};
+  map.rank_top[1] = {4, 24, 24, 24};
+  map.geometry_code[0] = {4, 4, 0, 0};  // 512 MB ranks
+  map.geometry_code[1] = {0, 0, 0, 0};  // 256 MB ranks
+  map.ranks_present = {0x3, 0x3};
+  const auto spans = sim::rank_spans(map, 1);
+  constexpr sim::u64 MB = sim::u64{1} << 20;
+  EXPECT_EQ(spans[0].start, 1024 * MB);
+  EXPECT_EQ(spans[0].end, 1280 * MB);
+  EXPECT_EQ(spans[1].start, 1280 * MB);
+  EXPECT_EQ(spans[1].end, 1536 * MB);
+  EXPECT_EQ(spans[2].start, spans[2].end);  // absent ranks: empty
+  EXPECT_EQ(spans[3].start, spans[3].end);
+
+  struct Probe {
+    sim::u64 memory;
+    unsigned rank;
+    sim::u64 offset;
+  };
+  for (const Probe& p : {Probe{1023 * MB, 1, 511 * MB}, Probe{1024 * MB, 4, 0},
+                         Probe{1280 * MB - 8, 4, 256 * MB - 8}, Probe{1280 * MB, 5, 0},
+                         Probe{1536 * MB - 8, 5, 256 * MB - 8}}) {
+    const sim::Target t = sim::decode_channel(map, p.memory < 1024 * MB ? 0 : 1, p.memory);
+    EXPECT_TRUE(t.dram) << std::hex << p.memory << ": " << t.why;
+    EXPECT_EQ(t.rank, p.rank) << std::hex << p.memory;
+    EXPECT_EQ(t.rank_offset, p.offset) << std::hex << p.memory;
+  }
+  EXPECT_FALSE(sim::decode_channel(map, 1, 1536 * MB).dram);
+  // Not stacked (mode bit 2): channel 1's boundaries are its own from 0.
+  map.mode = 0x45;
+  EXPECT_EQ(sim::rank_spans(map, 1)[0].start, 0u);
+  EXPECT_EQ(sim::rank_spans(map, 1)[1].end, 24 * 64 * MB);
 }
 }  // namespace

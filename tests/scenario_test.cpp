@@ -44,6 +44,14 @@ TEST(ResetModel, EachKindKeepsItsState) {
     m.mc().put16(0xA0C, 0x1F1F);
     m.mc().put8(0xC20, 0xFF);    // only bit 0 is the reset-done bit
     m.mc().put8(0x5FF, 0x80);    // any other controller register
+    // The clock set-up, every bit set: a warm reset keeps the frequency
+    // field and its enable bit and the frequency settings' fields alone.
+    m.mc().put32(0xC00, 0xFFFFFFFF);
+    m.mc().put32(0x1F8, 0xFFFFFFFF);
+    for (sim::u32 ch : {0x000u, 0x400u}) {
+      m.mc().put8(0x5F8 + ch, 0xFF);
+      m.mc().put32(0x5D0 + ch, 0xFFFFFFFF);
+    }
     m.hb().put16(0xA0, 0x0020);  // host-bridge memory map
     m.d31f0().put8(0xA2, 0x80);
     m.d31f0().put8(0xA4, 0x08);
@@ -62,6 +70,12 @@ TEST(ResetModel, EachKindKeepsItsState) {
     // Straps come back from the board.
     EXPECT_EQ(m.hb().get8(0x08), 5) << what;
     EXPECT_EQ(m.mc().get8(0xC00) & 7, 2) << what;
+    EXPECT_EQ(m.mc().get32(0xC00), c.warm ? 0x472u : 0x2u) << what;
+    EXPECT_EQ(m.mc().get32(0x1F8), c.warm ? 0x0007FFFFu : 0u) << what;
+    for (sim::u32 ch : {0x000u, 0x400u}) {
+      EXPECT_EQ(m.mc().get8(0x5F8 + ch), c.warm ? 0x02 : 0) << what;
+      EXPECT_EQ(m.mc().get32(0x5D0 + ch), c.warm ? 0xBFFFFE00u : 0u) << what;
+    }
   }
 }
 
@@ -90,6 +104,18 @@ TEST(Scenario, WarmResetWithBothChannelsDoneSkipsTraining) {
   EXPECT_EQ(warm.mc.get8(0x190), 0);
   EXPECT_EQ(warm.mc.get8(0x53C), 0);
   EXPECT_TRUE(test::dram_all_valid(warm)) << test::dram_verdict(warm);
+  // The controller kept its clock set-up: the warm start runs at the cold
+  // boot's frequency with its frequency settings, and the memory works.
+  EXPECT_EQ(warm.mc.get32(0xC00) & 0x470, cold.mc.get32(0xC00) & 0x470);
+  EXPECT_EQ((warm.mc.get32(0xC00) >> 4) & 7, 3u);
+  EXPECT_EQ(warm.mc.get32(0x1F8) & 0x7FFFF, cold.mc.get32(0x1F8) & 0x7FFFF);
+  for (sim::u32 ch : {0x000u, 0x400u}) {
+    EXPECT_EQ(warm.mc.get8(0x5F8 + ch) & 0x02, cold.mc.get8(0x5F8 + ch) & 0x02);
+    EXPECT_EQ(warm.mc.get32(0x5D0 + ch) & 0xBFFFFE00, cold.mc.get32(0x5D0 + ch) & 0xBFFFFE00);
+  }
+  EXPECT_TRUE(test::memory_works(warm)) << test::memory_verdict(warm);
+  ASSERT_TRUE(warm.memory);
+  EXPECT_EQ(warm.memory->data_rate_mts, 800u);
   // Every progress code is written on every path.
   EXPECT_EQ(warm.progress.back(), 0x45);
 }

@@ -74,6 +74,42 @@ json dram_json(const sim::DramRankReport& d) {
           {"violations", d.violations}};
 }
 
+json timing_row_json(const sim::TimingRow& r) {
+  return {{"name", r.name},
+          {"source", r.source},
+          {"programmed_in", r.programmed_in.empty() ? json(nullptr) : json(r.programmed_in)},
+          {"at_most", r.at_most},
+          {"programmed_clocks", opt(r.programmed_clocks)},
+          {"programmed_ps", opt(r.programmed_ps)},
+          {"required_clocks", opt(r.required_clocks)},
+          {"required_ps", opt(r.required_ps)},
+          {"ok", r.ok}};
+}
+
+json memory_json(const sim::MemoryCheck& m) {
+  json dimms = json::array();
+  for (const auto& d : m.dimms) {
+    json rows = json::array();
+    for (const auto& r : d.rows) rows.push_back(timing_row_json(r));
+    dimms.push_back({{"slot", d.slot}, {"channel", d.channel}, {"rows", rows}});
+  }
+  json ranks = json::array();
+  for (const auto& r : m.ranks)
+    ranks.push_back({{"rank", r.rank}, {"capacity", r.capacity}, {"reached", r.reached}});
+  return {{"passed", m.passed()},
+          {"verdict", m.verdict()},
+          {"data_rate_mts", m.data_rate_mts},
+          {"tck_ps", m.tck_ps},
+          {"timing_violations", m.timing_violations},
+          {"memory_failures", m.memory_failures},
+          {"dimms", dimms},
+          {"ranks", ranks},
+          {"reachable", m.reachable},
+          {"expected", m.expected},
+          {"addresses_tested", m.addresses_tested},
+          {"blocks_tested", m.blocks_tested}};
+}
+
 json boot_json(const sim::BootResult& b, const BootView& v, double ms) {
   json j;
   j["index"] = b.index;
@@ -109,6 +145,7 @@ json boot_json(const sim::BootResult& b, const BootView& v, double ms) {
   } else {
     j["dram"] = nullptr;
   }
+  j["memory"] = b.memory ? memory_json(*b.memory) : json(nullptr);
   if (v.training) {
     json t = json::array();
     for (const auto& c : *v.training) {

@@ -263,6 +263,23 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
     if (dl.empty()) dl.push_back("no rank");
     block(out, "DRAM", dl);
   }
+  if (b.memory) {
+    const sim::MemoryCheck& mc = *b.memory;
+    std::vector<std::string> ml{mc.verdict()};
+    for (const auto& p : mc.problems()) ml.push_back("  " + p);
+    ml.push_back(fmt::format("{} MT/s, tCK {} ns; {} MB reachable of {} MB expected; {} addresses "
+                             "in {} blocks written and read back",
+                             mc.data_rate_mts, sim::format_ns(mc.tck_ps), mc.reachable >> 20,
+                             mc.expected >> 20, mc.addresses_tested, mc.blocks_tested));
+    for (const auto& r : mc.ranks)
+      ml.push_back(fmt::format("rank {}: {} of {} MB reached", r.rank, r.reached >> 20,
+                               r.capacity >> 20));
+    for (const auto& d : mc.dimms) {
+      ml.push_back(fmt::format("slot {} (channel {}) margins:", d.slot, d.channel));
+      for (const auto& line : sim::margin_table_lines(d)) ml.push_back("  " + line);
+    }
+    block(out, "memory check", ml);
+  }
   if (v.saved)
     block(out, "saved block", {fmt::format("{} ({})", hex_string(*v.saved),
                                            v.resume_path && !b.output_written ? "restored" : "saved")});
