@@ -615,3 +615,76 @@ TEST(CliSpd, TableSideBySideGoingOnPastABadFile) {
   EXPECT_EQ(full.status, 2);
   EXPECT_LT(full.out.find(kDefaultDimm + ": 128 bytes"), full.out.find(k533Dimm + ": 128 bytes"));
 }
+
+// ---- manual page and completion ------------------------------------------------
+
+// The options each command's --help lists.
+std::map<std::string, std::set<std::string>> help_options() {
+  std::map<std::string, std::set<std::string>> out;
+  for (const char* cmd : {"", "boot", "spd", "explain", "check", "trace", "trace annotate", "trace diff"}) {
+    const cli::Result r = run(fmt::format("{} --help", cmd));
+    EXPECT_EQ(r.status, 0) << cmd;
+    std::string options = r.out.substr(r.out.find("Options:"));
+    options = options.substr(0, options.find("\n\n"));
+    const std::regex opt(R"((?:^|[\s,])(--[a-z][a-z-]*))");
+    for (auto it = std::sregex_iterator(options.begin(), options.end(), opt); it != std::sregex_iterator(); ++it)
+      if ((*it)[1] != "--help") out[cmd].insert((*it)[1]);
+  }
+  return out;
+}
+
+TEST(CliManPage, CarriesEveryOptionOfTheHelpAndRendersCleanly) {
+  const auto man = cli::scratch("ddr2init.1");
+  ASSERT_EQ(run(fmt::format("--write-man '{}'", man.string())).status, 0);
+  const std::string page = cli::slurp(man);
+  // The build writes the same page.
+  EXPECT_EQ(page, cli::slurp(std::filesystem::path(DDR2_TOOL_PATH).parent_path() / "ddr2init.1"));
+  const auto options = help_options();
+  std::size_t n = 0;
+  for (const auto& [cmd, opts] : options)
+    for (const std::string& o : opts) {
+      std::string roff;
+      for (char c : o) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+      // Under the command's own heading.
+      const std::size_t section = cmd.empty() ? page.find(".SH OPTIONS") : page.find(fmt::format(".SS \"ddr2init {}\"", cli::has(cmd, " ") ? std::regex_replace(cmd, std::regex("-"), "\\-") : cmd));
+      ASSERT_NE(section, std::string::npos) << cmd;
+      const std::size_t next = page.find(".S", section + 4);
+      EXPECT_TRUE(page.substr(section, next - section).find("\\fB" + roff) != std::string::npos) << cmd << " " << o;
+      ++n;
+    }
+  EXPECT_GE(n, 25u);
+  // Every command's examples and exit status are in it.
+  for (const char* piece : {"ddr2init explain E3", "ddr2init check boards/spd/", "ddr2init trace diff before.trace after.trace",
+                            ".SH \"EXIT STATUS\"", "DDR2INIT_BOARDS"})
+    EXPECT_TRUE(has(std::regex_replace(page, std::regex(R"(\\-)"), "-"), piece)) << piece;
+  // groff finds nothing to warn about.
+  const auto groff = cli::scratch("groff.out");
+  const int status = std::system(fmt::format("groff -man -Tutf8 -ww -z '{}' > '{}' 2>&1", man.string(), groff.string()).c_str());
+  const cli::Result g{status == 0 ? 0 : 1, "groff-status " + std::to_string(status) + "\n" + cli::slurp(groff), ""};
+  EXPECT_TRUE(has(g.out, "groff-status 0")) << g.out;
+  EXPECT_EQ(g.out.find("warning"), std::string::npos) << g.out;
+}
+
+TEST(CliCompletion, CompletesCommandsOptionsAndBoards) {
+  const auto script = cli::scratch("ddr2init.bash");
+  ASSERT_EQ(run(fmt::format("--write-completion '{}'", script.string())).status, 0);
+  auto complete = [&](const std::string& words, unsigned cword) {
+    const auto out = cli::scratch("complete.out");
+    const std::string cmd = fmt::format(
+        "DDR2INIT_BOARDS='{}' bash -c 'source \"{}\"; COMP_WORDS=({}); COMP_CWORD={}; _ddr2init; "
+        "printf \"%s\\n\" \"${{COMPREPLY[@]}}\"' > '{}' 2>&1",
+        kBoards.string(), script.string(), words, cword, out.string());
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::set<std::string> got;
+    std::istringstream in(cli::slurp(out));
+    for (std::string l; std::getline(in, l);) got.insert(l);
+    return got;
+  };
+  EXPECT_EQ(complete("ddr2init ch", 1), (std::set<std::string>{"check"}));
+  auto options = help_options();
+  for (auto& [cmd, opts] : options) opts.insert("--help");
+  EXPECT_EQ(complete("ddr2init check --", 2), options.at("check"));
+  EXPECT_EQ(complete("ddr2init trace diff --", 3), options.at("trace diff"));
+  EXPECT_EQ(complete("ddr2init boot --", 2), options.at("boot"));
+  EXPECT_TRUE(complete("ddr2init boot x", 2).contains("x4"));
+}

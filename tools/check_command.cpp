@@ -441,19 +441,27 @@ Command add_check_command(CLI::App& app) {
                   "them, or - for standard input")
       ->required();
   cmd->add_option("--fsb", o->fsb, "FSB data rates in MT/s, comma-separated (default all)")
+      ->type_name("LIST")
       ->delimiter(',')
-      ->check(CLI::IsMember({533u, 800u, 1066u}));
+      ->check(one_of("533, 800 or 1066 (MT/s)", {533, 800, 1066}));
   cmd->add_option("--cap", o->caps,
                   "host-bridge frequency caps (HB 0xE3 bits 7:6): none, 667, 533, "
                   "comma-separated (default all)")
+      ->type_name("LIST")
       ->delimiter(',');
   cmd->add_flag("--pairs", o->pairs,
                 "also each pair across the channels (slots 0 and 2) and each DIMM in all four "
                 "slots");
-  cmd->add_option("--board", o->board, "the board the DIMMs go in (default: boards/default.toml)");
+  cmd->add_option("--board", o->board, "the board the DIMMs go in (default: boards/default.toml)")
+      ->type_name("BOARD")
+      ->check(not_an_option("a board file or the name of a shipped board"));
   cmd->add_flag("--json", o->json, "print the matrix as JSON (codes as integers, as in docs/json.md)");
-  cmd->add_option("--svg", o->svg, "write the matrix as an SVG picture to FILE (- for standard output)");
-  cmd->add_option("--html", o->html, "write the matrix as an HTML table to FILE (- for standard output)");
+  cmd->add_option("--svg", o->svg, "write the matrix as an SVG picture to FILE (- for standard output)")
+      ->type_name("FILE")
+      ->check(not_an_option("a FILE (or - for standard output)", true));
+  cmd->add_option("--html", o->html, "write the matrix as an HTML table to FILE (- for standard output)")
+      ->type_name("FILE")
+      ->check(not_an_option("a FILE (or - for standard output)", true));
   cmd->footer(
       "Each cell boots a cold board with the DIMMs in the slots: RATE/CL is the memory data "
       "rate and CAS latency chosen, CODE@PROGRESS the fatal code and the progress code before "
@@ -464,7 +472,10 @@ Command add_check_command(CLI::App& app) {
       "  ddr2init check a.hex b.hex --pairs --fsb 800 --cap none,667\n"
       "  i2cdump -y 0 0x50 | ddr2init check -\n"
       "  ddr2init check boards/spd/ --pairs --html matrix.html\n\n"
-      "Exit status: 0 every cell booted, 1 some cell stopped, 2 a usage or input error.");
+      "Exit status:\n"
+      "  0  every cell booted\n"
+      "  1  some cell stopped\n"
+      "  2  a usage or input error");
   return {cmd, [o] { return run_check(*o); }};
 }
 

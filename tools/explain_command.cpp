@@ -429,7 +429,8 @@ Command add_explain_command(CLI::App& app) {
   cmd->add_option("CODE", o->code,
                   "the code in hex as the card shows it: E3, 0xEEE3, ee e3, 25")
       ->required();
-  cmd->add_option("--after", o->after, "P: only the readings that follow progress code P")
+  cmd->add_option("--after", o->after, "only the readings that follow progress code P")
+      ->type_name("P")
       ->allow_extra_args(false);
   cmd->footer(
       "A code that is both a progress code and the low byte of a fatal word (0x10, 0x25, "
@@ -440,7 +441,9 @@ Command add_explain_command(CLI::App& app) {
       "  ddr2init explain ee 25        the fatal word EE25\n"
       "  ddr2init explain 25           both readings of 0x25\n"
       "  ddr2init explain E0 --after 16\n\n"
-      "Exit status: 0 explained, 2 not a code (or never after --after's code).");
+      "Exit status:\n"
+      "  0  explained\n"
+      "  2  not a code, or a code that never follows --after's progress code");
   return {cmd, [o] { return run_explain(*o); }};
 }
 

@@ -308,21 +308,26 @@ Command add_trace_command(CLI::App& app) {
       "Examples:\n"
       "  ddr2init trace annotate boot.trace\n"
       "  ddr2init boot x4 --trace - --quiet | ddr2init trace annotate -\n\n"
-      "Exit status: 0 annotated, 2 the trace cannot be read or a line is malformed "
-      "(file:line and what was expected).");
+      "Exit status:\n"
+      "  0  annotated\n"
+      "  2  the trace cannot be read, or a line is malformed (told as file:line and what was "
+      "expected)");
   auto dop = std::make_shared<DiffOptions>();
   CLI::App* diff = cmd->add_subcommand("diff", "where two traces first differ");
   diff->add_option("A", dop->a, "first trace, - for standard input")->required();
   diff->add_option("B", dop->b, "second trace, - for standard input")->required();
-  diff->add_option("--context", dop->context, "accesses of context around the difference (default 3)");
+  diff->add_option("--context", dop->context, "accesses of context around the difference (default 3)")
+      ->type_name("N");
   diff->footer(
       "Tells the boot, the access number within it and the progress step of the first line "
       "that differs, with the lines around it (- from A, + from B), annotated.\n\n"
       "Examples:\n"
       "  ddr2init trace diff before.trace after.trace\n"
       "  ddr2init boot --image --trace - --quiet | ddr2init trace diff host.trace -\n\n"
-      "Exit status: 0 the traces are equal, 1 they differ, 2 a trace cannot be read or a line "
-      "is malformed.");
+      "Exit status:\n"
+      "  0  the traces are equal\n"
+      "  1  they differ\n"
+      "  2  a trace cannot be read, or a line is malformed");
   return {cmd, [annotate, ao, dop] { return *annotate ? run_annotate(*ao) : run_diff(*dop); }};
 }
 
