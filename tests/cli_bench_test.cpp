@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "sim/spd_image.hpp"
 #include "tests/cli_support.hpp"
 
 namespace {
@@ -514,4 +515,103 @@ TEST(CliRegs, EveryNameIsTheModulesOwn) {
       }
   }
   EXPECT_GT(checked.size(), 150u);
+}
+
+// ---- spd: dumps as users have them, who made the DIMM, several side by side ----
+
+// The default DIMM's bytes with a maker, serial and date set.
+std::vector<std::uint8_t> identified_image() {
+  std::vector<std::uint8_t> b = sim::load_spd_image(kDefaultDimm);
+  b[64] = 0x7F;  // one continuation code: bank 2
+  b[65] = 0x98;  // Kingston
+  b[93] = 0x08;
+  b[94] = 0x23;
+  b[95] = 0x12, b[96] = 0x34, b[97] = 0x56, b[98] = 0x78;
+  return b;
+}
+
+std::string i2cdump_of(const std::vector<std::uint8_t>& b, const std::set<std::size_t>& unread) {
+  std::string out = "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n";
+  for (std::size_t row = 0; row < b.size(); row += 16) {
+    out += fmt::format("{:02x}: ", row);
+    for (std::size_t k = 0; k < 16; ++k)
+      out += unread.contains(row + k) ? std::string("XX ") : fmt::format("{:02x} ", b[row + k]);
+    out += "   ................\n";
+  }
+  return out;
+}
+
+TEST(CliSpd, ShowsWhoMadeTheDimm) {
+  const auto bin = cli::scratch("id.bin");
+  const auto image = identified_image();
+  cli::spit(bin, std::string(image.begin(), image.end()));
+  const cli::Result r = run(fmt::format("spd '{}'", bin.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* piece : {"  manufacturer    bytes 64-71: Kingston (JEDEC bank 2, id 0x98)\n",
+                            "  part number     bytes 73-90: 800555-1Gx8-1R\n",
+                            "  serial number   bytes 95-98: 0x12345678\n",
+                            "  made            bytes 93-94: 2008-W23\n"})
+    EXPECT_TRUE(has(r.out, piece)) << piece << r.out;
+  const json j = json::parse(run(fmt::format("spd '{}' --json", bin.string())).out)["images"][0]["identity"];
+  EXPECT_EQ(j["manufacturer"]["jedec_bank"], 2);
+  EXPECT_EQ(j["manufacturer"]["jedec_id"], 0x98);
+  EXPECT_EQ(j["manufacturer"]["name"], "Kingston");
+  EXPECT_EQ(j["part_number"], "800555-1Gx8-1R");
+  EXPECT_EQ(j["serial_number"], "12345678");
+  EXPECT_EQ(j["manufacturing_date"], "2008-W23");
+
+  // An id the table does not know is shown by its code; the shipped images carry none.
+  auto other = image;
+  other[64] = 0x7F, other[65] = 0x7F, other[66] = 0x14;
+  cli::spit(bin, std::string(other.begin(), other.end()));
+  EXPECT_TRUE(has(run(fmt::format("spd '{}'", bin.string())).out, "bytes 64-71: JEDEC bank 3, id 0x14, parity error\n"));
+  EXPECT_TRUE(has(run(fmt::format("spd '{}'", kDefaultDimm)).out, "bytes 64-71: not given\n"));
+}
+
+TEST(CliSpd, I2cdumpWithUnreadBytes) {
+  const auto image = identified_image();
+  // XX where the module never reads: accepted, the identity bytes told as not read.
+  const cli::Result r = run("spd -", i2cdump_of(image, {64, 65, 100, 127}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "bytes 64-71: not read (XX in the dump)")) << r.out;
+  EXPECT_TRUE(has(r.out, "bytes 95-98: 0x12345678")) << r.out;
+  EXPECT_EQ(json::parse(run("spd - --json", i2cdump_of(image, {64, 65, 100, 127})).out)["images"][0]
+                ["identity"]["unread_bytes"],
+            json::array({64, 65}));
+  // XX in a byte it reads: refused, naming the byte.
+  const cli::Result bad = run("spd -", i2cdump_of(image, {13}));
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(has(bad.err, "standard input:2: expected a hex byte, found \"XX\" (byte 0x0d was not read); "
+                           "the module reads bytes 0 to 47"))
+      << bad.err;
+  // xxd output of the same bytes, through standard input.
+  const auto bin = cli::scratch("x.bin");
+  cli::spit(bin, std::string(image.begin(), image.end()));
+  const auto dump = cli::scratch("x.xxd");
+  ASSERT_EQ(std::system(fmt::format("xxd '{}' > '{}'", bin.string(), dump.string()).c_str()), 0);
+  const cli::Result x = run("spd -", cli::slurp(dump));
+  EXPECT_TRUE(has(x.out, "Kingston (JEDEC bank 2, id 0x98)")) << x.out << x.err;
+}
+
+TEST(CliSpd, TableSideBySideGoingOnPastABadFile) {
+  const auto bad = cli::scratch("bad.hex");
+  cli::spit(bad, "80 08 zz\n");
+  const cli::Result r = run(fmt::format("spd --table '{}' '{}' '{}'", kDefaultDimm, bad.string(), kDualX16));
+  EXPECT_EQ(r.status, 2);  // a file could not be read
+  EXPECT_TRUE(has(r.err, bad.string() + ":1: expected a hex byte, found \"zz\"")) << r.err;
+  std::map<std::string, std::string> rows;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);) rows[l.substr(0, l.find("  "))] = l;
+  ASSERT_EQ(rows.size(), 14u) << r.out;
+  EXPECT_TRUE(std::regex_match(rows["file"], std::regex(".*ddr2-800-555_1gb-x8_1r.hex +.*bad.hex +.*ddr2-800-555_1gb-x16_2r.hex")))
+      << rows["file"];
+  EXPECT_TRUE(std::regex_match(rows["verdict"],
+                               std::regex("verdict +boots: 800 MT/s CL 5 +not read: see the error +stops: fatal 0x70 after 0x30")))
+      << rows["verdict"];
+  EXPECT_TRUE(std::regex_match(rows["ranks x width"], std::regex("ranks x width +1 x x8 +- +2 x x16"))) << rows["ranks x width"];
+  // Without a bad file the status is the verdicts'; without --table each image in full, in order.
+  EXPECT_EQ(run(fmt::format("spd --table '{}' '{}'", kDefaultDimm, kDualX16)).status, 1);
+  const cli::Result full = run(fmt::format("spd '{}' '{}' '{}'", kDefaultDimm, bad.string(), k533Dimm));
+  EXPECT_EQ(full.status, 2);
+  EXPECT_LT(full.out.find(kDefaultDimm + ": 128 bytes"), full.out.find(k533Dimm + ": 128 bytes"));
 }
