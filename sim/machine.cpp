@@ -39,11 +39,6 @@ constexpr u32 kSaveBytes = 0xA0C;
 constexpr u32 kResetDone = 0xC20;
 constexpr u8 kResetDoneBit = 0x01;
 
-// The slots of the last trace buffer released on this thread, kept for the
-// next one: a run of many machines allocates them once.
-thread_local std::vector<Access> t_spare_slots;
-constexpr size_t kTraceReserve = 1u << 14;  // a cold boot of the default board: 13,788
-
 // The controller's clock set-up, also kept across a warm reset (the module
 // skips setting the frequency and the frequency-dependent settings on a warm
 // start): the frequency field and its enable bit, and the fields the
@@ -63,6 +58,11 @@ constexpr KeptField kWarmClockFields[] = {
     {0x5D0, 4, 0xBFFFFE00},                   // CH 0x5D0 bit 31 and bits 29:9
     {0x5D0 + kChannelStride, 4, 0xBFFFFE00},
 };
+
+// The slots of the last trace buffer released on this thread, kept for the
+// next one: a run of many machines allocates them once.
+thread_local std::vector<Access> t_spare_slots;
+constexpr size_t kTraceReserve = 1u << 14;  // a cold boot of the default board: 13,788
 
 struct ScopedCurrent {
   explicit ScopedCurrent(Machine* m) : prev(detail::current) { detail::current = m; }

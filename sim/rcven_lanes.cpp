@@ -127,10 +127,10 @@ class RcvenLanes : public Device {
     static_assert(kStatusLane0 >= kLaneStride * (kLanes - 1) &&
                   kChannelStride * (kChannelsModelled - 1) + kStatusLane0 < RegFile::kSize);
     u8* status = mc.data() + base + kStatusLane0;
-    for (unsigned lane = 0; lane < kLanes; ++lane, status -= kLaneStride) {
-      const auto bit = static_cast<u8>(((high >> lane) & 1u) << 6);
-      *status = static_cast<u8>((*status & ~kStatusBit) | bit);
-    }
+    unsigned h = high << 6;  // lane 0's level at the status bit
+#pragma GCC unroll 9
+    for (unsigned lane = 0; lane < kLanes; ++lane, status -= kLaneStride, h >>= 1)
+      *status = static_cast<u8>((*status & ~kStatusBit) | (h & kStatusBit));
     static_assert(kStatusBit == 1u << 6);
   }
 
