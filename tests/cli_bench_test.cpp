@@ -329,9 +329,10 @@ TEST(CliTrace, DiffFindsTheFirstDifferingAccess) {
   ASSERT_GT(access, 0u);
   const cli::Result r = run(fmt::format("trace diff '{}' '{}'", a, b));
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(has(r.out, fmt::format("traces differ at boot {}, access {}, step 0x", boot, access))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(fmt::format(R"(^traces differ at boot {}, access {} \(.*t\.trace:\d+, .*t\.trace:\d+\), step 0x29 \(DRAM timing registers\)\n)", boot, access))))
+      << r.out;
   EXPECT_TRUE(has(r.out, "note: boot 1: the input records differ: byte 49 (cas_override) 00 / 02")) << r.out;
-  EXPECT_TRUE(has(r.out, "note: boot 1: /")) << r.out;  // the saved blocks of the output records
+  EXPECT_TRUE(has(r.out, "note: boot 1: the output records differ: byte 17 (saved) 22 / 12")) << r.out;
   // Three lines of context before, then four lines of each side from the
   // difference on.
   std::map<char, unsigned> lines;

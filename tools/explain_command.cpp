@@ -218,12 +218,12 @@ Code parse_code(const std::vector<std::string>& args, const char* what) {
       "expected the code as the POST card shows it, in hex: one byte (E3, 0x25, 25) or the "
       "fatal word EEnn (EEE3, 0xEEE3, ee e3)");
   if (!hex || digits.size() > 4)
-    throw UsageError(fmt::format("{} \"{}\": not a code; {}", what, joined, expected));
+    throw UsageError(fmt::format("{}\"{}\" is not a code; {}", what, joined, expected));
   if (digits.size() <= 2) return {*parse_byte_digits(digits), false};
   if (digits.size() == 3 || std::tolower(static_cast<unsigned char>(digits[0])) != 'e' ||
       std::tolower(static_cast<unsigned char>(digits[1])) != 'e')
     throw UsageError(fmt::format(
-        "{} \"{}\": a word on port 0x80 is a fatal stop only with EE in the high byte; {}", what,
+        "{}\"{}\": a word on port 0x80 is a fatal stop only with EE in the high byte; {}", what,
         joined, expected));
   return {*parse_byte_digits(digits.substr(2)), true};
 }
@@ -340,10 +340,10 @@ struct ExplainOptions {
 };
 
 int run_explain(const ExplainOptions& o) {
-  const Code c = parse_code(o.code, "explain");
+  const Code c = parse_code(o.code, "");
   std::optional<u8> after;
   if (!o.after.empty()) {
-    const Code a = parse_code(o.after, "--after");
+    const Code a = parse_code(o.after, "--after ");
     if (a.word || !is_progress(a.value))
       throw UsageError(fmt::format("--after {}: not a progress code; expected one of A0, 01 .. "
                                    "09, 10 .. 19, 20 .. 29, 30 .. 39, 40 .. 45, DD",
@@ -360,9 +360,8 @@ int run_explain(const ExplainOptions& o) {
     for (const FatalReading& f : fatal_readings()) codes.insert(f.code);
     for (u8 k : codes) known += fmt::format("{}{:02X}", known.empty() ? "" : " ", k);
     throw UsageError(fmt::format(
-        "explain {}: 0x{:02X} is neither a progress code (A0, 01 .. 45, DD) nor a fatal code "
-        "({})",
-        fmt::join(o.code, " "), c.value, known));
+        "0x{:02X} is neither a progress code (A0, 01 .. 45, DD) nor a fatal code ({})", c.value,
+        known));
   }
   const Evidence e = gather(boot_shipped_boards(boards_dir()));
 
@@ -392,9 +391,8 @@ int run_explain(const ExplainOptions& o) {
       if (auto it = e.before.find(c.value); it != e.before.end()) can.insert(it->second.begin(), it->second.end());
     std::string list;
     for (u8 p : can) list += fmt::format("{}{:02X}", list.empty() ? "" : ", ", p);
-    throw UsageError(fmt::format("explain {} --after {:02X}: 0x{:02X} never follows progress "
-                                 "0x{:02X}; it follows {}",
-                                 fmt::join(o.code, " "), *after, c.value, *after, list));
+    throw UsageError(fmt::format("0x{:02X} never follows progress 0x{:02X}; it follows {}",
+                                 c.value, *after, list));
   }
 
   std::string out;

@@ -188,20 +188,32 @@ std::string position(const Entry& e) {
   return fmt::format("boot {}, access {}, step {}", e.boot, e.number, step_text(e.step));
 }
 
+struct RecordField {
+  std::size_t first, last;
+  const char* name;
+};
+
+// The output record's fields by byte offset (MemInitOutput).
+const char* output_field(std::size_t byte) {
+  static constexpr RecordField fields[] = {
+      {0, 15, "dimm_size_mb"}, {16, 31, "saved"}, {48, 48, "no_interleave"},
+      {49, 49, "zero_49"},     {50, 50, "freq"},
+  };
+  for (const RecordField& f : fields)
+    if (byte >= f.first && byte <= f.last) return f.name;
+  return "unused";
+}
+
 // The input record's fields by byte offset (MemInitInput), for a diff of
 // two "# input" lines.
 const char* input_field(std::size_t byte) {
-  struct Field {
-    std::size_t first, last;
-    const char* name;
-  };
-  static constexpr Field fields[] = {
+  static constexpr RecordField fields[] = {
       {0, 0, "boot_mode"},        {4, 19, "saved"},           {36, 37, "gfx_mem_mb"},
       {40, 41, "gtt_mem_mb"},     {44, 47, "pci_hole_mb"},    {48, 48, "freq_override"},
       {49, 49, "cas_override"},   {50, 50, "trcd_override"},  {51, 51, "trp_override"},
       {52, 52, "tras_override"},  {53, 53, "alt_mode_select"}, {54, 54, "trfc_override"},
   };
-  for (const Field& f : fields)
+  for (const RecordField& f : fields)
     if (byte >= f.first && byte <= f.last) return f.name;
   return "unused";
 }
@@ -221,13 +233,20 @@ std::vector<std::string> annotation_differences(const Trace& a, const Trace& b) 
     if (na[i]->text == nb[i]->text) continue;
     const std::string& x = na[i]->text;
     const std::string& y = nb[i]->text;
-    if (x.starts_with("# input ") && y.starts_with("# input ") && x.size() == y.size()) {
+    const bool input = x.starts_with("# input ") && y.starts_with("# input ");
+    const bool output = x.starts_with("# output ") && y.starts_with("# output ");
+    if ((input || output) && x.size() == y.size()) {
+      const std::size_t at = input ? 8 : 9;
       std::string bytes;
-      for (std::size_t k = 8; k + 1 < x.size(); k += 2)
-        if (x.compare(k, 2, y, k, 2) != 0)
-          bytes += fmt::format("{}byte {} ({}) {} / {}", bytes.empty() ? "" : ", ", (k - 8) / 2,
-                               input_field((k - 8) / 2), x.substr(k, 2), y.substr(k, 2));
-      out.push_back(fmt::format("boot {}: the input records differ: {}", na[i]->boot, bytes));
+      for (std::size_t k = at; k + 1 < x.size(); k += 2)
+        if (x.compare(k, 2, y, k, 2) != 0) {
+          const std::size_t byte = (k - at) / 2;
+          bytes += fmt::format("{}byte {} ({}) {} / {}", bytes.empty() ? "" : ", ", byte,
+                               input ? input_field(byte) : output_field(byte), x.substr(k, 2),
+                               y.substr(k, 2));
+        }
+      out.push_back(fmt::format("boot {}: the {} records differ: {}", na[i]->boot,
+                                input ? "input" : "output", bytes));
     } else {
       out.push_back(fmt::format("boot {}: {}:{} \"{}\" / {}:{} \"{}\"", na[i]->boot, a.name,
                                 na[i]->line, x, b.name, nb[i]->line, y));
@@ -241,7 +260,7 @@ std::vector<std::string> annotation_differences(const Trace& a, const Trace& b) 
 
 int run_diff(const DiffOptions& o) {
   if (o.a == "-" && o.b == "-")
-    throw UsageError("trace diff: only one of the traces can be - (standard input)");
+    throw UsageError("only one of the traces can be - (standard input)");
   const Trace a = parse_trace(o.a, read_input(o.a));
   const Trace b = parse_trace(o.b, read_input(o.b));
   // The accesses and the boot headings are compared in order; the other
@@ -269,7 +288,10 @@ int run_diff(const DiffOptions& o) {
   } else {
     const Entry* ea = i < sa.size() ? sa[i] : nullptr;
     const Entry* eb = i < sb.size() ? sb[i] : nullptr;
-    if (ea && eb)
+    if (ea && eb && ea->access)
+      out += fmt::format("traces differ at boot {}, access {} ({}:{}, {}:{}), step {}\n", ea->boot,
+                         ea->number, a.name, ea->line, b.name, eb->line, step_text(ea->step));
+    else if (ea && eb)
       out += fmt::format("traces differ at {}\n", position(*ea));
     else if (ea)
       out += fmt::format("{} ends where {} goes on at {}\n", b.name, a.name, position(*ea));
