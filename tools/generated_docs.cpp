@@ -22,9 +22,12 @@ namespace {
 std::string roff(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c == '\\') out += "\\e";
-    else if (c == '-') out += "\\-";
-    else out += c;
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
   }
   return out;
 }
@@ -81,13 +84,16 @@ std::vector<const CLI::Option*> options_of(const CLI::App* c) {
   return out;
 }
 
-bool is_help(const CLI::Option* o) { return o->get_name(false, true).find("--help") != std::string::npos; }
+bool is_help(const CLI::Option* o) {
+  return o->get_name(false, true).find("--help") != std::string::npos;
+}
 
 // The option as --help names it ("--image[=FILE]"), with its value.
 std::string option_head(const CLI::Option* o) {
   if (!o->nonpositional()) return fmt::format("\\fI{}\\fR", roff(o->get_name(true)));
   std::string names = HelpFormatter().make_option_name(o, false);
-  for (std::size_t at = 0; (at = names.find(',', at)) != std::string::npos; at += 2) names.insert(at + 1, " ");
+  for (std::size_t at = 0; (at = names.find(',', at)) != std::string::npos; at += 2)
+    names.insert(at + 1, " ");
   std::string t = fmt::format("\\fB{}\\fR", roff(names));
   const std::string type = o->get_type_name();
   if (!type.empty() && o->get_expected_min() > 0) t += fmt::format(" \\fI{}\\fR", roff(type));
@@ -110,20 +116,23 @@ void write_command(std::string& out, const CLI::App* c) {
 std::string man_page(const CLI::App& app) {
   std::string out = ".\\\" ddr2init(1), written by ddr2init --write-man from its own parser.\n";
   out += ".TH DDR2INIT 1 \"\" \"ddr2init\" \"User Commands\"\n";
-  out += ".SH NAME\nddr2init \\- " + roff(app.get_description().substr(app.get_description().find(':') + 2)) + "\n";
+  out += ".SH NAME\nddr2init \\- " +
+         roff(app.get_description().substr(app.get_description().find(':') + 2)) + "\n";
   out += ".SH SYNOPSIS\n";
   for (const CLI::App* c : commands_of(&app)) {
     std::string args;
     for (const CLI::Option* o : options_of(c))
       if (!o->nonpositional())
-        args += o->get_required() ? fmt::format(" {}", o->get_name(true)) : fmt::format(" [{}]", o->get_name(true));
+        args += o->get_required() ? fmt::format(" {}", o->get_name(true))
+                                  : fmt::format(" [{}]", o->get_name(true));
     const auto subs = commands_of(c);
     if (!subs.empty()) {
       args = " ";
       for (std::size_t i = 0; i < subs.size(); ++i) args += (i ? "|" : "") + subs[i]->get_name();
       args += " ...";
     }
-    out += fmt::format(".B ddr2init {}\n[\\fIoptions\\fR]{}\n.br\n", roff(c->get_name()), roff(args));
+    out +=
+        fmt::format(".B ddr2init {}\n[\\fIoptions\\fR]{}\n.br\n", roff(c->get_name()), roff(args));
   }
   out += ".B ddr2init help\n.RI [ command ]\n.br\n.B ddr2init \\-\\-version\n";
   out += ".SH DESCRIPTION\n";
@@ -148,13 +157,17 @@ std::string man_page(const CLI::App& app) {
       "error, named on standard error with the file, line or option and what was expected. Each "
       "command's section gives its own.");
   out += ".SH ENVIRONMENT\n.TP\n.B DDR2INIT_BOARDS\n";
-  out += roff_lines("The directory of the shipped boards (board files and spd/ images); by default "
-                    "share/ddr2init/boards beside the installed program, else the source tree's "
-                    "boards/.");
+  out += roff_lines(
+      "The directory of the shipped boards (board files and spd/ images); by default "
+      "share/ddr2init/boards beside the installed program, else the source tree's "
+      "boards/.");
   out += ".SH FILES\n.TP\n.I share/ddr2init/boards\n";
-  out += roff_lines("The shipped boards (board files, and SPD images in spd/), beside the installed "
-                    "program; see docs/boards.md.");
-  out += ".SH \"SEE ALSO\"\n.BR decode\\-dimms (1),\n.BR i2cdump (8),\n.BR xxd (1),\n.BR hexdump (1)\n";
+  out += roff_lines(
+      "The shipped boards (board files, and SPD images in spd/), beside the installed "
+      "program; see docs/boards.md.");
+  out +=
+      ".SH \"SEE ALSO\"\n.BR decode\\-dimms (1),\n.BR i2cdump (8),\n.BR xxd (1),\n.BR hexdump "
+      "(1)\n";
   return out;
 }
 
