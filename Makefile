@@ -1,6 +1,7 @@
 # The two commands of the project.
 #   make run    builds everything and boots the default simulated board
 #   make test   builds everything (the flash image included) and runs all tests
+#   make bench  builds everything and runs the benchmarks (bench/)
 
 BUILD ?= build
 JOBS ?= $(shell nproc)

@@ -39,6 +39,15 @@ struct SmbusFault {
 
 enum class BootKind { cold, resume, warm_reset, power_cycle };
 
+// A power loss injected into the run: the boot in which the module writes
+// progress code `progress` to port 0x80 for the `occurrence`-th time
+// (counted over the whole scenario) ends there, the platform loses power,
+// and the scenario goes on with its next boot.
+struct PowerLoss {
+  std::optional<u8> progress;  // none: no power loss
+  unsigned occurrence = 1;
+};
+
 // What one boot of a board is there to show (the board file's `expect`):
 // "completed", "reset-wait", "halted after 21", "fatal e3 after 08", "fatal e8".
 struct ExpectedBoot {
@@ -78,6 +87,7 @@ struct Board {
   unsigned smbus_busy_reads = 1;      // status reads that show the host busy
   unsigned smbus_rev0_zero_reads = 1; // data reads that show 0 on revision 0
   bool pwr_fail_status = false;       // D31F0 0xA2 bit 2 at the first boot
+  PowerLoss power_loss;
 
   ControllerParams controller;
   SamplerParams sampler;

@@ -364,6 +364,14 @@ void check_poke(const Ctx& c, const std::string& key, const toml::node& n, const
          fmt::format("0x{:x} does not fit a {}-byte register", p.or_mask, p.width));
 }
 
+const std::vector<Field<PowerLoss>>& power_loss_fields() {
+  static const std::vector<Field<PowerLoss>> f = {
+      member("progress", &PowerLoss::progress, 0, 255),
+      member("occurrence", &PowerLoss::occurrence, 1, 1000000),
+  };
+  return f;
+}
+
 const std::vector<Field<ControllerParams>>& controller_fields() {
   static const std::vector<Field<ControllerParams>> f = {
       member("freq_readback", &ControllerParams::freq_readback, 0, 7),
@@ -602,13 +610,14 @@ const std::vector<Field<Board>>& top_fields() {
       section("sampler", &Board::sampler, sampler_fields()),
       section("rcven", &Board::rcven, rcven_fields()),
       section("dram", &Board::dram, dram_fields()),
+      section("power_loss", &Board::power_loss, power_loss_fields()),
   };
   return f;
 }
 
 // The tables of a board file that --set reaches in dotted form.
-constexpr std::string_view kSections[] = {"dimms", "straps",  "input", "smbus",
-                                          "controller", "sampler", "rcven", "dram"};
+constexpr std::string_view kSections[] = {"dimms",   "straps", "input", "smbus",     "controller",
+                                          "sampler", "rcven",  "dram",  "power_loss"};
 
 Board parse(const toml::table& root, const Ctx& ctx, std::string default_name) {
   Board b;
@@ -692,6 +701,7 @@ std::vector<std::string> board_key_names() {
   for (const auto& f : sampler_fields()) out.push_back(fmt::format("sampler.{}", f.key));
   for (const auto& f : rcven_fields()) out.push_back(fmt::format("rcven.{}", f.key));
   for (const auto& f : dram_fields()) out.push_back(fmt::format("dram.{}", f.key));
+  for (const auto& f : power_loss_fields()) out.push_back(fmt::format("power_loss.{}", f.key));
   return out;
 }
 

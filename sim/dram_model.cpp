@@ -130,7 +130,7 @@ struct Rank {
 
 class DramModel final : public Device {
  public:
-  explicit DramModel(const Board& b) : params_(b.dram) {}
+  explicit DramModel(const Board& b) : params_(b.dram) { find_ranks(b); }
 
   std::vector<Claim> claims(const Machine&) const override {
     return {{Space::dram, 0, kDramTop, kDword, 0, 0}};
@@ -142,7 +142,7 @@ class DramModel final : public Device {
     const u32 channel = r / kRanksPerChannel;
     const u8 reg = m.mc().get8(kCommandReg + kChannelStride * channel);
     Rank& rank = ranks_[r];
-    const bool present = rank_present(m.board(), r);
+    const bool present = (present_ >> r & 1u) != 0;
 
     if ((reg & kFieldMask) == kFieldNormal) {
       if (!present) {
@@ -174,7 +174,8 @@ class DramModel final : public Device {
     ranks_ = {};
   }
 
-  void on_boot_start(Machine&) override {
+  void on_boot_start(Machine& m) override {
+    find_ranks(m.board());
     commands_seen_ = false;
     for (Rank& r : ranks_) {
       r.touched = false;
@@ -217,6 +218,13 @@ class DramModel final : public Device {
   }
 
  private:
+  // The ranks the board's DIMMs have, as a mask.
+  void find_ranks(const Board& b) {
+    present_ = 0;
+    for (unsigned r = 0; r < kRanks; ++r)
+      if (rank_present(b, r)) present_ |= 1u << r;
+  }
+
   static const CommandByte* decode(u8 reg) {
     for (const CommandByte& b : kCommands)
       if ((reg & kCommandMask) == b.byte) return &b;
@@ -336,6 +344,7 @@ class DramModel final : public Device {
 
   DramParams params_;
   std::array<Rank, kRanks> ranks_{};
+  unsigned present_ = 0;
   bool commands_seen_ = false;
 };
 

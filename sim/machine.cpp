@@ -13,9 +13,12 @@ namespace sim {
 
 namespace {
 
-thread_local Machine* g_current = nullptr;
 
 constexpr u16 kFatalHigh = 0xEE;
+
+// Slot::widths and Slot::ok bit 3: reads served from the register file.
+constexpr u8 kStoredReads = 0x08;
+constexpr unsigned kRegisterSpaces = 4;  // Space::mc .. Space::d31f3
 
 // The windows the machine decodes besides the controller window and DRAM.
 constexpr u32 kEcamSize = 0x10000000;  // bus 0..255
@@ -56,9 +59,14 @@ constexpr KeptField kWarmClockFields[] = {
     {0x5D0 + kChannelStride, 4, 0xBFFFFE00},
 };
 
+// The slots of the last trace buffer released on this thread, kept for the
+// next one: a run of many machines allocates them once.
+thread_local std::vector<Access> t_spare_slots;
+constexpr size_t kTraceReserve = 1u << 14;  // a cold boot of the default board: 13,788
+
 struct ScopedCurrent {
-  explicit ScopedCurrent(Machine* m) : prev(g_current) { g_current = m; }
-  ~ScopedCurrent() { g_current = prev; }
+  explicit ScopedCurrent(Machine* m) : prev(detail::current) { detail::current = m; }
+  ~ScopedCurrent() { detail::current = prev; }
   Machine* prev;
 };
 
@@ -72,6 +80,7 @@ const char* outcome_name(Outcome o) {
     case Outcome::reset_wait: return "reset-wait";
     case Outcome::hang: return "hang";
     case Outcome::fault: return "fault";
+    case Outcome::power_loss: return "power-loss";
   }
   return "?";
 }
@@ -82,6 +91,7 @@ const char* reset_kind_name(ResetKind k) {
     case ResetKind::full: return "full-reset";
     case ResetKind::warm: return "warm-reset";
     case ResetKind::resume: return "resume";
+    case ResetKind::power_loss: return "power-loss";
   }
   return "?";
 }
@@ -111,10 +121,10 @@ u8 board_fsb_code(const Board& b) {
   }
 }
 
-Machine& current_machine() {
-  if (g_current == nullptr) throw std::logic_error("no simulated machine on this thread");
-  return *g_current;
-}
+namespace detail {
+thread_local constinit Machine* current = nullptr;
+void no_current_machine() { throw std::logic_error("no simulated machine on this thread"); }
+}  // namespace detail
 
 const char* space_name(Space s) {
   switch (s) {
@@ -144,16 +154,33 @@ Claim register_claim(Region r, u32 offset, u32 size) {
   return {space_of(r), offset, size, w, w, 0};
 }
 
+// A routed access lies within its register file: no check here.
 u32 Device::read(Machine& m, Space s, u32 offset, unsigned width) {
-  return m.stored(s, offset, width);
+  return m.file(s).load(offset, width);
 }
 void Device::write(Machine& m, Space s, u32 offset, unsigned width, u32 value) {
-  m.store(s, offset, width, value);
+  if (m.has_w1c(s))
+    m.store(s, offset, width, value);
+  else
+    m.file(s).store(offset, width, value);
 }
 
-Machine::Machine(Board board) : board_(std::move(board)) {
+namespace {
+
+// The routing of a machine with only its own devices is the same for every
+// machine: each thread builds it once and shares it.
+struct CachedRouting {
+  std::vector<std::pair<u8, Claim>> claims;
+  std::shared_ptr<const Machine::Routing> routing;
+};
+thread_local CachedRouting t_routing;
+
+}  // namespace
+
+Machine::Routing Machine::Routing::empty() {
+  Routing r;
   auto space = [&](Space id, u32 size, u8 shift, bool spans) {
-    SpaceMap& s = spaces_[static_cast<unsigned>(id)];
+    SpaceMap& s = r.spaces[static_cast<unsigned>(id)];
     s.id = id;
     s.size = size;
     s.shift = shift;
@@ -163,25 +190,102 @@ Machine::Machine(Board board) : board_(std::move(board)) {
   space(Space::tpm, kTpmWindow, 0, true);
   space(Space::dram, kDramTop, 30, true);  // one slot: DRAM has a single owner
   space(Space::io, kPortsDecoded, 0, false);
-  for (Region r : {Region::mc, Region::hb, Region::d31f0, Region::d31f3}) {
-    space(space_of(r), RegFile::kSize, 0, true);
-    SpaceMap& s = spaces_[static_cast<unsigned>(r)];
-    s.file = &regs(r);
-    add_device(make_plain_registers(r));
-    s.plain = static_cast<u8>(devices_.size());
+  for (Region reg : {Region::mc, Region::hb, Region::d31f0, Region::d31f3}) {
+    space(space_of(reg), RegFile::kSize, 0, true);
+    // The plain register file of each region is device 1 + its index.
+    r.spaces[static_cast<unsigned>(reg)].plain = static_cast<u8>(1 + static_cast<unsigned>(reg));
   }
-  add_device(make_reset_status(board_));
-  add_device(make_delay_port(board_));
-  add_device(make_post_codes(board_));
-  add_device(make_reset_control(board_));
-  add_device(make_smbus(board_));
-  add_device(make_cmos(board_));
-  add_device(make_tpm(board_));
-  add_device(make_controller_model(board_));
-  add_device(make_phase_sampler(board_));
-  add_device(make_rcven_lanes(board_));
-  add_device(make_dram_model(board_));
-  add_device(make_memory_check(board_));  // after the DRAM model, whose report it reads
+  return r;
+}
+
+void Machine::Routing::claim(u8 owner, const Claim& c) {
+  SpaceMap& s = spaces[static_cast<unsigned>(c.space)];
+  const u32 granule = 1u << s.shift;
+  if (c.size == 0 || c.offset >= s.size || c.size > s.size - c.offset ||
+      c.offset % granule != 0 || c.size % granule != 0)
+    throw std::logic_error(fmt::format("claim of {} bytes at {} {:x} does not fit the space",
+                                       c.size, space_name(c.space), c.offset));
+  const auto widths =
+      static_cast<u8>((c.read_widths & kAnyWidth) | ((c.write_widths & kAnyWidth) << 4));
+  if (c.reads_stored && static_cast<unsigned>(c.space) >= kRegisterSpaces)
+    throw std::logic_error(fmt::format("{} has no register file to serve reads from",
+                                       space_name(c.space)));
+  const u32 first = c.offset >> s.shift, end = first + (c.size >> s.shift);
+  for (u32 i = first; i < end; ++i) {
+    const u8 o = s.slots[i].owner;
+    if (o != 0 && o != s.plain && o != owner)
+      throw std::logic_error(
+          fmt::format("{} {:x} is claimed by two devices", space_name(c.space), i << s.shift));
+  }
+  for (u32 i = first; i < end; ++i) {
+    Slot& slot = s.slots[i];
+    slot.owner = owner;
+    slot.widths = widths;
+    if (c.reads_stored || owner == s.plain) slot.widths = static_cast<u8>(widths | kStoredReads);
+    slot.w1c = i - first < 4 && s.shift == 0 ? static_cast<u8>(c.w1c >> (8 * (i - first))) : 0;
+    if (slot.w1c != 0) s.w1c = true;
+  }
+  // The widths an access from each slot can have: those its owner takes
+  // that stay within the owner's bytes (an access may not run into the next
+  // device's register, nor past the end of the space). A claim changes this
+  // for its own slots and the three before.
+  for (u32 i = first >= 3 ? first - 3 : 0; i < end; ++i) {
+    Slot& slot = s.slots[i];
+    u32 run = 4;
+    if (s.spans && s.shift == 0) {
+      run = 1;
+      while (run < 4 && i + run < s.slots.size() && s.slots[i + run].owner == slot.owner) ++run;
+    }
+    const u8 fits = run >= 4 ? kAnyWidth : run >= 2 ? kByte | kWord : kByte;
+    slot.ok = slot.owner == 0 ? u8{0} : static_cast<u8>(slot.widths & (fits | fits << 4));
+    if ((slot.widths & kStoredReads) != 0) slot.ok = static_cast<u8>(slot.ok | kStoredReads);
+  }
+}
+
+TraceBuffer::TraceBuffer() : slots_(std::move(t_spare_slots)) {
+  t_spare_slots = {};
+  if (slots_.size() < kTraceReserve) slots_.resize(kTraceReserve);
+  data_ = slots_.data();
+  capacity_ = slots_.size();
+}
+
+TraceBuffer::~TraceBuffer() {
+  if (slots_.size() > t_spare_slots.size()) t_spare_slots = std::move(slots_);
+}
+
+void TraceBuffer::grow() {
+  slots_.resize(slots_.size() * 2);
+  data_ = slots_.data();
+  capacity_ = slots_.size();
+}
+
+Machine::Machine(Board board) : board_(std::move(board)) {
+  auto put = [&](std::unique_ptr<Device> d) {
+    if (d) devices_.push_back(std::move(d));
+  };
+  for (Region r : {Region::mc, Region::hb, Region::d31f0, Region::d31f3})
+    put(make_plain_registers(r));
+  put(make_reset_status(board_));
+  put(make_delay_port(board_));
+  put(make_post_codes(board_));
+  put(make_reset_control(board_));
+  put(make_smbus(board_));
+  put(make_cmos(board_));
+  put(make_tpm(board_));
+  put(make_controller_model(board_));
+  put(make_phase_sampler(board_));
+  put(make_rcven_lanes(board_));
+  put(make_dram_model(board_));
+  put(make_memory_check(board_));  // after the DRAM model, whose report it reads
+  std::vector<std::pair<u8, Claim>> claims;
+  for (size_t i = 0; i < devices_.size(); ++i)
+    for (const Claim& c : devices_[i]->claims(*this)) claims.emplace_back(static_cast<u8>(i + 1), c);
+  if (!t_routing.routing || t_routing.claims != claims) {
+    auto r = std::make_shared<Routing>(Routing::empty());
+    for (const auto& [owner, c] : claims) r->claim(owner, c);
+    t_routing = {std::move(claims), std::move(r)};
+  }
+  routing_ = t_routing.routing;
   if (board_.saved_block) set_cmos_block(*board_.saved_block);
   reset(ResetKind::power_cycle);
   if (board_.pwr_fail_status) d31f0().set_bits(kPmcon2, 1, kPmcon2Status);
@@ -192,66 +296,32 @@ Machine::~Machine() = default;
 void Machine::add_device(std::unique_ptr<Device> d) {
   if (!d) return;
   if (devices_.size() >= 255) throw std::logic_error("more than 255 devices on one machine");
+  const std::vector<Claim> claims = d->claims(*this);
+  const auto owner = static_cast<u8>(devices_.size() + 1);
+  if (!claims.empty()) {
+    // This machine's routing is its own from here on.
+    auto r = std::make_shared<Routing>(*routing_);
+    for (const Claim& c : claims) r->claim(owner, c);
+    routing_ = std::move(r);
+  }
   devices_.push_back(std::move(d));
-  const auto owner = static_cast<u8>(devices_.size());
-  std::array<bool, kSpaces> touched{};
-  for (const Claim& c : devices_.back()->claims(*this)) {
-    claim(owner, c);
-    touched[static_cast<unsigned>(c.space)] = true;
-  }
-  for (unsigned i = 0; i < kSpaces; ++i)
-    if (touched[i]) update_runs(spaces_[i]);
 }
 
-void Machine::claim(u8 owner, const Claim& c) {
-  SpaceMap& s = spaces_[static_cast<unsigned>(c.space)];
-  const u32 granule = 1u << s.shift;
-  if (c.size == 0 || c.offset >= s.size || c.size > s.size - c.offset ||
-      c.offset % granule != 0 || c.size % granule != 0)
-    throw std::logic_error(fmt::format("claim of {} bytes at {} {:x} does not fit the space",
-                                       c.size, space_name(c.space), c.offset));
-  const auto widths = static_cast<u8>((c.read_widths & kAnyWidth) | ((c.write_widths & kAnyWidth) << 4));
-  for (u32 i = 0; i < c.size; i += granule) {
-    Slot& slot = s.slots[(c.offset + i) >> s.shift];
-    if (slot.owner != 0 && slot.owner != s.plain && slot.owner != owner)
-      throw std::logic_error(
-          fmt::format("{} {:x} is claimed by two devices", space_name(c.space), c.offset + i));
-    slot.owner = owner;
-    slot.widths = widths;
-    slot.w1c = i < 4 ? static_cast<u8>(c.w1c >> (8 * i)) : 0;
-  }
+void Machine::no_file(Space s) {
+  throw std::logic_error(fmt::format("{} has no register file", space_name(s)));
 }
 
-void Machine::update_runs(SpaceMap& s) {
-  const size_t n = s.slots.size();
-  for (size_t i = n; i-- > 0;) {
-    Slot& slot = s.slots[i];
-    if (!s.spans || s.shift != 0) {
-      slot.run = 4;
-    } else if (i + 1 < n && s.slots[i + 1].owner == slot.owner) {
-      slot.run = static_cast<u8>(std::min(4, s.slots[i + 1].run + 1));
-    } else {
-      slot.run = 1;
-    }
-  }
-}
-
-u32 Machine::stored(Space s, u32 offset, unsigned width) const {
-  const SpaceMap& m = spaces_[static_cast<unsigned>(s)];
-  if (m.file == nullptr) throw std::logic_error(fmt::format("{} has no register file", space_name(s)));
-  return m.file->get(offset, width);
-}
-
-void Machine::store(Space s, u32 offset, unsigned width, u32 value) {
-  SpaceMap& m = spaces_[static_cast<unsigned>(s)];
-  if (m.file == nullptr) throw std::logic_error(fmt::format("{} has no register file", space_name(s)));
+// A store into a file that holds write-1-to-clear bits (D31F0).
+void Machine::store_w1c(Space s, u32 offset, unsigned width, u32 value) {
+  RegFile& f = file(s);
+  const SpaceMap& m = routing_->spaces[static_cast<unsigned>(s)];
   for (unsigned i = 0; i < width; ++i) {
     auto byte = static_cast<u8>(value >> (8 * i));
-    if (const u8 w1c = m.slots[offset + i].w1c; w1c != 0) {
-      const u8 before = m.file->get8(offset + i);
+    if (const u8 w1c = m.slots.at(offset + i).w1c; w1c != 0) {
+      const u8 before = f.get8(offset + i);
       byte = static_cast<u8>((byte & ~w1c) | (before & w1c & ~byte));
     }
-    m.file->put8(offset + i, byte);
+    f.put8(offset + i, byte);
   }
 }
 
@@ -312,7 +382,9 @@ void Machine::apply_pokes(unsigned boot) {
   }
 }
 
-Machine::SpaceMap* Machine::decode(u32 addr, u32& offset) {
+[[gnu::always_inline]] inline const Machine::SpaceMap* Machine::decode(u32 addr,
+                                                                         u32& offset) const {
+  const auto& spaces_ = routing_->spaces;
   if (const u32 o = addr - kMcBase; o < RegFile::kSize) {
     offset = o;
     return &spaces_[static_cast<unsigned>(Space::mc)];
@@ -337,26 +409,51 @@ Machine::SpaceMap* Machine::decode(u32 addr, u32& offset) {
   return nullptr;
 }
 
-void Machine::record(Access a) {
-  if (sink_)
-    sink_->access(a);
-  else
-    trace_.push_back(a);
-  if (current_) ++current_->accesses;
-  if (++boot_accesses_ > kAccessLimit) {
-    throw StopSignal{Outcome::hang, fmt::format("more than {} accesses in one boot", kAccessLimit)};
+void Machine::too_many_accesses() {
+  throw StopSignal{Outcome::hang, fmt::format("more than {} accesses in one boot", kAccessLimit)};
+}
+
+void Machine::endless_poll(const Access& a) {
+  // The device that owns the register may know what the poll waits for.
+  std::string what;
+  if (a.kind == Access::in) {
+    const SpaceMap& io = routing_->spaces[static_cast<unsigned>(Space::io)];
+    if (a.addr < io.size && io.slots[a.addr].owner != 0)
+      what = devices_[io.slots[a.addr].owner - 1u]->endless_poll(Space::io, a.addr, a.width);
+  } else {
+    u32 offset = 0;
+    if (const SpaceMap* s = decode(a.addr, offset); s != nullptr && s->slot(offset).owner != 0)
+      what = devices_[s->slot(offset).owner - 1u]->endless_poll(s->id, offset, a.width);
   }
-  if (a.kind == Access::read || a.kind == Access::in) {
-    if (same_reads_ > 0 && a.kind == last_read_.kind && a.addr == last_read_.addr &&
-        a.width == last_read_.width && a.value == last_read_.value) {
-      if (++same_reads_ > kPollLimit) {
-        throw StopSignal{Outcome::hang,
-                         fmt::format("poll never ends: {} reads of {:08x} returned {:x}",
-                                     kPollLimit, a.addr, a.value)};
-      }
+  if (what.empty())
+    what = fmt::format("poll never ends: {} reads of {:08x} returned {:x}", kPollLimit, a.addr,
+                       a.value);
+  throw StopSignal{Outcome::hang, std::move(what)};
+}
+
+[[gnu::always_inline]] inline void Machine::record(Access::Kind kind, unsigned width, u32 addr,
+                                                   u32 value) {
+  // Built in place: the fields go straight into the reserved buffer.
+  Access& a = sink_ != nullptr ? sink_slot_ : trace_.next();
+  a.kind = kind;
+  a.width = static_cast<u8>(width);
+  a.addr = addr;
+  a.value = value;
+  if (sink_ != nullptr) [[unlikely]]
+    sink_->access(a);
+  if (++boot_accesses_ > kAccessLimit) [[unlikely]]
+    too_many_accesses();
+  if (kind == Access::read || kind == Access::in) {
+    if (same_reads_ > 0 && addr == last_read_addr_ && value == last_read_value_ &&
+        kind == last_read_kind_ && width == last_read_width_) {
+      if (++same_reads_ > kPollLimit) [[unlikely]]
+        endless_poll(a);
     } else {
       same_reads_ = 1;
-      last_read_ = a;
+      last_read_kind_ = kind;
+      last_read_width_ = width;
+      last_read_addr_ = addr;
+      last_read_value_ = value;
     }
   } else {
     same_reads_ = 0;
@@ -369,10 +466,9 @@ void Machine::fault(std::string message) { throw StopSignal{Outcome::fault, std:
 namespace {
 
 // The width's bit in a claim's width mask; 0 for a width no claim can take.
-constexpr u8 width_bit(unsigned width) {
-  constexpr u8 bits[5] = {0, kByte, kWord, 0, kDword};
-  return width < 5 ? bits[width] : 0;
-}
+constexpr u8 kWidthBits[5] = {0, kByte, kWord, 0, kDword};
+constexpr u8 width_bit(unsigned width) { return width < 5 ? kWidthBits[width] : 0; }
+constexpr u32 width_mask(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
 }  // namespace
 
@@ -409,48 +505,62 @@ void Machine::access_fault(const SpaceMap* s, const Slot* slot, bool write, u32 
 
 u32 Machine::mem_read(u32 addr, unsigned width) {
   u32 offset = 0;
-  SpaceMap* s = decode(addr, offset);
+  const SpaceMap* s = decode(addr, offset);
   const Slot* slot = s != nullptr ? &s->slot(offset) : nullptr;
-  if (slot == nullptr || slot->owner == 0 || offset + width > s->size ||
-      (slot->widths & width_bit(width)) == 0 || width > slot->run) [[unlikely]]
+  if (slot == nullptr || (slot->ok & width_bit(width)) == 0 || offset + width > s->size)
+      [[unlikely]]
     access_fault(s, slot, false, addr, width, 0);
-  const u32 v = slot->owner == s->plain ? s->file->get(offset, width)
-                                        : devices_[slot->owner - 1u]->read(*this, s->id, offset, width);
-  record({Access::read, static_cast<u8>(width), addr, v});
+  if (answers_ != nullptr) [[unlikely]] {
+    if (const std::optional<u32> given = answers_->answer(Access::read, addr, width)) {
+      const u32 v = *given & width_mask(width);
+      record(Access::read, width, addr, v);
+      return v;
+    }
+  }
+  const u32 v = (slot->ok & kStoredReads) != 0
+                    ? files_[static_cast<unsigned>(s->id)].load(offset, width)
+                    : devices_[slot->owner - 1u]->read(*this, s->id, offset, width);
+  record(Access::read, width, addr, v);
   return v;
 }
 
 void Machine::mem_write(u32 addr, unsigned width, u32 value) {
   u32 offset = 0;
-  SpaceMap* s = decode(addr, offset);
+  const SpaceMap* s = decode(addr, offset);
   const Slot* slot = s != nullptr ? &s->slot(offset) : nullptr;
-  if (slot == nullptr || slot->owner == 0 || offset + width > s->size ||
-      ((slot->widths >> 4) & width_bit(width)) == 0 || width > slot->run) [[unlikely]]
+  if (slot == nullptr || ((slot->ok >> 4) & width_bit(width)) == 0 || offset + width > s->size)
+      [[unlikely]]
     access_fault(s, slot, true, addr, width, value);
-  record({Access::write, static_cast<u8>(width), addr, value});
+  record(Access::write, width, addr, value);
   if (slot->owner == s->plain)
-    s->file->put(offset, width, value);
+    files_[static_cast<unsigned>(s->id)].store(offset, width, value);
   else
     devices_[slot->owner - 1u]->write(*this, s->id, offset, width, value);
 }
 
 u32 Machine::port_read(u16 port, unsigned width) {
-  SpaceMap& s = spaces_[static_cast<unsigned>(Space::io)];
+  const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];
   const Slot* slot = port < s.size ? &s.slots[port] : nullptr;
-  if (slot == nullptr || slot->owner == 0 || (slot->widths & width_bit(width)) == 0) [[unlikely]]
+  if (slot == nullptr || (slot->ok & width_bit(width)) == 0) [[unlikely]]
     access_fault(&s, slot, false, port, width, 0);
+  if (answers_ != nullptr) [[unlikely]] {
+    if (const std::optional<u32> given = answers_->answer(Access::in, port, width)) {
+      const u32 v = *given & width_mask(width);
+      record(Access::in, width, port, v);
+      return v;
+    }
+  }
   const u32 v = devices_[slot->owner - 1u]->read(*this, Space::io, port, width);
-  record({Access::in, static_cast<u8>(width), port, v});
+  record(Access::in, width, port, v);
   return v;
 }
 
 void Machine::port_write(u16 port, unsigned width, u32 value) {
-  SpaceMap& s = spaces_[static_cast<unsigned>(Space::io)];
+  const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];
   const Slot* slot = port < s.size ? &s.slots[port] : nullptr;
-  if (slot == nullptr || slot->owner == 0 || ((slot->widths >> 4) & width_bit(width)) == 0)
-      [[unlikely]]
+  if (slot == nullptr || ((slot->ok >> 4) & width_bit(width)) == 0) [[unlikely]]
     access_fault(&s, slot, true, port, width, value);
-  record({Access::out, static_cast<u8>(width), port, value});
+  record(Access::out, width, port, value);
   devices_[slot->owner - 1u]->write(*this, Space::io, port, width, value);
 }
 
@@ -460,6 +570,15 @@ void Machine::note_progress(u8 code) {
     current_->last_progress = code;
   }
   last_word_.reset();
+  const PowerLoss& loss = board_.power_loss;
+  if (loss.progress && code == *loss.progress && ++power_loss_seen_ == loss.occurrence)
+    throw StopSignal{Outcome::power_loss, ""};
+}
+
+void Machine::lose_power() {
+  pending_reset_.reset();  // a reset the boot asked for never comes
+  reset(ResetKind::power_loss);
+  powered_off_ = true;
 }
 
 void Machine::note_post_word(u16 word) { last_word_ = word; }
@@ -496,7 +615,9 @@ std::string hex_bytes(const void* p, size_t n) {
 BootResult Machine::boot(BootKind kind) {
   switch (kind) {
     case BootKind::cold:
-      if (boot_number_ > 0) reset(ResetKind::power_cycle);
+      // The first boot, and one after a power loss, start from a machine
+      // that is off.
+      if (!powered_off_) reset(ResetKind::power_cycle);
       break;
     case BootKind::power_cycle: reset(ResetKind::power_cycle); break;
     case BootKind::resume: reset(ResetKind::resume); break;
@@ -513,6 +634,7 @@ BootResult Machine::run_boot(BootKind kind, std::optional<ResetKind> after_reset
   ddr2::MemInitInput in = board_.input;
   in.boot_mode = boot_mode;
   ++boot_number_;
+  powered_off_ = false;
   res.index = boot_number_;
   apply_pokes(res.index);
   res.input_before = in;
@@ -545,6 +667,7 @@ BootResult Machine::run_boot(BootKind kind, std::optional<ResetKind> after_reset
     }
   }
   current_ = nullptr;
+  res.accesses = boot_accesses_;
   res.input_after = in;
   res.output = out;
   res.output_written = std::memcmp(&out, &untouched, sizeof out) != 0;
@@ -561,6 +684,7 @@ BootResult Machine::run_boot(BootKind kind, std::optional<ResetKind> after_reset
   res.hb = hb();
   res.d31f0 = d31f0();
   res.d31f3 = d31f3();
+  if (res.outcome == Outcome::power_loss) lose_power();
   return res;
 }
 
@@ -585,6 +709,7 @@ BootResult Machine::call(const std::function<void()>& fn) {
     }
   }
   current_ = nullptr;
+  res.accesses = boot_accesses_;
   res.mc = mc();
   res.hb = hb();
   res.d31f0 = d31f0();
@@ -597,6 +722,7 @@ std::vector<BootResult> Machine::run() {
   if (kinds.empty()) kinds.push_back(BootKind::cold);
   std::vector<BootResult> results;
   constexpr int kMaxResetChain = 4;
+  results.reserve(kinds.size() * 2);
   for (BootKind k : kinds) {
     results.push_back(boot(k));
     // A requested reset takes effect once the module has run to its end; the
@@ -624,7 +750,8 @@ std::string format_access(const Access& a) {
 
 std::string Machine::trace_text() const {
   std::string out;
-  out.reserve(trace_.size() * 18);
+  const std::span<const Access> trace = trace_.view();
+  out.reserve(trace.size() * 18);
   size_t note = 0;
   auto flush_notes = [&](size_t upto) {
     while (note < notes_.size() && notes_[note].first <= upto) {
@@ -632,9 +759,9 @@ std::string Machine::trace_text() const {
       ++note;
     }
   };
-  for (size_t i = 0; i < trace_.size(); ++i) {
+  for (size_t i = 0; i < trace.size(); ++i) {
     flush_notes(i);
-    out += format_access(trace_[i]);
+    out += format_access(trace[i]);
     out += '\n';
   }
   flush_notes(trace_.size());

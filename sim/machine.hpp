@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,11 +26,12 @@ inline constexpr u32 kDramTop = 0x40000000;  // eight ranks of 128 MB during ini
 
 constexpr u32 ecam(u32 dev, u32 fn) { return kEcamBase + (dev << 15) + (fn << 12); }
 
-enum class Outcome { completed, fatal, halted, reset_wait, hang, fault };
+enum class Outcome { completed, fatal, halted, reset_wait, hang, fault, power_loss };
 const char* outcome_name(Outcome o);
 
-// The platform reaction to a reset request or a scenario step.
-enum class ResetKind { power_cycle, full, warm, resume };
+// The platform reaction to a reset request or a scenario step; power_loss
+// is what an injected power loss leaves (docs/reset-model.md).
+enum class ResetKind { power_cycle, full, warm, resume, power_loss };
 const char* reset_kind_name(ResetKind k);
 const char* boot_kind_name(BootKind k);
 
@@ -39,6 +41,30 @@ struct Access {
   u8 width;  // bytes
   u32 addr;  // address or port
   u32 value;
+};
+
+// The accesses of every boot so far, in a buffer reserved up front: the
+// slots are allocated (and kept between machines of a thread), and a record
+// is one store into the next of them.
+class TraceBuffer {
+ public:
+  TraceBuffer();
+  ~TraceBuffer();
+  TraceBuffer(const TraceBuffer&) = delete;
+  TraceBuffer& operator=(const TraceBuffer&) = delete;
+  Access& next() {
+    if (size_ == capacity_) [[unlikely]]
+      grow();
+    return data_[size_++];
+  }
+  size_t size() const { return size_; }
+  std::span<const Access> view() const { return {data_, size_}; }
+
+ private:
+  void grow();
+  std::vector<Access> slots_;  // every slot allocated; the first size_ recorded
+  Access* data_ = nullptr;
+  size_t size_ = 0, capacity_ = 0;
 };
 
 struct ResetRequest {
@@ -122,6 +148,10 @@ struct Claim {
   u8 read_widths = 0;
   u8 write_widths = 0;
   u32 w1c = 0;
+  // Reads return what is stored and have no effect: the machine serves
+  // them from the register file and the device sees only the writes.
+  bool reads_stored = false;
+  bool operator==(const Claim&) const = default;
 };
 // A claim of `size` bytes of a register file taking, in both directions, the
 // widths the module uses in that file.
@@ -145,10 +175,24 @@ class Device {
   // of a register space as stored (Machine::stored / Machine::store).
   virtual u32 read(Machine& m, Space s, u32 offset, unsigned width);
   virtual void write(Machine& m, Space s, u32 offset, unsigned width, u32 value);
+  // A poll of a claimed register that never ends: what it waits for, as
+  // the hang's detail ("" for the machine's own text).
+  virtual std::string endless_poll(Space, u32 /*offset*/, unsigned /*width*/) const { return {}; }
   // Lifecycle.
   virtual void on_reset(Machine&, ResetKind) {}
   virtual void on_boot_start(Machine&) {}
   virtual void on_boot_end(Machine&, BootResult&) {}
+};
+
+// Answers to reads in place of the devices (for fuzzing): asked for every
+// memory and port read the machine takes (after its address and width are
+// checked), before the device. A value given is the read's value and the
+// device is not asked; none lets the device answer.
+class ReadAnswers {
+ public:
+  virtual ~ReadAnswers() = default;
+  // kind is Access::read or Access::in; addr the address or port.
+  virtual std::optional<u32> answer(Access::Kind kind, u32 addr, unsigned width) = 0;
 };
 
 // Thrown through the module to end a boot.
@@ -191,8 +235,15 @@ class Machine {
   void note_reset_request(u8 value);
   // The stored contents of a register file, and a store into it that keeps
   // the write-1-to-clear bits of the claims.
-  u32 stored(Space s, u32 offset, unsigned width) const;
-  void store(Space s, u32 offset, unsigned width, u32 value);
+  u32 stored(Space s, u32 offset, unsigned width) const {
+    return file(s).get(offset, width);
+  }
+  void store(Space s, u32 offset, unsigned width, u32 value) {
+    if (has_w1c(s)) [[unlikely]]
+      store_w1c(s, offset, width, value);
+    else
+      file(s).put(offset, width, value);
+  }
 
   // ---- state, for devices and tests ----
   RegFile& regs(Region r) { return files_[static_cast<unsigned>(r)]; }
@@ -205,7 +256,7 @@ class Machine {
   const Board& board() const { return board_; }
   Board& board_mut() { return board_; }
   unsigned boot_number() const { return boot_number_; }
-  const std::vector<Access>& trace() const { return trace_; }
+  std::span<const Access> trace() const { return trace_.view(); }
   // The trace of every boot so far in the text format.
   std::string trace_text() const;
   void annotate(std::string text);
@@ -218,6 +269,8 @@ class Machine {
   // StopSignal, or through halt().
   using Entry = std::function<void(ddr2::MemInitInput*, ddr2::MemInitOutput*)>;
   void set_entry(Entry e) { entry_ = std::move(e); }
+  // Reads answered in place of the devices; null (the default): none.
+  void set_read_answers(ReadAnswers* answers) { answers_ = answers; }
   template <class T>
   T* find_device() {
     for (auto& d : devices_)
@@ -238,62 +291,106 @@ class Machine {
   static constexpr u64 kAccessLimit = 20000000;   // accesses in one boot
 
  private:
+  friend class Device;  // the default register access
   BootResult run_boot(BootKind kind, std::optional<ResetKind> after_reset, u8 boot_mode);
-  void record(Access a);
+  void record(Access::Kind kind, unsigned width, u32 addr, u32 value);
+  [[noreturn]] void too_many_accesses();
+  // The register file of a register space (a logic error for the others).
+  RegFile& file(Space s) {
+    if (static_cast<unsigned>(s) >= files_.size()) [[unlikely]]
+      no_file(s);
+    return files_[static_cast<unsigned>(s)];
+  }
+  const RegFile& file(Space s) const { return const_cast<Machine*>(this)->file(s); }
+  [[noreturn]] static void no_file(Space s);
+  void store_w1c(Space s, u32 offset, unsigned width, u32 value);
+  bool has_w1c(Space s) const;
+  [[noreturn]] void endless_poll(const Access& a);
+  void lose_power();
   void apply_straps();
   void apply_pokes(unsigned boot);
 
   // Routing: every space has a table of its bytes (ports), each naming the
-  // device that owns it (0: nobody, else devices_[owner - 1]), the widths
-  // it takes and how many bytes from it on have the same owner.
+  // device that owns it (0: nobody, else devices_[owner - 1]) and the
+  // widths it takes.
   struct Slot {
     u8 owner = 0;
-    u8 widths = 0;  // bits 2:0 read widths, bits 6:4 write widths (kByte, kWord, kDword)
-    u8 run = 0;     // bytes of the same owner from here (at most 4)
+    u8 widths = 0;  // bits 2:0 read widths, bits 6:4 write widths (kByte, kWord, kDword),
+                    // bit 3: reads served from the register file
+    u8 ok = 0;      // the widths an access from here may have (within its owner's bytes),
+                    // bit 3: reads served from the register file
     u8 w1c = 0;     // write-1-to-clear bits of this byte
   };
   struct SpaceMap {
     Space id = Space::mc;
-    u32 size = 0;            // bytes (ports) the space spans
-    u8 shift = 0;            // bytes per slot: 1 << shift
-    bool spans = true;       // an access may cover several bytes (not for ports)
-    RegFile* file = nullptr; // the region's register file, for register spaces
-    u8 plain = 0;            // owner index of the region's plain register file
+    u32 size = 0;        // bytes (ports) the space spans
+    u8 shift = 0;        // bytes per slot: 1 << shift
+    bool spans = true;   // an access may cover several bytes (not for ports)
+    u8 plain = 0;        // owner index of the region's plain register file
+    bool w1c = false;    // some byte has write-1-to-clear bits
     std::vector<Slot> slots;
     const Slot& slot(u32 offset) const { return slots[offset >> shift]; }
   };
-  void claim(u8 owner, const Claim& c);
-  void update_runs(SpaceMap& s);
-  SpaceMap* decode(u32 addr, u32& offset);
+
+ public:
+  struct Routing {
+    std::array<SpaceMap, kSpaces> spaces;
+    static Routing empty();
+    void claim(u8 owner, const Claim& c);
+  };
+
+ private:
+  const SpaceMap* decode(u32 addr, u32& offset) const;
   [[noreturn]] void access_fault(const SpaceMap* s, const Slot* slot, bool write, u32 addr,
                                  unsigned width, u32 value);
 
   Board board_;
   std::array<RegFile, 4> files_{};
-  std::array<SpaceMap, kSpaces> spaces_{};
+  // Shared with the other machines of this thread until a device is added
+  // that claims registers.
+  std::shared_ptr<const Routing> routing_;
   std::array<u8, 128> cmos_{};
   std::vector<std::unique_ptr<Device>> devices_;
   Entry entry_;
-  std::vector<Access> trace_;
+  ReadAnswers* answers_ = nullptr;
+  TraceBuffer trace_;
   TraceSink* sink_ = nullptr;
+  Access sink_slot_{};  // the access being recorded, with a sink
   std::vector<std::pair<size_t, std::string>> notes_;
   unsigned boot_number_ = 0;
   BootResult* current_ = nullptr;
   // Hang detection.
-  Access last_read_{};
+  Access::Kind last_read_kind_ = Access::read;
+  unsigned last_read_width_ = 0;
+  u32 last_read_addr_ = 0, last_read_value_ = 0;
   u64 same_reads_ = 0;
   u64 boot_accesses_ = 0;
   // State of port 0x80.
   std::optional<u16> last_word_;
   bool last_was_reset_request_ = false;
   std::optional<ResetKind> pending_reset_;
+  // Power loss: the times the chosen progress code was written so far, and
+  // whether the platform is off (a cold step then boots without a cycle).
+  unsigned power_loss_seen_ = 0;
+  bool powered_off_ = true;
 };
+
+inline bool Machine::has_w1c(Space s) const { return routing_->spaces[static_cast<unsigned>(s)].w1c; }
 
 std::string hex_bytes(const void* p, size_t n);
 // One access as a line of the trace format (without the newline).
 std::string format_access(const Access& a);
 
 // The machine the module's accesses go to on this thread.
-Machine& current_machine();
+namespace detail {
+extern thread_local constinit Machine* current;
+[[noreturn]] void no_current_machine();
+}  // namespace detail
+inline Machine& current_machine() {
+  Machine* m = detail::current;
+  if (m == nullptr) [[unlikely]]
+    detail::no_current_machine();
+  return *m;
+}
 
 }  // namespace sim

@@ -56,7 +56,9 @@ class PhaseSampler final : public Device {
   }
 
   std::vector<Claim> claims(const Machine&) const override {
-    return {register_claim(Region::mc, kControl), register_claim(Region::mc, kClockStep)};
+    Claim step = register_claim(Region::mc, kClockStep);
+    step.reads_stored = true;  // only its writes step the clock phase
+    return {register_claim(Region::mc, kControl), step};
   }
 
   u32 read(Machine& m, Space s, u32 offset, unsigned width) override {
@@ -73,6 +75,10 @@ class PhaseSampler final : public Device {
     if (covers(offset, width, kControl) && (byte_of(value, offset, kControl) & kStartBit) != 0) {
       start(m);
     }
+  }
+
+  std::string endless_poll(Space, u32 offset, unsigned width) const override {
+    return covers(offset, width, kDoneByte) ? "phase sampler (MC 0x180 bit 8) never shows done" : "";
   }
 
   void on_reset(Machine&, ResetKind) override {

@@ -58,35 +58,47 @@ class RcvenLanes : public Device {
 
   std::vector<Claim> claims(const Machine&) const override {
     std::vector<Claim> c = {register_claim(Region::mc, kPrepStatus)};
-    for (unsigned ch = 0; ch < kChannelsModelled; ++ch)
+    for (unsigned ch = 0; ch < kChannelsModelled; ++ch) {
       c.push_back(register_claim(Region::mc, kSampleCtl + kChannelStride * ch));
+      c.back().reads_stored = true;  // a sample is taken by a write
+    }
     return c;
   }
 
-  u32 read(Machine& m, Space s, u32 offset, unsigned width) override {
+  std::string endless_poll(Space, u32 offset, unsigned width) const override {
+    return covers(offset, width, kPrepStatus)
+               ? "receive-enable preparation (MC 0x1A8 bit 5) never clears"
+               : "";
+  }
+
+  u32 read(Machine& m, Space, u32 offset, unsigned width) override {
+    RegFile& mc = m.mc();
     if (covers(offset, width, kPrepStatus)) {
       if (busy_left_ > 0) {
         --busy_left_;
-        m.mc().set_bits(kPrepStatus, 1, kPrepBusy);
+        mc.set_bits(kPrepStatus, 1, kPrepBusy);
         showing_busy_ = true;
       } else if (showing_busy_) {
-        m.mc().clear_bits(kPrepStatus, 1, kPrepBusy);
+        mc.clear_bits(kPrepStatus, 1, kPrepBusy);
         showing_busy_ = false;
       }
     }
-    return m.stored(s, offset, width);
+    return mc.load(offset, width);
   }
 
-  void write(Machine& m, Space s, u32 offset, unsigned width, u32 value) override {
-    const u32 old = m.stored(s, offset, width);
-    m.store(s, offset, width, value);
-    for (unsigned c = 0; c < kChannelsModelled; ++c) {
-      const u32 reg = kSampleCtl + kChannelStride * c;
-      if (!covers(offset, width, reg)) continue;
-      const bool was = (byte_at(old, offset, reg) & kSamplePulse) != 0;
-      const bool now = (byte_at(value, offset, reg) & kSamplePulse) != 0;
-      if (!was && now) sample(m, c);
-    }
+  void write(Machine& m, Space, u32 offset, unsigned width, u32 value) override {
+    // The claims are of whole registers: the sample control of channel c
+    // is the only one at or above c * kChannelStride + kSampleCtl.
+    RegFile& mc = m.mc();
+    const u32 old = mc.load(offset, width);
+    mc.store(offset, width, value);
+    static_assert(kChannelsModelled == 2);
+    const unsigned c = offset >= kChannelStride + kSampleCtl ? 1 : 0;
+    const u32 reg = kSampleCtl + kChannelStride * c;
+    if (!covers(offset, width, reg)) return;
+    const bool was = (byte_at(old, offset, reg) & kSamplePulse) != 0;
+    const bool now = (byte_at(value, offset, reg) & kSamplePulse) != 0;
+    if (!was && now) sample(m, c);
   }
 
  private:
@@ -95,7 +107,7 @@ class RcvenLanes : public Device {
     RegFile& mc = m.mc();
     const u32 base = kChannelStride * c;
     const unsigned count = ++samples_[c];
-    const u8 clock = mc.get8(kClockCtl);
+    const u32 clock = mc.load(kClockCtl, 1);
     const unsigned freq = (clock >> 4) & 0x7;
     const unsigned fsb = clock & 0x7;
     const unsigned row = freq == kFreq533 ? kRow533 : fsb;
@@ -105,29 +117,48 @@ class RcvenLanes : public Device {
     if (clocked) {
       period = kClockPs[freq];
       const LineScale& s = kLineScale[row];
-      const auto n = static_cast<std::int32_t>((mc.get32(base + kCoarse) >> 16) & 0x1F);
-      const auto j = static_cast<std::int32_t>((mc.get8(base + kQuarter) >> 2) & 0x3);
-      const auto k = static_cast<std::int32_t>(mc.get16(base + kFine) & 0xF);
+      const auto n = static_cast<std::int32_t>((mc.load(base + kCoarse, 4) >> 16) & 0x1F);
+      const auto j = static_cast<std::int32_t>((mc.load(base + kQuarter, 1) >> 2) & 0x3);
+      const auto k = static_cast<std::int32_t>(mc.load(base + kFine, 2) & 0xF);
       pos = n * period + j * period / 4 + k * s.fine_ps + s.insertion_ps;
     }
-    for (unsigned lane = 0; lane < kLanes; ++lane) {
-      const bool high = !clocked || level(c, lane, pos, period, count);
-      const u32 status = base + kStatusLane0 - kLaneStride * lane;
-      if (high)
-        mc.set_bits(status, 1, kStatusBit);
-      else
-        mc.clear_bits(status, 1, kStatusBit);
-    }
+    const Levels& lv = clocked ? levels(c, pos, period) : kFloating;
+    const unsigned high = (lv.clean & ~lv.noisy) | ((count & 1u) != 0 ? lv.noisy : 0u);
+    static_assert(kStatusLane0 >= kLaneStride * (kLanes - 1) &&
+                  kChannelStride * (kChannelsModelled - 1) + kStatusLane0 < RegFile::kSize);
+    u8* status = mc.data() + base + kStatusLane0;
+    unsigned h = high << 6;  // lane 0's level at the status bit
+#pragma GCC unroll 9
+    for (unsigned lane = 0; lane < kLanes; ++lane, status -= kLaneStride, h >>= 1)
+      *status = static_cast<u8>((*status & ~kStatusBit) | (h & kStatusBit));
+    static_assert(kStatusBit == 1u << 6);
   }
 
-  bool level(unsigned c, unsigned lane, std::int32_t pos, std::int32_t period,
-             unsigned count) const {
-    const bool clean = clean_level(c, lane, pos, period);
+  // What the lanes of a channel read at one position: the clean level of
+  // each (bit per lane), and the lanes within the noise of an edge, which
+  // read alternately high and low from one sample to the next. The
+  // calibration samples each position several times: the last position's
+  // levels are kept.
+  struct Levels {
+    u16 clean = 0, noisy = 0;
+  };
+  static constexpr Levels kFloating = {0x1FF, 0};
+
+  const Levels& levels(unsigned c, std::int32_t pos, std::int32_t period) {
+    Memo& memo = memo_[c];
+    if (memo.valid && memo.pos == pos && memo.period == period) return memo.levels;
     const auto noise = static_cast<std::int32_t>(p_.noise_ps);
-    if (noise > 0 && (clean_level(c, lane, pos - noise, period) != clean ||
-                      clean_level(c, lane, pos + noise, period) != clean))
-      return (count & 1u) != 0;
-    return clean;
+    Levels lv;
+    for (unsigned lane = 0; lane < kLanes; ++lane) {
+      const bool clean = clean_level(c, lane, pos, period);
+      if (noise > 0 && (clean_level(c, lane, pos - noise, period) != clean ||
+                        clean_level(c, lane, pos + noise, period) != clean))
+        lv.noisy = static_cast<u16>(lv.noisy | 1u << lane);
+      else if (clean)
+        lv.clean = static_cast<u16>(lv.clean | 1u << lane);
+    }
+    memo = {true, pos, period, lv};
+    return memo.levels;
   }
 
   bool clean_level(unsigned c, unsigned lane, std::int32_t pos, std::int32_t period) const {
@@ -148,6 +179,12 @@ class RcvenLanes : public Device {
   RcvenParams p_;
   std::array<std::array<const std::vector<std::int32_t>*, kLanes>, kChannelsModelled> shape_{};
   std::array<unsigned, kChannelsModelled> samples_{};
+  struct Memo {
+    bool valid = false;
+    std::int32_t pos = 0, period = 0;
+    Levels levels;
+  };
+  std::array<Memo, kChannelsModelled> memo_{};
   unsigned busy_left_ = 0;
   bool showing_busy_ = false;
 };

@@ -109,6 +109,10 @@ class Smbus final : public SmbusHost {
     }
   }
 
+  std::string endless_poll(Space, u32 port, unsigned) const override {
+    return port == kStatus ? "SMBus host status never shows done" : "";
+  }
+
   void on_reset(Machine&, ResetKind) override {
     status_ = control_ = command_ = address_ = data_ = 0;
     result_status_ = result_data_ = 0;

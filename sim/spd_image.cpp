@@ -9,6 +9,8 @@
 #include <iterator>
 #include <optional>
 
+#include "ddr2/records.hpp"
+
 namespace sim {
 
 SpdImageError::SpdImageError(std::string file, std::size_t line, const std::string& what)
@@ -126,16 +128,20 @@ class Parser {
  public:
   Parser(std::string_view text, std::string_view name) : name_(name), lines_(split_lines(text)) {}
 
-  std::vector<std::uint8_t> run() {
+  SpdDump run() {
     if (auto header = find_i2cdump_header()) {
       parse_i2cdump(*header);
     } else if (starts_with_offset()) {
       parse_hexdump();
+    } else if (starts_with_xxd_offset()) {
+      parse_xxd();
+    } else if (is_xxd_plain()) {
+      parse_xxd_plain();
     } else {
       parse_plain();
     }
     check_size();
-    return std::move(bytes_);
+    return {std::move(bytes_), std::move(unread_)};
   }
 
  private:
@@ -170,6 +176,63 @@ class Parser {
     return false;
   }
 
+  // xxd: "00000000: 8008 080e ...  ascii", the offset with a colon.
+  bool starts_with_xxd_offset() const {
+    for (const Line& line : lines_) {
+      const std::string_view t = trim(line.text);
+      if (t.empty()) continue;
+      return t.size() > 9 && t[8] == ':' && parse_hex_number(t.substr(0, 8)).has_value();
+    }
+    return false;
+  }
+
+  // xxd -p: lines of hex digits only, two per byte, no separators.
+  bool is_xxd_plain() const {
+    bool any = false;
+    for (const Line& line : lines_) {
+      const std::string_view t = trim(line.text);
+      if (t.empty()) continue;
+      if (t.size() < 4 || t.size() % 2 != 0 || !std::all_of(t.begin(), t.end(), is_hex)) return false;
+      any = true;
+    }
+    return any;
+  }
+
+  void parse_xxd() {
+    for (const Line& line : lines_) {
+      const std::string_view s = trim(line.text);
+      if (s.empty()) continue;
+      const auto offset = s.size() > 9 && s[8] == ':' ? parse_hex_number(s.substr(0, 8)) : std::nullopt;
+      if (!offset)
+        fail(line.number, fmt::format("expected an xxd line \"{:08x}: ...\", found {}", bytes_.size(),
+                                      quoted(s)));
+      if (*offset != bytes_.size())
+        fail(line.number, fmt::format("expected offset {:08x}, found {:08x}", bytes_.size(), *offset));
+      // The hex groups run up to the two spaces before the text column.
+      std::string_view hex = s.substr(9);
+      if (!hex.empty() && hex.front() == ' ') hex.remove_prefix(1);
+      hex = hex.substr(0, hex.find("  "));
+      std::size_t count = 0;
+      for (std::string_view group : tokens(hex)) {
+        if (group.size() % 2 != 0 || !std::all_of(group.begin(), group.end(), is_hex))
+          fail(line.number, fmt::format("expected groups of hex bytes, found {}", quoted(group)));
+        for (std::size_t k = 0; k < group.size(); k += 2) bytes_.push_back(*parse_hex_byte(group.substr(k, 2)));
+        count += group.size() / 2;
+      }
+      if (count == 0) fail(line.number, "expected hex bytes after the offset, found none");
+      last_line_ = line.number;
+    }
+  }
+
+  void parse_xxd_plain() {
+    for (const Line& line : lines_) {
+      const std::string_view s = trim(line.text);
+      if (s.empty()) continue;
+      for (std::size_t k = 0; k < s.size(); k += 2) bytes_.push_back(*parse_hex_byte(s.substr(k, 2)));
+      last_line_ = line.number;
+    }
+  }
+
   void parse_i2cdump(std::size_t header) {
     for (std::size_t i = header + 1; i < lines_.size(); ++i) {
       const Line& line = lines_[i];
@@ -185,10 +248,22 @@ class Parser {
       for (std::size_t k = 0; k < 16; ++k) {
         const std::size_t col = 4 + 3 * k;
         const std::string_view field = col < s.size() ? s.substr(col, 2) : std::string_view{};
-        if (field == "XX")
-          fail(line.number, fmt::format("expected a hex byte, found \"XX\" (byte {:#04x} was not "
-                                        "read)",
-                                        row + k));
+        if (field == "XX") {
+          // A byte i2cdump could not read: harmless where the module never
+          // looks, an error where it does.
+          const std::size_t byte = row + k;
+          if (byte < ddr2::kSpdBytesRead)
+            fail(line.number,
+                 fmt::format("expected a hex byte, found \"XX\" (byte {:#04x} was not read); the "
+                             "module reads bytes 0 to {}: check the SMBus address and dump "
+                             "again",
+                             byte, ddr2::kSpdBytesRead - 1));
+          const bool separated = col + 2 >= s.size() || s[col + 2] == ' ';
+          if (!separated) fail(line.number, fmt::format("expected a hex byte, found {}", quoted(tokens(s.substr(col)).front())));
+          unread_.push_back(byte);
+          bytes_.push_back(kUnreadByte);
+          continue;
+        }
         const auto value = parse_hex_byte(field);
         const bool separated = col + 2 >= s.size() || s[col + 2] == ' ';
         if (!value || !separated) {
@@ -303,23 +378,28 @@ class Parser {
   std::string_view name_;
   std::vector<Line> lines_;
   std::vector<std::uint8_t> bytes_;
+  std::vector<std::size_t> unread_;
   std::size_t last_line_ = 0;  // the last line that held data
 };
 
 }  // namespace
 
-std::vector<std::uint8_t> parse_spd_text(std::string_view text, std::string_view name) {
+SpdDump parse_spd_dump(std::string_view text, std::string_view name) {
   if (looks_binary(text)) {
     if (text.size() != 128 && text.size() != 256)
       throw SpdImageError(
           std::string(name), 0,
           fmt::format("expected a binary image of 128 or 256 bytes, found {}", text.size()));
-    return {text.begin(), text.end()};
+    return {{text.begin(), text.end()}, {}};
   }
   return Parser(text, name).run();
 }
 
-std::vector<std::uint8_t> load_spd_image(const std::filesystem::path& path) {
+std::vector<std::uint8_t> parse_spd_text(std::string_view text, std::string_view name) {
+  return parse_spd_dump(text, name).bytes;
+}
+
+SpdDump load_spd_dump(const std::filesystem::path& path) {
   const std::string name = path.string();
   std::ifstream in(path, std::ios::binary);
   if (!in) throw SpdImageError(name, 0, fmt::format("cannot open: {}", std::strerror(errno)));
@@ -332,7 +412,11 @@ std::vector<std::uint8_t> load_spd_image(const std::filesystem::path& path) {
           name, 0, fmt::format("expected an SPD image, found a file over {} bytes", kMaxFileBytes));
   }
   if (in.bad()) throw SpdImageError(name, 0, "read error");
-  return parse_spd_text(data, name);
+  return parse_spd_dump(data, name);
+}
+
+std::vector<std::uint8_t> load_spd_image(const std::filesystem::path& path) {
+  return load_spd_dump(path).bytes;
 }
 
 std::string format_hexdump_c(const std::vector<std::uint8_t>& bytes) {

@@ -10,13 +10,19 @@
 //    header (i2cdump's warning and prompt) is skipped. Rows follow as
 //    "00: xx xx ... xx    ascii", consecutive from 00, each with 16 bytes in
 //    i2cdump's columns; the ascii column is ignored. "XX" (a byte i2cdump
-//    could not read) is an error.
+//    could not read) is an error in the bytes the module reads (0 to 47);
+//    above them it stands for 0xFF and the byte is listed as unread.
 //  * hexdump -C: text whose first non-blank line starts with an offset of
 //    eight hex digits. Data lines carry their offset, 1 to 16 two-digit
 //    bytes and the |ascii| column (ignored, and may be left out); a line
 //    with an offset alone ends the dump. "*" repeats the previous line up
 //    to the next offset. The final offset line is needed after "*" (it says
 //    how far the repeat runs) and must equal the byte count when present.
+//  * xxd: text whose first non-blank line starts with eight hex digits and a
+//    colon. Lines follow as "00000010: 0c08 3800 ...  text", consecutive
+//    from 0, the hex groups (any grouping, -g) up to the two spaces before
+//    the text column, which is ignored.
+//  * xxd -p: lines of hex digits only (two per byte, no separators).
 //  * Plain: any other text. Whitespace- or comma-separated hex bytes of one
 //    or two digits, with or without 0x; "#" starts a comment to end of line.
 // Blank lines are allowed anywhere in the text forms; CR LF line ends too.
@@ -49,7 +55,17 @@ class SpdImageError : public std::runtime_error {
   std::size_t line_;
 };
 
+// An image and the bytes the dump could not give (i2cdump's "XX", in the
+// bytes the module never reads; they hold kUnreadByte).
+struct SpdDump {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> unread;
+};
+inline constexpr std::uint8_t kUnreadByte = 0xFF;
+
 std::vector<std::uint8_t> load_spd_image(const std::filesystem::path& path);
+SpdDump load_spd_dump(const std::filesystem::path& path);
+SpdDump parse_spd_dump(std::string_view text, std::string_view name);
 
 // The same detection and rules on file contents held in memory; `name` is
 // what the messages call the file.

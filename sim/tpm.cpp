@@ -22,6 +22,9 @@ class Tpm final : public Device {
     return 0x81;  // valid, locality 0 established
   }
   void on_reset(Machine&, ResetKind) override { reads_ = 0; }
+  std::string endless_poll(Space, u32, unsigned) const override {
+    return "TPM access register never shows ready";
+  }
 
  private:
   bool present_;

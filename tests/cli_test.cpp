@@ -665,7 +665,14 @@ TEST(Cli, ALongTraceIsStreamedNotHeld) {
   EXPECT_TRUE(has(r.out, "more than 20000000 accesses in one boot")) << r.out;
   rusage usage{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kilobytes at most in the tool";
+  // AddressSanitizer's shadow memory and quarantine add to the figure; the
+  // trace held in memory (hundreds of MB) stays far above either ceiling.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kCeilingKb = 256 * 1024;
+#else
+  constexpr long kCeilingKb = 64 * 1024;
+#endif
+  EXPECT_LT(usage.ru_maxrss, kCeilingKb) << "kilobytes at most in the tool";
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::vector<std::string> summary(const std::vector<sim::BootResult>& boots, cons
     end += r.accesses;
     std::string s = sim::boot_label(r) + " " + sim::outcome_name(r.outcome);
     if (r.fatal_code) s += fmt::format(" {:02x}", *r.fatal_code);
-    if (r.outcome == Outcome::hang) s += " at " + poll_at(m.trace().at(end - 1));
+    if (r.outcome == Outcome::hang) s += " at " + poll_at(m.trace()[end - 1]);
     if (r.outcome != Outcome::completed) s += fmt::format(" after {:02x}", r.last_progress);
     for (const auto& q : r.reset_requests) s += fmt::format(" reset {:02x}@{:02x}", q.value, q.last_progress);
     out.push_back(s);

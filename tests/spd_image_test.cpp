@@ -128,6 +128,12 @@ std::string as_plain(const Bytes& b) {
   return out;
 }
 
+std::string real_xxd(const std::string& options, const fs::path& file) {
+  const Ran r = run(fmt::format("xxd {} {}", options, shell_quote(file)));
+  EXPECT_EQ(r.status, 0) << "xxd " << options << " " << file;
+  return r.out;
+}
+
 std::string real_hexdump(const fs::path& file) {
   const Ran r = run("hexdump -C " + shell_quote(file));
   EXPECT_EQ(r.status, 0) << "hexdump -C " << file;
@@ -140,6 +146,7 @@ std::string real_hexdump(const fs::path& file) {
 
 TEST(SpdImage, LoadsEveryFormat) {
   ASSERT_TRUE(on_path("hexdump")) << "hexdump not found on PATH (package bsdextrautils)";
+  ASSERT_TRUE(on_path("xxd")) << "xxd not found on PATH (package xxd)";
   const TempDir dir;
   for (const Bytes& image : {sim::generate_spd({}), image_256()}) {
     const fs::path bin = dir.write("spd.bin", image);
@@ -149,6 +156,10 @@ TEST(SpdImage, LoadsEveryFormat) {
         {"format_hexdump_c", dir.write("ours.hex", sim::format_hexdump_c(image))},
         {"i2cdump", dir.write("i2c.txt", as_i2cdump(image))},
         {"plain", dir.write("plain.txt", as_plain(image))},
+        {"xxd", dir.write("xxd.txt", real_xxd("", bin))},
+        {"xxd -g1", dir.write("xxd1.txt", real_xxd("-g1", bin))},
+        {"xxd -c8 -g4", dir.write("xxd8.txt", real_xxd("-c8 -g4", bin))},
+        {"xxd -p", dir.write("xxdp.txt", real_xxd("-p", bin))},
     };
     for (const auto& [format, path] : files) {
       SCOPED_TRACE(fmt::format("{} bytes as {}", image.size(), format));
@@ -249,6 +260,51 @@ TEST(SpdImage, RejectsBadInputsNamingFileAndLine) {
   }
 }
 
+// i2cdump shows XX for a byte it could not read: fine where the module never
+// looks (bytes 48 and above, listed as unread and held as 0xFF), an error
+// naming the byte where it does.
+TEST(SpdImage, I2cdumpUnreadBytes) {
+  Bytes image = image_256();
+  std::string text = as_i2cdump(image);
+  auto mark = [&](std::string t, std::size_t byte) {
+    const std::size_t row = t.find(fmt::format("\n{:02x}: ", byte & ~std::size_t{15}));
+    t.replace(row + 5 + 3 * (byte % 16), 2, "XX");
+    return t;
+  };
+  for (std::size_t b : {48u, 64u, 65u, 255u}) text = mark(text, b);
+  const sim::SpdDump dump = sim::parse_spd_dump(text, "i2c.txt");
+  EXPECT_EQ(dump.unread, (std::vector<std::size_t>{48, 64, 65, 255}));
+  for (std::size_t b : {48u, 64u, 65u, 255u}) image[b] = sim::kUnreadByte;
+  EXPECT_EQ(dump.bytes, image);
+  try {
+    sim::parse_spd_text(mark(as_i2cdump(image_256()), 47), "i2c.txt");
+    ADD_FAILURE() << "accepted";
+  } catch (const sim::SpdImageError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "i2c.txt:7: expected a hex byte, found \"XX\" (byte 0x2f was not read); the module "
+              "reads bytes 0 to 47: check the SMBus address and dump again");
+  }
+}
+
+TEST(SpdImage, XxdFaultsNameTheLine) {
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      {"00000000: 8008 080e\n00000010: 0a60\n", ":2: expected offset 00000004, found 00000010"},
+      {"00000000: 8008 08g0  ....\n", ":1: expected groups of hex bytes, found \"08g0\""},
+      {"00000000: 8008\nnot xxd\n", ":2: expected an xxd line \"00000002: ...\""},
+      {"00000000: 8008 0800  ....\n", ":1: expected 128 or 256 bytes, found 4"},
+  };
+  for (const auto& c : cases) {
+    try {
+      sim::parse_spd_text(c.text, "x.txt");
+      ADD_FAILURE() << c.text;
+    } catch (const sim::SpdImageError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("x.txt" + c.message, 0), 0u) << e.what();
+    }
+  }
+}
+
 TEST(SpdImage, FileFaultsNameThePath) {
   const TempDir dir;
   const fs::path bin = dir.write("short.bin", Bytes(100, 0x80));
@@ -268,13 +324,15 @@ TEST(SpdImage, FileFaultsNameThePath) {
                                  "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"
                                  "00: XX\n");
   EXPECT_EQ(message(i2c),
-            i2c.string() + ":2: expected a hex byte, found \"XX\" (byte 0x00 was not read)");
+            i2c.string() + ":2: expected a hex byte, found \"XX\" (byte 0x00 was not read); the "
+                           "module reads bytes 0 to 47: check the SMBus address and dump again");
 }
 
 // ---- hexdump -C ------------------------------------------------------------
 
 TEST(SpdImage, FormatsExactlyAsHexdump) {
   ASSERT_TRUE(on_path("hexdump")) << "hexdump not found on PATH (package bsdextrautils)";
+  ASSERT_TRUE(on_path("xxd")) << "xxd not found on PATH (package xxd)";
   Bytes every(256);
   std::iota(every.begin(), every.end(), 0);
   Bytes runs(16, 1);  // a run, a different line, a run that ends the data

@@ -368,6 +368,9 @@ std::string explain_stop(const StopContext& ctx) {
     case sim::Outcome::fault:
       return fmt::format("platform fault after progress 0x{:02x} ({}): {}", r.last_progress,
                          progress_name(r.last_progress), r.detail);
+    case sim::Outcome::power_loss:
+      return fmt::format("power lost after progress 0x{:02x} ({})", r.last_progress,
+                         progress_name(r.last_progress));
   }
   const u8 code = r.fatal_code.value_or(0);
   const StopMeaning* exact = nullptr;

@@ -13,6 +13,7 @@
 #include "tools/cli.hpp"
 #include "tools/explain.hpp"
 #include "tools/spd_bytes.hpp"
+#include "tools/spd_identity.hpp"
 
 namespace tool {
 
@@ -26,6 +27,7 @@ using nlohmann::json;
 struct SpdReport {
   std::string file;
   std::vector<u8> image;
+  std::vector<std::size_t> unread;  // bytes the dump could not give (i2cdump XX)
   SpdAnalysis analysis;
   sim::Board board;
   sim::BootResult boot;
@@ -116,10 +118,11 @@ std::string verdict(const SpdReport& r) {
   return fmt::format("refused: a board with this DIMM alone in slot 0 stops: {}", explain_stop(ctx));
 }
 
-SpdReport analyze_spd_image(const std::string& file, std::vector<u8> image) {
+SpdReport analyze_spd_image(const std::string& file, sim::SpdDump dump) {
   SpdReport r;
   r.file = file;
-  r.image = std::move(image);
+  r.image = std::move(dump.bytes);
+  r.unread = std::move(dump.unread);
   r.board.name = "spd";
   r.board.spd[0] = r.image;
   r.board.spd_source[0] = file;
@@ -206,6 +209,7 @@ std::string spd_text(const SpdReport& r) {
                                : fmt::format("byte 63 = 0x{:02x}: the bytes sum to 0x{:02x} "
                                              "(the module does not check it)",
                                              s[63], sum));
+  for (const auto& [label, text] : identity_rows(spd_identity(s, r.unread))) row(label, text);
   row("SPD analysis", analysis_text(r));
   if (r.analysis.accepted()) {
     std::string cl;
@@ -290,36 +294,109 @@ json spd_json(const SpdReport& r) {
            }()},
           {"tck_max_ns", spd_cycle_ns(s[43])},
           {"checksum_ok", checksum(s) == s[63]},
+          {"identity", identity_json(spd_identity(s, r.unread))},
           {"analysis", a},
           {"verdict", v}};
 }
 
-int run_spd(const std::vector<std::string>& files, bool as_json) {
+// The verdict in a few words, for the table.
+std::string short_verdict(const SpdReport& r) {
+  if (r.accepted()) {
+    if (!r.analysis.accepted()) return "boots";
+    const ddr2::MemConfig& c = r.analysis.cfg;
+    return fmt::format("boots: {} MT/s CL {}", data_rate_mts(c.freq), cas_latency(c.cas));
+  }
+  if (r.boot.fatal_code)
+    return fmt::format("stops: fatal 0x{:02X} after 0x{:02x}", *r.boot.fatal_code, r.boot.last_progress);
+  return fmt::format("stops: {} after 0x{:02x}", sim::outcome_name(r.boot.outcome), r.boot.last_progress);
+}
+
+const std::vector<std::string> kTableLabels = {
+    "file", "memory type", "module type", "size", "ranks x width", "banks", "rows x columns",
+    "CAS latencies", "tRCD-tRP-tRAS", "manufacturer", "part number", "serial number", "made",
+    "verdict"};
+
+std::vector<std::string> table_column(const SpdReport& r) {
+  const auto& s = r.image;
+  if (!r.ddr2())
+    return {r.file, memory_type_name(s[2]), "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-",
+            short_verdict(r)};
+  const SpdIdentity id = spd_identity(s, r.unread);
+  const unsigned ranks = (s[5] & 7) + 1, rank_mb = spd_rank_mb(s[31]);
+  std::string cls;
+  for (const Latency& l : latencies(s))
+    cls += fmt::format("{}{}", cls.empty() ? "" : " ", l.cl);
+  const auto ts = ns_timings(s);
+  const auto part = identity_rows(id)[1].second.substr(std::string("bytes 73-90: ").size());
+  const auto serial = identity_rows(id)[2].second.substr(std::string("bytes 95-98: ").size());
+  return {r.file,
+          memory_type_name(s[2]),
+          module_type_name(s[20]),
+          rank_mb ? fmt::format("{} MB", rank_mb * ranks) : std::string("?"),
+          fmt::format("{} x x{}", ranks, s[13]),
+          fmt::format("{}", s[17]),
+          fmt::format("{} x {}", s[3], s[4]),
+          cls.empty() ? std::string("none") : cls,
+          fmt::format("{:g}-{:g}-{:g} ns", ts[0].ns, ts[1].ns, ts[2].ns),
+          manufacturer_text(id),
+          part,
+          serial,
+          date_text(id),
+          short_verdict(r)};
+}
+
+// Each file in turn; a file that cannot be read is told on standard error
+// and the others still shown. Exit status 2 when a file was bad, else 1
+// when a board with one of the images stops.
+int run_spd(const std::vector<std::string>& files, bool as_json, bool table) {
   std::vector<SpdReport> reports;
+  std::vector<std::pair<std::string, std::string>> bad;  // file, error
+  std::vector<std::pair<bool, std::size_t>> order;         // (read, index) per file, in order
   for (const std::string& f : files) {
+    order.emplace_back(true, reports.size());
     try {
       if (f == "-") {
         std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-        reports.push_back(analyze_spd_image("standard input", sim::parse_spd_text(text, "standard input")));
+        reports.push_back(analyze_spd_image("standard input", sim::parse_spd_dump(text, "standard input")));
         continue;
       }
       check_input_file("", f);
-      reports.push_back(analyze_spd_image(f, sim::load_spd_image(f)));
+      reports.push_back(analyze_spd_image(f, sim::load_spd_dump(f)));
     } catch (const sim::SpdImageError& e) {
-      throw UsageError(e.what());
+      order.back() = {false, bad.size()};
+      bad.emplace_back(f, e.what());
+    } catch (const UsageError& e) {
+      order.back() = {false, bad.size()};
+      bad.emplace_back(f, e.what());
     }
   }
+  if (files.size() == 1 && !bad.empty()) throw UsageError(bad.front().second);
   int status = 0;
-  json all = json::array();
-  for (std::size_t i = 0; i < reports.size(); ++i) {
-    if (!reports[i].accepted()) status = 1;
-    if (as_json)
-      all.push_back(spd_json(reports[i]));
-    else
-      std::cout << (i ? "\n" : "") << spd_text(reports[i]);
+  for (const SpdReport& r : reports)
+    if (!r.accepted()) status = 1;
+  if (as_json) {
+    json all = json::array();
+    for (const auto& [read, i] : order)
+      all.push_back(read ? spd_json(reports[i]) : json{{"file", bad[i].first}, {"error", bad[i].second}});
+    std::cout << json{{"images", all}}.dump(2) << "\n";
+  } else if (table) {
+    std::vector<std::vector<std::string>> columns;
+    for (const auto& [read, i] : order) {
+      if (read) {
+        columns.push_back(table_column(reports[i]));
+        continue;
+      }
+      std::vector<std::string> c(kTableLabels.size(), "-");
+      c.front() = bad[i].first;
+      c.back() = "not read: see the error";
+      columns.push_back(std::move(c));
+    }
+    std::cout << side_by_side(kTableLabels, columns);
+  } else {
+    for (std::size_t i = 0; i < reports.size(); ++i) std::cout << (i ? "\n" : "") << spd_text(reports[i]);
   }
-  if (as_json) std::cout << json{{"images", all}}.dump(2) << "\n";
-  return status;
+  for (const auto& [file, error] : bad) std::cerr << "ddr2init spd: " << error << "\n";
+  return bad.empty() ? status : kUsageError;
 }
 
 constexpr const char* kSpdFooter = R"(The verdict is what a board with the DIMM alone in slot 0 and default straps
@@ -329,16 +406,24 @@ another memory type than DDR2 is shown as its type, the verdict and its bytes.
 Examples:
   ddr2init spd boards/spd/ddr2-800-555_1gb-x8_1r.hex
   ddr2init spd --json a.bin b.hex
+  ddr2init spd --table boards/spd/*.hex      one column per image
   i2cdump -y 0 0x50 | ddr2init spd -
+  xxd eeprom.bin | ddr2init spd -
+
+Images are read as binary, hexdump -C, xxd (and xxd -p), i2cdump or plain
+hex. An i2cdump may show XX in bytes 48 and above (the module never reads
+them); XX in a byte the module reads is an error naming the byte. Of several
+files, one that cannot be read is told on standard error and the others are
+still shown.
 
 Exit status:
   0  every image's board boots
   1  a board with one of the images stops
-  2  a usage or input error)";
+  2  a usage or input error, or a file that could not be read)";
 
 struct SpdOptions {
   std::vector<std::string> files;
-  bool json = false;
+  bool json = false, table = false;
 };
 
 }  // namespace
@@ -347,11 +432,12 @@ Command add_spd_command(CLI::App& app) {
   auto o = std::make_shared<SpdOptions>();
   CLI::App* spd = app.add_subcommand("spd", "explain SPD images and the module's verdict");
   spd->footer(kSpdFooter);
-  spd->add_option("FILE", o->files, "SPD image (binary, hexdump -C, i2cdump or plain hex; - standard input)")
+  spd->add_option("FILE", o->files, "SPD image (binary, hexdump -C, xxd, i2cdump or plain hex; - standard input)")
       ->required()
       ->check(not_an_option("an SPD image file (or - for standard input)", true));
-  spd->add_flag("--json", o->json, "print the explanation as JSON (docs/json.md)");
-  return {spd, [o] { return run_spd(o->files, o->json); }};
+  auto* json_flag = spd->add_flag("--json", o->json, "print the explanation as JSON (docs/json.md)");
+  spd->add_flag("--table", o->table, "the images side by side, one column each")->excludes(json_flag);
+  return {spd, [o] { return run_spd(o->files, o->json, o->table); }};
 }
 
 }  // namespace tool

@@ -19,6 +19,8 @@ void fatal_stop(u8 code) {
   halt_forever();
 }
 
+void table_index_stop() { fatal_stop(Fatal::table_index); }
+
 void io_delay() { (void)port_in8(Ports::delay); }
 
 void platform_reset() {

@@ -12,7 +12,12 @@ struct ResetValue {
 };
 
 void post_code(u8 code);
-[[noreturn]] void fatal_stop(u8 code);
+// Out of line: one call in place of the stop's port write and halt at each
+// of the many places that can stop.
+[[noreturn, gnu::noinline]] void fatal_stop(u8 code);
+// fatal_stop(Fatal::table_index), with nothing to pass: every checked table
+// access shares it.
+[[noreturn, gnu::noinline]] void table_index_stop();
 void io_delay();
 void platform_reset();
 
@@ -21,12 +26,12 @@ void platform_reset();
 // the last line of defence.
 template <class T, usize N>
 constexpr const T& at(const T (&table)[N], usize index) {
-  if (index >= N) fatal_stop(Fatal::table_index);
+  if (index >= N) table_index_stop();
   return table[index];
 }
 template <class T, usize N>
 constexpr T& at(T (&table)[N], usize index) {
-  if (index >= N) fatal_stop(Fatal::table_index);
+  if (index >= N) table_index_stop();
   return table[index];
 }
 
