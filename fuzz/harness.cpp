@@ -10,6 +10,7 @@
 #include <set>
 
 #include "ddr2/module.hpp"
+#include "sim/read_answers.hpp"
 #include "sim/spd_image.hpp"
 
 namespace fuzzh {
@@ -239,7 +240,10 @@ RunResult run_memory_map(Bytes& in, const MachineHook& hook) {
 //   the input record (56 bytes; boot_mode follows the boot kind)
 //   compensation busy reads, sampler busy polls, receive-enable preparation
 //   busy reads (bits 2:0 each)
-RunResult run_boot(Bytes& in, const MachineHook& hook) {
+//   a power loss: flags (bit 0 on), the progress code, the occurrence
+//   (1 + bits 1:0)
+//   with `answers`, the rest: the read answers (sim/read_answers.hpp)
+RunResult run_boot(Bytes& in, const MachineHook& hook, bool answers) {
   sim::Board b;
   b.name = "fuzz-boot";
   const u8 shape = in.take(0), kinds = in.take(0);
@@ -280,13 +284,21 @@ RunResult run_boot(Bytes& in, const MachineHook& hook) {
   b.controller.comp_busy_reads = in.take(3) & 0x7u;
   b.sampler.busy_polls = in.take(2) & 0x7u;
   b.rcven.prep_busy_reads = in.take(2) & 0x7u;
+  const u8 loss = in.take(0), loss_code = in.take(0), loss_count = in.take(0);
+  if (loss & 0x01) b.power_loss = {loss_code, 1u + (loss_count & 0x3u)};
 
   sim::Machine m(b);
+  std::optional<sim::ByteStreamAnswers> streams;
+  if (answers) {
+    const auto rest = in.rest();
+    streams.emplace(rest.data(), rest.size());
+    m.set_read_answers(&*streams);
+  }
   if (hook) hook(m);
   RunResult res;
   res.boots = m.run();
-  const Answers answers = b.controller.freq_readback ? Answers::any : Answers::model;
-  res = finish(std::move(res), m, answers, hook);
+  const Answers trust = answers || b.controller.freq_readback ? Answers::any : Answers::model;
+  res = finish(std::move(res), m, trust, hook);
   // The CMOS block changes only at the end of a completed full boot, to the
   // block that boot hands the caller.
   for (const auto& r : res.boots) {
@@ -335,7 +347,8 @@ std::string judge(const sim::BootResult& r, const sim::Machine& m, Answers answe
   switch (r.outcome) {
     case Outcome::completed:
     case Outcome::halted:
-    case Outcome::reset_wait: return "";
+    case Outcome::reset_wait:
+    case Outcome::power_loss: return "";
     case Outcome::fatal: {
       const int code = r.fatal_code.value_or(0xFF);
       if (kModelFatal.count(code)) return "";
@@ -362,7 +375,8 @@ RunResult run(Target t, std::span<const std::uint8_t> data, const MachineHook& h
     case Target::restore: return run_restore(in, hook);
     case Target::overrides: return run_overrides(in, hook);
     case Target::memory_map: return run_memory_map(in, hook);
-    case Target::boot: return run_boot(in, hook);
+    case Target::boot: return run_boot(in, hook, false);
+    case Target::answers: return run_boot(in, hook, true);
   }
   return {};
 }
