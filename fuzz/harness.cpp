@@ -117,9 +117,12 @@ sim::BootResult analyse(sim::Machine& m, const ddr2::MemInitInput& input, ddr2::
 
 RunResult finish(RunResult res, const sim::Machine& m, Answers answers, const MachineHook& hook) {
   if (hook) res.trace = m.trace_text();
+  std::size_t end = 0;  // the trace up to the end of this boot
   for (const auto& r : res.boots) {
+    end += r.accesses;
     if (!res.finding.empty()) break;
-    const std::string j = judge(r, m, answers);
+    const sim::Access* last = end > 0 && end <= m.trace().size() ? &m.trace()[end - 1] : nullptr;
+    const std::string j = judge(r, last, answers);
     if (!j.empty()) res.finding = fmt::format("{} {}: {}", sim::boot_label(r), r.index, j);
   }
   return res;
@@ -343,7 +346,7 @@ void Bytes::fill(void* dst, std::size_t n) {
   at_ += k;
 }
 
-std::string judge(const sim::BootResult& r, const sim::Machine& m, Answers answers) {
+std::string judge(const sim::BootResult& r, const sim::Access* last, Answers answers) {
   switch (r.outcome) {
     case Outcome::completed:
     case Outcome::halted:
@@ -357,10 +360,9 @@ std::string judge(const sim::BootResult& r, const sim::Machine& m, Answers answe
       return fmt::format("fatal {:02x} after progress {:02x}", code, r.last_progress);
     }
     case Outcome::hang: {
-      if (!m.trace().empty() && r.detail.find("accesses in one boot") == std::string::npos) {
-        const Access& last = m.trace().back();
+      if (last != nullptr && r.detail.find("accesses in one boot") == std::string::npos) {
         for (const auto& p : kUnboundedPolls)
-          if (last.kind == p.kind && last.addr == p.addr) return "";
+          if (last->kind == p.kind && last->addr == p.addr) return "";
       }
       return "hang: " + r.detail;
     }

@@ -61,9 +61,9 @@ class Bytes {
 // value a read can return (the read-answer hook).
 enum class Answers { model, any };
 
-// "" for a documented outcome, else what is wrong. `m` is the machine the
-// boot ran on (its trace tells which poll a hang stood at).
-std::string judge(const sim::BootResult& r, const sim::Machine& m, Answers answers);
+// "" for a documented outcome, else what is wrong. `last` is the boot's last
+// access (a hang names the poll it stood at), null when it made none.
+std::string judge(const sim::BootResult& r, const sim::Access* last, Answers answers);
 
 // Called on each machine before it runs anything (the emulator attaches
 // itself here).
