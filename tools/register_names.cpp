@@ -117,8 +117,10 @@ constexpr RegisterName kNames[] = {
 // the typed registers themselves.
 template <class T, ddr2::Space S>
 constexpr RegisterName entry(const ddr2::Reg<T, S>& r, const char* name) {
-  constexpr Space space = S == ddr2::Space::mc ? Space::mc : S == ddr2::Space::hb ? Space::hb
-                          : S == ddr2::Space::d31f0 ? Space::d31f0 : Space::d31f3;
+  constexpr Space space = S == ddr2::Space::mc      ? Space::mc
+                          : S == ddr2::Space::hb    ? Space::hb
+                          : S == ddr2::Space::d31f0 ? Space::d31f0
+                                                    : Space::d31f3;
   return {space, r.offset, sizeof(T), name};
 }
 template <class T>
@@ -256,9 +258,8 @@ struct GroupMember {
   const char* name;
 };
 constexpr GroupMember kGroupRegs[] = {
-    {0x1A, "GroupRegs::drive"},      {0x1F, "GroupRegs::ctl_1f"},
-    {0x21, "GroupRegs::value"},      {0x25, "GroupRegs::ctl_25"},
-    {0x27, "GroupRegs::class_byte"}, {0x28, "GroupRegs::class_word"},
+    {0x1A, "GroupRegs::drive"},  {0x1F, "GroupRegs::ctl_1f"},     {0x21, "GroupRegs::value"},
+    {0x25, "GroupRegs::ctl_25"}, {0x27, "GroupRegs::class_byte"}, {0x28, "GroupRegs::class_word"},
     {0x29, "GroupRegs::ctl_29"},
 };
 
@@ -273,7 +274,8 @@ std::string lookup(Space s, u32 offset, unsigned width) {
     if (n.space == s && n.offset == offset && (n.width == 0 || n.width == width)) add(n.name);
   for (const Family& f : kFamilies)
     for (unsigned i = 0; i < f.count; ++i)
-      if (f.space == s && static_cast<u32>(static_cast<int>(f.base) + f.stride * static_cast<int>(i)) == offset)
+      if (f.space == s &&
+          static_cast<u32>(static_cast<int>(f.base) + f.stride * static_cast<int>(i)) == offset)
         add(f.index ? fmt::format("{} ({} {})", f.name, f.index, i) : std::string(f.name));
   if (s == Space::ch)
     for (unsigned g = 0; g < std::size(kSignalGroups); ++g)
@@ -286,11 +288,16 @@ std::string lookup(Space s, u32 offset, unsigned width) {
 
 const char* space_name(Space s) {
   switch (s) {
-    case Space::mc: return "MC";
-    case Space::ch: return "CH";
-    case Space::hb: return "HB";
-    case Space::d31f0: return "D31F0";
-    case Space::d31f3: return "D31F3";
+    case Space::mc:
+      return "MC";
+    case Space::ch:
+      return "CH";
+    case Space::hb:
+      return "HB";
+    case Space::d31f0:
+      return "D31F0";
+    case Space::d31f3:
+      return "D31F3";
   }
   return "?";
 }
