@@ -105,10 +105,14 @@ void BM_FlatReplayFloor(benchmark::State& state) {
 BENCHMARK(BM_FlatReplayFloor)->Unit(benchmark::kMicrosecond);
 
 // Both in one loop, so that the ratio compares the same run: each
-// iteration boots once and replays that boot's accesses once.
+// iteration boots once and replays that boot's accesses once. Argument 1:
+// the board without its DRAM model, so without the end-of-boot DRAM report
+// and memory check (the same accesses; what is left is the cost of the
+// accesses themselves and the module's own work).
 void BM_HostOverFloor(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  const sim::Board board = default_board();
+  sim::Board board = default_board();
+  if (state.range(0) == 1) board.dram.model = false;
   FlatReplay replay = replay_of_default_boot(board);
   std::chrono::nanoseconds host{0}, floor{0};
   sim::u64 accesses = 0;
@@ -129,7 +133,7 @@ void BM_HostOverFloor(benchmark::State& state) {
   state.counters["floor_ns_per_access"] = floor_ns;
   state.counters["ratio"] = host_ns / floor_ns;
 }
-BENCHMARK(BM_HostOverFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostOverFloor)->ArgName("without_dram_model")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ColdThenResume(benchmark::State& state) {
   sim::Board board = default_board();

@@ -27,7 +27,9 @@ class ControllerModel final : public Device {
   explicit ControllerModel(const Board& b) : params_(b.controller) {}
 
   std::vector<Claim> claims(const Machine&) const override {
-    return {register_claim(Region::mc, kFreqCtl), register_claim(Region::mc, kCompCtl)};
+    Claim freq = register_claim(Region::mc, kFreqCtl);
+    freq.reads_stored = true;  // the frequency taken is stored by the write
+    return {freq, register_claim(Region::mc, kCompCtl)};
   }
 
   void write(Machine& m, Space s, u32 offset, unsigned width, u32 value) override {

@@ -16,6 +16,10 @@ namespace {
 
 constexpr u16 kFatalHigh = 0xEE;
 
+// Slot::widths and Slot::ok bit 3: reads served from the register file.
+constexpr u8 kStoredReads = 0x08;
+constexpr unsigned kRegisterSpaces = 4;  // Space::mc .. Space::d31f3
+
 // The windows the machine decodes besides the controller window and DRAM.
 constexpr u32 kEcamSize = 0x10000000;  // bus 0..255
 constexpr u32 kTpmWindow = 0x1000;     // locality 0
@@ -203,6 +207,9 @@ void Machine::Routing::claim(u8 owner, const Claim& c) {
                                        c.size, space_name(c.space), c.offset));
   const auto widths =
       static_cast<u8>((c.read_widths & kAnyWidth) | ((c.write_widths & kAnyWidth) << 4));
+  if (c.reads_stored && static_cast<unsigned>(c.space) >= kRegisterSpaces)
+    throw std::logic_error(fmt::format("{} has no register file to serve reads from",
+                                       space_name(c.space)));
   const u32 first = c.offset >> s.shift, end = first + (c.size >> s.shift);
   for (u32 i = first; i < end; ++i) {
     const u8 o = s.slots[i].owner;
@@ -214,6 +221,7 @@ void Machine::Routing::claim(u8 owner, const Claim& c) {
     Slot& slot = s.slots[i];
     slot.owner = owner;
     slot.widths = widths;
+    if (c.reads_stored || owner == s.plain) slot.widths = static_cast<u8>(widths | kStoredReads);
     slot.w1c = i - first < 4 && s.shift == 0 ? static_cast<u8>(c.w1c >> (8 * (i - first))) : 0;
     if (slot.w1c != 0) s.w1c = true;
   }
@@ -230,6 +238,7 @@ void Machine::Routing::claim(u8 owner, const Claim& c) {
     }
     const u8 fits = run >= 4 ? kAnyWidth : run >= 2 ? kByte | kWord : kByte;
     slot.ok = slot.owner == 0 ? u8{0} : static_cast<u8>(slot.widths & (fits | fits << 4));
+    if ((slot.widths & kStoredReads) != 0) slot.ok = static_cast<u8>(slot.ok | kStoredReads);
   }
 }
 
@@ -508,8 +517,9 @@ u32 Machine::mem_read(u32 addr, unsigned width) {
       return v;
     }
   }
-  const u32 v = slot->owner == s->plain ? files_[static_cast<unsigned>(s->id)].load(offset, width)
-                                        : devices_[slot->owner - 1u]->read(*this, s->id, offset, width);
+  const u32 v = (slot->ok & kStoredReads) != 0
+                    ? files_[static_cast<unsigned>(s->id)].load(offset, width)
+                    : devices_[slot->owner - 1u]->read(*this, s->id, offset, width);
   record(Access::read, width, addr, v);
   return v;
 }

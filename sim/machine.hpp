@@ -148,6 +148,9 @@ struct Claim {
   u8 read_widths = 0;
   u8 write_widths = 0;
   u32 w1c = 0;
+  // Reads return what is stored and have no effect: the machine serves
+  // them from the register file and the device sees only the writes.
+  bool reads_stored = false;
   bool operator==(const Claim&) const = default;
 };
 // A claim of `size` bytes of a register file taking, in both directions, the
@@ -312,8 +315,10 @@ class Machine {
   // widths it takes.
   struct Slot {
     u8 owner = 0;
-    u8 widths = 0;  // bits 2:0 read widths, bits 6:4 write widths (kByte, kWord, kDword)
-    u8 ok = 0;      // the widths an access from here may have (within its owner's bytes)
+    u8 widths = 0;  // bits 2:0 read widths, bits 6:4 write widths (kByte, kWord, kDword),
+                    // bit 3: reads served from the register file
+    u8 ok = 0;      // the widths an access from here may have (within its owner's bytes),
+                    // bit 3: reads served from the register file
     u8 w1c = 0;     // write-1-to-clear bits of this byte
   };
   struct SpaceMap {

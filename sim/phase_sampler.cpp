@@ -56,7 +56,9 @@ class PhaseSampler final : public Device {
   }
 
   std::vector<Claim> claims(const Machine&) const override {
-    return {register_claim(Region::mc, kControl), register_claim(Region::mc, kClockStep)};
+    Claim step = register_claim(Region::mc, kClockStep);
+    step.reads_stored = true;  // only its writes step the clock phase
+    return {register_claim(Region::mc, kControl), step};
   }
 
   u32 read(Machine& m, Space s, u32 offset, unsigned width) override {

@@ -24,6 +24,7 @@ class ResetStatus final : public Device {
   std::vector<Claim> claims(const Machine&) const override {
     Claim c = register_claim(Region::d31f0, kDword, 4);
     c.w1c = u32{kStatusBit} << (8 * (kPmcon2 - kDword));
+    c.reads_stored = true;
     return {c};
   }
 

@@ -58,8 +58,10 @@ class RcvenLanes : public Device {
 
   std::vector<Claim> claims(const Machine&) const override {
     std::vector<Claim> c = {register_claim(Region::mc, kPrepStatus)};
-    for (unsigned ch = 0; ch < kChannelsModelled; ++ch)
+    for (unsigned ch = 0; ch < kChannelsModelled; ++ch) {
       c.push_back(register_claim(Region::mc, kSampleCtl + kChannelStride * ch));
+      c.back().reads_stored = true;  // a sample is taken by a write
+    }
     return c;
   }
 
@@ -125,10 +127,10 @@ class RcvenLanes : public Device {
     static_assert(kStatusLane0 >= kLaneStride * (kLanes - 1) &&
                   kChannelStride * (kChannelsModelled - 1) + kStatusLane0 < RegFile::kSize);
     u8* status = mc.data() + base + kStatusLane0;
-    for (unsigned lane = 0; lane < kLanes; ++lane, status -= kLaneStride) {
-      const auto bit = static_cast<u8>(((high >> lane) & 1u) << 6);
-      *status = static_cast<u8>((*status & ~kStatusBit) | bit);
-    }
+    unsigned h = high << 6;  // lane 0's level at the status bit
+#pragma GCC unroll 9
+    for (unsigned lane = 0; lane < kLanes; ++lane, status -= kLaneStride, h >>= 1)
+      *status = static_cast<u8>((*status & ~kStatusBit) | (h & kStatusBit));
     static_assert(kStatusBit == 1u << 6);
   }
 

@@ -118,8 +118,7 @@ TEST(Boot, ResumeRestoresTheColdBootsConfiguration) {
 }
 
 // Boards across the populations and speeds the module supports.
-struct BoardCase {
-  const char* name;
+struct BoardCase : test::Named {
   test::Slots slots;
   unsigned fsb;
   ddr2::u8 expect_freq;
@@ -129,8 +128,6 @@ struct BoardCase {
   // the memory works.
   std::vector<std::string> findings = {};
 };
-
-void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
 
 class Populations : public ::testing::TestWithParam<BoardCase> {};
 

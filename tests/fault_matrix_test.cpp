@@ -93,13 +93,10 @@ std::vector<std::string> again_and_again(const std::string& first, const std::st
   return v;
 }
 
-struct Row {
-  std::string name;
+struct Row : test::Named {
   sim::Board board;
   std::vector<std::string> expected;  // summary() of the run
 };
-void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
-
 std::vector<Row> rows() {
   std::vector<Row> t;
   auto add = [&](std::string name, sim::Board b, std::vector<std::string> expected) {

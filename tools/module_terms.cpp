@@ -77,7 +77,7 @@ const TimingField& timing_field(const char* key) {
 unsigned cas_latency(unsigned cas) { return cas + 3; }
 
 u32 rcven_lane_status(unsigned channel, unsigned lane) {
-  return kChannelStride * channel + ddr2::RcvenLaneStatus::offset(lane);
+  return kChannelStride * channel + ddr2::RcvenLaneStatus::reg(lane).offset;
 }
 
 std::optional<FineScale> rcven_fine_scale(unsigned freq, unsigned fsb) {
