@@ -274,6 +274,7 @@ TEST(CliCheck, RefusesBadInputSayingWhatToCheck) {
   } cases[] = {
       {"check '" + kDefaultDimm + "' --cap 800", "--cap 800: expected none, 667 or 533"},
       {"check '" + kDefaultDimm + "' --fsb 900", "--fsb"},
+      {"check '" + kDefaultDimm + "' --json --svg -", "each ask for standard output"},
       {"check /no/such.hex", "/no/such.hex: cannot open"},
       {"check '" + empty.string() + "'", "no SPD images"},
       {"check '" + (kBoards / "default.toml").string() + "'", "check the file is an SPD dump"},
