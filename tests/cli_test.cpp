@@ -213,7 +213,7 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
                          "index", "kind", "path", "outcome", "fatal_code", "last_progress",
                          "explanation", "detail", "progress", "reset_requests", "accesses",
                          "elapsed_ms", "saved", "timings", "overrides", "output", "memory_map",
-                         "dram", "memory", "training"}));
+                         "dram", "memory", "training", "registers"}));
   EXPECT_EQ(b["kind"], "cold");
   const json& mem = b["memory"];
   EXPECT_EQ(keys(mem), (std::set<std::string>{"passed", "verdict", "data_rate_mts", "tck_ps",

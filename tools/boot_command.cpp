@@ -13,6 +13,7 @@
 #include "tools/paths.hpp"
 #include "tools/report_json.hpp"
 #include "tools/report_svg.hpp"
+#include "tools/regs_dump.hpp"
 #include "tools/report_text.hpp"
 #include "tools/trace_output.hpp"
 
@@ -28,7 +29,7 @@ struct BootOptions {
   std::string fsb, freq, cas;
   std::string saved, trace, svg;
   std::string image;          // --image=FILE; kBuildImage for a bare --image
-  bool json = false, quiet = false, check = false;
+  bool json = false, quiet = false, check = false, regs = false;
 };
 
 // What a bare --image stands for: the image of this build.
@@ -145,7 +146,9 @@ int run_boot(const BootOptions& o) {
   if (!o.trace.empty()) trace = Output("--trace", o.trace);
   if (!o.svg.empty()) svg = Output("--svg", o.svg);
   TraceOutput trace_sink(trace.is_open() ? &trace : nullptr);
-  Run run = run_board(board, m, &trace_sink);
+  // --regs keeps the accesses on their way to the trace.
+  AccessRecorder writes(&trace_sink, o.regs);
+  Run run = run_board(board, m, &writes);
   trace_sink.finish();
   // Shown relative to the current directory when it lies below it.
   const fs::path shown = fs::proximate(path);
@@ -159,6 +162,7 @@ int run_boot(const BootOptions& o) {
     Output out("standard output", "-");
     if (o.json) {
       nlohmann::json report = json_report(run);
+      add_registers_json(report, run, o.regs ? &writes.accesses() : nullptr);
       report["image"] = nullptr;
       if (emulator) {
         nlohmann::json boots = nlohmann::json::array();
@@ -169,6 +173,7 @@ int run_boot(const BootOptions& o) {
       out.write(report.dump(2) + "\n");
     } else {
       out.write(o.quiet ? summary_lines(run) : text_report(run));
+      if (o.regs) out.write(registers_text(run, writes.accesses()));
       if (emulator) print_image_figures(out, *emulator, image_path);
     }
     out.close();
@@ -239,6 +244,9 @@ Command add_boot_command(CLI::App& app) {
   boot->add_flag("--quiet", o->quiet, "print one line per boot")->excludes(json_flag);
   boot->add_flag("--check", o->check,
                  "exit status 0 when every boot ends as the board's expect says, else 1");
+  boot->add_flag("--regs", o->regs,
+                 "also list every register the module wrote: offset, width, final value, name "
+                 "(JSON: registers of each boot)");
   return {boot, [o] { return run_boot(*o); }};
 }
 

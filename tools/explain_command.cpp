@@ -66,7 +66,7 @@ FatalReading timing_reading(const TimingStop& t) {
 }
 
 const std::vector<FatalReading>& fatal_readings() {
-  static const std::vector<FatalReading> rows = [] {
+  static const std::vector<FatalReading> table = [] {
   std::vector<FatalReading> rows = {
       {Fatal::alt_cl4_800, {0x32},
        "alternative tables on a host bridge of revision 0 with CAS latency 4 at 800 MT/s",
@@ -161,7 +161,7 @@ const std::vector<FatalReading>& fatal_readings() {
   for (const TimingStop& t : kTimingStops) rows.push_back(timing_reading(t));
   return rows;
   }();
-  return rows;
+  return table;
 }
 
 // The progress codes of a full boot in the order they are first shown.
@@ -253,8 +253,11 @@ std::string code_list(const std::set<u8>& codes) {
   return s;
 }
 
+// "boards/x4.toml", with the boot for a board of several boots.
 std::string boot_name(const ShippedBoard& b, const ShippedBoot& r) {
-  return b.boots.size() > 1 ? fmt::format("{} (boot {}, {})", b.name, r.index, r.label) : b.name;
+  std::string s = fmt::format("boards/{}.toml", b.name);
+  if (b.boots.size() > 1) s += fmt::format(" boot {} ({})", r.index, r.label);
+  return s;
 }
 
 struct Shown {
@@ -279,7 +282,7 @@ std::optional<Shown> find_board(const Evidence& e, Pred pred) {
 
 std::string shown_line(const std::optional<Shown>& s) {
   if (!s) return "no shipped board shows it";
-  std::string t = fmt::format("boards/{}.toml", s->board);
+  std::string t = s->board;
   if (s->more) t += fmt::format(" (and {} more)", s->more);
   return t + ": " + s->explanation;
 }
@@ -309,7 +312,7 @@ std::string progress_reading(u8 code, const Evidence& e) {
     for (const ShippedBoot& r : b.boots)
       if (r.outcome != sim::Outcome::completed && r.outcome != sim::Outcome::fatal &&
           r.last_progress == code)
-        out += indent_row("shown by", fmt::format("boards/{}.toml: {}", boot_name(b, r), r.explanation));
+        out += indent_row("shown by", fmt::format("{}: {}", boot_name(b, r), r.explanation));
   return out;
 }
 
@@ -320,11 +323,14 @@ std::string fatal_reading(u8 code, const FatalReading& f, const Evidence& e) {
   out += indent_row("after", after);
   out += indent_row("means", f.condition);
   out += indent_row("check", f.check);
-  const auto shown = find_board(e, [&](const ShippedBoot& r) {
-    return r.outcome == sim::Outcome::fatal && r.fatal_code == code &&
-           std::ranges::find(f.after, r.last_progress) != f.after.end();
-  });
-  out += indent_row("shown by", shown_line(shown));
+  // A shipped board for each progress code the stop can follow.
+  for (u8 p : f.after) {
+    const auto shown = find_board(e, [&](const ShippedBoot& r) {
+      return r.outcome == sim::Outcome::fatal && r.fatal_code == code && r.last_progress == p;
+    });
+    const std::string line = shown_line(shown);
+    out += indent_row("shown by", f.after.size() > 1 ? fmt::format("after {:02X}: {}", p, line) : line);
+  }
   return out;
 }
 

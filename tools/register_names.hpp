@@ -21,18 +21,19 @@ const char* space_name(Space s);
 struct RegisterName {
   Space space;
   u32 offset;
-  const char* name;  // "TimingRegs::rcd"; several units' names joined by ", "
+  unsigned width;    // bytes; 0 for a name of the offset at any width
+  const char* name;  // "TimingRegs::rcd", "Mc::map_ctl"
 };
-std::span<const RegisterName> register_names();
 
-// The module's name of a register; "" where no unit names the offset.
-std::string register_name(Space s, u32 offset);
+// The module's names of a register at an access width (bytes), joined by
+// ", " where several units name it; "" where none does.
+std::string register_name(Space s, u32 offset, unsigned width);
 
 struct Location {
   std::optional<Space> space;  // for a register of the four files
   u32 offset = 0;
   std::string where;  // "MC 0x248 (CH0 0x248)", "HB 0xE3", "port 0x80", "DRAM rank 2 +0x20"
-  std::string name;   // the module's name, or ""
+  std::string name;   // the module's name at the access's width, or ""
 };
 Location locate(const sim::Access& a);
 

@@ -1,0 +1,517 @@
+// The bench tools of ddr2init, run as a user runs them: explain, check,
+// trace annotate/diff, boot --regs and the SPD import and listing.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+
+#include "tests/cli_support.hpp"
+
+namespace {
+
+using cli::has;
+using cli::kBoards;
+using cli::kSpd;
+using cli::run;
+using nlohmann::json;
+
+const std::string kDefaultDimm = (kSpd / "ddr2-800-555_1gb-x8_1r.hex").string();
+const std::string kDualX16 = (kSpd / "ddr2-800-555_1gb-x16_2r.hex").string();
+const std::string k533Dimm = (kSpd / "ddr2-533-444_1gb-x8_1r.hex").string();
+
+// ---- explain ---------------------------------------------------------------
+
+// The fatal codes of docs/stop-codes.md with the progress codes each follows.
+std::map<int, std::set<int>> documented_stops() {
+  const std::string doc = cli::slurp(cli::kSource / "docs" / "stop-codes.md");
+  std::string section = doc.substr(doc.find("## Fatal codes"));
+  section = section.substr(0, section.find("\n###"));
+  std::map<int, std::set<int>> stops;
+  const std::regex row(R"(\n\| 0x([0-9A-F]{2}) \| ([^|]*)\|)");
+  for (auto it = std::sregex_iterator(section.begin(), section.end(), row);
+       it != std::sregex_iterator(); ++it) {
+    const int code = std::stoi((*it)[1], nullptr, 16);
+    const std::string after = (*it)[2];
+    const std::regex hex(R"(0x([0-9A-F]{2}))");
+    for (auto h = std::sregex_iterator(after.begin(), after.end(), hex); h != std::sregex_iterator(); ++h)
+      stops[code].insert(std::stoi((*h)[1], nullptr, 16));
+  }
+  return stops;
+}
+
+// One fatal reading of explain's output: the progress codes it names and
+// the shipped boards it says show it.
+struct Reading {
+  std::set<int> after;
+  std::vector<std::pair<int, std::string>> boards;  // (progress code, board file)
+};
+
+std::vector<Reading> fatal_readings(const std::string& out) {
+  std::vector<Reading> readings;
+  std::istringstream in(out);
+  std::string line;
+  const std::regex after_line(R"(^  after +(.*))"), hex(R"(0x([0-9A-F]{2}) \()");
+  const std::regex shown(R"(^  shown by +(?:after ([0-9A-F]{2}): )?(boards/[a-z0-9-]+\.toml))");
+  bool fatal = false;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (line.starts_with("fatal code ")) {
+      readings.emplace_back();
+      fatal = true;
+    } else if (line.starts_with("progress code ")) {
+      fatal = false;
+    } else if (fatal && std::regex_search(line, m, after_line)) {
+      const std::string list = m[1];
+      for (auto h = std::sregex_iterator(list.begin(), list.end(), hex); h != std::sregex_iterator(); ++h)
+        readings.back().after.insert(std::stoi((*h)[1], nullptr, 16));
+    } else if (fatal && std::regex_search(line, m, shown)) {
+      const int p = m[1].matched ? std::stoi(m[1], nullptr, 16) : *readings.back().after.begin();
+      readings.back().boards.emplace_back(p, m[2]);
+    }
+  }
+  return readings;
+}
+
+// Every documented stop is explained with the progress codes the reference
+// gives, and every board explain names really stops that way.
+TEST(CliExplain, EveryDocumentedStopWithABoardThatShowsIt) {
+  const auto stops = documented_stops();
+  ASSERT_GE(stops.size(), 30u);
+  std::size_t boards_checked = 0;
+  for (const auto& [code, after] : stops) {
+    const cli::Result r = run(fmt::format("explain {:02X}", code));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<int> explained;
+    for (const Reading& reading : fatal_readings(r.out)) {
+      explained.insert(reading.after.begin(), reading.after.end());
+      for (const auto& [progress, board] : reading.boards) {
+        const cli::Result b = run(fmt::format("boot '{}' --json", (cli::kSource / board).string()));
+        const json j = json::parse(b.out);
+        bool shows = false;
+        for (const json& boot : j["boots"])
+          shows |= boot["fatal_code"] == code && boot["last_progress"] == progress;
+        EXPECT_TRUE(shows) << board << " does not show fatal " << code << " after " << progress;
+        ++boards_checked;
+      }
+    }
+    EXPECT_EQ(explained, after) << fmt::format("fatal 0x{:02X}:\n{}", code, r.out);
+  }
+  EXPECT_GE(boards_checked, 25u);  // most stops have a shipped board
+}
+
+struct Explained {
+  std::string args;
+  std::vector<std::string> pieces;
+  std::vector<std::string> absent;
+};
+
+void PrintTo(const Explained& e, std::ostream* os) { *os << e.args; }
+
+class CliExplainForms : public testing::TestWithParam<Explained> {};
+
+TEST_P(CliExplainForms, ReadsTheCodeAsTheCardShowsIt) {
+  const cli::Result r = run("explain " + GetParam().args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& p : GetParam().pieces) EXPECT_TRUE(has(r.out, p)) << p << " in\n" << r.out;
+  for (const std::string& p : GetParam().absent) EXPECT_FALSE(has(r.out, p)) << p << " in\n" << r.out;
+}
+
+const std::string kE3 = "fatal code 0xE3 (the word 0xEEE3 on port 0x80)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliExplainForms,
+    testing::Values(
+        Explained{"E3", {kE3, "0x08 (DIMM validation: device width and banks)", "SPD bytes 13 and 17",
+                         "boards/x4.toml: fatal 0xE3 after progress 0x08: slot 1"}, {"progress code"}},
+        Explained{"0xEEE3", {kE3}, {}},
+        Explained{"ee e3", {kE3}, {}},
+        Explained{"0xee 0xe3", {kE3}, {}},
+        Explained{"e3", {kE3}, {}},
+        // Both readings of a shared byte; the word form keeps the fatal one.
+        Explained{"25", {"2 readings", "progress code 0x25: clock set-up", "after       0x24 (memory frequency)",
+                         "fatal code 0x25", "boards/rate-above-fsb.toml"}, {}},
+        Explained{"EE25", {"fatal code 0x25"}, {"progress code"}},
+        Explained{"10", {"progress code 0x10", "fatal code 0x10", "SPD byte 18", "boards/ddr2-400.toml"}, {}},
+        Explained{"40", {"progress code 0x40: channel mode", "fatal code 0x40", "after 27: boards/saved-freq-0.toml",
+                         "after 28: no shipped board shows it"}, {}},
+        Explained{"00", {"fatal code 0x00", "boards/alt-cl4-rev0.toml"}, {"progress code"}},
+        // --after narrows to what follows that progress code.
+        Explained{"E0 --after 16", {"tWR needs more than 15 clocks", "boards/long-twr.toml"},
+                  {"module type", "memory type", "tRRD"}},
+        Explained{"25 --after 24", {"progress code 0x25", "fatal code 0x25"}, {}},
+        Explained{"E5 --after 36", {"mode register"}, {"256 MB"}},
+        // A progress code a shipped board stops on without a fatal word.
+        Explained{"21", {"progress code 0x21", "boards/bad-geometry.toml: halted after progress 0x21"}, {}},
+        Explained{"EE", {"high byte of every fatal word", "tRCD needs more than 18 clocks"}, {}}));
+
+TEST(CliExplain, RefusesWhatIsNoCodeSayingWhatWasExpected) {
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"3F", "0x3F is neither a progress code (A0, 01 .. 45, DD) nor a fatal code"},
+      {"zz", "expected the code as the POST card shows it, in hex"},
+      {"12345", "expected the code as the POST card shows it"},
+      {"1234", "a word on port 0x80 is a fatal stop only with EE in the high byte"},
+      {"E0 --after 30", "0xE0 never follows progress 0x30; it follows 04, 05, 16, 19"},
+      {"E3 --after 3F", "--after 3F: not a progress code"},
+  };
+  for (const auto& c : cases) {
+    const cli::Result r = run(fmt::format("explain {}", c.args));
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_TRUE(r.out.empty()) << c.args;
+    EXPECT_TRUE(has(r.err, c.message)) << c.args << ": " << r.err;
+  }
+}
+
+// ---- check -------------------------------------------------------------------
+
+// Each cell of the matrix is what a boot of the same board shows.
+TEST(CliCheck, CellsAreTheBootsOfTheBoard) {
+  const cli::Result r = run(fmt::format("check '{}' '{}' '{}' --fsb 533,800 --cap none,533 --json",
+                                        kDefaultDimm, kDualX16, k533Dimm));
+  EXPECT_EQ(r.status, 1) << r.err;  // the dual-rank x16 DIMM alone in its channel stops
+  const json j = json::parse(r.out);
+  ASSERT_EQ(j["rows"].size(), 3u);
+  EXPECT_EQ(j["boots"], 12);
+  const std::map<std::string, unsigned> cap_e3 = {{"none", 0x00}, {"533", 0xC0}};
+  for (const json& row : j["rows"]) {
+    ASSERT_EQ(row["cells"].size(), 4u);
+    for (const json& cell : row["cells"]) {
+      const cli::Result b =
+          run(fmt::format("boot --spd 0='{}' --spd 2=none --fsb {} --set hb_e3={} --json",
+                          row["slots"][0].get<std::string>(), cell["fsb_mts"].get<unsigned>(),
+                          cap_e3.at(cell["cap"])));
+      const json boot = json::parse(b.out)["boots"][0];
+      EXPECT_EQ(cell["outcome"], boot["outcome"]) << row["label"] << " " << cell;
+      EXPECT_EQ(cell["fatal_code"], boot["fatal_code"]);
+      EXPECT_EQ(cell["last_progress"], boot["last_progress"]);
+      EXPECT_EQ(cell["explanation"], boot["explanation"]);
+      if (boot["outcome"] == "completed") {
+        EXPECT_EQ(cell["rate_mts"], boot["timings"]["freq_mts"]) << boot["timings"];
+        EXPECT_EQ(cell["cas_latency"], boot["timings"]["cas_latency"]);
+      }
+    }
+  }
+  // The text table of the same run.
+  const cli::Result t = run(fmt::format("check '{}' '{}' --fsb 533,800 --cap none,533", kDefaultDimm, kDualX16));
+  EXPECT_TRUE(std::regex_search(t.out, std::regex(R"(\nddr2-800-555_1gb-x8_1r +533/3 +533/3 +800/5 +533/3\n)")))
+      << t.out;
+  EXPECT_TRUE(has(t.out, "70@30 ")) << t.out;
+  EXPECT_TRUE(has(t.out, "fatal 0x70 after progress 0x30: channel 0 has ranks")) << t.out;
+}
+
+// The whole shipped library, every pairing, every FSB and cap, on all cores.
+TEST(CliCheck, WholeLibraryWithPairs) {
+  const cli::Result r = run(fmt::format("check '{}' --pairs --json", kSpd.string()));
+  ASSERT_EQ(r.status, 1) << r.err;
+  const json j = json::parse(r.out);
+  std::size_t images = 0;
+  for (const auto& e : std::filesystem::directory_iterator(kSpd)) images += e.path().extension() == ".hex";
+  const std::size_t rows = images + images * (images + 1) / 2 + images;
+  EXPECT_EQ(j["rows"].size(), rows);
+  EXPECT_EQ(j["boots"], rows * 9);
+  // Pairs sit in slots 0 and 2; the last rows hold one DIMM in all four slots.
+  const json& pair = j["rows"][images + 1];
+  EXPECT_TRUE(pair["slots"][1].is_null() && pair["slots"][3].is_null()) << pair["slots"];
+  EXPECT_NE(pair["slots"][0], pair["slots"][2]);
+  const json& quad = j["rows"][rows - 1];
+  EXPECT_EQ(quad["slots"][0], quad["slots"][3]);
+  std::set<std::string> outcomes;
+  for (const json& row : j["rows"])
+    for (const json& cell : row["cells"]) outcomes.insert(cell["outcome"]);
+  EXPECT_EQ(outcomes, (std::set<std::string>{"completed", "fatal"}));
+}
+
+TEST(CliCheck, SvgAndHtmlHaveACellPerCombination) {
+  const auto svg = cli::scratch("m.svg"), html = cli::scratch("m.html");
+  const cli::Result r = run(fmt::format("check '{}' '{}' --svg '{}' --html '{}'", kDefaultDimm,
+                                        kDualX16, svg.string(), html.string()));
+  ASSERT_EQ(r.status, 1) << r.err;
+  const std::string s = cli::slurp(svg), h = cli::slurp(html);
+  auto count = [](const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(s, "<g class=\"cell\""), 18u);
+  EXPECT_EQ(count(h, "<td "), 18u);
+  EXPECT_TRUE(has(s, "<title>fatal 0x70 after progress 0x30")) << s.substr(0, 400);
+  EXPECT_EQ(std::system(fmt::format("xmllint --noout '{}'", svg.string()).c_str()), 0);
+  EXPECT_EQ(std::system(fmt::format("xmllint --html --noout '{}'", html.string()).c_str()), 0);
+}
+
+TEST(CliCheck, ReadsAnImageFromStandardInput) {
+  const cli::Result r = run("check - --fsb 800 --cap none", cli::slurp(kDefaultDimm));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nstdin +800/5\n)"))) << r.out;
+}
+
+TEST(CliCheck, RefusesBadInputSayingWhatToCheck) {
+  const auto empty = cli::scratch("empty");
+  std::filesystem::create_directories(empty);
+  const struct {
+    std::string args, message;
+  } cases[] = {
+      {"check '" + kDefaultDimm + "' --cap 800", "--cap 800: expected none, 667 or 533"},
+      {"check '" + kDefaultDimm + "' --fsb 900", "--fsb"},
+      {"check /no/such.hex", "/no/such.hex: cannot open"},
+      {"check '" + empty.string() + "'", "no SPD images"},
+      {"check '" + (kBoards / "default.toml").string() + "'", "check the file is an SPD dump"},
+  };
+  for (const auto& c : cases) {
+    const cli::Result r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_TRUE(has(r.err, c.message)) << c.args << ": " << r.err;
+  }
+}
+
+// ---- trace annotate / diff ---------------------------------------------------
+
+std::string boot_trace(const std::string& board_args) {
+  const auto path = cli::scratch("t.trace");
+  const cli::Result r = run(fmt::format("boot {} --trace '{}' --quiet", board_args, path.string()));
+  EXPECT_LE(r.status, 1) << r.err;
+  return path.string();
+}
+
+TEST(CliTrace, AnnotateNamesRegistersAndSteps) {
+  const std::string trace = boot_trace("x4");
+  const cli::Result r = run(fmt::format("trace annotate '{}'", trace));
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* piece : {
+           "#   step 0xa0 (entry)\n",
+           "\nr8 e00000e9 00           dd  HB 0xE9 SlotStraps::reg\n",
+           "\nout8 0080 08             07  port 0x80 Ports::post: progress 0x08 (DIMM validation: "
+           "device width and banks)\n",
+           "\nout16 0080 eee3          08  port 0x80 Ports::post: fatal stop 0xE3 (ddr2init explain EEE3)\n",
+           "\n# end fatal e3\n"})
+    EXPECT_TRUE(has(r.out, piece)) << piece;
+  // Standard input gives the same.
+  const cli::Result s = run("trace annotate -", cli::slurp(trace));
+  EXPECT_EQ(s.out, r.out);
+  // A controller register of channel 1 is named with its channel offset.
+  const cli::Result d = run(fmt::format("trace annotate '{}'", boot_trace("default")));
+  EXPECT_TRUE(std::regex_search(d.out, std::regex(R"(\nw32 fed14648 [0-9a-f]{8} +[0-9]{2}  MC 0x648 \(CH1 0x248\) Ch::rcven, RcvenRegs::coarse\n)")))
+      << d.out.substr(0, 2000);
+}
+
+// The first differing access, counted within its boot, found independently
+// (the annotations other than the boot headings left out).
+std::pair<unsigned, unsigned> first_difference(const std::string& a, const std::string& b) {
+  auto accesses = [](const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(cli::slurp(path));
+    for (std::string l; std::getline(in, l);)
+      if (l[0] != '#' || l.starts_with("# boot")) lines.push_back(l);
+    return lines;
+  };
+  const auto x = accesses(a), y = accesses(b);
+  unsigned boot = 0, access = 0;
+  for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
+    if (x[i].starts_with("# boot")) {
+      ++boot;
+      access = 0;
+    } else {
+      ++access;
+    }
+    if (x[i] != y[i]) return {boot, access};
+  }
+  return {0, 0};
+}
+
+TEST(CliTrace, DiffFindsTheFirstDifferingAccess) {
+  const std::string a = boot_trace("default"), b = boot_trace("default --cas 4");
+  const auto [boot, access] = first_difference(a, b);
+  ASSERT_GT(access, 0u);
+  const cli::Result r = run(fmt::format("trace diff '{}' '{}'", a, b));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.out, fmt::format("traces differ at boot {}, access {}, step 0x", boot, access))) << r.out;
+  EXPECT_TRUE(has(r.out, "note: boot 1: the input records differ: byte 49 (cas_override) 00 / 02")) << r.out;
+  EXPECT_TRUE(has(r.out, "note: boot 1: /")) << r.out;  // the saved blocks of the output records
+  // Three lines of context before, then four lines of each side from the
+  // difference on.
+  std::map<char, unsigned> lines;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);)
+    if (std::regex_match(l, std::regex(R"([-+ ] +\d+  (r|w|in|out)\d+ .*)"))) ++lines[l[0]];
+  EXPECT_EQ(lines, (std::map<char, unsigned>{{' ', 3}, {'-', 4}, {'+', 4}})) << r.out;
+
+  const cli::Result same = run(fmt::format("trace diff '{}' -", a), cli::slurp(a));
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_TRUE(has(same.out, "traces are equal: 1 boots")) << same.out;
+
+  // A trace cut short: the other goes on.
+  const std::string full = cli::slurp(a);
+  const auto cut = cli::scratch("cut.trace");
+  cli::spit(cut, full.substr(0, full.find('\n', full.size() / 2) + 1));
+  const cli::Result shorter = run(fmt::format("trace diff '{}' '{}'", a, cut.string()));
+  EXPECT_EQ(shorter.status, 1);
+  EXPECT_TRUE(has(shorter.out, cut.string() + " ends where " + a + " goes on at boot 1, access")) << shorter.out;
+}
+
+TEST(CliTrace, MalformedLinesNameFileLineAndWhatWasExpected) {
+  const struct {
+    const char* line;
+    const char* message;
+  } cases[] = {
+      {"r8 fed1400 00", "expected an address of 8 lowercase hex digits"},
+      {"r8 fed14000 0", "expected a value of 2 lowercase hex digits for a 8-bit access"},
+      {"w64 fed14000 00", "expected a width of 8, 16 or 32 bits"},
+      {"in8 80 00", "expected a port of 4 lowercase hex digits"},
+      {"x8 0080 00", "expected an access (r8/r16/r32"},
+      {"out8 0080 a0 extra", "expected an access"},
+      {"# boot x", "expected \"# boot N KIND\""},
+  };
+  for (const auto& c : cases) {
+    const auto path = cli::scratch("bad.trace");
+    cli::spit(path, fmt::format("# boot 1 cold\nout8 0080 a0\n{}\n", c.line));
+    for (const std::string& cmd : {fmt::format("trace annotate '{}'", path.string()),
+                                   fmt::format("trace diff '{}' '{}'", path.string(), path.string())}) {
+      const cli::Result r = run(cmd);
+      EXPECT_EQ(r.status, 2) << c.line;
+      EXPECT_TRUE(has(r.err, fmt::format("{}:3: {}", path.string(), c.message))) << r.err;
+    }
+  }
+  const cli::Result missing = run("trace annotate /no/such.trace");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_TRUE(has(missing.err, "/no/such.trace: cannot open the trace")) << missing.err;
+}
+
+}  // namespace
+
+// ---- boot --regs ---------------------------------------------------------------
+
+// The firmware sources, for checking the names the tool gives registers.
+std::string firmware_sources() {
+  std::string all;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(cli::kSource / "firmware"))
+    if (e.path().extension() == ".cpp" || e.path().extension() == ".hpp") all += cli::slurp(e.path());
+  return all;
+}
+
+// A name the dump gives is the module's own: the struct and member exist,
+// and a plain member holds the register's offset.
+bool names_offset(const std::string& sources, const std::string& piece, const std::vector<unsigned>& offsets,
+                  std::string& why) {
+  const std::regex qualified(R"(^(\w+)::(\w+)(\[\d+\])?$)"), indexed(R"(^(\w+)\[(\d+)\]$)");
+  std::smatch m;
+  std::string def;
+  if (std::regex_match(piece, m, qualified)) {
+    // Units may each have a struct of the name: any of them.
+    const std::regex body("struct " + m[1].str() + R"( \{([\s\S]*?)\n\};)");
+    const std::regex member(R"(\b)" + m[2].str() + R"((\[\d+\])?(?: = |\{)([^;]*);)");
+    for (auto it = std::sregex_iterator(sources.begin(), sources.end(), body); it != std::sregex_iterator(); ++it) {
+      const std::string text = (*it)[1];
+      std::smatch found;
+      if (std::regex_search(text, found, member)) def += found[2].str() + " ";
+    }
+    if (def.empty()) {
+      why = "no member " + piece;
+      return false;
+    }
+  } else if (std::regex_match(piece, m, indexed)) {
+    std::smatch table;
+    if (!std::regex_search(sources, table, std::regex(R"(\b)" + m[1].str() + R"(\[[\w\s]*\] = \{([\s\S]*?)\};)"))) {
+      why = "no table " + m[1].str();
+      return false;
+    }
+    def = table[1];
+  } else {
+    std::smatch c;
+    if (!std::regex_search(sources, c, std::regex(R"(constexpr [\w<>]+ )" + piece + R"((?: = |\{)([^;]*);)"))) {
+      why = "no constant " + piece;
+      return false;
+    }
+    def = c[1];
+  }
+  for (unsigned off : offsets)
+    if (std::regex_search(def, std::regex(fmt::format("0x0*{:X}\\b", off), std::regex::icase))) return true;
+  why = fmt::format("{} = {} holds none of the offsets", piece, def);
+  return false;
+}
+
+TEST(CliRegs, DumpListsEveryRegisterWrittenWithItsFinalValue) {
+  const auto trace = cli::scratch("regs.trace");
+  const cli::Result r = run(fmt::format("boot --regs --json --trace '{}'", trace.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json boot = json::parse(r.out)["boots"][0];
+  const json& regs = boot["registers"];
+  // Exactly the (register, width) pairs the trace writes, with the value of
+  // the last write where nothing changes the register afterwards.
+  std::map<std::tuple<std::string, unsigned, unsigned>, std::string> last;
+  std::istringstream in(cli::slurp(trace));
+  const std::regex write(R"(^w(8|16|32) ([0-9a-f]{8}) ([0-9a-f]+)$)");
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (!std::regex_match(l, m, write)) continue;
+    const unsigned addr = static_cast<unsigned>(std::stoul(m[2], nullptr, 16));
+    std::string space;
+    unsigned off = 0;
+    if (addr >= 0xFED14000 && addr < 0xFED15000) space = "MC", off = addr - 0xFED14000;
+    else if (addr >> 12 == 0xE0000) space = "HB", off = addr & 0xFFF;
+    else if (addr >> 12 == 0xE00F8) space = "D31F0", off = addr & 0xFFF;
+    else if (addr >> 12 == 0xE00FB) space = "D31F3", off = addr & 0xFFF;
+    else continue;
+    last[{space, off, std::stoul(m[1])}] = m[3];
+  }
+  ASSERT_EQ(regs.size(), last.size());
+  std::size_t same = 0;
+  for (const json& reg : regs) {
+    const auto key = std::make_tuple(reg["space"].get<std::string>(), reg["offset"].get<unsigned>(), reg["width"].get<unsigned>());
+    ASSERT_TRUE(last.contains(key)) << reg;
+    same += std::stoul(last[key], nullptr, 16) == reg["value"];
+  }
+  EXPECT_GT(same, regs.size() * 3 / 4);
+  // Known registers at the end of the default boot.
+  auto find = [&](const std::string& space, unsigned off, unsigned width) {
+    for (const json& reg : regs)
+      if (reg["space"] == space && reg["offset"] == off && reg["width"] == width) return reg;
+    return json();
+  };
+  const json mchbar = find("HB", 0x48, 32);
+  EXPECT_EQ(mchbar["value"], 0xFED14001u);
+  EXPECT_EQ(mchbar["name"], "EntryRegs::hb_mchbar");
+  const json coarse1 = find("MC", 0x648, 32);
+  EXPECT_EQ(coarse1["channel"], 1);
+  EXPECT_EQ(coarse1["channel_offset"], 0x248);
+  EXPECT_TRUE(has(coarse1["name"].get<std::string>(), "RcvenRegs::coarse")) << coarse1;
+
+  // Without --regs the key is there and null; the text dump has a line per register.
+  EXPECT_TRUE(json::parse(run("boot --json").out)["boots"][0]["registers"].is_null());
+  const cli::Result t = run("boot --regs --quiet");
+  EXPECT_TRUE(has(t.out, fmt::format("registers of boot 1 (cold): {} written", regs.size()))) << t.out;
+  EXPECT_TRUE(std::regex_search(t.out, std::regex(R"(\n  HB    0x048  32    fed14001  01 +EntryRegs::hb_mchbar\n)"))) << t.out;
+  EXPECT_TRUE(std::regex_search(t.out, std::regex(R"(\n  MC    0x648  32    [0-9a-f]{8}  \w\w    CH1 0x248   .*RcvenRegs::coarse)"))) << t.out;
+}
+
+TEST(CliRegs, EveryNameIsTheModulesOwn) {
+  const std::string sources = firmware_sources();
+  std::set<std::string> checked;
+  for (const char* board : {"default", "dual-rank", "channel1-only", "rev0", "cold-resume"}) {
+    const cli::Result r = run(fmt::format("boot {} --regs --json", board));
+    const json report = json::parse(r.out);
+    for (const json& boot : report["boots"])
+      for (const json& reg : boot["registers"]) {
+        if (reg["name"].is_null()) continue;
+        std::vector<unsigned> offsets = {reg["offset"].get<unsigned>()};
+        if (!reg["channel_offset"].is_null()) offsets.push_back(reg["channel_offset"]);
+        std::string names = reg["name"];
+        for (std::size_t at = 0; at != std::string::npos;) {
+          const std::size_t comma = names.find(", ", at);
+          std::string piece = names.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+          at = comma == std::string::npos ? comma : comma + 2;
+          const bool family = has(piece, " (");  // reached through a base and stride
+          if (family) piece = piece.substr(0, piece.find(" ("));
+          if (!checked.insert(piece + (family ? "" : fmt::format("@{}", offsets.back()))).second) continue;
+          std::string why;
+          EXPECT_TRUE(names_offset(sources, piece, family ? std::vector<unsigned>{} : offsets, why) ||
+                      (family && why.find("holds none") != std::string::npos))
+              << reg << ": " << why;
+        }
+      }
+  }
+  EXPECT_GT(checked.size(), 150u);
+}

@@ -1,0 +1,68 @@
+// Running the built ddr2init as a user runs it: arguments, standard input,
+// output and exit status.
+#pragma once
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+inline const fs::path kSource = DDR2_SOURCE_DIR;
+inline const fs::path kBoards = kSource / "boards";
+inline const fs::path kSpd = kBoards / "spd";
+
+inline fs::path scratch(const std::string& name) {
+  static const fs::path dir = fs::path(testing::TempDir()) / fmt::format("cli_bench_{}", getpid());
+  static std::atomic<int> n{0};
+  fs::create_directories(dir);
+  return dir / fmt::format("{}_{}", n++, name);
+}
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+inline void spit(const fs::path& p, const std::string& text) {
+  std::ofstream f(p, std::ios::binary);
+  f << text;
+}
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs ddr2init with the arguments (shell words); `input` goes to its
+// standard input.
+inline Result run(const std::string& args, const std::string& input = {}) {
+  const fs::path in = scratch("in"), out = scratch("out"), err = scratch("err");
+  spit(in, input);
+  const std::string cmd = fmt::format("'{}' {} <'{}' >'{}' 2>'{}'", DDR2_TOOL_PATH, args,
+                                      in.string(), out.string(), err.string());
+  const int rc = std::system(cmd.c_str());
+  Result r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+inline bool has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+}  // namespace cli
