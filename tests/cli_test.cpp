@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "ddr2/codes.hpp"
 #include "sim/board_file.hpp"
 #include "sim/machine.hpp"
 #include "sim/spd_image.hpp"
@@ -175,11 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"boot no-such-board", "no-such-board: no such board file"},
         BadInput{"boot --spd 0=" + kBadSpd.string(), kBadSpd.string() + ":2"},
         BadInput{"boot --spd 4=" + kImage, "--spd 4="},
-        BadInput{"boot --spd 0", "--spd 0: expected NAME=VALUE"},
+        BadInput{"boot --spd 0", "--spd 0: expected SLOT=FILE"},
+        BadInput{"boot --set tras_override", "--set tras_override: expected NAME=VALUE"},
         BadInput{"boot --fsb 900", "--fsb"},
         BadInput{"boot --freq 700", "--freq"},
         BadInput{"boot --cas 7", "--cas"},
         BadInput{"boot --set nope=1", "--set: nope: unknown name"},
+        BadInput{"boot --set hb_e9=300", "see 'ddr2init boot --help'"},
         BadInput{"boot --set cas_override=300", "cas_override: expected an integer from 0 to 255"},
         BadInput{"boot --scenario cold,reboot", "unknown boot kind \"reboot\""},
         BadInput{"boot --saved 0011", "--saved 0011: expected 32 hex digits"},
@@ -459,7 +462,7 @@ TEST(Cli, AValueThatLooksLikeAnOptionIsRefused) {
   const fs::path dir = scratch("swallow");
   fs::create_directories(dir);
   for (const char* args : {"boot --trace --quiet", "boot --svg --json", "boot --scenario --quiet",
-                           "boot --spd --json", "boot --fsb --quiet"}) {
+                           "boot --spd --json", "boot --fsb --quiet", "boot --image=--quiet"}) {
     SCOPED_TRACE(args);
     const Result r = ddr2init_in(dir, args);
     EXPECT_EQ(r.status, 2) << r.out;
@@ -803,6 +806,42 @@ TEST(Cli, DimmsNotFoundAndOneChannelAreTold) {
   EXPECT_TRUE(has(none.out, "no DIMM in any slot: slot 0: its SPD read failed: the SMBus "
                             "controller reports an error (status 0x04) at byte 0; slot 1: empty"))
       << none.out;
+}
+
+}  // namespace
+
+namespace {
+
+// docs/stop-codes.md against the module and the tool: the progress code it
+// says precedes each fatal code it lists for the no-DIMM stop is what a
+// board shows, and the byte-wide POST card caveat names every fatal code
+// that is also a progress code.
+TEST(Cli, StopCodesDocumentAgreesWithTheModule) {
+  const std::string doc = slurp(fs::path(DDR2_SOURCE_DIR) / "docs" / "stop-codes.md");
+  const std::smatch none = [&] {
+    std::smatch m;
+    std::regex_search(doc, m, std::regex(R"(\| 0xE8 \| (0x[0-9A-F]{2}) \|)"));
+    return m;
+  }();
+  ASSERT_FALSE(none.empty()) << "no row for 0xE8";
+  const Result r = ddr2init("boot --spd 0=none --spd 2=none --quiet");
+  const std::string after = fmt::format("fatal 0xE8 after progress 0x{:02x}",
+                                        std::stoul(none[1].str(), nullptr, 16));
+  EXPECT_TRUE(has(r.out, after)) << after << " in\n" << r.out;
+  EXPECT_EQ(doc.find("0xE8 | 0x0"), std::string::npos) << "a second row for 0xE8";
+
+  const auto section = doc.find("### On a byte-wide POST card");
+  ASSERT_NE(section, std::string::npos);
+  const std::string caveat = doc.substr(section, doc.find("\n## ", section) - section);
+  unsigned both = 0;
+  for (const ddr2::CodeName& f : ddr2::fatal_codes)
+    for (const ddr2::CodeName& p : ddr2::progress_codes)
+      if (f.code == p.code) {
+        ++both;
+        EXPECT_TRUE(has(caveat, fmt::format("0x{:02X}", f.code))) << fmt::format("0x{:02X}", f.code);
+        EXPECT_TRUE(has(caveat, fmt::format("EE{:02X}", f.code))) << fmt::format("EE{:02X}", f.code);
+      }
+  EXPECT_GT(both, 0u);
 }
 
 }  // namespace

@@ -46,16 +46,17 @@ fs::path resolve_board(const std::string& arg) {
   return arg;  // the loader reports it missing
 }
 
-std::pair<std::string, std::string> split_assignment(const std::string& opt, const std::string& s) {
+std::pair<std::string, std::string> split_assignment(const std::string& opt, const std::string& s,
+                                                     const char* form) {
   const auto eq = s.find('=');
   if (eq == std::string::npos || eq == 0)
-    throw UsageError(fmt::format("{} {}: expected NAME=VALUE", opt, s));
+    throw UsageError(fmt::format("{} {}: expected {}", opt, s, form));
   return {s.substr(0, eq), s.substr(eq + 1)};
 }
 
 void apply_options(sim::Board& b, const BootOptions& o) {
   for (const std::string& a : o.spd) {
-    auto [slot_text, file] = split_assignment("--spd", a);
+    auto [slot_text, file] = split_assignment("--spd", a, "SLOT=FILE");
     if (slot_text.size() != 1 || slot_text[0] < '0' || slot_text[0] > '3')
       throw UsageError(fmt::format("--spd {}: the slot must be 0, 1, 2 or 3", a));
     const unsigned slot = static_cast<unsigned>(slot_text[0] - '0');
@@ -79,7 +80,7 @@ void apply_options(sim::Board& b, const BootOptions& o) {
   if (!o.freq.empty()) b.input.freq_override = o.freq == "533" ? 1 : o.freq == "667" ? 2 : 3;
   if (!o.cas.empty()) b.input.cas_override = static_cast<sim::u8>(std::stoul(o.cas) - 2);
   for (const std::string& a : o.set) {
-    auto [name, value] = split_assignment("--set", a);
+    auto [name, value] = split_assignment("--set", a, "NAME=VALUE");
     sim::set_board_key(b, name, value, "--set");
   }
   if (o.scenario.size() > 1)
@@ -239,7 +240,7 @@ Command add_boot_command(CLI::App& app) {
   boot->add_flag(std::string("--image{") + kBuildImage + "}", o->image,
                  "run the flash image under the CPU emulator: --image for the build's image, "
                  "--image=FILE for another")
-;
+      ->check(not_an_option("a FILE after = (--image=FILE)"));
   auto* json_flag = boot->add_flag("--json", o->json, "print the report as JSON (docs/json.md)");
   boot->add_flag("--quiet", o->quiet, "print one line per boot")->excludes(json_flag);
   boot->add_flag("--check", o->check,

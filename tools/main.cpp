@@ -114,7 +114,13 @@ int main(int argc, char** argv) {
     try {
       return c.run();
     } catch (const sim::BoardFileError& e) {
-      std::cerr << "ddr2init: " << e.what() << "\n";
+      // A fault of an option (--set) points to the command's help; one of a
+      // board file names its file and line.
+      if (e.file().starts_with("--"))
+        std::cerr << fmt::format("ddr2init {}: {}\n{}\n", c.app->get_name(), e.what(),
+                                 tool::help_hint(*c.app));
+      else
+        std::cerr << "ddr2init: " << e.what() << "\n";
     } catch (const tool::UsageError& e) {
       std::cerr << fmt::format("ddr2init {}: {}\n{}\n", c.app->get_name(), e.what(),
                                tool::help_hint(*c.app));
