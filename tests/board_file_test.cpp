@@ -9,6 +9,7 @@
 
 #include "sim/board_file.hpp"
 #include "sim/machine.hpp"
+#include "tests/support.hpp"
 
 namespace {
 
@@ -175,14 +176,12 @@ TEST(BoardFile, DefaultsAndName) {
   for (const auto& s : b.spd) EXPECT_FALSE(s);
 }
 
-struct BadBoard {
+// Named by the key the error names (BoardFileError::key()).
+struct BadBoard : test::Named {
   const char* text;
-  const char* key;     // BoardFileError::key()
   std::size_t line;    // BoardFileError::line()
   const char* reason;  // a piece of the reason
 };
-
-void PrintTo(const BadBoard& b, std::ostream* os) { *os << b.key; }
 
 class BadBoardFile : public testing::TestWithParam<BadBoard> {};
 
@@ -193,39 +192,40 @@ TEST_P(BadBoardFile, NamesFileKeyLineAndWhatWasExpected) {
     FAIL() << "accepted: " << c.text;
   } catch (const sim::BoardFileError& e) {
     EXPECT_EQ(e.file(), (kBoards / "test-board.toml").string());
-    EXPECT_EQ(e.key(), c.key);
+    EXPECT_EQ(e.key(), c.name);
     EXPECT_EQ(e.line(), c.line);
     EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadBoardFile,
     testing::Values(
-        BadBoard{"colour = 1", "colour", 1, "unknown key"},
-        BadBoard{"[input]\n\nfreq_overide = 1", "input.freq_overide", 3, "unknown key"},
-        BadBoard{"[input]\ngfx_mem_mb = 70000", "input.gfx_mem_mb", 2, "from 0 to 65535"},
-        BadBoard{"[input]\ncas_override = \"5\"", "input.cas_override", 2,
+        BadBoard{"colour", "colour = 1", 1, "unknown key"},
+        BadBoard{"input.freq_overide", "[input]\n\nfreq_overide = 1", 3, "unknown key"},
+        BadBoard{"input.gfx_mem_mb", "[input]\ngfx_mem_mb = 70000", 2, "from 0 to 65535"},
+        BadBoard{"input.cas_override", "[input]\ncas_override = \"5\"", 2,
                  "expected an integer from 0 to 255, got a string"},
-        BadBoard{"[input]\npci_hole_mb = -1", "input.pci_hole_mb", 2, "from 0 to 4294967295"},
-        BadBoard{"[straps]\nfsb = 667", "straps.fsb", 2, "533, 800 or 1066"},
-        BadBoard{"[straps]\nfsb = 70000", "straps.fsb", 2, "expected 533, 800 or 1066 (MT/s), got 70000"},
-        BadBoard{"[straps]\ntpm_present = 1", "straps.tpm_present", 2, "true or false"},
-        BadBoard{"[dimms]\nslot4 = \"x.hex\"", "dimms.slot4", 2, "slot0, slot1, slot2, slot3"},
-        BadBoard{"[dimms]\nslot0 = \"spd/missing.hex\"", "dimms.slot0", 2, "missing.hex"},
-        BadBoard{"[dimms.slot0]\nimage = \"spd/ddr2-800-555_1gb-x8_1r.hex\"\npatch = { 128 = 1 }",
-                 "dimms.slot0.patch.128", 3, "from 0 to 127"},
-        BadBoard{"saved_block = \"0011\"", "saved_block", 1, "32 hex digits"},
-        BadBoard{"scenario = [\"cold\", \"reboot\"]", "scenario[1]", 1, "unknown boot kind"},
-        BadBoard{"[[poke]]\nregion = \"mc\"\nwidth = 3", "poke[0].width", 3, "1, 2 or 4"},
-        BadBoard{"[[poke]]\noffset = 0xFFE\nwidth = 4", "poke[0]", 1, "past the end"},
-        BadBoard{"[[poke]]\nregion = \"io\"", "poke[0].region", 2, "\"mc\", \"hb\""},
-        BadBoard{"[smbus]\nfaults = [{ slot = 4 }]", "smbus.faults[0].slot", 2, "from 0 to 3"},
-        BadBoard{"[controller]\ncomp_result = [1]", "controller.comp_result", 2,
+        BadBoard{"input.pci_hole_mb", "[input]\npci_hole_mb = -1", 2, "from 0 to 4294967295"},
+        BadBoard{"straps.fsb", "[straps]\nfsb = 667", 2, "533, 800 or 1066"},
+        BadBoard{"straps.fsb", "[straps]\nfsb = 70000", 2, "expected 533, 800 or 1066 (MT/s), got 70000"},
+        BadBoard{"straps.tpm_present", "[straps]\ntpm_present = 1", 2, "true or false"},
+        BadBoard{"dimms.slot4", "[dimms]\nslot4 = \"x.hex\"", 2, "slot0, slot1, slot2, slot3"},
+        BadBoard{"dimms.slot0", "[dimms]\nslot0 = \"spd/missing.hex\"", 2, "missing.hex"},
+        BadBoard{"dimms.slot0.patch.128",
+                 "[dimms.slot0]\nimage = \"spd/ddr2-800-555_1gb-x8_1r.hex\"\npatch = { 128 = 1 }", 3,
+                 "from 0 to 127"},
+        BadBoard{"saved_block", "saved_block = \"0011\"", 1, "32 hex digits"},
+        BadBoard{"scenario[1]", "scenario = [\"cold\", \"reboot\"]", 1, "unknown boot kind"},
+        BadBoard{"poke[0].width", "[[poke]]\nregion = \"mc\"\nwidth = 3", 3, "1, 2 or 4"},
+        BadBoard{"poke[0]", "[[poke]]\noffset = 0xFFE\nwidth = 4", 1, "past the end"},
+        BadBoard{"poke[0].region", "[[poke]]\nregion = \"io\"", 2, "\"mc\", \"hb\""},
+        BadBoard{"smbus.faults[0].slot", "[smbus]\nfaults = [{ slot = 4 }]", 2, "from 0 to 3"},
+        BadBoard{"controller.comp_result", "[controller]\ncomp_result = [1]", 2,
                  "array of 2 values"},
-        BadBoard{"[sampler]\nclock_eye = \"1z\"", "sampler.clock_eye", 2, "'1', '0' and 'x'"},
-        BadBoard{"[input]\nboot_mode = 1\n[input]", "", 3, "not valid TOML"}));
+        BadBoard{"sampler.clock_eye", "[sampler]\nclock_eye = \"1z\"", 2, "'1', '0' and 'x'"},
+        BadBoard{"", "[input]\nboot_mode = 1\n[input]", 3, "not valid TOML"}));
 
 TEST(BoardFile, MissingFileAndSpdImageErrorsNameTheirFile) {
   try {

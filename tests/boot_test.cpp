@@ -118,8 +118,7 @@ TEST(Boot, ResumeRestoresTheColdBootsConfiguration) {
 }
 
 // Boards across the populations and speeds the module supports.
-struct BoardCase {
-  const char* name;
+struct BoardCase : test::Named {
   test::Slots slots;
   unsigned fsb;
   ddr2::u8 expect_freq;
@@ -129,8 +128,6 @@ struct BoardCase {
   // the memory works.
   std::vector<std::string> findings = {};
 };
-
-void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
 
 class Populations : public ::testing::TestWithParam<BoardCase> {};
 
@@ -202,13 +199,11 @@ TEST(Boot, LoneDualRankX16IsRefused) {
 // boundaries keep its own cumulative sizes below its highest present rank,
 // and from that rank up hold the total of both channels; every rank is
 // placed above channel 0's top and the memory works.
-struct StackedCase {
-  const char* name;
+struct StackedCase : test::Named {
   test::Slots slots;
   std::array<sim::u16, 4> ch0_boundaries, ch1_boundaries;  // 64 MB
   sim::u16 total_mb;
 };
-void PrintTo(const StackedCase& c, std::ostream* os) { *os << c.name; }
 
 class StackedResume : public ::testing::TestWithParam<StackedCase> {};
 

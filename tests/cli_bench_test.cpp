@@ -9,6 +9,7 @@
 
 #include "sim/spd_image.hpp"
 #include "tests/cli_support.hpp"
+#include "tests/support.hpp"
 
 namespace {
 
@@ -36,7 +37,8 @@ std::map<int, std::set<int>> documented_stops() {
     const int code = std::stoi((*it)[1], nullptr, 16);
     const std::string after = (*it)[2];
     const std::regex hex(R"(0x([0-9A-F]{2}))");
-    for (auto h = std::sregex_iterator(after.begin(), after.end(), hex); h != std::sregex_iterator(); ++h)
+    for (auto h = std::sregex_iterator(after.begin(), after.end(), hex);
+         h != std::sregex_iterator(); ++h)
       stops[code].insert(std::stoi((*h)[1], nullptr, 16));
   }
   return stops;
@@ -65,7 +67,8 @@ std::vector<Reading> fatal_readings(const std::string& out) {
       fatal = false;
     } else if (fatal && std::regex_search(line, m, after_line)) {
       const std::string list = m[1];
-      for (auto h = std::sregex_iterator(list.begin(), list.end(), hex); h != std::sregex_iterator(); ++h)
+      for (auto h = std::sregex_iterator(list.begin(), list.end(), hex);
+           h != std::sregex_iterator(); ++h)
         readings.back().after.insert(std::stoi((*h)[1], nullptr, 16));
     } else if (fatal && std::regex_search(line, m, shown)) {
       const int p = m[1].matched ? std::stoi(m[1], nullptr, 16) : *readings.back().after.begin();
@@ -102,21 +105,21 @@ TEST(CliExplain, EveryDocumentedStopWithABoardThatShowsIt) {
   EXPECT_GE(boards_checked, 25u);  // most stops have a shipped board
 }
 
-struct Explained {
-  std::string args;
+// Named by the arguments after "explain".
+struct Explained : test::Named {
   std::vector<std::string> pieces;
   std::vector<std::string> absent;
 };
 
-void PrintTo(const Explained& e, std::ostream* os) { *os << e.args; }
-
 class CliExplainForms : public testing::TestWithParam<Explained> {};
 
 TEST_P(CliExplainForms, ReadsTheCodeAsTheCardShowsIt) {
-  const cli::Result r = run("explain " + GetParam().args);
+  const cli::Result r = run("explain " + GetParam().name);
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const std::string& p : GetParam().pieces) EXPECT_TRUE(has(r.out, p)) << p << " in\n" << r.out;
-  for (const std::string& p : GetParam().absent) EXPECT_FALSE(has(r.out, p)) << p << " in\n" << r.out;
+  for (const std::string& p : GetParam().pieces)
+    EXPECT_TRUE(has(r.out, p)) << p << " in\n" << r.out;
+  for (const std::string& p : GetParam().absent)
+    EXPECT_FALSE(has(r.out, p)) << p << " in\n" << r.out;
 }
 
 const std::string kE3 = "fatal code 0xE3 (the word 0xEEE3 on port 0x80)";
@@ -124,27 +127,37 @@ const std::string kE3 = "fatal code 0xE3 (the word 0xEEE3 on port 0x80)";
 INSTANTIATE_TEST_SUITE_P(
     Table, CliExplainForms,
     testing::Values(
-        Explained{"E3", {kE3, "0x08 (DIMM validation: device width and banks)", "SPD bytes 13 and 17",
-                         "boards/x4.toml: fatal 0xE3 after progress 0x08: slot 1"}, {"progress code"}},
-        Explained{"0xEEE3", {kE3}, {}},
-        Explained{"ee e3", {kE3}, {}},
-        Explained{"0xee 0xe3", {kE3}, {}},
-        Explained{"e3", {kE3}, {}},
+        Explained{"E3",
+                  {kE3, "0x08 (DIMM validation: device width and banks)", "SPD bytes 13 and 17",
+                   "boards/x4.toml: fatal 0xE3 after progress 0x08: slot 1"},
+                  {"progress code"}},
+        Explained{"0xEEE3", {kE3}, {}}, Explained{"ee e3", {kE3}, {}},
+        Explained{"0xee 0xe3", {kE3}, {}}, Explained{"e3", {kE3}, {}},
         // Both readings of a shared byte; the word form keeps the fatal one.
-        Explained{"25", {"2 readings", "progress code 0x25: clock set-up", "after       0x24 (memory frequency)",
-                         "fatal code 0x25", "boards/rate-above-fsb.toml"}, {}},
+        Explained{"25",
+                  {"2 readings", "progress code 0x25: clock set-up",
+                   "after       0x24 (memory frequency)", "fatal code 0x25",
+                   "boards/rate-above-fsb.toml"},
+                  {}},
         Explained{"EE25", {"fatal code 0x25"}, {"progress code"}},
-        Explained{"10", {"progress code 0x10", "fatal code 0x10", "SPD byte 18", "boards/ddr2-400.toml"}, {}},
-        Explained{"40", {"progress code 0x40: channel mode", "fatal code 0x40", "after 27: boards/saved-freq-0.toml",
-                         "after 28: no shipped board shows it"}, {}},
+        Explained{"10",
+                  {"progress code 0x10", "fatal code 0x10", "SPD byte 18", "boards/ddr2-400.toml"},
+                  {}},
+        Explained{"40",
+                  {"progress code 0x40: channel mode", "fatal code 0x40",
+                   "after 27: boards/saved-freq-0.toml", "after 28: no shipped board shows it"},
+                  {}},
         Explained{"00", {"fatal code 0x00", "boards/alt-cl4-rev0.toml"}, {"progress code"}},
         // --after narrows to what follows that progress code.
-        Explained{"E0 --after 16", {"tWR needs more than 15 clocks", "boards/long-twr.toml"},
+        Explained{"E0 --after 16",
+                  {"tWR needs more than 15 clocks", "boards/long-twr.toml"},
                   {"module type", "memory type", "tRRD"}},
         Explained{"25 --after 24", {"progress code 0x25", "fatal code 0x25"}, {}},
         Explained{"E5 --after 36", {"mode register"}, {"256 MB"}},
         // A progress code a shipped board stops on without a fatal word.
-        Explained{"21", {"progress code 0x21", "boards/bad-geometry.toml: halted after progress 0x21"}, {}},
+        Explained{"21",
+                  {"progress code 0x21", "boards/bad-geometry.toml: halted after progress 0x21"},
+                  {}},
         Explained{"EE", {"high byte of every fatal word", "tRCD needs more than 18 clocks"}, {}}));
 
 TEST(CliExplain, RefusesWhatIsNoCodeSayingWhatWasExpected) {
@@ -197,8 +210,10 @@ TEST(CliCheck, CellsAreTheBootsOfTheBoard) {
     }
   }
   // The text table of the same run.
-  const cli::Result t = run(fmt::format("check '{}' '{}' --fsb 533,800 --cap none,533", kDefaultDimm, kDualX16));
-  EXPECT_TRUE(std::regex_search(t.out, std::regex(R"(\nddr2-800-555_1gb-x8_1r +533/3 +533/3 +800/5 +533/3\n)")))
+  const cli::Result t =
+      run(fmt::format("check '{}' '{}' --fsb 533,800 --cap none,533", kDefaultDimm, kDualX16));
+  EXPECT_TRUE(std::regex_search(
+      t.out, std::regex(R"(\nddr2-800-555_1gb-x8_1r +533/3 +533/3 +800/5 +533/3\n)")))
       << t.out;
   EXPECT_TRUE(has(t.out, "70@30 ")) << t.out;
   EXPECT_TRUE(has(t.out, "fatal 0x70 after progress 0x30: channel 0 has ranks")) << t.out;
@@ -210,7 +225,8 @@ TEST(CliCheck, WholeLibraryWithPairs) {
   ASSERT_EQ(r.status, 1) << r.err;
   const json j = json::parse(r.out);
   std::size_t images = 0;
-  for (const auto& e : std::filesystem::directory_iterator(kSpd)) images += e.path().extension() == ".hex";
+  for (const auto& e : std::filesystem::directory_iterator(kSpd))
+    images += e.path().extension() == ".hex";
   const std::size_t rows = images + images * (images + 1) / 2 + images;
   EXPECT_EQ(j["rows"].size(), rows);
   EXPECT_EQ(j["boots"], rows * 9);
@@ -258,6 +274,7 @@ TEST(CliCheck, RefusesBadInputSayingWhatToCheck) {
   } cases[] = {
       {"check '" + kDefaultDimm + "' --cap 800", "--cap 800: expected none, 667 or 533"},
       {"check '" + kDefaultDimm + "' --fsb 900", "--fsb"},
+      {"check '" + kDefaultDimm + "' --json --svg -", "each ask for standard output"},
       {"check /no/such.hex", "/no/such.hex: cannot open"},
       {"check '" + empty.string() + "'", "no SPD images"},
       {"check '" + (kBoards / "default.toml").string() + "'", "check the file is an SPD dump"},
@@ -282,20 +299,23 @@ TEST(CliTrace, AnnotateNamesRegistersAndSteps) {
   const std::string trace = boot_trace("x4");
   const cli::Result r = run(fmt::format("trace annotate '{}'", trace));
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* piece : {
-           "#   step 0xa0 (entry)\n",
-           "\nr8 e00000e9 00           dd  HB 0xE9 SlotStraps::reg\n",
-           "\nout8 0080 08             07  port 0x80 Ports::post: progress 0x08 (DIMM validation: "
-           "device width and banks)\n",
-           "\nout16 0080 eee3          08  port 0x80 Ports::post: fatal stop 0xE3 (ddr2init explain EEE3)\n",
-           "\n# end fatal e3\n"})
+  for (const char* piece :
+       {"#   step 0xa0 (entry)\n", "\nr8 e00000e9 00           dd  HB 0xE9 SlotStraps::reg\n",
+        "\nout8 0080 08             07  port 0x80 Ports::post: progress 0x08 (DIMM validation: "
+        "device width and banks)\n",
+        "\nout16 0080 eee3          08  port 0x80 Ports::post: fatal stop 0xE3 (ddr2init explain "
+        "EEE3)\n",
+        "\n# end fatal e3\n"})
     EXPECT_TRUE(has(r.out, piece)) << piece;
   // Standard input gives the same.
   const cli::Result s = run("trace annotate -", cli::slurp(trace));
   EXPECT_EQ(s.out, r.out);
   // A controller register of channel 1 is named with its channel offset.
   const cli::Result d = run(fmt::format("trace annotate '{}'", boot_trace("default")));
-  EXPECT_TRUE(std::regex_search(d.out, std::regex(R"(\nw32 fed14648 [0-9a-f]{8} +[0-9]{2}  MC 0x648 \(CH1 0x248\) Ch::rcven, RcvenRegs::coarse\n)")))
+  EXPECT_TRUE(std::regex_search(
+      d.out,
+      std::regex(
+          R"(\nw32 fed14648 [0-9a-f]{8} +[0-9]{2}  MC 0x648 \(CH1 0x248\) Ch::rcven\n)")))
       << d.out.substr(0, 2000);
 }
 
@@ -329,9 +349,16 @@ TEST(CliTrace, DiffFindsTheFirstDifferingAccess) {
   ASSERT_GT(access, 0u);
   const cli::Result r = run(fmt::format("trace diff '{}' '{}'", a, b));
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(has(r.out, fmt::format("traces differ at boot {}, access {}, step 0x", boot, access))) << r.out;
-  EXPECT_TRUE(has(r.out, "note: boot 1: the input records differ: byte 49 (cas_override) 00 / 02")) << r.out;
-  EXPECT_TRUE(has(r.out, "note: boot 1: /")) << r.out;  // the saved blocks of the output records
+  EXPECT_TRUE(std::regex_search(
+      r.out,
+      std::regex(fmt::format(
+          R"(^traces differ at boot {}, access {} \(.*t\.trace:\d+, .*t\.trace:\d+\), step 0x29 \(DRAM timing registers\)\n)",
+          boot, access))))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "note: boot 1: the input records differ: byte 49 (cas_override) 00 / 02"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "note: boot 1: the output records differ: byte 17 (saved) 22 / 12"))
+      << r.out;
   // Three lines of context before, then four lines of each side from the
   // difference on.
   std::map<char, unsigned> lines;
@@ -350,7 +377,8 @@ TEST(CliTrace, DiffFindsTheFirstDifferingAccess) {
   cli::spit(cut, full.substr(0, full.find('\n', full.size() / 2) + 1));
   const cli::Result shorter = run(fmt::format("trace diff '{}' '{}'", a, cut.string()));
   EXPECT_EQ(shorter.status, 1);
-  EXPECT_TRUE(has(shorter.out, cut.string() + " ends where " + a + " goes on at boot 1, access")) << shorter.out;
+  EXPECT_TRUE(has(shorter.out, cut.string() + " ends where " + a + " goes on at boot 1, access"))
+      << shorter.out;
 }
 
 TEST(CliTrace, MalformedLinesNameFileLineAndWhatWasExpected) {
@@ -369,8 +397,9 @@ TEST(CliTrace, MalformedLinesNameFileLineAndWhatWasExpected) {
   for (const auto& c : cases) {
     const auto path = cli::scratch("bad.trace");
     cli::spit(path, fmt::format("# boot 1 cold\nout8 0080 a0\n{}\n", c.line));
-    for (const std::string& cmd : {fmt::format("trace annotate '{}'", path.string()),
-                                   fmt::format("trace diff '{}' '{}'", path.string(), path.string())}) {
+    for (const std::string& cmd :
+         {fmt::format("trace annotate '{}'", path.string()),
+          fmt::format("trace diff '{}' '{}'", path.string(), path.string())}) {
       const cli::Result r = run(cmd);
       EXPECT_EQ(r.status, 2) << c.line;
       EXPECT_TRUE(has(r.err, fmt::format("{}:3: {}", path.string(), c.message))) << r.err;
@@ -389,14 +418,15 @@ TEST(CliTrace, MalformedLinesNameFileLineAndWhatWasExpected) {
 std::string firmware_sources() {
   std::string all;
   for (const auto& e : std::filesystem::recursive_directory_iterator(cli::kSource / "firmware"))
-    if (e.path().extension() == ".cpp" || e.path().extension() == ".hpp") all += cli::slurp(e.path());
+    if (e.path().extension() == ".cpp" || e.path().extension() == ".hpp")
+      all += cli::slurp(e.path());
   return all;
 }
 
 // A name the dump gives is the module's own: the struct and member exist,
 // and a plain member holds the register's offset.
-bool names_offset(const std::string& sources, const std::string& piece, const std::vector<unsigned>& offsets,
-                  std::string& why) {
+bool names_offset(const std::string& sources, const std::string& piece,
+                  const std::vector<unsigned>& offsets, std::string& why) {
   const std::regex qualified(R"(^(\w+)::(\w+)(\[\d+\])?$)"), indexed(R"(^(\w+)\[(\d+)\]$)");
   std::smatch m;
   std::string def;
@@ -404,7 +434,8 @@ bool names_offset(const std::string& sources, const std::string& piece, const st
     // Units may each have a struct of the name: any of them.
     const std::regex body("struct " + m[1].str() + R"( \{([\s\S]*?)\n\};)");
     const std::regex member(R"(\b)" + m[2].str() + R"((\[\d+\])?(?: = |\{)([^;]*);)");
-    for (auto it = std::sregex_iterator(sources.begin(), sources.end(), body); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(sources.begin(), sources.end(), body);
+         it != std::sregex_iterator(); ++it) {
       const std::string text = (*it)[1];
       std::smatch found;
       if (std::regex_search(text, found, member)) def += found[2].str() + " ";
@@ -415,21 +446,24 @@ bool names_offset(const std::string& sources, const std::string& piece, const st
     }
   } else if (std::regex_match(piece, m, indexed)) {
     std::smatch table;
-    if (!std::regex_search(sources, table, std::regex(R"(\b)" + m[1].str() + R"(\[[\w\s]*\] = \{([\s\S]*?)\};)"))) {
+    if (!std::regex_search(sources, table,
+                           std::regex(R"(\b)" + m[1].str() + R"(\[[\w\s]*\] = \{([\s\S]*?)\};)"))) {
       why = "no table " + m[1].str();
       return false;
     }
     def = table[1];
   } else {
     std::smatch c;
-    if (!std::regex_search(sources, c, std::regex(R"(constexpr [\w<>]+ )" + piece + R"((?: = |\{)([^;]*);)"))) {
+    if (!std::regex_search(sources, c,
+                           std::regex(R"(constexpr [\w<>]+ )" + piece + R"((?: = |\{)([^;]*);)"))) {
       why = "no constant " + piece;
       return false;
     }
     def = c[1];
   }
   for (unsigned off : offsets)
-    if (std::regex_search(def, std::regex(fmt::format("0x0*{:X}\\b", off), std::regex::icase))) return true;
+    if (std::regex_search(def, std::regex(fmt::format("0x0*{:X}\\b", off), std::regex::icase)))
+      return true;
   why = fmt::format("{} = {} holds none of the offsets", piece, def);
   return false;
 }
@@ -451,17 +485,23 @@ TEST(CliRegs, DumpListsEveryRegisterWrittenWithItsFinalValue) {
     const unsigned addr = static_cast<unsigned>(std::stoul(m[2], nullptr, 16));
     std::string space;
     unsigned off = 0;
-    if (addr >= 0xFED14000 && addr < 0xFED15000) space = "MC", off = addr - 0xFED14000;
-    else if (addr >> 12 == 0xE0000) space = "HB", off = addr & 0xFFF;
-    else if (addr >> 12 == 0xE00F8) space = "D31F0", off = addr & 0xFFF;
-    else if (addr >> 12 == 0xE00FB) space = "D31F3", off = addr & 0xFFF;
-    else continue;
+    if (addr >= 0xFED14000 && addr < 0xFED15000)
+      space = "MC", off = addr - 0xFED14000;
+    else if (addr >> 12 == 0xE0000)
+      space = "HB", off = addr & 0xFFF;
+    else if (addr >> 12 == 0xE00F8)
+      space = "D31F0", off = addr & 0xFFF;
+    else if (addr >> 12 == 0xE00FB)
+      space = "D31F3", off = addr & 0xFFF;
+    else
+      continue;
     last[{space, off, std::stoul(m[1])}] = m[3];
   }
   ASSERT_EQ(regs.size(), last.size());
   std::size_t same = 0;
   for (const json& reg : regs) {
-    const auto key = std::make_tuple(reg["space"].get<std::string>(), reg["offset"].get<unsigned>(), reg["width"].get<unsigned>());
+    const auto key = std::make_tuple(reg["space"].get<std::string>(), reg["offset"].get<unsigned>(),
+                                     reg["width"].get<unsigned>());
     ASSERT_TRUE(last.contains(key)) << reg;
     same += std::stoul(last[key], nullptr, 16) == reg["value"];
   }
@@ -478,14 +518,20 @@ TEST(CliRegs, DumpListsEveryRegisterWrittenWithItsFinalValue) {
   const json coarse1 = find("MC", 0x648, 32);
   EXPECT_EQ(coarse1["channel"], 1);
   EXPECT_EQ(coarse1["channel_offset"], 0x248);
-  EXPECT_TRUE(has(coarse1["name"].get<std::string>(), "RcvenRegs::coarse")) << coarse1;
+  EXPECT_TRUE(has(coarse1["name"].get<std::string>(), "Ch::rcven")) << coarse1;
 
   // Without --regs the key is there and null; the text dump has a line per register.
   EXPECT_TRUE(json::parse(run("boot --json").out)["boots"][0]["registers"].is_null());
   const cli::Result t = run("boot --regs --quiet");
-  EXPECT_TRUE(has(t.out, fmt::format("registers of boot 1 (cold): {} written", regs.size()))) << t.out;
-  EXPECT_TRUE(std::regex_search(t.out, std::regex(R"(\n  HB    0x048  32    fed14001  01 +EntryRegs::hb_mchbar\n)"))) << t.out;
-  EXPECT_TRUE(std::regex_search(t.out, std::regex(R"(\n  MC    0x648  32    [0-9a-f]{8}  \w\w    CH1 0x248   .*RcvenRegs::coarse)"))) << t.out;
+  EXPECT_TRUE(has(t.out, fmt::format("registers of boot 1 (cold): {} written", regs.size())))
+      << t.out;
+  EXPECT_TRUE(std::regex_search(
+      t.out, std::regex(R"(\n  HB    0x048  32    fed14001  01 +EntryRegs::hb_mchbar\n)")))
+      << t.out;
+  EXPECT_TRUE(std::regex_search(
+      t.out,
+      std::regex(R"(\n  MC    0x648  32    [0-9a-f]{8}  \w\w    CH1 0x248   .*Ch::rcven)")))
+      << t.out;
 }
 
 TEST(CliRegs, EveryNameIsTheModulesOwn) {
@@ -502,19 +548,22 @@ TEST(CliRegs, EveryNameIsTheModulesOwn) {
         std::string names = reg["name"];
         for (std::size_t at = 0; at != std::string::npos;) {
           const std::size_t comma = names.find(", ", at);
-          std::string piece = names.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+          std::string piece =
+              names.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
           at = comma == std::string::npos ? comma : comma + 2;
           const bool family = has(piece, " (");  // reached through a base and stride
           if (family) piece = piece.substr(0, piece.find(" ("));
-          if (!checked.insert(piece + (family ? "" : fmt::format("@{}", offsets.back()))).second) continue;
+          if (!checked.insert(piece + (family ? "" : fmt::format("@{}", offsets.back()))).second)
+            continue;
           std::string why;
-          EXPECT_TRUE(names_offset(sources, piece, family ? std::vector<unsigned>{} : offsets, why) ||
-                      (family && why.find("holds none") != std::string::npos))
+          EXPECT_TRUE(
+              names_offset(sources, piece, family ? std::vector<unsigned>{} : offsets, why) ||
+              (family && why.find("holds none") != std::string::npos))
               << reg << ": " << why;
         }
       }
   }
-  EXPECT_GT(checked.size(), 150u);
+  EXPECT_GT(checked.size(), 140u);  // not a handful: the check reaches the boots' registers
 }
 
 // ---- spd: dumps as users have them, who made the DIMM, several side by side ----
@@ -547,12 +596,13 @@ TEST(CliSpd, ShowsWhoMadeTheDimm) {
   cli::spit(bin, std::string(image.begin(), image.end()));
   const cli::Result r = run(fmt::format("spd '{}'", bin.string()));
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* piece : {"  manufacturer    bytes 64-71: Kingston (JEDEC bank 2, id 0x98)\n",
-                            "  part number     bytes 73-90: 800555-1Gx8-1R\n",
-                            "  serial number   bytes 95-98: 0x12345678\n",
-                            "  made            bytes 93-94: 2008-W23\n"})
+  for (const char* piece :
+       {"  manufacturer    bytes 64-71: Kingston (JEDEC bank 2, id 0x98)\n",
+        "  part number     bytes 73-90: 800555-1Gx8-1R\n",
+        "  serial number   bytes 95-98: 0x12345678\n", "  made            bytes 93-94: 2008-W23\n"})
     EXPECT_TRUE(has(r.out, piece)) << piece << r.out;
-  const json j = json::parse(run(fmt::format("spd '{}' --json", bin.string())).out)["images"][0]["identity"];
+  const json j =
+      json::parse(run(fmt::format("spd '{}' --json", bin.string())).out)["images"][0]["identity"];
   EXPECT_EQ(j["manufacturer"]["jedec_bank"], 2);
   EXPECT_EQ(j["manufacturer"]["jedec_id"], 0x98);
   EXPECT_EQ(j["manufacturer"]["name"], "Kingston");
@@ -564,7 +614,8 @@ TEST(CliSpd, ShowsWhoMadeTheDimm) {
   auto other = image;
   other[64] = 0x7F, other[65] = 0x7F, other[66] = 0x14;
   cli::spit(bin, std::string(other.begin(), other.end()));
-  EXPECT_TRUE(has(run(fmt::format("spd '{}'", bin.string())).out, "bytes 64-71: JEDEC bank 3, id 0x14, parity error\n"));
+  EXPECT_TRUE(has(run(fmt::format("spd '{}'", bin.string())).out,
+                  "bytes 64-71: JEDEC bank 3, id 0x14, parity error\n"));
   EXPECT_TRUE(has(run(fmt::format("spd '{}'", kDefaultDimm)).out, "bytes 64-71: not given\n"));
 }
 
@@ -575,14 +626,15 @@ TEST(CliSpd, I2cdumpWithUnreadBytes) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.out, "bytes 64-71: not read (XX in the dump)")) << r.out;
   EXPECT_TRUE(has(r.out, "bytes 95-98: 0x12345678")) << r.out;
-  EXPECT_EQ(json::parse(run("spd - --json", i2cdump_of(image, {64, 65, 100, 127})).out)["images"][0]
-                ["identity"]["unread_bytes"],
+  EXPECT_EQ(json::parse(run("spd - --json", i2cdump_of(image, {64, 65, 100, 127}))
+                            .out)["images"][0]["identity"]["unread_bytes"],
             json::array({64, 65}));
   // XX in a byte it reads: refused, naming the byte.
   const cli::Result bad = run("spd -", i2cdump_of(image, {13}));
   EXPECT_EQ(bad.status, 2);
-  EXPECT_TRUE(has(bad.err, "standard input:2: expected a hex byte, found \"XX\" (byte 0x0d was not read); "
-                           "the module reads bytes 0 to 47"))
+  EXPECT_TRUE(has(bad.err,
+                  "standard input:2: expected a hex byte, found \"XX\" (byte 0x0d was not read); "
+                  "the module reads bytes 0 to 47"))
       << bad.err;
   // xxd output of the same bytes, through standard input.
   const auto bin = cli::scratch("x.bin");
@@ -596,22 +648,115 @@ TEST(CliSpd, I2cdumpWithUnreadBytes) {
 TEST(CliSpd, TableSideBySideGoingOnPastABadFile) {
   const auto bad = cli::scratch("bad.hex");
   cli::spit(bad, "80 08 zz\n");
-  const cli::Result r = run(fmt::format("spd --table '{}' '{}' '{}'", kDefaultDimm, bad.string(), kDualX16));
+  const cli::Result r =
+      run(fmt::format("spd --table '{}' '{}' '{}'", kDefaultDimm, bad.string(), kDualX16));
   EXPECT_EQ(r.status, 2);  // a file could not be read
   EXPECT_TRUE(has(r.err, bad.string() + ":1: expected a hex byte, found \"zz\"")) << r.err;
   std::map<std::string, std::string> rows;
   std::istringstream in(r.out);
   for (std::string l; std::getline(in, l);) rows[l.substr(0, l.find("  "))] = l;
   ASSERT_EQ(rows.size(), 14u) << r.out;
-  EXPECT_TRUE(std::regex_match(rows["file"], std::regex(".*ddr2-800-555_1gb-x8_1r.hex +.*bad.hex +.*ddr2-800-555_1gb-x16_2r.hex")))
+  EXPECT_TRUE(std::regex_match(
+      rows["file"],
+      std::regex(".*ddr2-800-555_1gb-x8_1r.hex +.*bad.hex +.*ddr2-800-555_1gb-x16_2r.hex")))
       << rows["file"];
-  EXPECT_TRUE(std::regex_match(rows["verdict"],
-                               std::regex("verdict +boots: 800 MT/s CL 5 +not read: see the error +stops: fatal 0x70 after 0x30")))
+  EXPECT_TRUE(std::regex_match(
+      rows["verdict"],
+      std::regex(
+          "verdict +boots: 800 MT/s CL 5 +not read: see the error +stops: fatal 0x70 after 0x30")))
       << rows["verdict"];
-  EXPECT_TRUE(std::regex_match(rows["ranks x width"], std::regex("ranks x width +1 x x8 +- +2 x x16"))) << rows["ranks x width"];
+  EXPECT_TRUE(
+      std::regex_match(rows["ranks x width"], std::regex("ranks x width +1 x x8 +- +2 x x16")))
+      << rows["ranks x width"];
   // Without a bad file the status is the verdicts'; without --table each image in full, in order.
   EXPECT_EQ(run(fmt::format("spd --table '{}' '{}'", kDefaultDimm, kDualX16)).status, 1);
-  const cli::Result full = run(fmt::format("spd '{}' '{}' '{}'", kDefaultDimm, bad.string(), k533Dimm));
+  const cli::Result full =
+      run(fmt::format("spd '{}' '{}' '{}'", kDefaultDimm, bad.string(), k533Dimm));
   EXPECT_EQ(full.status, 2);
   EXPECT_LT(full.out.find(kDefaultDimm + ": 128 bytes"), full.out.find(k533Dimm + ": 128 bytes"));
+}
+
+// ---- manual page and completion ------------------------------------------------
+
+// The options each command's --help lists.
+std::map<std::string, std::set<std::string>> help_options() {
+  std::map<std::string, std::set<std::string>> out;
+  for (const char* cmd :
+       {"", "boot", "spd", "explain", "check", "trace", "trace annotate", "trace diff"}) {
+    const cli::Result r = run(fmt::format("{} --help", cmd));
+    EXPECT_EQ(r.status, 0) << cmd;
+    std::string options = r.out.substr(r.out.find("Options:"));
+    options = options.substr(0, options.find("\n\n"));
+    const std::regex opt(R"((?:^|[\s,])(--[a-z][a-z-]*))");
+    for (auto it = std::sregex_iterator(options.begin(), options.end(), opt);
+         it != std::sregex_iterator(); ++it)
+      if ((*it)[1] != "--help") out[cmd].insert((*it)[1]);
+  }
+  return out;
+}
+
+TEST(CliManPage, CarriesEveryOptionOfTheHelpAndRendersCleanly) {
+  const auto man = cli::scratch("ddr2init.1");
+  ASSERT_EQ(run(fmt::format("--write-man '{}'", man.string())).status, 0);
+  const std::string page = cli::slurp(man);
+  // The build writes the same page.
+  EXPECT_EQ(page, cli::slurp(std::filesystem::path(DDR2_TOOL_PATH).parent_path() / "ddr2init.1"));
+  const auto options = help_options();
+  std::size_t n = 0;
+  for (const auto& [cmd, opts] : options)
+    for (const std::string& o : opts) {
+      std::string roff;
+      for (char c : o) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+      // Under the command's own heading.
+      const std::size_t section =
+          cmd.empty()
+              ? page.find(".SH OPTIONS")
+              : page.find(fmt::format(
+                    ".SS \"ddr2init {}\"",
+                    cli::has(cmd, " ") ? std::regex_replace(cmd, std::regex("-"), "\\-") : cmd));
+      ASSERT_NE(section, std::string::npos) << cmd;
+      const std::size_t next = page.find(".S", section + 4);
+      EXPECT_TRUE(page.substr(section, next - section).find("\\fB" + roff) != std::string::npos)
+          << cmd << " " << o;
+      ++n;
+    }
+  EXPECT_GE(n, 25u);
+  // Every command's examples and exit status are in it.
+  for (const char* piece :
+       {"ddr2init explain E3", "ddr2init check boards/spd/",
+        "ddr2init trace diff before.trace after.trace", ".SH \"EXIT STATUS\"", "DDR2INIT_BOARDS"})
+    EXPECT_TRUE(has(std::regex_replace(page, std::regex(R"(\\-)"), "-"), piece)) << piece;
+  // groff finds nothing to warn about.
+  const auto groff = cli::scratch("groff.out");
+  const int status = std::system(
+      fmt::format("groff -man -Tutf8 -ww -z '{}' > '{}' 2>&1", man.string(), groff.string())
+          .c_str());
+  const cli::Result g{status == 0 ? 0 : 1,
+                      "groff-status " + std::to_string(status) + "\n" + cli::slurp(groff), ""};
+  EXPECT_TRUE(has(g.out, "groff-status 0")) << g.out;
+  EXPECT_EQ(g.out.find("warning"), std::string::npos) << g.out;
+}
+
+TEST(CliCompletion, CompletesCommandsOptionsAndBoards) {
+  const auto script = cli::scratch("ddr2init.bash");
+  ASSERT_EQ(run(fmt::format("--write-completion '{}'", script.string())).status, 0);
+  auto complete = [&](const std::string& words, unsigned cword) {
+    const auto out = cli::scratch("complete.out");
+    const std::string cmd = fmt::format(
+        "DDR2INIT_BOARDS='{}' bash -c 'source \"{}\"; COMP_WORDS=({}); COMP_CWORD={}; _ddr2init; "
+        "printf \"%s\\n\" \"${{COMPREPLY[@]}}\"' > '{}' 2>&1",
+        kBoards.string(), script.string(), words, cword, out.string());
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::set<std::string> got;
+    std::istringstream in(cli::slurp(out));
+    for (std::string l; std::getline(in, l);) got.insert(l);
+    return got;
+  };
+  EXPECT_EQ(complete("ddr2init ch", 1), (std::set<std::string>{"check"}));
+  auto options = help_options();
+  for (auto& [cmd, opts] : options) opts.insert("--help");
+  EXPECT_EQ(complete("ddr2init check --", 2), options.at("check"));
+  EXPECT_EQ(complete("ddr2init trace diff --", 3), options.at("trace diff"));
+  EXPECT_EQ(complete("ddr2init boot --", 2), options.at("boot"));
+  EXPECT_TRUE(complete("ddr2init boot x", 2).contains("x4"));
 }

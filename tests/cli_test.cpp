@@ -17,6 +17,7 @@
 #include "sim/board_file.hpp"
 #include "sim/machine.hpp"
 #include "sim/spd_image.hpp"
+#include "tests/support.hpp"
 
 namespace {
 
@@ -92,17 +93,14 @@ TEST(Cli, DefaultBoardBootReport) {
 
 // Each stop is told with its code, the progress code before it and the
 // culprit; the exit status is 1.
-struct Stop {
-  const char* args;
+struct Stop : test::Named {
   const char* line;
 };
-
-void PrintTo(const Stop& s, std::ostream* os) { *os << s.args; }
 
 class CliStops : public testing::TestWithParam<Stop> {};
 
 TEST_P(CliStops, ExplainsTheStop) {
-  const Result r = ddr2init(fmt::format("boot {}", GetParam().args));
+  const Result r = ddr2init(fmt::format("boot {}", GetParam().name));
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_TRUE(has(r.out, GetParam().line)) << r.out;
 }
@@ -142,13 +140,16 @@ INSTANTIATE_TEST_SUITE_P(
         Stop{"rcven-no-preamble", "fatal 0x62 after progress 0x38: channel 0, lane 0: "
                                   "receive-enable coarse delay would go below 0"}));
 
-// Usage and input errors: exit 2 and a message naming what was wrong.
-struct BadInput {
+// Usage and input errors: exit 2 and a message naming what was wrong. The
+// case is named by its arguments without the scratch directory.
+struct BadInput : test::Named {
   std::string args;
   std::string message;
 };
 
-void PrintTo(const BadInput& b, std::ostream* os) { *os << shown(b.args); }
+BadInput bad_input(const std::string& args, std::string message) {
+  return {{shown(args)}, args, std::move(message)};
+}
 
 class CliBadInput : public testing::TestWithParam<BadInput> {};
 
@@ -172,27 +173,27 @@ const fs::path kShortSpd = write_file("short.hex", "80 08 08 0e\n");
 INSTANTIATE_TEST_SUITE_P(
     Table, CliBadInput,
     testing::Values(
-        BadInput{"boot " + kBadBoard.string(), kBadBoard.string() + ":3: input.freq: unknown key"},
-        BadInput{"boot no-such-board", "no-such-board: no such board file"},
-        BadInput{"boot --spd 0=" + kBadSpd.string(), kBadSpd.string() + ":2"},
-        BadInput{"boot --spd 4=" + kImage, "--spd 4="},
-        BadInput{"boot --spd 0", "--spd 0: expected SLOT=FILE"},
-        BadInput{"boot --set tras_override", "--set tras_override: expected NAME=VALUE"},
-        BadInput{"boot --fsb 900", "--fsb"},
-        BadInput{"boot --freq 700", "--freq"},
-        BadInput{"boot --cas 7", "--cas"},
-        BadInput{"boot --set nope=1", "--set: nope: unknown name"},
-        BadInput{"boot --set hb_e9=300", "see 'ddr2init boot --help'"},
-        BadInput{"boot --set cas_override=300", "cas_override: expected an integer from 0 to 255"},
-        BadInput{"boot --scenario cold,reboot", "unknown boot kind \"reboot\""},
-        BadInput{"boot --saved 0011", "--saved 0011: expected 32 hex digits"},
-        BadInput{"boot --json --quiet", "--quiet"},
-        BadInput{"boot --bogus", "--bogus"},
-        BadInput{"spd " + kShortSpd.string(), kShortSpd.string()},
-        BadInput{"spd " + kBadSpd.string(), kBadSpd.string() + ":2"},
-        BadInput{"spd /no/such.hex", "/no/such.hex"},
-        BadInput{"", "a command is required"},
-        BadInput{"bogus", "unknown command \"bogus\"; expected boot, spd, explain, check or trace"}));
+        bad_input("boot " + kBadBoard.string(), kBadBoard.string() + ":3: input.freq: unknown key"),
+        bad_input("boot no-such-board", "no-such-board: no such board file"),
+        bad_input("boot --spd 0=" + kBadSpd.string(), kBadSpd.string() + ":2"),
+        bad_input("boot --spd 4=" + kImage, "--spd 4="),
+        bad_input("boot --spd 0", "--spd 0: expected SLOT=FILE"),
+        bad_input("boot --set tras_override", "--set tras_override: expected NAME=VALUE"),
+        bad_input("boot --fsb 900", "--fsb"),
+        bad_input("boot --freq 700", "--freq"),
+        bad_input("boot --cas 7", "--cas"),
+        bad_input("boot --set nope=1", "--set: nope: unknown name"),
+        bad_input("boot --set hb_e9=300", "see 'ddr2init boot --help'"),
+        bad_input("boot --set cas_override=300", "cas_override: expected an integer from 0 to 255"),
+        bad_input("boot --scenario cold,reboot", "unknown boot kind \"reboot\""),
+        bad_input("boot --saved 0011", "--saved 0011: expected 32 hex digits"),
+        bad_input("boot --json --quiet", "--quiet"),
+        bad_input("boot --bogus", "--bogus"),
+        bad_input("spd " + kShortSpd.string(), kShortSpd.string()),
+        bad_input("spd " + kBadSpd.string(), kBadSpd.string() + ":2"),
+        bad_input("spd /no/such.hex", "/no/such.hex"),
+        bad_input("", "a command is required"),
+        bad_input("bogus", "unknown command \"bogus\"; expected boot, spd, explain, check or trace")));
 
 std::set<std::string> keys(const json& j) {
   std::set<std::string> k;
@@ -664,7 +665,14 @@ TEST(Cli, ALongTraceIsStreamedNotHeld) {
   EXPECT_TRUE(has(r.out, "more than 20000000 accesses in one boot")) << r.out;
   rusage usage{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kilobytes at most in the tool";
+  // AddressSanitizer's shadow memory and quarantine add to the figure; the
+  // trace held in memory (hundreds of MB) stays far above either ceiling.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kCeilingKb = 256 * 1024;
+#else
+  constexpr long kCeilingKb = 64 * 1024;
+#endif
+  EXPECT_LT(usage.ru_maxrss, kCeilingKb) << "kilobytes at most in the tool";
 }
 
 }  // namespace

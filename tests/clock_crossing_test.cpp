@@ -97,8 +97,7 @@ TEST(PhaseSampler, CrossingStepWrites) {
 
 // ---- center_crossing_phase ---------------------------------------------------
 
-struct CentreCase {
-  const char* name;
+struct CentreCase : test::Named {
   ddr2::u8 fsb, freq;
   std::string crossing_eye;
   ddr2::u8 result;
@@ -141,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- align_clock_phase -------------------------------------------------------
 
-struct AlignCase {
-  const char* name;
+struct AlignCase : test::Named {
   ddr2::u8 fsb, freq;  // N = 6 (0,2), 3 (0,3), 0 (1,2), 5 (2,2), 4 (2,3)
   std::string clock_eye;
   ddr2::u8 result;

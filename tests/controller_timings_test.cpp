@@ -131,8 +131,7 @@ struct Field {
   sim::u32 value;  // in place
 };
 
-struct FieldCase {
-  const char* name;
+struct FieldCase : test::Named {
   void (*setup)(ddr2::MemConfig&, ddr2::MemInitInput&);
   std::vector<Field> fields;
 };

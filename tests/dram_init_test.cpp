@@ -99,8 +99,7 @@ TEST(DramInit, CommandRegisterKeepsBits7To6And0) {
   EXPECT_EQ(b.mc().get8(0x271), 0xD9);  // left at the EMRS(1) selection
 }
 
-struct PlacementCase {
-  const char* name;
+struct PlacementCase : test::Named {
   std::vector<Dimm> dimms;
   ddr2::u8 freq, cas, twr;
   std::vector<Expect> ranks;

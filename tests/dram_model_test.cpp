@@ -136,8 +136,7 @@ TEST(DramModel, GoodSequenceReportsModeRegisters) {
   }
 }
 
-struct BrokenCase {
-  const char* name;
+struct BrokenCase : test::Named {
   std::function<void(std::vector<Op>&)> change;
   const char* violation;  // part of the expected verdict
   unsigned rank = 0;
@@ -256,8 +255,7 @@ TEST(DramModel, ResumeBootWithoutCommandsHasNoViolations) {
 }
 
 // The module's own sequence on the boards of the command-sequence examples.
-struct PopulationCase {
-  const char* name;
+struct PopulationCase : test::Named {
   std::vector<std::pair<unsigned, std::vector<u8>>> dimms;  // slot, SPD
   ddr2::MemConfig cfg;
   std::vector<std::pair<unsigned, const char*>> termination;  // rank, ohm

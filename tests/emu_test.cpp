@@ -36,14 +36,11 @@ std::string first_difference(const std::string& host, const std::string& image) 
 
 // ---- the image boots as the host build does --------------------------------
 
-struct ParityCase {
-  const char* name;
+struct ParityCase : test::Named {
   sim::Board (*board)();
   std::vector<Outcome> outcomes;  // one per boot
   std::optional<sim::u8> fatal;   // of the last boot
 };
-void PrintTo(const ParityCase& c, std::ostream* os) { *os << c.name; }
-
 sim::Board default_cold() { return test::default_board(); }
 sim::Board default_cold_resume() {
   auto b = test::default_board();
@@ -265,16 +262,13 @@ TEST(EmuAccess, RecordsReachTheModuleAndComeBack) {
 
 // How a run ends: the machine judges a hlt from what was written last; what
 // the processor cannot execute is a fault naming the address and the pc.
-struct EndCase {
-  const char* name;
+struct EndCase : test::Named {
   Code code;
   Outcome outcome;
   std::optional<sim::u8> fatal;
   const char* detail;  // a part of the detail
   std::vector<std::string> lines;
 };
-void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
-
 class EmuEnd : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(EmuEnd, OutcomeDetailAndTrace) {

@@ -20,7 +20,7 @@ struct Input {
   std::vector<std::uint8_t> bytes;
 };
 
-std::vector<Input> corpus(const char* target) {
+std::vector<Input> corpus(const std::string& target) {
   std::vector<Input> out;
   const fs::path dir = fs::path(DDR2_SOURCE_DIR) / "fuzz" / "corpus" / target;
   if (!fs::exists(dir)) return out;
@@ -54,7 +54,17 @@ std::string outcomes(const fuzzh::RunResult& r) {
   return s;
 }
 
-class Replay : public ::testing::TestWithParam<fuzzh::TargetName> {};
+// A fuzz target, named by its corpus.
+struct ReplayCase : test::Named {
+  fuzzh::Target target;
+};
+std::vector<ReplayCase> replay_cases() {
+  std::vector<ReplayCase> v;
+  for (const fuzzh::TargetName& t : fuzzh::kTargets) v.push_back({{t.name}, t.target});
+  return v;
+}
+
+class Replay : public ::testing::TestWithParam<ReplayCase> {};
 
 TEST_P(Replay, SeedsAndCorpusEndInDocumentedOutcomes) {
   const auto t = GetParam();
@@ -72,21 +82,29 @@ TEST_P(Replay, CorpusIsStored) {
   EXPECT_FALSE(corpus(GetParam().name).empty()) << "fuzz/corpus/" << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, Replay, ::testing::ValuesIn(fuzzh::kTargets),
-                         [](const ::testing::TestParamInfo<fuzzh::TargetName>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, Replay, ::testing::ValuesIn(replay_cases()),
+                         [](const ::testing::TestParamInfo<ReplayCase>& p) { return p.param.name; });
 
-// Whole boots from fuzz input: the flash image makes the same accesses.
-TEST(FuzzBootCorpus, ImageTracesEqualHost) {
-  auto inputs = seed_inputs(Target::boot);
-  const auto stored = corpus("boot");
+// Whole boots from fuzz input, on the model and with every read answered
+// from the input: the flash image makes the same accesses.
+class ImageReplay : public ::testing::TestWithParam<fuzzh::TargetName> {};
+
+TEST_P(ImageReplay, TracesEqualHost) {
+  const auto t = GetParam();
+  auto inputs = seed_inputs(t.target);
+  const auto stored = corpus(t.name);
   inputs.insert(inputs.end(), stored.begin(), stored.end());
   for (const auto& in : inputs) {
-    const auto host = fuzzh::run(Target::boot, in.bytes, [](sim::Machine&) {});
+    const auto host = fuzzh::run(t.target, in.bytes, [](sim::Machine&) {});
     emu::Emulator e(flash_image(), emu::EmuOptions{.count_instructions = false});
-    const auto image = fuzzh::run(Target::boot, in.bytes, [&](sim::Machine& m) { e.attach(m); });
+    const auto image = fuzzh::run(t.target, in.bytes, [&](sim::Machine& m) { e.attach(m); });
     ASSERT_EQ(outcomes(image), outcomes(host)) << in.name;
     ASSERT_TRUE(host.trace == image.trace) << in.name << ": traces differ";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(WholeBoots, ImageReplay,
+                         ::testing::Values(fuzzh::kTargets[4], fuzzh::kTargets[5]),
+                         [](const ::testing::TestParamInfo<fuzzh::TargetName>& p) { return std::string(p.param.name); });
 
 }  // namespace

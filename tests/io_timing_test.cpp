@@ -235,8 +235,7 @@ TEST(IoTiming, ClosingInOrderChannel0First) {
 
 // ---- the three paths -----------------------------------------------------------
 
-struct PathCase {
-  const char* name;
+struct PathCase : test::Named {
   ddr2::u8 fsb, freq, alt;
   std::string crossing_eye;
   std::vector<std::string> phase_after;  // MC 0x190 accesses after the search

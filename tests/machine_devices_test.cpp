@@ -12,8 +12,7 @@ namespace {
 
 using sim::Outcome;
 
-struct RouteCase {
-  const char* name;
+struct RouteCase : test::Named {
   std::function<void(sim::Machine&)> access;
   const char* fault;  // nullptr: the access is taken
 };

@@ -11,6 +11,7 @@
 #include "sim/memory_check.hpp"
 #include "sim/memory_readings.hpp"
 #include "tests/boot_support.hpp"
+#include "tests/support.hpp"
 
 namespace {
 
@@ -121,13 +122,10 @@ TEST(MemoryCheck, DefaultBoardReachesEveryByteWithItsMargins) {
 
 // Overrides the module takes although a DIMM cannot run them: reported, with
 // the figures, for both ranks.
-struct OverrideCase {
-  const char* name;
+struct OverrideCase : test::Named {
   ddr2::MemInitInput input;
   std::vector<std::string> violations;
 };
-void PrintTo(const OverrideCase& c, std::ostream* os) { *os << c.name; }
-
 ddr2::MemInitInput with(ddr2::u8 ddr2::MemInitInput::*field, ddr2::u8 v) {
   ddr2::MemInitInput in{};
   in.*field = v;
@@ -179,15 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A register changed between the end of the boot and the memory test.
-struct Tamper {
-  const char* name;
+struct Tamper : test::Named {
   sim::u32 offset;
   unsigned width;
   sim::u32 value;
   std::vector<std::string> failures;  // each must show, in this order of first appearance
 };
-void PrintTo(const Tamper& c, std::ostream* os) { *os << c.name; }
-
 class TamperedMap : public ::testing::TestWithParam<Tamper> {};
 
 // One dual-rank DIMM of 2 x 512 MB in slot 0: boundaries 8, 16, 16, 16.

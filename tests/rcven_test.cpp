@@ -320,10 +320,10 @@ TEST(RcvenProbe, ThreeSamplesEachAndAllThreeMustAgree) {
     rig.bench.mc().put8(0x53D, static_cast<u8>(c.j << 2));
     rig.bench.mc().put16(0x52C, static_cast<u16>(c.k));
     u8 high = 9, low = 9;
-    ASSERT_EQ(rig.bench.call([&] { high = ddr2::probe_all_high(0x5CC, 0x08000000); }).outcome,
+    ASSERT_EQ(rig.bench.call([&] { high = ddr2::probe_all_high(ddr2::RcvenLaneStatus::lane0.of_channel0(), 0x08000000); }).outcome,
               sim::Outcome::completed);
     const auto lines = rig.bench.lines();
-    ASSERT_EQ(rig.bench.call([&] { low = ddr2::probe_all_low(0x5CC, 0x08000000); }).outcome,
+    ASSERT_EQ(rig.bench.call([&] { low = ddr2::probe_all_low(ddr2::RcvenLaneStatus::lane0.of_channel0(), 0x08000000); }).outcome,
               sim::Outcome::completed);
     EXPECT_EQ(high, c.all_high);
     EXPECT_EQ(low, c.all_low);

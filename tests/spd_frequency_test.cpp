@@ -73,8 +73,7 @@ SpdImage cl4_only(std::uint8_t tac) {
   return SpdImage().set(Spd::cas_latencies, 0x10).set(Spd::tck_cl_x, 0x25).set(Spd::tac_cl_x, tac);
 }
 
-struct PickCase {
-  const char* what;
+struct PickCase : test::Named {
   Setup setup;
   std::uint8_t freq, cas;
 };
@@ -125,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{SpdImage().set(Spd::tck_cl_x1, 0x25).set(Spd::tac_cl_x1, 0x40), std::nullopt, std::nullopt,
                    std::nullopt}},
                  3, 1}),
-    [](const testing::TestParamInfo<PickCase>& i) { return std::string(i.param.what); });
+    [](const testing::TestParamInfo<PickCase>& i) { return std::string(i.param.name); });
 
 TEST(SpdFrequency, ReadsTheStrapsOnceEachBetweenItsProgressCodes) {
   const Selected r = select({kOne, 2, 0x00});
@@ -133,8 +132,7 @@ TEST(SpdFrequency, ReadsTheStrapsOnceEachBetweenItsProgressCodes) {
                                                "r8 e00000e3 00"}));
 }
 
-struct StopCase {
-  const char* what;
+struct StopCase : test::Named {
   Setup setup;
   std::vector<std::uint8_t> progress;
   std::uint8_t fatal;
@@ -173,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x09, 0x09, 0x10}, 0x10},
         StopCase{"too_slow_for_533", {{cl4_only(0x51), std::nullopt, std::nullopt, std::nullopt}},
                  {0x09, 0x09, 0x10}, 0x10}),
-    [](const testing::TestParamInfo<StopCase>& i) { return std::string(i.param.what); });
+    [](const testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
 TEST(SpdFrequency, OverrideHelperAndBitHelpers) {
   ddr2::MemInitInput in{};

@@ -101,8 +101,7 @@ TEST(SpdGeometry, UnsupportedEntryHaltsAfterProgress21) {
   EXPECT_EQ(r.last_progress, 0x21);
 }
 
-struct EncodeCase {
-  const char* what;
+struct EncodeCase : test::Named {
   std::array<std::optional<Dimm>, 4> dimms;
   std::uint8_t hb_revision;
   std::array<std::uint32_t, 2> geom;
@@ -149,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x00000086, 0x87870000}, {0x01, 0x0C}, {0x01, 0x00}},
         EncodeCase{"four_banks_no_flag", {k1gx8, k512x8, k512x16, k1gx8dual}, 1,
                    {0x00020086, 0x86860003}, {0x05, 0x0D}, {0x05, 0x0B}}),
-    [](const testing::TestParamInfo<EncodeCase>& i) { return std::string(i.param.what); });
+    [](const testing::TestParamInfo<EncodeCase>& i) { return std::string(i.param.name); });
 
 // ---- the whole analysis ----------------------------------------------------
 

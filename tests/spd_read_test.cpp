@@ -81,7 +81,7 @@ TEST(SpdRead, EachByteIsOneTransactionInPortOrder) {
   EXPECT_EQ(got, expected);
 }
 
-struct SkipCase {
+struct SkipCase : test::Named {
   std::uint8_t hb_e9;
   std::array<std::uint8_t, 4> read;
 };
@@ -126,13 +126,14 @@ TEST_P(SpdReadSkip, UnusableSlotsAreNotRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Straps, SpdReadSkip,
-                         testing::Values(SkipCase{0x00, {1, 1, 1, 1}},   //
-                                         SkipCase{0x10, {1, 0, 1, 0}},   // no second DIMMs
-                                         SkipCase{0x20, {1, 1, 0, 0}},   // no channel 1
-                                         SkipCase{0x30, {1, 0, 0, 0}},   // only slot 0
-                                         SkipCase{0xC7, {1, 1, 1, 1}}));  // other bits ignored
+                         testing::Values(SkipCase{"every_slot", 0x00, {1, 1, 1, 1}},
+                                         SkipCase{"no_second_dimms", 0x10, {1, 0, 1, 0}},
+                                         SkipCase{"no_channel1", 0x20, {1, 1, 0, 0}},
+                                         SkipCase{"only_slot0", 0x30, {1, 0, 0, 0}},
+                                         SkipCase{"other_bits_ignored", 0xC7, {1, 1, 1, 1}}),
+                         [](const auto& i) { return i.param.name; });
 
-struct FailCase {
+struct FailCase : test::Named {
   unsigned slot;
   unsigned byte;     // first SPD byte that fails
   std::uint8_t status;
@@ -173,13 +174,14 @@ TEST_P(SpdReadFail, BytesBeforeTheFailureStayAndTheSlotIsEmpty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SpdReadFail,
-                         testing::Values(FailCase{0, 0, 0x04, false},   // first transaction
-                                         FailCase{0, 20, 0x04, false},  // device error on byte 20
-                                         FailCase{1, 20, 0x08, false},  // bus error
-                                         FailCase{3, 47, 0x10, false},  // failed, last byte
-                                         FailCase{2, 0, 0, true}));     // empty slot
+                         testing::Values(FailCase{"first_transaction", 0, 0, 0x04, false},
+                                         FailCase{"device_error_byte20", 0, 20, 0x04, false},
+                                         FailCase{"bus_error", 1, 20, 0x08, false},
+                                         FailCase{"failed_last_byte", 3, 47, 0x10, false},
+                                         FailCase{"empty_slot", 2, 0, 0, true}),
+                         [](const auto& i) { return i.param.name; });
 
-struct RereadCase {
+struct RereadCase : test::Named {
   std::uint8_t lpc_revision;
   unsigned zero_reads;  // data reads that show 0 after each transaction
   std::uint8_t value;   // the SPD byte
@@ -219,13 +221,14 @@ TEST_P(SpdReadRevision0, DataPortIsReadAgainWhileItShowsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rereads, SpdReadRevision0,
-                         testing::Values(RereadCase{0x02, 5, 0x5A, 1, 0x5A},  // other revision: once
-                                         RereadCase{0x00, 0, 0x5A, 2, 0x5A},  // re-read whatever came first
-                                         RereadCase{0x00, 1, 0x5A, 2, 0x5A},
-                                         RereadCase{0x00, 4, 0x5A, 5, 0x5A},
-                                         RereadCase{0x00, 7, 0x5A, 8, 0x5A},  // the last re-read brings it
-                                         RereadCase{0x00, 8, 0x5A, 8, 0x00},  // all eight reads 0
-                                         RereadCase{0x00, 1, 0x00, 8, 0x00})); // a zero byte
+                         testing::Values(RereadCase{"other_revision_once", 0x02, 5, 0x5A, 1, 0x5A},
+                                         RereadCase{"reread_whatever_came_first", 0x00, 0, 0x5A, 2, 0x5A},
+                                         RereadCase{"one_zero_read", 0x00, 1, 0x5A, 2, 0x5A},
+                                         RereadCase{"four_zero_reads", 0x00, 4, 0x5A, 5, 0x5A},
+                                         RereadCase{"last_reread_brings_it", 0x00, 7, 0x5A, 8, 0x5A},
+                                         RereadCase{"all_eight_reads_zero", 0x00, 8, 0x5A, 8, 0x00},
+                                         RereadCase{"a_zero_byte", 0x00, 1, 0x00, 8, 0x00}),
+                         [](const auto& i) { return i.param.name; });
 
 // A data port that shows the byte once and then 0 (the revision byte read
 // between the first and second data reads takes the byte away).

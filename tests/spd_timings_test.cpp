@@ -68,8 +68,7 @@ TEST(SpdTimings, DefaultDimmAt800) {
   EXPECT_EQ(bench.lines_matching([](const sim::Access& a) { return !(a.kind == sim::Access::out && a.addr == 0x80); }).size(), 0u);
 }
 
-struct FieldCase {
-  const char* what;
+struct FieldCase : test::Named {
   unsigned byte;
   std::uint8_t value;
   std::uint8_t freq;
@@ -119,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"refresh_7_8us_no_bit7", Spd::refresh, 0x02, 3, &MemConfig::fast_refresh, 1},
         FieldCase{"refresh_15_6us", Spd::refresh, 0x80, 3, &MemConfig::fast_refresh, 0},
         FieldCase{"refresh_31_3us", Spd::refresh, 0x83, 3, &MemConfig::fast_refresh, 0}),
-    [](const testing::TestParamInfo<FieldCase>& i) { return std::string(i.param.what); });
+    [](const testing::TestParamInfo<FieldCase>& i) { return std::string(i.param.name); });
 
 TEST(SpdTimings, CountsAreMaximaOverDimmsInEitherOrder) {
   const SpdImage trcd2 = SpdImage().set(Spd::trcd, 50).set(Spd::refresh, 0x80);
@@ -132,8 +131,7 @@ TEST(SpdTimings, CountsAreMaximaOverDimmsInEitherOrder) {
   }
 }
 
-struct StopCase {
-  const char* what;
+struct StopCase : test::Named {
   unsigned byte;
   std::uint8_t value;
   std::uint8_t last_code;
@@ -168,6 +166,6 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"trrd_zero", Spd::trrd, 0, 0x19, 0xE0},
         StopCase{"trtp_16_clocks", Spd::trtp, 151, 0x20, 0xED},
         StopCase{"trtp_zero", Spd::trtp, 0, 0x20, 0xED}),
-    [](const testing::TestParamInfo<StopCase>& i) { return std::string(i.param.what); });
+    [](const testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -87,8 +87,7 @@ TEST(SpdValidate, TckMaxBelowThreeSeventyFiveClearsTheFlag) {
   }
 }
 
-struct StopCase {
-  const char* what;
+struct StopCase : test::Named {
   std::function<void(SpdImage&)> change;
   unsigned codes;  // progress codes 0x04.. shown for the failing DIMM
   std::uint8_t fatal;
@@ -119,6 +118,6 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"eight_ranks", [](SpdImage& s) { s.set(Spd::ranks, 0x07).set(Spd::width, 4); }, 4, 0xE2},
         StopCase{"x4", [](SpdImage& s) { s.set(Spd::width, 4); }, 5, 0xE3},
         StopCase{"two_banks", [](SpdImage& s) { s.set(Spd::banks, 2); }, 5, 0xE3}),
-    [](const testing::TestParamInfo<StopCase>& i) { return std::string(i.param.what); });
+    [](const testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -7,15 +7,31 @@
 
 #include <algorithm>
 #include <array>
-
+#include <concepts>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "ddr2/limits.hpp"
 #include "ddr2/module.hpp"
+#include "ddr2/registers.hpp"
 #include "sim/machine.hpp"
 
 namespace test {
+
+// A test parameter with a name: a case derived from Named shows its name in
+// the test list and in failure messages instead of its bytes.
+struct Named {
+  std::string name;
+};
+// Found through the base class; more constrained than the framework's own
+// PrintTo, so it is the one chosen for every case derived from Named.
+template <class T>
+  requires std::derived_from<T, Named>
+void PrintTo(const T& param, std::ostream* os) {
+  *os << param.name;
+}
 
 // A machine with a mark in its trace: everything after the mark is what the
 // code under test did.

@@ -5,7 +5,6 @@
 // frequency cap, on every core; each cell tells the rate and CAS latency
 // chosen or the stop with its reason.
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,14 +14,15 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "sim/board_file.hpp"
 #include "sim/spd_image.hpp"
 #include "tools/commands.hpp"
+#include "tools/module_terms.hpp"
 #include "tools/paths.hpp"
 #include "tools/pool.hpp"
-#include "tools/module_terms.hpp"
 #include "tools/run_board.hpp"
 
 namespace tool {
@@ -59,13 +59,20 @@ struct Cell {
   std::string reason;  // the stop in words
   std::string tag() const {
     switch (outcome) {
-      case sim::Outcome::completed: return fmt::format("{}/{}", rate, cl);
-      case sim::Outcome::fatal: return fmt::format("{:02X}@{:02x}", fatal_code.value_or(0), last_progress);
-      case sim::Outcome::halted: return fmt::format("H@{:02x}", last_progress);
-      case sim::Outcome::reset_wait: return fmt::format("R@{:02x}", last_progress);
-      case sim::Outcome::hang: return fmt::format("hang@{:02x}", last_progress);
-      case sim::Outcome::fault: return fmt::format("fault@{:02x}", last_progress);
-      case sim::Outcome::power_loss: return fmt::format("off@{:02x}", last_progress);
+      case sim::Outcome::completed:
+        return fmt::format("{}/{}", rate, cl);
+      case sim::Outcome::fatal:
+        return fmt::format("{:02X}@{:02x}", fatal_code.value_or(0), last_progress);
+      case sim::Outcome::halted:
+        return fmt::format("H@{:02x}", last_progress);
+      case sim::Outcome::reset_wait:
+        return fmt::format("R@{:02x}", last_progress);
+      case sim::Outcome::hang:
+        return fmt::format("hang@{:02x}", last_progress);
+      case sim::Outcome::fault:
+        return fmt::format("fault@{:02x}", last_progress);
+      case sim::Outcome::power_loss:
+        return fmt::format("P@{:02x}", last_progress);
     }
     return "?";
   }
@@ -94,9 +101,10 @@ std::vector<Dimm> load_dimms(const std::vector<std::string>& args) {
       out.push_back({p.stem().string(), p.string(), sim::load_spd_image(p)});
     } catch (const sim::SpdImageError& e) {
       if (e.line() == 0 && !fs::is_regular_file(p)) throw UsageError(e.what());
-      throw UsageError(fmt::format("{} (check the file is an SPD dump: binary, hexdump -C, xxd, "
-                                   "i2cdump or plain hex)",
-                                   e.what()));
+      throw UsageError(
+          fmt::format("{} (check the file is an SPD dump: binary, hexdump -C, xxd, "
+                      "i2cdump or plain hex)",
+                      e.what()));
     }
   };
   for (const std::string& a : args) {
@@ -116,9 +124,10 @@ std::vector<Dimm> load_dimms(const std::vector<std::string>& args) {
         if (e.is_regular_file() && spd_like(e.path())) files.push_back(e.path());
       std::sort(files.begin(), files.end());
       if (files.empty())
-        throw UsageError(fmt::format("{}: no SPD images (.hex, .bin, .spd, .txt, .dump) in the "
-                                     "directory",
-                                     a));
+        throw UsageError(
+            fmt::format("{}: no SPD images (.hex, .bin, .spd, .txt, .dump) in the "
+                        "directory",
+                        a));
       for (const fs::path& f : files) load(f);
     } else {
       load(p);
@@ -142,8 +151,8 @@ std::vector<Population> populations(const std::vector<Dimm>& dimms, bool pairs) 
 const Cap& cap_named(const std::string& name) {
   for (const Cap& c : kCaps)
     if (name == c.name) return c;
-  throw UsageError(fmt::format("--cap {}: expected none, 667 or 533 (HB 0xE3 bits 7:6 = 0, 2, 3)",
-                               name));
+  throw UsageError(
+      fmt::format("--cap {}: expected none, 667 or 533 (HB 0xE3 bits 7:6 = 0, 2, 3)", name));
 }
 
 Cell boot_cell(const sim::Board& base, const Population& p, unsigned fsb, const Cap& cap) {
@@ -187,7 +196,8 @@ struct Matrix {
     return cells[(row * fsb.size() + f) * caps.size() + c];
   }
   bool all_completed() const {
-    return std::ranges::all_of(cells, [](const Cell& c) { return c.outcome == sim::Outcome::completed; });
+    return std::ranges::all_of(cells,
+                               [](const Cell& c) { return c.outcome == sim::Outcome::completed; });
   }
 };
 
@@ -197,10 +207,10 @@ std::string text_matrix(const Matrix& m) {
   std::size_t cell_w = 5;
   for (const Cell& c : m.cells) cell_w = std::max(cell_w, c.tag().size());
   const std::size_t group_w = m.caps.size() * (cell_w + 1);
-  std::string out = fmt::format("{} populations x {} FSBs x {} caps: {} boots on {} threads in "
-                                "{:.2f} s\n\n",
-                                m.rows.size(), m.fsb.size(), m.caps.size(), m.cells.size(),
-                                m.threads, m.seconds);
+  std::string out = fmt::format(
+      "{} populations x {} FSBs x {} caps: {} boots on {} threads in "
+      "{:.2f} s\n\n",
+      m.rows.size(), m.fsb.size(), m.caps.size(), m.cells.size(), m.threads, m.seconds);
   std::string head = fmt::format("{:<{}}  ", "", label_w);
   for (unsigned f : m.fsb) head += fmt::format("{:<{}} ", fmt::format("FSB {}", f), group_w);
   while (head.back() == ' ') head.pop_back();
@@ -223,8 +233,9 @@ std::string text_matrix(const Matrix& m) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
   }
-  out += "\nA cell is RATE/CL (MT/s and CAS latency), or the stop: CODE@PROGRESS (fatal code "
-         "after progress code), H@ a halt without a fatal code, R@ a reset wait.\n";
+  out +=
+      "\nA cell is RATE/CL (MT/s and CAS latency), or the stop: CODE@PROGRESS (fatal code "
+      "after progress code), H@ a halt without a fatal code, R@ a reset wait, P@ the board's power cut.\n";
   // Each distinct stop once, with the reason of its first cell.
   std::map<std::string, std::pair<std::string, std::size_t>> stops;
   for (const Cell& c : m.cells)
@@ -241,14 +252,10 @@ std::string text_matrix(const Matrix& m) {
 }
 
 json cell_json(const Cell& c, unsigned fsb, const Cap& cap) {
-  json j{{"fsb_mts", fsb},
-         {"cap", cap.name},
-         {"hb_e3_cap", cap.code},
-         {"outcome", sim::outcome_name(c.outcome)},
-         {"rate_mts", nullptr},
-         {"cas_latency", nullptr},
-         {"fatal_code", nullptr},
-         {"last_progress", c.last_progress},
+  json j{{"fsb_mts", fsb},        {"cap", cap.name},
+         {"hb_e3_cap", cap.code}, {"outcome", sim::outcome_name(c.outcome)},
+         {"rate_mts", nullptr},   {"cas_latency", nullptr},
+         {"fatal_code", nullptr}, {"last_progress", c.last_progress},
          {"explanation", nullptr}};
   if (c.outcome == sim::Outcome::completed) {
     j["rate_mts"] = c.rate;
@@ -273,19 +280,31 @@ json json_matrix(const Matrix& m) {
   }
   json caps = json::array();
   for (const Cap* c : m.caps) caps.push_back(c->name);
-  return {{"fsb_mts", m.fsb}, {"caps", caps}, {"boots", m.cells.size()},
-          {"exit_status", m.all_completed() ? 0 : 1}, {"rows", rows}};
+  return {{"fsb_mts", m.fsb},
+          {"caps", caps},
+          {"boots", m.cells.size()},
+          {"exit_status", m.all_completed() ? 0 : 1},
+          {"rows", rows}};
 }
 
 std::string escape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -304,8 +323,8 @@ std::string svg_matrix(const Matrix& m) {
   for (const Population& p : m.rows) label_w = std::max(label_w, p.label.size());
   const int left = static_cast<int>(label_w) * 7 + 16, top = 48;
   const int group = static_cast<int>(m.caps.size()) * kCellW + kGap;
-  const int width = left + static_cast<int>(m.fsb.size()) * group + 8;
-  const int height = top + static_cast<int>(m.rows.size()) * kCellH + 8;
+  const int width = std::max(left + static_cast<int>(m.fsb.size()) * group + 8, 560);
+  const int height = top + static_cast<int>(m.rows.size()) * kCellH + 40;
   std::string out = fmt::format(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" "
       "font-family=\"monospace\" font-size=\"11\">\n",
@@ -315,8 +334,8 @@ std::string svg_matrix(const Matrix& m) {
     const int x = left + static_cast<int>(f) * group;
     out += fmt::format("<text x=\"{}\" y=\"16\" font-weight=\"bold\">FSB {}</text>\n", x, m.fsb[f]);
     for (std::size_t c = 0; c < m.caps.size(); ++c)
-      out += fmt::format("<text x=\"{}\" y=\"36\">cap {}</text>\n", x + static_cast<int>(c) * kCellW + 4,
-                         m.caps[c]->name);
+      out += fmt::format("<text x=\"{}\" y=\"36\">cap {}</text>\n",
+                         x + static_cast<int>(c) * kCellW + 4, m.caps[c]->name);
   }
   for (std::size_t r = 0; r < m.rows.size(); ++r) {
     const int y = top + static_cast<int>(r) * kCellH;
@@ -336,6 +355,11 @@ std::string svg_matrix(const Matrix& m) {
             x + 4, y + 14, escape(cell.tag()));
       }
   }
+  out += fmt::format(
+      "<text x=\"4\" y=\"{}\">A cell is RATE/CL (MT/s and CAS latency), or CODE@PROGRESS:</text>\n"
+      "<text x=\"4\" y=\"{}\">the fatal code and the progress code before it (its tooltip: the "
+      "reason).</text>\n",
+      height - 22, height - 8);
   out += "</svg>\n";
   return out;
 }
@@ -346,11 +370,11 @@ std::string html_matrix(const Matrix& m) {
       "<style>body{font-family:sans-serif} table{border-collapse:collapse} "
       "td,th{border:1px solid #fff;padding:2px 6px;font-family:monospace} "
       "th{background:#eee}</style></head><body>\n";
-  out += fmt::format("<p>{} populations, {} boots. A cell is RATE/CL or CODE@PROGRESS; hover "
-                     "for the reason.</p>\n<table>\n<tr><th rowspan=\"2\">DIMM</th>",
-                     m.rows.size(), m.cells.size());
-  for (unsigned f : m.fsb)
-    out += fmt::format("<th colspan=\"{}\">FSB {}</th>", m.caps.size(), f);
+  out += fmt::format(
+      "<p>{} populations, {} boots. A cell is RATE/CL or CODE@PROGRESS; hover "
+      "for the reason.</p>\n<table>\n<tr><th rowspan=\"2\">DIMM</th>",
+      m.rows.size(), m.cells.size());
+  for (unsigned f : m.fsb) out += fmt::format("<th colspan=\"{}\">FSB {}</th>", m.caps.size(), f);
   out += "</tr>\n<tr>";
   for (std::size_t f = 0; f < m.fsb.size(); ++f)
     for (const Cap* c : m.caps) out += fmt::format("<th>cap {}</th>", c->name);
@@ -379,9 +403,11 @@ void write_file(const std::string& opt, const std::string& path, const std::stri
   }
   std::ofstream f(path, std::ios::binary);
   if (f) f << text;
-  if (!f) throw UsageError(fmt::format("{} {}: cannot write the file (check the directory exists "
-                                       "and is writable)",
-                                       opt, path));
+  if (!f)
+    throw UsageError(
+        fmt::format("{} {}: cannot write the file (check the directory exists "
+                    "and is writable)",
+                    opt, path));
 }
 
 fs::path resolve_base(const std::string& arg) {
@@ -394,6 +420,10 @@ fs::path resolve_base(const std::string& arg) {
 }
 
 int run_check(const CheckOptions& o) {
+  // Standard output takes one document.
+  const int to_stdout = (o.svg == "-") + (o.html == "-") + (o.json ? 1 : 0);
+  if (to_stdout > 1)
+    throw UsageError("--json, --svg - and --html - each ask for standard output; give the others a file");
   const std::vector<Dimm> dimms = load_dimms(o.dimms);
   Matrix m;
   m.fsb = o.fsb;
@@ -413,9 +443,12 @@ int run_check(const CheckOptions& o) {
         const std::size_t row = i / per_row, f = i % per_row / m.caps.size(), c = i % m.caps.size();
         m.cells[i] = boot_cell(base, m.rows[row], m.fsb[f], *m.caps[c]);
       },
-      [&](std::size_t done) {
-        if (tty && (done % 16 == 0 || done == total))
-          std::fprintf(stderr, "\rcheck: %zu of %zu boots", done, total);
+      [&, shown = start](std::size_t done) mutable {
+        // A few times a second, and the last.
+        const auto now = std::chrono::steady_clock::now();
+        if (!tty || (done != total && now - shown < std::chrono::milliseconds(100))) return;
+        shown = now;
+        std::fprintf(stderr, "\rcheck: %zu of %zu boots", done, total);
       });
   if (tty) std::fprintf(stderr, "\n");
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -441,19 +474,30 @@ Command add_check_command(CLI::App& app) {
                   "them, or - for standard input")
       ->required();
   cmd->add_option("--fsb", o->fsb, "FSB data rates in MT/s, comma-separated (default all)")
+      ->type_name("LIST")
       ->delimiter(',')
-      ->check(CLI::IsMember({533u, 800u, 1066u}));
+      ->check(one_of("533, 800 or 1066 (MT/s)", {533, 800, 1066}));
   cmd->add_option("--cap", o->caps,
                   "host-bridge frequency caps (HB 0xE3 bits 7:6): none, 667, 533, "
                   "comma-separated (default all)")
+      ->type_name("LIST")
       ->delimiter(',');
   cmd->add_flag("--pairs", o->pairs,
                 "also each pair across the channels (slots 0 and 2) and each DIMM in all four "
                 "slots");
-  cmd->add_option("--board", o->board, "the board the DIMMs go in (default: boards/default.toml)");
-  cmd->add_flag("--json", o->json, "print the matrix as JSON (codes as integers, as in docs/json.md)");
-  cmd->add_option("--svg", o->svg, "write the matrix as an SVG picture to FILE (- for standard output)");
-  cmd->add_option("--html", o->html, "write the matrix as an HTML table to FILE (- for standard output)");
+  cmd->add_option("--board", o->board, "the board the DIMMs go in (default: boards/default.toml)")
+      ->type_name("BOARD")
+      ->check(not_an_option("a board file or the name of a shipped board"));
+  cmd->add_flag("--json", o->json,
+                "print the matrix as JSON (codes as integers, as in docs/json.md)");
+  cmd->add_option("--svg", o->svg,
+                  "write the matrix as an SVG picture to FILE (- for standard output)")
+      ->type_name("FILE")
+      ->check(not_an_option("a FILE (or - for standard output)", true));
+  cmd->add_option("--html", o->html,
+                  "write the matrix as an HTML table to FILE (- for standard output)")
+      ->type_name("FILE")
+      ->check(not_an_option("a FILE (or - for standard output)", true));
   cmd->footer(
       "Each cell boots a cold board with the DIMMs in the slots: RATE/CL is the memory data "
       "rate and CAS latency chosen, CODE@PROGRESS the fatal code and the progress code before "
@@ -464,7 +508,10 @@ Command add_check_command(CLI::App& app) {
       "  ddr2init check a.hex b.hex --pairs --fsb 800 --cap none,667\n"
       "  i2cdump -y 0 0x50 | ddr2init check -\n"
       "  ddr2init check boards/spd/ --pairs --html matrix.html\n\n"
-      "Exit status: 0 every cell booted, 1 some cell stopped, 2 a usage or input error.");
+      "Exit status:\n"
+      "  0  every cell booted\n"
+      "  1  some cell stopped\n"
+      "  2  a usage or input error");
   return {cmd, [o] { return run_check(*o); }};
 }
 

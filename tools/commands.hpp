@@ -2,6 +2,7 @@
 // parser and returns what runs it once the command line has been parsed.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,5 +18,9 @@ Command add_trace_command(CLI::App& app);
 std::vector<Command> add_bench_commands(CLI::App& app);
 
 bool has_subcommand(const CLI::App& app, std::string_view name);
+
+// ddr2init --write-man FILE / --write-completion FILE: the manual page and
+// the bash completion from the parser; nullopt for any other command line.
+std::optional<int> write_generated_docs(const CLI::App& app, int argc, char** argv);
 
 }  // namespace tool

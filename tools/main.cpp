@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
   // The bench tools, each in a unit of its own.
   for (tool::Command& c : tool::add_bench_commands(app)) commands.push_back(std::move(c));
 
+  if (const auto status = tool::write_generated_docs(app, argc, argv)) return *status;
+
   const std::string_view first = argc > 1 ? argv[1] : "";
   // ddr2init help [COMMAND], as git does.
   if (first == "help") {

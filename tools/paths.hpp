@@ -1,15 +1,24 @@
-// Where the shipped board files live: $DDR2INIT_BOARDS when set, else the
-// boards/ directory of the source tree the tool was built from.
+// Where the shipped board files live: $DDR2INIT_BOARDS when set, else
+// share/ddr2init/boards beside an installed program (PREFIX/bin/ddr2init),
+// else the boards/ directory of the source tree the tool was built from.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 namespace tool {
 
 inline std::filesystem::path boards_dir() {
   if (const char* env = std::getenv("DDR2INIT_BOARDS"); env != nullptr && *env != '\0')
     return env;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const std::filesystem::path installed =
+        exe.parent_path().parent_path() / "share" / "ddr2init" / "boards";
+    if (std::filesystem::is_regular_file(installed / "default.toml", ec)) return installed;
+  }
 #ifdef DDR2INIT_BOARDS_DIR
   return DDR2INIT_BOARDS_DIR;
 #else

@@ -22,9 +22,6 @@ namespace {
 // The registers of the units' own register structs (width 0: the unit names
 // an offset it reaches at more than one width).
 constexpr RegisterName kNames[] = {
-    {Space::ch, 0x200, 0, "RankRegs::boundary"},
-    {Space::ch, 0x220, 0, "FreqRegs::pattern_a"},
-    {Space::ch, 0x224, 0, "FreqRegs::pattern_b"},
     {Space::ch, 0x243, 1, "ChannelRegs::ctl_243"},
     {Space::ch, 0x24C, 4, "TimingRegs::cl_pattern"},
     {Space::ch, 0x250, 2, "TimingRegs::ras_wr"},
@@ -37,13 +34,11 @@ constexpr RegisterName kNames[] = {
     {Space::ch, 0x265, 4, "TimingRegs::ctl_265"},
     {Space::ch, 0x269, 4, "TimingRegs::ctl_269"},
     {Space::ch, 0x272, 2, "ChannelRegs::ctl_272"},
-    {Space::ch, 0x274, 0, "InitRegs::delay"},
     {Space::ch, 0x278, 4, "ChannelRegs::ctl_278"},
     {Space::ch, 0x288, 4, "ChannelRegs::ctl_288"},
     {Space::ch, 0x28C, 4, "ChannelRegs::ctl_28c"},
     {Space::ch, 0x290, 4, "ChannelRegs::ctl_290"},
     {Space::ch, 0x298, 2, "LatencyRegs::pop_word"},
-    {Space::ch, 0x29C, 4, "TimingRegs::cl_29c"},
     {Space::ch, 0x3EB, 0, "DriveRegs::comp_rewrite[0]"},
     {Space::ch, 0x417, 0, "DriveRegs::comp_rewrite[1]"},
     {Space::ch, 0x450, 0, "DriveRegs::channel_pop[0]"},
@@ -53,9 +48,6 @@ constexpr RegisterName kNames[] = {
     {Space::ch, 0x5D8, 1, "ClosingRegs::r5d8"},
     {Space::ch, 0x5D9, 1, "ClosingRegs::r5d9"},
     {Space::ch, 0x5DC, 1, "ClosingRegs::r5dc"},
-    {Space::ch, 0x5F4, 1, "ClosingRegs::r5f4"},
-    {Space::d31f0, 0x008, 1, "kLpcRevision"},
-    {Space::d31f0, 0x008, 1, "SmbusHost::lpc_revision"},
     {Space::d31f0, 0x0AC, 4, "kResetControlReg"},
     {Space::d31f3, 0x040, 1, "SmbusHost::host_config"},
     {Space::hb, 0x048, 4, "EntryRegs::hb_mchbar"},
@@ -88,20 +80,17 @@ constexpr RegisterName kNames[] = {
     {Space::mc, 0x18C, 1, "ClosingRegs::r18c"},
     {Space::mc, 0x199, 1, "SetupRegs::r199"},
     {Space::mc, 0x19C, 2, "SetupRegs::r19c"},
-    {Space::mc, 0x19C, 2, "ClosingRegs::r19c"},
     {Space::mc, 0x1A0, 2, "ClosingRegs::r1a0"},
     {Space::mc, 0x1A4, 2, "SetupRegs::r1a4"},
-    {Space::mc, 0x1A4, 2, "ClosingRegs::r1a4"},
     {Space::mc, 0x1A8, 1, "RcvenGlobal::prep_status"},
     {Space::mc, 0x1E0, 4, "SetupRegs::r1e0"},
     {Space::mc, 0x1E4, 1, "SetupRegs::r1e4"},
-    {Space::mc, 0x1E4, 1, "ClosingRegs::r1e4"},
     {Space::mc, 0x1E8, 1, "ClosingRegs::r1e8"},
     {Space::mc, 0x1FA, 2, "FreqRegs::freq_sel"},
     {Space::mc, 0x5E8, 2, "SetupRegs::r5e8"},
     {Space::mc, 0x9E8, 2, "SetupRegs::r9e8"},
     {Space::mc, 0x9FF, 1, "SetupRegs::r9ff"},
-    {Space::mc, 0xA0C, 0, "SeqRegs::rcven_save"},
+    {Space::mc, 0xA0C, 2, "SeqRegs::rcven_save_both"},
     {Space::mc, 0xC04, 4, "FreqRegs::ratio_ctl"},
     {Space::mc, 0xC08, 2, "FreqRegs::ratio_enable"},
     {Space::mc, 0xC1C, 2, "SeqRegs::clock_ctl"},
@@ -117,8 +106,10 @@ constexpr RegisterName kNames[] = {
 // the typed registers themselves.
 template <class T, ddr2::Space S>
 constexpr RegisterName entry(const ddr2::Reg<T, S>& r, const char* name) {
-  constexpr Space space = S == ddr2::Space::mc ? Space::mc : S == ddr2::Space::hb ? Space::hb
-                          : S == ddr2::Space::d31f0 ? Space::d31f0 : Space::d31f3;
+  constexpr Space space = S == ddr2::Space::mc      ? Space::mc
+                          : S == ddr2::Space::hb    ? Space::hb
+                          : S == ddr2::Space::d31f0 ? Space::d31f0
+                                                    : Space::d31f3;
   return {space, r.offset, sizeof(T), name};
 }
 template <class T>
@@ -166,6 +157,7 @@ constexpr RegisterName kCatalogue[] = {
     entry(ddr2::Ch::ctl_27c, "Ch::ctl_27c"),
     entry(ddr2::Ch::ctl_27c_word, "Ch::ctl_27c_word"),
     entry(ddr2::Ch::ctl_292, "Ch::ctl_292"),
+    entry(ddr2::Ch::ctl_29c, "Ch::ctl_29c"),
     entry(ddr2::Ch::fine_low, "Ch::fine_low"),
     entry(ddr2::Ch::fine_high, "Ch::fine_high"),
     entry(ddr2::Ch::quarter, "Ch::quarter"),
@@ -180,6 +172,7 @@ constexpr RegisterName kCatalogue[] = {
     entry(ddr2::Hb::gfx_base, "Hb::gfx_base"),
     entry(ddr2::Hb::gtt_base, "Hb::gtt_base"),
     entry(ddr2::Hb::low_top, "Hb::low_top"),
+    entry(ddr2::D31f0::revision, "D31f0::revision"),
     entry(ddr2::D31f0::pmcon2, "D31f0::pmcon2"),
     entry(ddr2::D31f0::pmcon3, "D31f0::pmcon3"),
 };
@@ -215,37 +208,30 @@ struct Family {
 };
 constexpr Family kFamilies[] = {
     {Space::mc, 0x1B4, 4, 8, "SetupRegs::bit0_cleared", "index"},
-    {Space::ch, 0x248, 0, 1, "RcvenRegs::coarse", nullptr},
-    {Space::ch, 0x52C, 0, 1, "RcvenRegs::fine_low", nullptr},
-    {Space::ch, 0x530, 0, 1, "RcvenRegs::fine_high", nullptr},
     {Space::ch, 0x534, 0, 1, "RcvenRegs::strobe_low", nullptr},
     {Space::ch, 0x538, 0, 1, "RcvenRegs::strobe_high", nullptr},
     {Space::ch, 0x53C, 0, 1, "RcvenRegs::lane_enable", nullptr},
-    {Space::ch, 0x53D, 0, 1, "RcvenRegs::quarter", nullptr},
     {Space::ch, 0x540, 0, 1, "RcvenRegs::lane_sync", nullptr},
     {Space::ch, 0x5C4, -0x10, 9, "RcvenRegs::lane_reg_lane0", "lane"},
     {Space::ch, 0x5CC, -0x10, 9, "RcvenLaneStatus::lane0", "lane"},
-    {Space::ch, 0x550, 0x10, 8, "LanePair::nibble_reg", "pair"},
-    {Space::ch, 0x200, 2, 4, "RankRegs::boundary", "rank"},
-    {Space::mc, 0xA0C, 1, 2, "SeqRegs::rcven_save", "channel"},
+    {Space::ch, 0x550, 0x10, 8, "LanePair::nibble_lane0", "pair"},
+    {Space::ch, ddr2::Ch::rank_boundary.offset, 2, 4, "Ch::rank_boundary", "rank"},
+    {Space::mc, 0xA0C, 1, 2, "SeqRegs::rcven_save_ch0", "channel"},
     {Space::d31f0, 0xAC, 0, 1, "kResetControlReg", nullptr},
     {Space::ch, 0x298, 0, 1, "latency_regs[0]", nullptr},
-    {Space::ch, 0x29C, 0, 1, "latency_regs[1]", nullptr},
-    {Space::ch, 0x260, 0, 1, "latency_regs[2]", nullptr},
     {Space::ch, 0x2C0, 0, 1, "latency_regs[3]", nullptr},
-    {Space::ch, 0x220, 8, 4, "FreqRegs::pattern_a", "index"},
-    {Space::ch, 0x224, 8, 4, "FreqRegs::pattern_b", "index"},
-    {Space::ch, 0x5DC, 0, 1, "group_flag_registers[0]", nullptr},
-    {Space::ch, 0x5D8, 0, 1, "group_flag_registers[1]", nullptr},
-    {Space::ch, 0x5D0, 0, 1, "group_flag_registers[2]", nullptr},
-    {Space::ch, 0x5E0, 0, 1, "group_flag_registers[3]", nullptr},
+    {Space::ch, 0x220, 8, 4, "FreqRegs::pattern_a0", "index"},
+    {Space::ch, 0x224, 8, 4, "FreqRegs::pattern_b0", "index"},
+    {Space::ch, 0x5DC, 0, 1, "GroupFlagRegs::r5dc", nullptr},
+    {Space::ch, 0x5D8, 0, 1, "GroupFlagRegs::r5d8", nullptr},
+    {Space::ch, 0x5E0, 0, 1, "GroupFlagRegs::r5e0", nullptr},
     {Space::ch, 0x510, 0, 1, "coarse_registers[0]", nullptr},
     {Space::ch, 0x50C, 0, 1, "coarse_registers[1]", nullptr},
     {Space::ch, 0x508, 0, 1, "coarse_registers[2]", nullptr},
     {Space::ch, 0x51C, 0, 1, "fine_registers[0]", nullptr},
     {Space::ch, 0x518, 0, 1, "fine_registers[1]", nullptr},
     {Space::ch, 0x514, 0, 1, "fine_registers[2]", nullptr},
-    {Space::ch, 0x554, 0x10, 8, "LanePair::field_reg", "pair"},
+    {Space::ch, 0x554, 0x10, 8, "LanePair::field_lane0", "pair"},
 };
 
 // The seven signal groups of the drive settings (sig_group_base) and the
@@ -256,9 +242,8 @@ struct GroupMember {
   const char* name;
 };
 constexpr GroupMember kGroupRegs[] = {
-    {0x1A, "GroupRegs::drive"},      {0x1F, "GroupRegs::ctl_1f"},
-    {0x21, "GroupRegs::value"},      {0x25, "GroupRegs::ctl_25"},
-    {0x27, "GroupRegs::class_byte"}, {0x28, "GroupRegs::class_word"},
+    {0x1A, "GroupRegs::drive"},  {0x1F, "GroupRegs::ctl_1f"},     {0x21, "GroupRegs::value"},
+    {0x25, "GroupRegs::ctl_25"}, {0x27, "GroupRegs::class_byte"}, {0x28, "GroupRegs::class_word"},
     {0x29, "GroupRegs::ctl_29"},
 };
 
@@ -273,7 +258,8 @@ std::string lookup(Space s, u32 offset, unsigned width) {
     if (n.space == s && n.offset == offset && (n.width == 0 || n.width == width)) add(n.name);
   for (const Family& f : kFamilies)
     for (unsigned i = 0; i < f.count; ++i)
-      if (f.space == s && static_cast<u32>(static_cast<int>(f.base) + f.stride * static_cast<int>(i)) == offset)
+      if (f.space == s &&
+          static_cast<u32>(static_cast<int>(f.base) + f.stride * static_cast<int>(i)) == offset)
         add(f.index ? fmt::format("{} ({} {})", f.name, f.index, i) : std::string(f.name));
   if (s == Space::ch)
     for (unsigned g = 0; g < std::size(kSignalGroups); ++g)
@@ -286,11 +272,16 @@ std::string lookup(Space s, u32 offset, unsigned width) {
 
 const char* space_name(Space s) {
   switch (s) {
-    case Space::mc: return "MC";
-    case Space::ch: return "CH";
-    case Space::hb: return "HB";
-    case Space::d31f0: return "D31F0";
-    case Space::d31f3: return "D31F3";
+    case Space::mc:
+      return "MC";
+    case Space::ch:
+      return "CH";
+    case Space::hb:
+      return "HB";
+    case Space::d31f0:
+      return "D31F0";
+    case Space::d31f3:
+      return "D31F3";
   }
   return "?";
 }

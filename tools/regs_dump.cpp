@@ -15,10 +15,14 @@ namespace {
 
 const sim::RegFile& file_of(const sim::BootResult& b, Space s) {
   switch (s) {
-    case Space::hb: return b.hb;
-    case Space::d31f0: return b.d31f0;
-    case Space::d31f3: return b.d31f3;
-    default: return b.mc;
+    case Space::hb:
+      return b.hb;
+    case Space::d31f0:
+      return b.d31f0;
+    case Space::d31f3:
+      return b.d31f3;
+    default:
+      return b.mc;
   }
 }
 
@@ -77,9 +81,10 @@ std::string registers_text(const Run& run, const std::vector<sim::Access>& trace
   for (std::size_t i = 0; i < run.boots.size(); ++i) {
     const sim::BootResult& b = run.boots[i];
     const auto regs = written_registers(b, traces[i]);
-    out += fmt::format("\nregisters of boot {} ({}): {} written, their values at the end of the "
-                       "boot\n",
-                       b.index, sim::boot_label(b), regs.size());
+    out += fmt::format(
+        "\nregisters of boot {} ({}): {} written, their values at the end of the "
+        "boot\n",
+        b.index, sim::boot_label(b), regs.size());
     out += "  space offset width value     step  channel     name\n";
     for (const WrittenRegister& r : regs) {
       const std::string value = fmt::format("{:0{}x}", r.value, 2 * r.width);
@@ -104,15 +109,17 @@ void add_registers_json(nlohmann::json& report, const Run& run,
   for (std::size_t i = 0; i < run.boots.size() && i < boots.size(); ++i) {
     nlohmann::json regs = nlohmann::json::array();
     for (const WrittenRegister& r : written_registers(run.boots[i], traces[i]))
-      regs.push_back({{"space", space_name(r.space)},
-                      {"offset", r.offset},
-                      {"width", 8 * r.width},
-                      {"value", r.value},
-                      {"channel", r.channel ? nlohmann::json(*r.channel) : nlohmann::json(nullptr)},
-                      {"channel_offset", r.channel ? nlohmann::json(r.channel_offset) : nlohmann::json(nullptr)},
-                      {"name", r.name.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.name)},
-                      {"writes", r.writes},
-                      {"last_progress", r.step ? nlohmann::json(*r.step) : nlohmann::json(nullptr)}});
+      regs.push_back(
+          {{"space", space_name(r.space)},
+           {"offset", r.offset},
+           {"width", 8 * r.width},
+           {"value", r.value},
+           {"channel", r.channel ? nlohmann::json(*r.channel) : nlohmann::json(nullptr)},
+           {"channel_offset",
+            r.channel ? nlohmann::json(r.channel_offset) : nlohmann::json(nullptr)},
+           {"name", r.name.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.name)},
+           {"writes", r.writes},
+           {"last_progress", r.step ? nlohmann::json(*r.step) : nlohmann::json(nullptr)}});
     boots[i]["registers"] = std::move(regs);
   }
 }

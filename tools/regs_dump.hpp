@@ -3,7 +3,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <span>
 #include <string>
@@ -15,15 +14,15 @@
 namespace tool {
 
 struct WrittenRegister {
-  Space space = Space::mc;   // mc, hb, d31f0 or d31f3
+  Space space = Space::mc;  // mc, hb, d31f0 or d31f3
   u32 offset = 0;
-  unsigned width = 1;        // bytes, as the module wrote it
-  u32 value = 0;             // the register file's value at the end of the boot
+  unsigned width = 1;               // bytes, as the module wrote it
+  u32 value = 0;                    // the register file's value at the end of the boot
   std::optional<unsigned> channel;  // for a per-channel controller register
-  u32 channel_offset = 0;    // its CH offset
-  std::string name;          // the module's name, "" where no unit names it
+  u32 channel_offset = 0;           // its CH offset
+  std::string name;                 // the module's name, "" where no unit names it
   unsigned writes = 0;
-  std::optional<u8> step;    // the progress code shown at the last write
+  std::optional<u8> step;  // the progress code shown at the last write
 };
 
 // Keeps the accesses of a run on their way to the next sink (the trace

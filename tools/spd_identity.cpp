@@ -19,8 +19,8 @@ struct Jedec {
   const char* name;
 };
 constexpr Jedec kJedec[] = {
-    {1, 0x2C, "Micron"},   {1, 0x89, "Intel"},    {1, 0x98, "Toshiba"},  {1, 0xAD, "Hynix"},
-    {1, 0xC1, "Infineon"}, {1, 0xCE, "Samsung"},  {1, 0xFE, "Elpida"},   {1, 0x51, "Qimonda"},
+    {1, 0x2C, "Micron"},   {1, 0x89, "Intel"},    {1, 0x98, "Toshiba"}, {1, 0xAD, "Hynix"},
+    {1, 0xC1, "Infineon"}, {1, 0xCE, "Samsung"},  {1, 0xFE, "Elpida"},  {1, 0x51, "Qimonda"},
     {1, 0x0B, "Nanya"},    {2, 0x98, "Kingston"}, {3, 0x9E, "Corsair"},
 };
 
@@ -56,7 +56,8 @@ SpdIdentity spd_identity(std::span<const u8> spd, const std::vector<std::size_t>
   id.location = spd[72];
   for (std::size_t i = kPartFirst; i <= kPartLast; ++i) {
     const u8 c = spd[i];
-    id.part += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : fmt::format("\\x{:02x}", c);
+    id.part +=
+        c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : fmt::format("\\x{:02x}", c);
   }
   // Padding: blanks, NULs or erased bytes at the end.
   while (!id.part.empty() && id.part.back() == ' ') id.part.pop_back();
@@ -89,8 +90,8 @@ std::string date_text(const SpdIdentity& id) {
   if (unread_in(id, 93, 94)) return "not read (XX in the dump)";
   if (id.year) return fmt::format("{}-W{:02}", *id.year, *id.week);
   if (id.year_byte == 0 && id.week_byte == 0) return "not given";
-  return fmt::format("byte 93 = 0x{:02x}, byte 94 = 0x{:02x} (not a BCD year and week)", id.year_byte,
-                     id.week_byte);
+  return fmt::format("byte 93 = 0x{:02x}, byte 94 = 0x{:02x} (not a BCD year and week)",
+                     id.year_byte, id.week_byte);
 }
 
 namespace {
@@ -129,13 +130,14 @@ nlohmann::json identity_json(const SpdIdentity& id) {
   json unread = json::array();
   for (std::size_t b : id.unread) unread.push_back(b);
   return {{"manufacturer", mfr},
-          {"part_number", unread_in(id, kPartFirst, kPartLast) || id.part.empty() ? json(nullptr) : json(id.part)},
+          {"part_number",
+           unread_in(id, kPartFirst, kPartLast) || id.part.empty() ? json(nullptr) : json(id.part)},
           {"serial_number", unread_in(id, 95, 98) || id.serial == 0 || id.serial == 0xFFFFFFFF
                                 ? json(nullptr)
                                 : json(fmt::format("{:08X}", id.serial))},
-          {"manufacturing_date",
-           id.year && !unread_in(id, 93, 94) ? json(fmt::format("{}-W{:02}", *id.year, *id.week))
-                                            : json(nullptr)},
+          {"manufacturing_date", id.year && !unread_in(id, 93, 94)
+                                     ? json(fmt::format("{}-W{:02}", *id.year, *id.week))
+                                     : json(nullptr)},
           {"unread_bytes", unread}};
 }
 

@@ -3,9 +3,8 @@
 // images side by side in one table (ddr2init spd --table).
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,14 +18,14 @@ struct SpdIdentity {
   // JEDEC manufacturer id, bytes 64-71: the number of continuation codes
   // (0x7F) before the id gives its bank.
   bool manufacturer_given = false;
-  unsigned jedec_bank = 0;          // 1-based
-  sim::u8 jedec_code = 0;           // with its parity bit
+  unsigned jedec_bank = 0;  // 1-based
+  sim::u8 jedec_code = 0;   // with its parity bit
   bool parity_ok = false;
   std::optional<std::string> manufacturer;  // from the table of well-known codes
-  sim::u8 location = 0;             // byte 72
-  std::string part;                 // bytes 73-90, trailing blanks dropped
-  sim::u16 revision = 0;            // bytes 91-92
-  std::optional<unsigned> year, week;  // bytes 93 and 94 (BCD)
+  sim::u8 location = 0;                     // byte 72
+  std::string part;                         // bytes 73-90, trailing blanks dropped
+  sim::u16 revision = 0;                    // bytes 91-92
+  std::optional<unsigned> year, week;       // bytes 93 and 94 (BCD)
   sim::u8 year_byte = 0, week_byte = 0;
   sim::u32 serial = 0;              // bytes 95-98, byte 95 first
   std::vector<std::size_t> unread;  // identity bytes the dump could not give

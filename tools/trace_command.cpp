@@ -22,9 +22,9 @@ struct Entry {
   std::string text;
   bool access = false;
   sim::Access a{};
-  unsigned boot = 0;          // 1-based; 0 before the first "# boot"
-  std::size_t number = 0;     // the access's 1-based number within its boot
-  std::optional<u8> step;     // the progress code shown when it was made
+  unsigned boot = 0;       // 1-based; 0 before the first "# boot"
+  std::size_t number = 0;  // the access's 1-based number within its boot
+  std::optional<u8> step;  // the progress code shown when it was made
 };
 
 struct Trace {
@@ -35,9 +35,11 @@ struct Trace {
 std::string read_input(const std::string& path) {
   if (path == "-") return {std::istreambuf_iterator<char>(std::cin), {}};
   std::ifstream f(path, std::ios::binary);
-  if (!f) throw UsageError(fmt::format("{}: cannot open the trace (check the path; - reads "
-                                       "standard input)",
-                                       path));
+  if (!f)
+    throw UsageError(
+        fmt::format("{}: cannot open the trace (check the path; - reads "
+                    "standard input)",
+                    path));
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
@@ -71,9 +73,9 @@ Trace parse_trace(const std::string& name, std::string_view text) {
     e.line = number;
     e.text = std::string(line);
     auto fail = [&](const std::string& what) {
-      throw UsageError(fmt::format("{}:{}: {}, found \"{}\"", t.name, number, what,
-                                   line.size() > 40 ? std::string(line.substr(0, 40)) + "..."
-                                                    : std::string(line)));
+      throw UsageError(fmt::format(
+          "{}:{}: {}, found \"{}\"", t.name, number, what,
+          line.size() > 40 ? std::string(line.substr(0, 40)) + "..." : std::string(line)));
     };
     if (line[0] == '#') {
       if (line.starts_with("# boot ")) {
@@ -100,19 +102,26 @@ Trace parse_trace(const std::string& name, std::string_view text) {
       width.insert(width.begin(), kind.back());
       kind.pop_back();
     }
-    if (kind == "r") a.kind = sim::Access::read;
-    else if (kind == "w") a.kind = sim::Access::write;
-    else if (kind == "in") a.kind = sim::Access::in;
-    else if (kind == "out") a.kind = sim::Access::out;
-    else fail(kExpectedLine);
-    if (width != "8" && width != "16" && width != "32") fail("expected a width of 8, 16 or 32 bits");
+    if (kind == "r")
+      a.kind = sim::Access::read;
+    else if (kind == "w")
+      a.kind = sim::Access::write;
+    else if (kind == "in")
+      a.kind = sim::Access::in;
+    else if (kind == "out")
+      a.kind = sim::Access::out;
+    else
+      fail(kExpectedLine);
+    if (width != "8" && width != "16" && width != "32")
+      fail("expected a width of 8, 16 or 32 bits");
     a.width = static_cast<u8>(std::stoul(width) / 8);
     const bool port = a.kind == sim::Access::in || a.kind == sim::Access::out;
     if (!hex_digits(where, port ? 4 : 8))
-      fail(port ? "expected a port of 4 lowercase hex digits" : "expected an address of 8 lowercase hex digits");
+      fail(port ? "expected a port of 4 lowercase hex digits"
+                : "expected an address of 8 lowercase hex digits");
     if (!hex_digits(value, 2u * a.width))
-      fail(fmt::format("expected a value of {} lowercase hex digits for a {}-bit access", 2 * a.width,
-                       8 * a.width));
+      fail(fmt::format("expected a value of {} lowercase hex digits for a {}-bit access",
+                       2 * a.width, 8 * a.width));
     a.addr = static_cast<u32>(std::stoul(where, nullptr, 16));
     a.value = static_cast<u32>(std::stoul(value, nullptr, 16));
     e.access = true;
@@ -120,7 +129,8 @@ Trace parse_trace(const std::string& name, std::string_view text) {
     e.boot = boot;
     e.number = ++accesses;
     e.step = step;
-    if (a.kind == sim::Access::out && a.addr == 0x80 && a.width == 1) step = static_cast<u8>(a.value);
+    if (a.kind == sim::Access::out && a.addr == 0x80 && a.width == 1)
+      step = static_cast<u8>(a.value);
     t.entries.push_back(std::move(e));
   }
   return t;
@@ -139,7 +149,8 @@ std::string meaning(const Entry& e) {
   if (!l.name.empty()) s += " " + l.name;
   if (e.a.kind == sim::Access::out && e.a.addr == 0x80) {
     if (e.a.width == 1)
-      s += fmt::format(": progress 0x{:02x} ({})", e.a.value, progress_name(static_cast<u8>(e.a.value)));
+      s += fmt::format(": progress 0x{:02x} ({})", e.a.value,
+                       progress_name(static_cast<u8>(e.a.value)));
     else if ((e.a.value & 0xFF00) == 0xEE00)
       s += fmt::format(": fatal stop 0x{:02X} (ddr2init explain EE{:02X})", e.a.value & 0xFF,
                        e.a.value & 0xFF);
@@ -188,20 +199,34 @@ std::string position(const Entry& e) {
   return fmt::format("boot {}, access {}, step {}", e.boot, e.number, step_text(e.step));
 }
 
+struct RecordField {
+  std::size_t first, last;
+  const char* name;
+};
+
+// The output record's fields by byte offset (MemInitOutput).
+const char* output_field(std::size_t byte) {
+  static constexpr RecordField fields[] = {
+      {0, 15, "dimm_size_mb"}, {16, 31, "saved"}, {48, 48, "no_interleave"},
+      {49, 49, "zero_49"},     {50, 50, "freq"},
+  };
+  for (const RecordField& f : fields)
+    if (byte >= f.first && byte <= f.last) return f.name;
+  return "unused";
+}
+
 // The input record's fields by byte offset (MemInitInput), for a diff of
 // two "# input" lines.
 const char* input_field(std::size_t byte) {
-  struct Field {
-    std::size_t first, last;
-    const char* name;
+  static constexpr RecordField fields[] = {
+      {0, 0, "boot_mode"},         {4, 19, "saved"},
+      {36, 37, "gfx_mem_mb"},      {40, 41, "gtt_mem_mb"},
+      {44, 47, "pci_hole_mb"},     {48, 48, "freq_override"},
+      {49, 49, "cas_override"},    {50, 50, "trcd_override"},
+      {51, 51, "trp_override"},    {52, 52, "tras_override"},
+      {53, 53, "alt_mode_select"}, {54, 54, "trfc_override"},
   };
-  static constexpr Field fields[] = {
-      {0, 0, "boot_mode"},        {4, 19, "saved"},           {36, 37, "gfx_mem_mb"},
-      {40, 41, "gtt_mem_mb"},     {44, 47, "pci_hole_mb"},    {48, 48, "freq_override"},
-      {49, 49, "cas_override"},   {50, 50, "trcd_override"},  {51, 51, "trp_override"},
-      {52, 52, "tras_override"},  {53, 53, "alt_mode_select"}, {54, 54, "trfc_override"},
-  };
-  for (const Field& f : fields)
+  for (const RecordField& f : fields)
     if (byte >= f.first && byte <= f.last) return f.name;
   return "unused";
 }
@@ -221,27 +246,34 @@ std::vector<std::string> annotation_differences(const Trace& a, const Trace& b) 
     if (na[i]->text == nb[i]->text) continue;
     const std::string& x = na[i]->text;
     const std::string& y = nb[i]->text;
-    if (x.starts_with("# input ") && y.starts_with("# input ") && x.size() == y.size()) {
+    const bool input = x.starts_with("# input ") && y.starts_with("# input ");
+    const bool output = x.starts_with("# output ") && y.starts_with("# output ");
+    if ((input || output) && x.size() == y.size()) {
+      const std::size_t at = input ? 8 : 9;
       std::string bytes;
-      for (std::size_t k = 8; k + 1 < x.size(); k += 2)
-        if (x.compare(k, 2, y, k, 2) != 0)
-          bytes += fmt::format("{}byte {} ({}) {} / {}", bytes.empty() ? "" : ", ", (k - 8) / 2,
-                               input_field((k - 8) / 2), x.substr(k, 2), y.substr(k, 2));
-      out.push_back(fmt::format("boot {}: the input records differ: {}", na[i]->boot, bytes));
+      for (std::size_t k = at; k + 1 < x.size(); k += 2)
+        if (x.compare(k, 2, y, k, 2) != 0) {
+          const std::size_t byte = (k - at) / 2;
+          bytes += fmt::format("{}byte {} ({}) {} / {}", bytes.empty() ? "" : ", ", byte,
+                               input ? input_field(byte) : output_field(byte), x.substr(k, 2),
+                               y.substr(k, 2));
+        }
+      out.push_back(fmt::format("boot {}: the {} records differ: {}", na[i]->boot,
+                                input ? "input" : "output", bytes));
     } else {
       out.push_back(fmt::format("boot {}: {}:{} \"{}\" / {}:{} \"{}\"", na[i]->boot, a.name,
                                 na[i]->line, x, b.name, nb[i]->line, y));
     }
   }
   if (na.size() != nb.size())
-    out.push_back(fmt::format("{} has {} annotation lines, {} has {}", a.name, na.size(), b.name,
-                              nb.size()));
+    out.push_back(
+        fmt::format("{} has {} annotation lines, {} has {}", a.name, na.size(), b.name, nb.size()));
   return out;
 }
 
 int run_diff(const DiffOptions& o) {
   if (o.a == "-" && o.b == "-")
-    throw UsageError("trace diff: only one of the traces can be - (standard input)");
+    throw UsageError("only one of the traces can be - (standard input)");
   const Trace a = parse_trace(o.a, read_input(o.a));
   const Trace b = parse_trace(o.b, read_input(o.b));
   // The accesses and the boot headings are compared in order; the other
@@ -259,8 +291,8 @@ int run_diff(const DiffOptions& o) {
   if (i == sa.size() && i == sb.size() && notes.empty()) {
     std::size_t accesses = 0;
     for (const Entry* e : sa) accesses += e->access ? 1 : 0;
-    std::cout << fmt::format("traces are equal: {} boots, {} accesses\n",
-                             sa.size() - accesses, accesses);
+    std::cout << fmt::format("traces are equal: {} boots, {} accesses\n", sa.size() - accesses,
+                             accesses);
     return 0;
   }
   std::string out;
@@ -269,7 +301,10 @@ int run_diff(const DiffOptions& o) {
   } else {
     const Entry* ea = i < sa.size() ? sa[i] : nullptr;
     const Entry* eb = i < sb.size() ? sb[i] : nullptr;
-    if (ea && eb)
+    if (ea && eb && ea->access)
+      out += fmt::format("traces differ at boot {}, access {} ({}:{}, {}:{}), step {}\n", ea->boot,
+                         ea->number, a.name, ea->line, b.name, eb->line, step_text(ea->step));
+    else if (ea && eb)
       out += fmt::format("traces differ at {}\n", position(*ea));
     else if (ea)
       out += fmt::format("{} ends where {} goes on at {}\n", b.name, a.name, position(*ea));
@@ -297,9 +332,10 @@ Command add_trace_command(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand("trace", "read access traces: annotate one, diff two");
   cmd->require_subcommand(1);
   auto ao = std::make_shared<AnnotateOptions>();
-  CLI::App* annotate =
-      cmd->add_subcommand("annotate", "a trace with register names and the progress step of each access");
-  annotate->add_option("TRACE", ao->trace, "trace file (ddr2init boot --trace), - for standard input")
+  CLI::App* annotate = cmd->add_subcommand(
+      "annotate", "a trace with register names and the progress step of each access");
+  annotate
+      ->add_option("TRACE", ao->trace, "trace file (ddr2init boot --trace), - for standard input")
       ->required();
   annotate->footer(
       "Each access gets the progress code shown when it was made, where it lands (MC offset "
@@ -308,21 +344,27 @@ Command add_trace_command(CLI::App& app) {
       "Examples:\n"
       "  ddr2init trace annotate boot.trace\n"
       "  ddr2init boot x4 --trace - --quiet | ddr2init trace annotate -\n\n"
-      "Exit status: 0 annotated, 2 the trace cannot be read or a line is malformed "
-      "(file:line and what was expected).");
+      "Exit status:\n"
+      "  0  annotated\n"
+      "  2  the trace cannot be read, or a line is malformed (told as file:line and what was "
+      "expected)");
   auto dop = std::make_shared<DiffOptions>();
   CLI::App* diff = cmd->add_subcommand("diff", "where two traces first differ");
   diff->add_option("A", dop->a, "first trace, - for standard input")->required();
   diff->add_option("B", dop->b, "second trace, - for standard input")->required();
-  diff->add_option("--context", dop->context, "accesses of context around the difference (default 3)");
+  diff->add_option("--context", dop->context,
+                   "accesses of context around the difference (default 3)")
+      ->type_name("N");
   diff->footer(
       "Tells the boot, the access number within it and the progress step of the first line "
       "that differs, with the lines around it (- from A, + from B), annotated.\n\n"
       "Examples:\n"
       "  ddr2init trace diff before.trace after.trace\n"
       "  ddr2init boot --image --trace - --quiet | ddr2init trace diff host.trace -\n\n"
-      "Exit status: 0 the traces are equal, 1 they differ, 2 a trace cannot be read or a line "
-      "is malformed.");
+      "Exit status:\n"
+      "  0  the traces are equal\n"
+      "  1  they differ\n"
+      "  2  a trace cannot be read, or a line is malformed");
   return {cmd, [annotate, ao, dop] { return *annotate ? run_annotate(*ao) : run_diff(*dop); }};
 }
 

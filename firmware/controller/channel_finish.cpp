@@ -12,18 +12,14 @@ namespace {
 
 struct FsbValue {
   static constexpr McReg<u32> reg{0xFA8};             // MC, dword
-  static constexpr u32 fsb_1066 = 0x00823555;   // 8533333
-  static constexpr u32 fsb_800 = 0x0061A800;    // 6400000
+  static constexpr u32 fsb_1066 = 0x00823555;   // decimal 8533333
+  static constexpr u32 fsb_800 = 0x0061A800;    // decimal 6400000
 };
 
 // Registers the read-return setting reads and writes.
 struct ReturnRegs {
-  static constexpr u32 coarse_shift = 16;
-  static constexpr u32 coarse_mask = 0x0F;
-  static constexpr u16 return_keep = 0xE0F0;
-  static constexpr u32 return_shift = 8;
-  static constexpr u32 two_bit_shift = 2;
-  static constexpr u32 two_bit_mask = 0x3;
+  static constexpr u16 return_keep =
+      static_cast<u16>(~(Ch::return_clocks.bits() | Ch::return_mask.bits()));
   static constexpr u8 ratio_bit = 0x02;
   static constexpr u8 enable_bit = 0x01;
 };
@@ -92,8 +88,8 @@ struct GlobalRegs {
 };
 
 struct RankModeRegs {
-  static constexpr u8 rank_mode_keep = 0x03;
-  static constexpr u8 rank_mode_bits = 0xFC;
+  static constexpr u8 rank_mode_keep = keep_outside<u8>(Mc::rank_mode_bits);
+  static constexpr u8 rank_mode_bits = field_bits<u8>(Mc::rank_mode_bits);
   static constexpr u8 max_small_code = 3;       // codes 0..3 keep revision 0 out
 };
 
@@ -106,11 +102,11 @@ struct RankMode {
   u8 mixed;
 };
 constexpr RankMode rank_mode_table[5] = {
-    {false, 0, 0},        // 0
-    {true, 0x6C, 0x6C},   // 1
-    {true, 0x2C, 0x2C},   // 2
-    {false, 0, 0},        // 3: unchanged
-    {true, 0xAC, 0x2C},   // 4
+    {false, 0, 0},        // no rank
+    {true, 0x6C, 0x6C},   // one rank
+    {true, 0x2C, 0x2C},   // two ranks
+    {false, 0, 0},        // three ranks: unchanged
+    {true, 0xAC, 0x2C},   // four ranks
 };
 
 
@@ -120,7 +116,6 @@ bool channels_agree(ChReg<u32> r) {
   return ch0 == r.read(1);
 }
 
-u32 two_bits(u8 v) { return (v >> ReturnRegs::two_bit_shift) & ReturnRegs::two_bit_mask; }
 
 // The read-return setting of a channel at FSB code 0 and 667 or 800 MT/s.
 void program_read_return(u32 c, const MemConfig* cfg) {
@@ -137,10 +132,9 @@ void program_read_return(u32 c, const MemConfig* cfg) {
   }
 
   // The receive-enable delay in quarter clocks.
-  const u32 coarse = (Ch::rcven.read(c) >> ReturnRegs::coarse_shift) &
-                     ReturnRegs::coarse_mask;
-  const u32 io = two_bits(Ch::io_delay.read(c));
-  const u32 quarter = two_bits(Ch::quarter.read(c));
+  const u32 coarse = Ch::rcven_coarse.unpack(Ch::rcven.read(c));
+  const u32 io = Ch::io_delay_field.unpack(Ch::io_delay.read(c));
+  const u32 quarter = Ch::quarter_field.unpack(Ch::quarter.read(c));
   const u32 ratio = (Ch::dll_ctl.read(c) & ReturnRegs::ratio_bit) != 0 ? 1 : 0;
   const u32 quarters = ReturnFormula::coarse_weight * coarse + ReturnFormula::io_weight * io +
                        quarter + ReturnFormula::base_quarters - ReturnFormula::ratio_weight * ratio;
@@ -167,7 +161,7 @@ void program_read_return(u32 c, const MemConfig* cfg) {
   }
 
   // The setting and mask into CH 0x248, then the read-return enable.
-  Ch::rcven_word.update(c, ReturnRegs::return_keep, static_cast<u16>((u32{emax} << ReturnRegs::return_shift) | mask));
+  Ch::rcven_word.update(c, ReturnRegs::return_keep, static_cast<u16>((u32{emax} << Ch::return_clocks.shift) | mask));
   Ch::ctl_274_byte.set(c, ReturnRegs::enable_bit);
 }
 

@@ -16,7 +16,6 @@ struct TimingRegs {
   static constexpr ChReg<u16> rcd{0x256};         // CH, word
   static constexpr ChReg<u32> rcd_cl{0x258};      // CH, dword
   static constexpr ChReg<u16> rp_rfc_b{0x25B};    // CH, word: overlaps the dword at 0x258
-  static constexpr ChReg<u32> cl_29c{0x29C};      // CH, dword, bits 19:17
   static constexpr ChReg<u32> cl_pattern{0x24C};  // CH, dword, bits 16:8
   static constexpr ChReg<u16> ctl_25e{0x25E};     // CH, word
   static constexpr ChReg<u32> ctl_265{0x265};     // CH, dword: overlaps 0x264 and 0x268
@@ -42,7 +41,7 @@ struct TimingValues {
   static constexpr u32 keep_268 = 0xFFC000FF;
   static constexpr u32 keep_244 = 0xFFF7FFFF;  // bit 19 cleared
   static constexpr u32 set_244 = 0x00040000;   // bit 18 set
-  static constexpr u16 keep_248 = 0xE0FF;
+  static constexpr u16 keep_248 = keep_outside<u16>(Ch::return_clocks);
   static constexpr u8 set_274 = 0x01;
   static constexpr u16 ctl_241_default = 0x0110;
   static constexpr u16 ctl_241_800_fsb1066 = 0x0060;
@@ -74,15 +73,15 @@ struct FieldShift {
   static constexpr u32 tras = 11, wr = 6;
   static constexpr u32 faw = 22, four_bank = 21, rp = 13, rp_bank = 9;
   static constexpr u32 rcd = 12, rcd_dword = 16, cl_258 = 11;
-  static constexpr u32 cl_29c = 17, cl_264 = 16, refi = 8, fsb_clocks = 8;
+  static constexpr u32 cl_29c = 17, cl_264 = 16, refi = 8, fsb_clocks = Ch::return_clocks.shift;
 };
 
 constexpr u32 kClExtraForQ = 8;             // CL + 8 memory clocks
 constexpr u32 kByte = 0xFF;
 constexpr u32 kWord = 0xFFFF;
 
-// tFAW in memory clocks by freq - 1: column 0 for 37.5 ns, column 1 for
-// 50 ns. Every population takes column 0.
+// tFAW in memory clocks by freq - 1: column 0 for 37.5 ns, column 1
+// for 50 ns. Every population takes column 0.
 constexpr u8 faw_clocks[3][2] = {{10, 14}, {13, 17}, {15, 20}};
 constexpr unsigned kFaw37ns = 0;
 
@@ -176,7 +175,7 @@ void program_channel_timings(u32 c, const TimingSet& t) {
   TimingRegs::rcd_cl.write(c, t.rcd_cl);
   TimingRegs::rp_rfc_b.write(c, t.rp_rfc_b);
   Ch::ctl_260_word.update(c, TimingValues::keep_260, TimingValues::set_260);
-  TimingRegs::cl_29c.update(c, TimingValues::keep_29c, t.cl_29c);
+  Ch::ctl_29c.update(c, TimingValues::keep_29c, t.cl_29c);
   TimingRegs::cl_pattern.update(c, TimingValues::keep_24c, t.cl_pattern);
   TimingRegs::ctl_25e.write(c, TimingValues::const_25e);
   Ch::ctl_264.update(c, TimingValues::keep_264, t.cl_264);

@@ -11,15 +11,16 @@ namespace ddr2 {
 
 namespace {
 
-// Registers of one signal group, at its base G.
+// The registers of one signal group, as offsets from its base G
+// (sig_group_base below): group j's register is plus(sig_group_base[j]).
 struct GroupRegs {
-  static constexpr u32 drive = 0x1A;       // word, bits 9:2
-  static constexpr u32 ctl_1f = 0x1F;      // byte
-  static constexpr u32 value = 0x21;       // byte
-  static constexpr u32 ctl_25 = 0x25;      // byte
-  static constexpr u32 class_byte = 0x27;  // byte
-  static constexpr u32 class_word = 0x28;  // word, overlaps the byte at + 0x29
-  static constexpr u32 ctl_29 = 0x29;      // byte, bit 7
+  static constexpr ChReg<u16> drive{0x1A};       // bits 9:2
+  static constexpr ChReg<u8> ctl_1f{0x1F};
+  static constexpr ChReg<u8> value{0x21};
+  static constexpr ChReg<u8> ctl_25{0x25};
+  static constexpr ChReg<u8> class_byte{0x27};
+  static constexpr ChReg<u16> class_word{0x28};  // overlaps the byte at + 0x29
+  static constexpr ChReg<u8> ctl_29{0x29};       // bit 7
 };
 
 struct GroupValues {
@@ -32,8 +33,8 @@ struct GroupValues {
 };
 
 struct DriveRegs {
-  static constexpr u32 channel_pop[2] = {0x450, 0x454};                 // CH, bytes
-  static constexpr u32 global_pop[4] = {0x164, 0x168, 0x16C, 0x170};    // MC, bytes
+  static constexpr ChReg<u8> channel_pop[2] = {{0x450}, {0x454}};
+  static constexpr McReg<u8> global_pop[4] = {{0x164}, {0x168}, {0x16C}, {0x170}};
   static constexpr u8 pop_keep = 0xC0;
   static constexpr McReg<u32> comp_138{0x138};    // MC, dword
   static constexpr McReg<u32> comp_13c{0x13C};    // MC, dword
@@ -41,10 +42,9 @@ struct DriveRegs {
   static constexpr u32 comp_ch_enable[2] = {1u << 27, 1u << 28};
   static constexpr McReg<u8> comp_go{0x17C};     // MC, byte
   static constexpr u8 comp_go_value = 0x01;
-  static constexpr u8 comp_start = 0x01;    // MC 0x130 bit 0: start and busy
-  static constexpr u8 comp_done_bits = 0x82;
   static constexpr ChReg<u32> comp_result{0x4A8}; // CH, dword
-  static constexpr u32 comp_rewrite[2] = {0x3EB, 0x417};  // CH: + 0x1F of groups 4, 5
+  // + 0x1F of groups 4 and 5: read as a byte, written as a word.
+  static constexpr ChReg<u8> comp_rewrite[2] = {{0x3EB}, {0x417}};
   static constexpr u8 comp_rewrite_keep = 0x03;
 };
 
@@ -131,14 +131,14 @@ unsigned pop_column(u8 freq) { return freq == FreqIndex::mts_533 ? kPopColumn533
 
 void program_group(u32 c, u32 j, u8 k, u8 s, u8 v) {
   const u32 g = at(sig_group_base, j);
-  ChReg<u16>{g + GroupRegs::class_word}.write(c, at(at(sig_class_word, k), s));
-  ChReg<u8>{g + GroupRegs::class_byte}.write(c, at(at(sig_class_byte, k), s));
-  ChReg<u8>{g + GroupRegs::ctl_29}.update(c, GroupValues::ctl_29_keep, static_cast<u8>(at(sig_group_bit7, j) << GroupValues::ctl_29_shift));
-  ChReg<u8>{g + GroupRegs::ctl_25}.set(c, GroupValues::ctl_25_set);
-  (void)ChReg<u8>{g + GroupRegs::value}.read(c);
-  ChReg<u8>{g + GroupRegs::value}.write(c, v);
-  ChReg<u8>{g + GroupRegs::ctl_1f}.set(c, GroupValues::ctl_1f_set);
-  ChReg<u16>{g + GroupRegs::drive}.update(c, GroupValues::drive_keep, static_cast<u16>(u32{v} << GroupValues::drive_shift));
+  GroupRegs::class_word.plus(g).write(c, at(at(sig_class_word, k), s));
+  GroupRegs::class_byte.plus(g).write(c, at(at(sig_class_byte, k), s));
+  GroupRegs::ctl_29.plus(g).update(c, GroupValues::ctl_29_keep, static_cast<u8>(at(sig_group_bit7, j) << GroupValues::ctl_29_shift));
+  GroupRegs::ctl_25.plus(g).set(c, GroupValues::ctl_25_set);
+  (void)GroupRegs::value.plus(g).read(c);
+  GroupRegs::value.plus(g).write(c, v);
+  GroupRegs::ctl_1f.plus(g).set(c, GroupValues::ctl_1f_set);
+  GroupRegs::drive.plus(g).update(c, GroupValues::drive_keep, static_cast<u16>(u32{v} << GroupValues::drive_shift));
 }
 
 }  // namespace
@@ -163,13 +163,13 @@ void program_drive_settings(const MemConfig* cfg) {
                     pop_group ? v1 : at(sig_group_value, j));
     }
     // The channel's population value.
-    for (u32 r : DriveRegs::channel_pop) ChReg<u8>{r}.update(c, DriveRegs::pop_keep, t);
+    for (ChReg<u8> r : DriveRegs::channel_pop) r.update(c, DriveRegs::pop_keep, t);
   }
 
   // The global population value follows channel 0, or channel 1 without it.
   const u8 p0 = cfg->rank_mask[0] != 0 ? cfg->dimm_codes[0] : cfg->dimm_codes[1];
   const u8 t = at(at(global_pop_value, p0), column);
-  for (u32 r : DriveRegs::global_pop) McReg<u8>{r}.update(DriveRegs::pop_keep, t);
+  for (McReg<u8> r : DriveRegs::global_pop) r.update(DriveRegs::pop_keep, t);
 
   // Compensation control by class and by frequency.
   const u32 comp_class = at(comp_ctl_138, k);
@@ -186,7 +186,7 @@ void program_drive_settings(const MemConfig* cfg) {
 
   // Start the compensation cycle.
   DriveRegs::comp_go.write(DriveRegs::comp_go_value);
-  Mc::comp_ctl_byte.set(DriveRegs::comp_start);
+  Mc::comp_ctl_byte.set(field_bits<u8>(Mc::comp_busy));
 }
 
 void apply_compensation_result(const MemConfig* cfg) {
@@ -209,12 +209,12 @@ void apply_compensation_result(const MemConfig* cfg) {
     }
     if (!rewrite) continue;
     // Byte read, word write.
-    for (u32 r : DriveRegs::comp_rewrite) {
-      const u8 old = ChReg<u8>{r}.read(c);
-      ChReg<u16>{r}.write(c, static_cast<u16>((old & DriveRegs::comp_rewrite_keep) | w));
+    for (ChReg<u8> r : DriveRegs::comp_rewrite) {
+      const u8 old = r.read(c);
+      r.as<u16>().write(c, static_cast<u16>((old & DriveRegs::comp_rewrite_keep) | w));
     }
   }
-  Mc::comp_ctl_byte.set(DriveRegs::comp_done_bits);
+  Mc::comp_ctl_byte.set(Mc::comp_done_bits);
 }
 
 }  // namespace ddr2

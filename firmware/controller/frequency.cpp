@@ -11,17 +11,16 @@ namespace ddr2 {
 namespace {
 
 struct FreqRegs {
-  static constexpr u32 freq_shift = 4;            // bits 6:4: frequency index
-  static constexpr u32 freq_field = 0x7;
-  static constexpr u32 freq_enable = 1u << 10;
   static constexpr McReg<u32> ratio_ctl{0xC04};         // MC, dword
   static constexpr McReg<u8> ratio_mode{0xC30};        // MC, byte, bit 0
   static constexpr u8 ratio_mode_bit = 0x01;
   static constexpr McReg<u16> ratio_enable{0xC08};      // MC, word, bit 7
   static constexpr u16 ratio_enable_bit = 0x0080;
-  static constexpr u32 pattern_a = 0x220;         // CH, dwords A0..A3 at + 8 * i
-  static constexpr u32 pattern_b = 0x224;         // CH, dwords B0..B3 at + 8 * i
+  static constexpr ChReg<u32> pattern_a0{0x220};     // CH, dwords A0..A3 at + 8 * i
+  static constexpr ChReg<u32> pattern_b0{0x224};     // CH, dwords B0..B3 at + 8 * i
   static constexpr u32 pattern_step = 8;
+  static constexpr ChReg<u32> pattern_a(u32 i) { return pattern_a0.plus(pattern_step * i); }
+  static constexpr ChReg<u32> pattern_b(u32 i) { return pattern_b0.plus(pattern_step * i); }
   static constexpr McReg<u16> freq_sel{0x1FA};          // MC, word, bits 2:0
   static constexpr u16 freq_sel_keep = 0xFFF8;
   static constexpr u8 dll_ctl_keep = 0xFD;
@@ -34,8 +33,8 @@ struct FreqRegs {
 constexpr u8 kHighestServedFreq = 3;  // the last frequency index the ratio rows serve
 constexpr unsigned kPatterns = 4;
 
-// One row per (fsb, freq): the pattern registers A0..A3 and B0..B3, MC
-// 0xC04, MC 0x1FA bits 2:0 and MC 0x1F8.
+// One row per (fsb, freq): the pattern registers A0..A3 and B0..B3,
+// MC 0xC04, MC 0x1FA bits 2:0 and MC 0x1F8.
 struct RatioRow {
   u32 a[kPatterns];
   u32 b[kPatterns];
@@ -87,15 +86,15 @@ void set_memory_frequency(MemConfig* cfg) {
   const u16 rate = at(data_rate_mts, cfg->freq);
 
   // The frequency field, with its enable bit.
-  const u32 field = (u32{cfg->freq} & FreqRegs::freq_field) << FreqRegs::freq_shift;
-  Mc::freq_ctl.update(~(FreqRegs::freq_field << FreqRegs::freq_shift), field | FreqRegs::freq_enable);
+  const u32 field = Mc::freq_field.pack(cfg->freq);
+  Mc::freq_ctl.update(keep_outside<u32>(Mc::freq_field), field | Mc::freq_enable.bits());
 
   // Adopt the frequency the controller took.
   const u8 requested = cfg->freq;
   const u32 taken = Mc::freq_ctl.read();
-  if (((taken >> FreqRegs::freq_shift) & FreqRegs::freq_field) != cfg->freq) {
+  if (Mc::freq_field.unpack(taken) != cfg->freq) {
     const u32 again = Mc::freq_ctl.read();
-    cfg->freq = static_cast<u8>((again >> FreqRegs::freq_shift) & FreqRegs::freq_field);
+    cfg->freq = static_cast<u8>(Mc::freq_field.unpack(again));
   }
 
   // The memory may not run faster than the FSB.
@@ -120,10 +119,10 @@ void program_clock_ratio(const MemConfig* cfg) {
 
   // Pattern registers in register order, each value to both channels.
   for (u32 i = 0; i < kPatterns; ++i) {
-    const u32 a = FreqRegs::pattern_a + FreqRegs::pattern_step * i;
-    const u32 b = FreqRegs::pattern_b + FreqRegs::pattern_step * i;
-    for (u32 c = 0; c < kChannels; ++c) ChReg<u32>{a}.write(c, at(row.a, i));
-    for (u32 c = 0; c < kChannels; ++c) ChReg<u32>{b}.write(c, at(row.b, i));
+    const ChReg<u32> a = FreqRegs::pattern_a(i);
+    const ChReg<u32> b = FreqRegs::pattern_b(i);
+    for (u32 c = 0; c < kChannels; ++c) a.write(c, at(row.a, i));
+    for (u32 c = 0; c < kChannels; ++c) b.write(c, at(row.b, i));
   }
 
   // The clock-ratio control word.

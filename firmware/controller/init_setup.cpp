@@ -11,9 +11,8 @@ namespace ddr2 {
 namespace {
 
 struct InitRegs {
-  static constexpr u8 map_ctl_set = 0x02;
+  static constexpr u8 map_ctl_set = field_bits<u8>(Mc::map_enable);
   static constexpr u32 ctl_260_set = 0x08000000;
-  static constexpr u32 delay = 0x274;         // CH, dword; byte for bit 7; MC for the flush
   static constexpr u32 delay_keep = 0xFFF000FF;
   static constexpr u32 delay_a_bit = 0x40;    // bit 19 once shifted
   static constexpr u32 delay_a_shift = 13;    // bits 18:13
@@ -68,7 +67,7 @@ void post_init_channel_setup(const MemConfig* cfg) {
                     (b << InitRegs::delay_b_shift));
     Ch::ctl_274_byte.update(c, InitRegs::delay_byte_keep, 0);
     // Channel 0's register, for either channel; the value is not used.
-    (void)McReg<u32>{InitRegs::delay}.read();
+    (void)Ch::ctl_274.of_channel0().read();
     // Fixed control bits and values.
     Ch::ctl_26c.set(c, InitRegs::ctl_26c_set);
     Ch::ctl_27c.set(c, InitRegs::ctl_27c_set);

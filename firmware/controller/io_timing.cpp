@@ -248,30 +248,50 @@ struct GroupEntry {
   u8 setting, coarse, fine, near, after;
 };
 
-// Where each field of a group lives: register (CH offset, or for the delays
-// of groups 4 to 11 the same offset in the other channel's block) and the
-// field's lowest bit.
+// Where each field of a group lives: the register, as its place in the
+// list of its kind below (for the delays of groups 4 to 11 the register in
+// the other channel's block), and the field's lowest bit.
 struct FieldAt {
-  u16 reg;
+  u8 reg;
   u8 shift;
 };
 struct GroupPlacement {
   FieldAt setting, near, after, coarse, fine;
 };
 
+// The dword registers of settings and flags, in the order they are written.
+struct GroupFlagRegs {  // and Ch::io_5d0
+  static constexpr ChReg<u32> r5dc{0x5DC};
+  static constexpr ChReg<u32> r5d8{0x5D8};
+  static constexpr ChReg<u32> r5e0{0x5E0};
+};
+enum FlagReg : u8 { flags_5dc, flags_5d8, flags_5d0, flags_5e0, kFlagRegs };
+constexpr ChReg<u32> group_flag_registers[kFlagRegs] = {GroupFlagRegs::r5dc, GroupFlagRegs::r5d8,
+                                                        Ch::io_5d0, GroupFlagRegs::r5e0};
+
+// The word registers of the delays, in the order they are written; `other`
+// marks the register in the other channel's block.
+enum DelayBlock : u8 { groups_0_3, groups_4_7, groups_8_11, kDelayRegs };
+struct DelayRegister {
+  ChReg<u16> reg;
+  bool other;
+};
+constexpr DelayRegister coarse_registers[kDelayRegs] = {{{0x510}, false}, {{0x50C}, true}, {{0x508}, true}};
+constexpr DelayRegister fine_registers[kDelayRegs] = {{{0x51C}, false}, {{0x518}, true}, {{0x514}, true}};
+
 constexpr GroupPlacement group_placement[kGroups] = {
-    {{0x5DC, 14}, {0x5DC, 10}, {0x5DC, 6}, {0x510, 0}, {0x51C, 0}},   // 0
-    {{0x5D8, 22}, {0x5D8, 21}, {0x5D8, 20}, {0x510, 8}, {0x51C, 6}},  // 1
-    {{0x5DC, 16}, {0x5DC, 11}, {0x5DC, 7}, {0x510, 4}, {0x51C, 3}},   // 2
-    {{0x5D0, 7}, {0x5D0, 6}, {0x5D0, 5}, {0x510, 12}, {0x51C, 9}},    // 3
-    {{0x5E0, 24}, {0x5E0, 12}, {0x5E0, 4}, {0x50C, 0}, {0x518, 0}},   // 4
-    {{0x5E0, 26}, {0x5E0, 13}, {0x5E0, 5}, {0x50C, 4}, {0x518, 3}},   // 5
-    {{0x5E0, 28}, {0x5E0, 14}, {0x5E0, 6}, {0x50C, 8}, {0x518, 6}},   // 6
-    {{0x5E0, 30}, {0x5E0, 15}, {0x5E0, 7}, {0x50C, 12}, {0x518, 9}},  // 7
-    {{0x5E0, 16}, {0x5E0, 8}, {0x5E0, 0}, {0x508, 0}, {0x514, 0}},    // 8
-    {{0x5E0, 18}, {0x5E0, 9}, {0x5E0, 1}, {0x508, 4}, {0x514, 3}},    // 9
-    {{0x5E0, 20}, {0x5E0, 10}, {0x5E0, 2}, {0x508, 8}, {0x514, 6}},   // 10
-    {{0x5E0, 22}, {0x5E0, 11}, {0x5E0, 3}, {0x508, 12}, {0x514, 9}},  // 11
+    {{flags_5dc, 14}, {flags_5dc, 10}, {flags_5dc, 6}, {groups_0_3, 0}, {groups_0_3, 0}},   // group 0
+    {{flags_5d8, 22}, {flags_5d8, 21}, {flags_5d8, 20}, {groups_0_3, 8}, {groups_0_3, 6}},  // group 1
+    {{flags_5dc, 16}, {flags_5dc, 11}, {flags_5dc, 7}, {groups_0_3, 4}, {groups_0_3, 3}},   // group 2
+    {{flags_5d0, 7}, {flags_5d0, 6}, {flags_5d0, 5}, {groups_0_3, 12}, {groups_0_3, 9}},    // group 3
+    {{flags_5e0, 24}, {flags_5e0, 12}, {flags_5e0, 4}, {groups_4_7, 0}, {groups_4_7, 0}},   // group 4
+    {{flags_5e0, 26}, {flags_5e0, 13}, {flags_5e0, 5}, {groups_4_7, 4}, {groups_4_7, 3}},   // group 5
+    {{flags_5e0, 28}, {flags_5e0, 14}, {flags_5e0, 6}, {groups_4_7, 8}, {groups_4_7, 6}},   // group 6
+    {{flags_5e0, 30}, {flags_5e0, 15}, {flags_5e0, 7}, {groups_4_7, 12}, {groups_4_7, 9}},  // group 7
+    {{flags_5e0, 16}, {flags_5e0, 8}, {flags_5e0, 0}, {groups_8_11, 0}, {groups_8_11, 0}},    // group 8
+    {{flags_5e0, 18}, {flags_5e0, 9}, {flags_5e0, 1}, {groups_8_11, 4}, {groups_8_11, 3}},    // group 9
+    {{flags_5e0, 20}, {flags_5e0, 10}, {flags_5e0, 2}, {groups_8_11, 8}, {groups_8_11, 6}},   // group 10
+    {{flags_5e0, 22}, {flags_5e0, 11}, {flags_5e0, 3}, {groups_8_11, 12}, {groups_8_11, 9}},  // group 11
 };
 
 struct FieldMask {
@@ -281,17 +301,6 @@ struct FieldMask {
   static constexpr u32 fine = 0x7;
 };
 
-// The dword registers of settings and flags, in the order they are written.
-constexpr u16 group_flag_registers[4] = {0x5DC, 0x5D8, 0x5D0, 0x5E0};
-
-// The word registers of the delays, in the order they are written; `other`
-// marks the register in the other channel's block.
-struct DelayRegister {
-  u16 reg;
-  bool other;
-};
-constexpr DelayRegister coarse_registers[3] = {{0x510, false}, {0x50C, true}, {0x508, true}};
-constexpr DelayRegister fine_registers[3] = {{0x51C, false}, {0x518, true}, {0x514, true}};
 constexpr u16 kFineKeep = 0xF000;  // bits 15:12 of the fine registers are kept
 
 struct Bits {
@@ -299,13 +308,14 @@ struct Bits {
   u32 value;
 };
 
-// The bits of one field kind that land in register `reg`, over all groups.
+// The bits of one field kind that land in register `which` of its list,
+// over all groups.
 Bits collect(const GroupEntry (&entries)[kGroups], FieldAt GroupPlacement::*field,
-             u8 GroupEntry::*value, u32 width, u32 reg) {
+             u8 GroupEntry::*value, u32 width, u32 which) {
   Bits b{0, 0};
   for (u32 g = 0; g < kGroups; ++g) {
     const FieldAt& f = at(group_placement, g).*field;
-    if (f.reg != reg) continue;
+    if (f.reg != which) continue;
     b.mask |= width << f.shift;
     b.value |= (u32{entries[g].*value} & width) << f.shift;
   }
@@ -316,29 +326,31 @@ Bits collect(const GroupEntry (&entries)[kGroups], FieldAt GroupPlacement::*fiel
 void write_groups(u32 c, const GroupEntry (&e)[kGroups]) {
   const u32 other = kChannels - 1 - c;
   // Settings.
-  for (u32 reg : group_flag_registers) {
-    const Bits b = collect(e, &GroupPlacement::setting, &GroupEntry::setting, FieldMask::setting, reg);
-    ChReg<u32>{reg}.update(c, ~b.mask, b.value);
+  for (u32 i = 0; i < kFlagRegs; ++i) {
+    const Bits b = collect(e, &GroupPlacement::setting, &GroupEntry::setting, FieldMask::setting, i);
+    at(group_flag_registers, i).update(c, ~b.mask, b.value);
   }
   // Coarse delays, plain writes.
-  for (const DelayRegister& r : coarse_registers) {
-    const Bits b = collect(e, &GroupPlacement::coarse, &GroupEntry::coarse, FieldMask::coarse, r.reg);
-    ChReg<u16>{r.reg}.write(r.other ? other : c, static_cast<u16>(b.value));
+  for (u32 i = 0; i < kDelayRegs; ++i) {
+    const DelayRegister& r = at(coarse_registers, i);
+    const Bits b = collect(e, &GroupPlacement::coarse, &GroupEntry::coarse, FieldMask::coarse, i);
+    r.reg.write(r.other ? other : c, static_cast<u16>(b.value));
   }
   // Fine delays, bits 15:12 kept.
-  for (const DelayRegister& r : fine_registers) {
-    const Bits b = collect(e, &GroupPlacement::fine, &GroupEntry::fine, FieldMask::fine, r.reg);
-    ChReg<u16>{r.reg}.update(r.other ? other : c, kFineKeep, static_cast<u16>(b.value));
+  for (u32 i = 0; i < kDelayRegs; ++i) {
+    const DelayRegister& r = at(fine_registers, i);
+    const Bits b = collect(e, &GroupPlacement::fine, &GroupEntry::fine, FieldMask::fine, i);
+    r.reg.update(r.other ? other : c, kFineKeep, static_cast<u16>(b.value));
   }
   // Near flags.
-  for (u32 reg : group_flag_registers) {
-    const Bits b = collect(e, &GroupPlacement::near, &GroupEntry::near, FieldMask::flag, reg);
-    ChReg<u32>{reg}.update(c, ~b.mask, b.value);
+  for (u32 i = 0; i < kFlagRegs; ++i) {
+    const Bits b = collect(e, &GroupPlacement::near, &GroupEntry::near, FieldMask::flag, i);
+    at(group_flag_registers, i).update(c, ~b.mask, b.value);
   }
   // After flags.
-  for (u32 reg : group_flag_registers) {
-    const Bits b = collect(e, &GroupPlacement::after, &GroupEntry::after, FieldMask::flag, reg);
-    ChReg<u32>{reg}.update(c, ~b.mask, b.value);
+  for (u32 i = 0; i < kFlagRegs; ++i) {
+    const Bits b = collect(e, &GroupPlacement::after, &GroupEntry::after, FieldMask::flag, i);
+    at(group_flag_registers, i).update(c, ~b.mask, b.value);
   }
 }
 
@@ -431,17 +443,17 @@ constexpr u8 mc1ac_values[3] = {0x0, 0x5, 0x2};
 constexpr u32 kMc1acRow533 = 1;
 // MC 0x19C by freq - 1.
 constexpr u16 mc19c_values[3] = {0xA74E, 0xA64C, 0xA040};
-// MC 0x1A0 and MC 0x1A4 by freq - 1 and population (channel 0 only, channel
-// 1 only, both).
+// MC 0x1A0 and MC 0x1A4 by freq - 1 and population (channel 0 only,
+// channel 1 only, both).
 constexpr u16 mc1a0_values[3][3] = {
-    {0x1100, 0x0011, 0x1111},  // 533
-    {0x3300, 0x0033, 0x3333},  // 667
-    {0xFF00, 0x00FF, 0xFFFF},  // 800
+    {0x1100, 0x0011, 0x1111},  // 533 MT/s
+    {0x3300, 0x0033, 0x3333},  // 667 MT/s
+    {0xFF00, 0x00FF, 0xFFFF},  // 800 MT/s
 };
 constexpr u16 mc1a4_values[3][3] = {
-    {0x100F, 0x13C0, 0x13CF},  // 533
-    {0x100F, 0x13C0, 0x13CF},  // 667
-    {0x100F, 0x13C0, 0x13CF},  // 800
+    {0x100F, 0x13C0, 0x13CF},  // 533 MT/s
+    {0x100F, 0x13C0, 0x13CF},  // 667 MT/s
+    {0x100F, 0x13C0, 0x13CF},  // 800 MT/s
 };
 struct Population {
   static constexpr u32 channel0_only = 0, channel1_only = 1, both = 2;
@@ -455,18 +467,19 @@ struct Mc18cCalibrated {
 // Lane nibble by channel, freq - 1 and lane.
 constexpr u8 lane_nibbles[kChannels][3][kLanes] = {
     {
-        {0, 0, 0, 0, 0, 0, 0, 0},          // 533
-        {5, 5, 5, 0, 0, 0, 0, 0},          // 667
-        {0xF, 0xA, 0xA, 5, 0, 0, 0, 0},    // 800
+        {0, 0, 0, 0, 0, 0, 0, 0},          // 533 MT/s
+        {5, 5, 5, 0, 0, 0, 0, 0},          // 667 MT/s
+        {0xF, 0xA, 0xA, 5, 0, 0, 0, 0},    // 800 MT/s
     },
     {
-        {0, 0, 0, 0, 0, 0, 0, 0},          // 533
-        {5, 5, 5, 0, 0, 0, 0, 0},          // 667
-        {0xF, 0xF, 0xA, 5, 0, 0, 0, 0},    // 800
+        {0, 0, 0, 0, 0, 0, 0, 0},          // 533 MT/s
+        {5, 5, 5, 0, 0, 0, 0, 0},          // 667 MT/s
+        {0xF, 0xF, 0xA, 5, 0, 0, 0, 0},    // 800 MT/s
     },
 };
 // The byte register of each lane (CH).
-constexpr u16 lane_registers[kLanes] = {0x55C, 0x56C, 0x57C, 0x58C, 0x59C, 0x5AC, 0x5BC, 0x5CC};
+constexpr ChReg<u8> lane_registers[kLanes] = {{0x55C}, {0x56C}, {0x57C}, {0x58C},
+                                              {0x59C}, {0x5AC}, {0x5BC}, {0x5CC}};
 // By fsb * 3 + (freq - 1): channel 0 CH 0x550 nibble, channel 0 CH 0x554
 // field, channel 1 CH 0x550 nibble, channel 1 CH 0x554 field.
 constexpr u8 lane_pair_values[9][4] = {
@@ -475,10 +488,12 @@ constexpr u8 lane_pair_values[9][4] = {
     {2, 5, 2, 3}, {3, 5, 3, 3}, {2, 2, 1, 0},  // FSB 800
 };
 struct LanePair {
-  static constexpr u32 nibble_reg = 0x550;  // + 0x10 * k, bits 3:0
-  static constexpr u32 field_reg = 0x554;   // + 0x10 * k, bits 2:0
-  static constexpr u32 stride = 0x10;
+  static constexpr ChReg<u8> nibble_lane0{0x550};  // bits 3:0
+  static constexpr ChReg<u8> field_lane0{0x554};   // bits 2:0
+  static constexpr u32 stride = 0x10;              // the next lane's pair
   static constexpr u32 columns_per_channel = 2;
+  static constexpr ChReg<u8> nibble_reg(u32 k) { return nibble_lane0.plus(stride * k); }
+  static constexpr ChReg<u8> field_reg(u32 k) { return field_lane0.plus(stride * k); }
 };
 
 // ---- registers -----------------------------------------------------------------
@@ -488,7 +503,8 @@ struct SetupRegs {
   static constexpr u8 r199_pulse = 0x01;
   static constexpr McReg<u8> r1e4{0x1E4};           // MC byte: bits 3:0
   static constexpr u8 keep_high_nibble = 0xF0;
-  static constexpr u16 bit0_cleared[8] = {0x1B4, 0x1B8, 0x1BC, 0x1C0, 0x1C4, 0x1C8, 0x1CC, 0x1D0};
+  static constexpr McReg<u8> bit0_cleared[8] = {{0x1B4}, {0x1B8}, {0x1BC}, {0x1C0},
+                                                {0x1C4}, {0x1C8}, {0x1CC}, {0x1D0}};
   static constexpr u8 bit0 = 0x01;
   static constexpr McReg<u32> r1e0{0x1E0};           // MC dword: bits 12:0
   static constexpr u32 r1e0_keep = 0xFFFFE000;
@@ -497,8 +513,8 @@ struct SetupRegs {
   static constexpr u8 r9ff_bit7 = 0x80;
   static constexpr u8 r1ac_keep = 0xE1;
   static constexpr u32 r1ac_shift = 1;
-  static constexpr u16 r1f0_keep = 0x3FFF;
-  static constexpr u16 r1f0_set = 0x8000;
+  static constexpr u16 r1f0_keep = keep_outside<u16>(Mc::io_ctl_high);
+  static constexpr u16 r1f0_set = field_value<u16>(Mc::io_ctl_high, 2);
   static constexpr McReg<u16> r19c{0x19C};           // MC word
   static constexpr u16 r19c_start = 0xBFFF;
   static constexpr McReg<u16> r1a4{0x1A4};           // MC word
@@ -511,16 +527,16 @@ struct SetupRegs {
 // The crossing phase, byte MC 0x190: coarse bits 3:0, fine bits 6:4, bit 7
 // kept.
 struct Crossing {
-  static constexpr u8 coarse_mask = 0x0F;
-  static constexpr u32 fine_shift = 4;
-  static constexpr u8 fine_mask = 0x07;
-  static constexpr u8 keep_high_nibble = 0xF0;
-  static constexpr u8 keep_bit7 = 0x80;
+  static constexpr u8 coarse_mask = field_bits<u8>(Mc::crossing_coarse);
+  static constexpr u32 fine_shift = Mc::crossing_fine.shift;
+  static constexpr u8 fine_mask = static_cast<u8>(Mc::crossing_fine.mask());
+  static constexpr u8 keep_high_nibble = keep_outside<u8>(Mc::crossing_coarse);
+  static constexpr u8 keep_bit7 =
+      static_cast<u8>(~(Mc::crossing_coarse.bits() | Mc::crossing_fine.bits()));
   static constexpr u32 coarse_added_at_800 = 2;
 };
 
 struct ClosingRegs {
-  static constexpr McReg<u16> r19c{0x19C};
   static constexpr u16 r19c_keeps[3] = {0xFFF0, 0xFF00, 0xF000};  // towards the value
   static constexpr u8 r5d0_keep = 0xF8;
   static constexpr u8 r5d0_value = 0x04;
@@ -538,16 +554,12 @@ struct ClosingRegs {
   static constexpr u8 lower_ranks = 0x03, lower_bit = 0x01;
   static constexpr u8 lane_keep = 0xF0;
   static constexpr u8 pair_field_keep = 0xF8;
-  static constexpr McReg<u8> r1e4{0x1E4};
   static constexpr u8 r1e4_bit5 = 0x20;
-  static constexpr u32 r248_bit20 = 1u << 20;
   static constexpr McReg<u16> r1a0{0x1A0};            // MC word, plain
-  static constexpr McReg<u16> r1a4{0x1A4};            // MC word, plain
   static constexpr McReg<u8> r18c{0x18C};            // MC byte: bits 5:1, then bit 0
   static constexpr u8 r18c_keep = 0xC1;
   static constexpr u8 bit0 = 0x01;
   static constexpr McReg<u8> r1e8{0x1E8};            // MC byte, bit 0
-  static constexpr ChReg<u8> r5f4{0x5F4};            // CH byte, bit 0
 };
 
 constexpr u8 kPopulationCodeMax = 15;
@@ -556,8 +568,8 @@ constexpr u32 kCodeSecondDimm = 0x4;  // bit 2: the second DIMM is single-rank
 
 bool populated(const MemConfig* cfg, u32 c) { return at(cfg->rank_mask, c) != 0; }
 
-// The variant the fixed tables give at this frequency; a frequency outside
-// 1 to 3 is a stop with the channel's code.
+// The variant the fixed tables give at this frequency; a frequency index
+// outside 1 to 3 is a stop with the channel's code.
 Variant table_variant(u32 c, u8 freq, bool alt) {
   if (freq == FreqIndex::mts_533) return alt ? Variant::alternative_533 : Variant::normal_533;
   if (freq == FreqIndex::mts_667) return alt ? Variant::alternative_667 : Variant::normal_667;
@@ -605,7 +617,7 @@ u8 program_io_timing(const MemConfig* cfg) {
   // MC 0x1E4 bits 3:0 by (fsb, freq).
   SetupRegs::r1e4.update(SetupRegs::keep_high_nibble, at(mc1e4_nibbles, row));
   // Bit 0 of the eight registers from MC 0x1B4 cleared.
-  for (u32 reg : SetupRegs::bit0_cleared) McReg<u8>{reg}.clear(SetupRegs::bit0);
+  for (McReg<u8> r : SetupRegs::bit0_cleared) r.clear(SetupRegs::bit0);
   // MC 0x1E0 bits 12:0.
   SetupRegs::r1e0.update(SetupRegs::r1e0_keep, SetupRegs::r1e0_value);
   // MC 0x9FF bit 7.
@@ -661,9 +673,9 @@ u8 program_io_timing(const MemConfig* cfg) {
   // ---- closing ----
   // MC 0x19C towards its value.
   const u16 v19c = at(mc19c_values, freq_row);
-  for (u16 keep : ClosingRegs::r19c_keeps) ClosingRegs::r19c.update(keep, v19c);
-  (void)ClosingRegs::r19c.read();
-  ClosingRegs::r19c.write(v19c);
+  for (u16 keep : ClosingRegs::r19c_keeps) SetupRegs::r19c.update(keep, v19c);
+  (void)SetupRegs::r19c.read();
+  SetupRegs::r19c.write(v19c);
 
   // Rank-dependent bytes.
   for (u32 c = 0; c < kChannels; ++c) {
@@ -684,7 +696,7 @@ u8 program_io_timing(const MemConfig* cfg) {
     if (!populated(cfg, c)) continue;
     const u8(&nibbles)[kLanes] = at(at(lane_nibbles, c), freq_row);
     for (u32 k = 0; k < kLanes; ++k)
-      ChReg<u8>{at(lane_registers, k)}.update(c, ClosingRegs::lane_keep, at(nibbles, k));
+      at(lane_registers, k).update(c, ClosingRegs::lane_keep, at(nibbles, k));
   }
 
   // Lane pairs.
@@ -694,17 +706,17 @@ u8 program_io_timing(const MemConfig* cfg) {
     const u8 nibble = at(pair, LanePair::columns_per_channel * c);
     const u8 field = at(pair, LanePair::columns_per_channel * c + 1);
     for (u32 k = 0; k < kLanes; ++k)
-      ChReg<u8>{LanePair::nibble_reg + LanePair::stride * k}.update(c, ClosingRegs::lane_keep, nibble);
+      LanePair::nibble_reg(k).update(c, ClosingRegs::lane_keep, nibble);
     for (u32 k = 0; k < kLanes; ++k)
-      ChReg<u8>{LanePair::field_reg + LanePair::stride * k}.update(c, ClosingRegs::pair_field_keep, field);
+      LanePair::field_reg(k).update(c, ClosingRegs::pair_field_keep, field);
   }
 
   // MC 0x1E4 bit 5 cleared.
-  ClosingRegs::r1e4.clear(ClosingRegs::r1e4_bit5);
+  SetupRegs::r1e4.clear(ClosingRegs::r1e4_bit5);
 
   // CH 0x248 bit 20 cleared on each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
-    if (populated(cfg, c)) Ch::rcven.clear(c, ClosingRegs::r248_bit20);
+    if (populated(cfg, c)) Ch::rcven.clear(c, Ch::rcven_carry.bits());
   }
 
   // Population-dependent values.
@@ -713,7 +725,7 @@ u8 program_io_timing(const MemConfig* cfg) {
   const u32 pop = ch0 && ch1 ? Population::both : ch0 ? Population::channel0_only
                                                       : Population::channel1_only;
   ClosingRegs::r1a0.write(at(at(mc1a0_values, freq_row), pop));
-  ClosingRegs::r1a4.write(at(at(mc1a4_values, freq_row), pop));
+  SetupRegs::r1a4.write(at(at(mc1a4_values, freq_row), pop));
 
   // One read, then the value and the value with bit 0 set.
   {
@@ -730,7 +742,7 @@ u8 program_io_timing(const MemConfig* cfg) {
 
   // CH 0x5F4 bit 0 of each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
-    if (populated(cfg, c)) ClosingRegs::r5f4.set(c, ClosingRegs::bit0);
+    if (populated(cfg, c)) Ch::rcven_ctl.set(c, field_bits<u8>(Ch::rcven_done));
   }
   return 1;
 }

@@ -17,16 +17,16 @@ constexpr unsigned kPopCodes = 16;
 constexpr u8 kCasCl4 = 1;
 
 struct LatencyReg {
-  u32 reg;    // CH, dword
+  ChReg<u32> reg;
   u32 keep;   // bits that survive the read-modify-write
 };
 
 // The four table-driven registers, in the order they are written.
 constexpr LatencyReg latency_regs[kLatencyRegs] = {
-    {0x298, 0x0000FFFF},
-    {0x29C, 0x00000000},
-    {0x260, 0xFFFF3FFF},
-    {0x2C0, 0xFFFFFFFC},
+    {{0x298}, 0x0000FFFF},
+    {Ch::ctl_29c, 0x00000000},
+    {Ch::ctl_260, 0xFFFF3FFF},
+    {{0x2C0}, 0xFFFFFFFC},
 };
 
 struct LatencyRegs {
@@ -95,28 +95,28 @@ constexpr u32 cl4_rev0_values[2][kLatencyRegs] = {
 
 // Low half of CH 0x298, by [population code][freq - 1].
 constexpr u16 pop_word_298[kPopCodes][kFreqs] = {
-    {0x0000, 0x0000, 0x0000},  // 0
-    {0x0001, 0x0001, 0x0001},  // 1
-    {0x0001, 0x0001, 0x0001},  // 2
-    {0x0001, 0x0001, 0x0001},  // 3
-    {0x0040, 0x0040, 0x0040},  // 4
-    {0x1414, 0x1414, 0x1414},  // 5
-    {0x1435, 0x1414, 0x1414},  // 6
-    {0x1414, 0x1414, 0x1414},  // 7
-    {0x0040, 0x0040, 0x0040},  // 8
-    {0x145C, 0x1414, 0x1414},  // 9
-    {0x143C, 0x1414, 0x1414},  // 10
-    {0x145C, 0x1414, 0x1414},  // 11
-    {0x0040, 0x0040, 0x0040},  // 12
-    {0x1414, 0x1414, 0x1414},  // 13
-    {0x1435, 0x1414, 0x1414},  // 14
-    {0x1414, 0x1414, 0x1414},  // 15
+    {0x0000, 0x0000, 0x0000},  // code 0
+    {0x0001, 0x0001, 0x0001},  // code 1
+    {0x0001, 0x0001, 0x0001},  // code 2
+    {0x0001, 0x0001, 0x0001},  // code 3
+    {0x0040, 0x0040, 0x0040},  // code 4
+    {0x1414, 0x1414, 0x1414},  // code 5
+    {0x1435, 0x1414, 0x1414},  // code 6
+    {0x1414, 0x1414, 0x1414},  // code 7
+    {0x0040, 0x0040, 0x0040},  // code 8
+    {0x145C, 0x1414, 0x1414},  // code 9
+    {0x143C, 0x1414, 0x1414},  // code 10
+    {0x145C, 0x1414, 0x1414},  // code 11
+    {0x0040, 0x0040, 0x0040},  // code 12
+    {0x1414, 0x1414, 0x1414},  // code 13
+    {0x1435, 0x1414, 0x1414},  // code 14
+    {0x1414, 0x1414, 0x1414},  // code 15
 };
 
 void write_latency_regs(u32 c, const u32 (&values)[kLatencyRegs]) {
   for (u32 j = 0; j < kLatencyRegs; ++j) {
     const LatencyReg& r = at(latency_regs, j);
-    ChReg<u32>{r.reg}.update(c, r.keep, at(values, j));
+    r.reg.update(c, r.keep, at(values, j));
   }
 }
 

@@ -11,8 +11,7 @@ namespace ddr2 {
 namespace {
 
 struct RankRegs {
-  static constexpr u32 boundary = 0x200;        // CH, word per rank: cumulative 64 MB
-  static constexpr u32 boundary_stride = 2;
+  static constexpr u32 boundary_stride = 2;    // CH 0x200, a word per rank: cumulative 64 MB
   static constexpr u8 first_ranks_bit = 0x01;
   static constexpr ChReg<u8> present{0x262};         // CH, byte, bits 7:4
   static constexpr u8 present_keep = 0x0F;
@@ -22,12 +21,12 @@ struct RankRegs {
 
 struct ModeRegs {
   static constexpr McReg<u16> flat_size{0x102};       // MC, word: non-interleaved MB
-  static constexpr u32 interleaved = 0x104;     // MC, word (dword in the defaults)
+  static constexpr McReg<u16> interleaved{0x104};     // MC, word (dword in the defaults)
   static constexpr McReg<u16> boundary{0x108};        // MC, word: channel-mode boundary MB
   static constexpr McReg<u16> half{0x10A};            // MC, word: half the interleaved MB
   static constexpr McReg<u16> reserved{0x10E};        // MC, word: always 0
   static constexpr McReg<u8> mode{0x110};            // MC, byte
-  static constexpr u8 defaults_bit = 0x02;
+  static constexpr u8 defaults_bit = field_bits<u8>(Mc::default_map);
 };
 
 // Channel-mode byte bits.
@@ -47,17 +46,17 @@ struct MapDefaults {
 };
 
 struct DwordWrite {
-  u32 offset;
+  McReg<u32> reg;
   u32 value;
 };
 
 // Boundaries 2, 4, 6, 8 on channel 0; 2, 4, 6, 16 on channel 1 (the last
 // one is the total of both channels, as the stacked rule gives).
 constexpr DwordWrite default_boundaries[] = {
-    {0x200, 0x00040002},
-    {0x204, 0x00080006},
-    {0x600, 0x00040002},
-    {0x604, 0x00100006},
+    {Ch::boundaries_01.of_channel(0), 0x00040002},
+    {Ch::boundaries_23.of_channel(0), 0x00080006},
+    {Ch::boundaries_01.of_channel(1), 0x00040002},
+    {Ch::boundaries_23.of_channel(1), 0x00100006},
 };
 
 // A 1 GB host-bridge memory map without graphics memory.
@@ -91,7 +90,7 @@ u32 program_channel_boundaries(u32 c, MemConfig* cfg) {
       cum += s;
       at(cfg->dimm_size_mb, rank / 2) += s * kMbPer64Mb;
     }
-    ChReg<u16>{RankRegs::boundary + RankRegs::boundary_stride * r}.write(c, static_cast<u16>(cum));
+    Ch::rank_boundary.plus(RankRegs::boundary_stride * r).write(c, static_cast<u16>(cum));
   }
   cfg->ch_size_mb[c] = static_cast<u16>(cum * kMbPer64Mb);
   return cum;
@@ -111,11 +110,11 @@ void set_map_defaults() {
     Ch::rank_geometry.write(c, MapDefaults::geometry_128mb);
   }
   // The default boundaries of both channels.
-  for (const DwordWrite& w : default_boundaries) McReg<u32>{w.offset}.write(w.value);
+  for (const DwordWrite& w : default_boundaries) w.reg.write(w.value);
   // The default-map bit.
   Mc::rank_mode.set(ModeRegs::defaults_bit);
   // Stacked channels of 512 MB each.
-  McReg<u32>{ModeRegs::interleaved}.write(0);
+  ModeRegs::interleaved.as<u32>().write(0);
   ModeRegs::flat_size.write(MapDefaults::flat_size_mb);
   ModeRegs::mode.write(MapDefaults::mode);
   ModeRegs::reserved.write(0);
@@ -159,7 +158,7 @@ void program_rank_boundaries(MemConfig* cfg) {
   if (cfg->no_interleave == 1 && ch1_map != 0) {
     const u32 total = cum0 + cum1;
     for (u32 r = highest_set_bit(ch1_map); r < kRanksPerChannel; ++r) {
-      ChReg<u16>{RankRegs::boundary + RankRegs::boundary_stride * r}.write(1, static_cast<u16>(total));
+      Ch::rank_boundary.plus(RankRegs::boundary_stride * r).write(1, static_cast<u16>(total));
     }
   }
 }
@@ -175,7 +174,7 @@ void program_channel_mode(const MemConfig* cfg) {
   Mc::rank_mode.clear(ModeRegs::defaults_bit);
   // The interleaved and the non-interleaved sizes.
   const u32 il = stacked ? 0 : 2 * (a < b ? a : b);
-  McReg<u16>{ModeRegs::interleaved}.write(static_cast<u16>(il));
+  ModeRegs::interleaved.write(static_cast<u16>(il));
   ModeRegs::flat_size.write(static_cast<u16>(a + b - il));
 
   // The channel-mode byte.

@@ -16,9 +16,8 @@ struct EntryRegs {
   static constexpr HbReg<u32> hb_capid{0xE8};        // HB 0xE8, dword
   static constexpr u32 no_tpm_bit = 1u << 11;
   static constexpr u8 tpm_ready_bit = 0x80;
-  static constexpr u8 in_progress = 0x80;      // bit 7
-  static constexpr u8 pmcon2_bit2 = 0x04;
-  static constexpr u8 pmcon3_bit3 = 0x08;
+  static constexpr u8 in_progress = field_bits<u8>(D31f0::in_progress);
+  static constexpr u8 pmcon2_bit2 = field_bits<u8>(D31f0::pmcon2_bit2);
 };
 
 
@@ -98,7 +97,7 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
   const u8 v = D31f0::pmcon2.read();
   if ((v & (EntryRegs::in_progress | EntryRegs::pmcon2_bit2)) != 0) {
     D31f0::pmcon2.write(static_cast<u8>((v & ~EntryRegs::in_progress) | EntryRegs::pmcon2_bit2));
-    D31f0::pmcon3.set(EntryRegs::pmcon3_bit3);
+    D31f0::pmcon3.set(field_bits<u8>(D31f0::pmcon3_bit3));
     post_code(Progress::reset_check);
     platform_reset();
   }

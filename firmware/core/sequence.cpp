@@ -14,28 +14,22 @@ struct SeqRegs {
   static constexpr u32 warm_bit = 1u << 8;
   static constexpr u32 ch0_done = 1u << 0;
   static constexpr u32 ch1_done = 1u << 1;
-  static constexpr u32 rcven_save = 0xA0C;       // MC 0xA0C (ch 0), 0xA0D (ch 1)
-  static constexpr u16 rcven_save_mask = 0x1F1F;
-  static constexpr u8 save_field = 0x1F;         // bits 4:0 of a save byte
+  // The saved receive-enable setting (CH 0x248 bits 20:16) of each channel
+  // in bits 4:0 of a byte: MC 0xA0C for channel 0, MC 0xA0D for channel 1.
+  static constexpr McReg<u8> rcven_save_ch0{0xA0C};
+  static constexpr McReg<u16> rcven_save_both{0xA0C};
+  static constexpr u8 save_field = static_cast<u8>(Ch::rcven_saved.mask());
+  static constexpr u16 rcven_save_mask = static_cast<u16>(save_field | save_field << 8);
   static constexpr McReg<u8> reset_done{0xC20};       // MC, byte, bit 0
   static constexpr u8 reset_done_bit = 0x01;
-  static constexpr u8 seq_flag_bit = 0x80;
   static constexpr McReg<u16> clock_ctl{0xC1C};        // MC, word, bit 15
   static constexpr u16 clock_ctl_bit = 0x8000;
-  static constexpr u8 comp_busy = 0x01;
-  static constexpr u8 comp_bit1 = 0x02;
-  static constexpr u8 comp_done_bits = 0x82;
-  static constexpr u16 io_ctl_keep = static_cast<u16>(~0x3000u);
-  static constexpr u16 io_ctl_set = 0x1000;
-  static constexpr u8 map_ctl_bit = 0x02;
-  static constexpr u32 rcven_shift = 16;
-  static constexpr u8 rcven_done_bit = 0x01;
-  static constexpr u8 in_progress = 0x80;
-  static constexpr u8 pmcon3_bit3 = 0x08;
+  static constexpr u16 io_ctl_keep = keep_outside<u16>(Mc::io_ctl_low);
+  static constexpr u16 io_ctl_set = field_value<u16>(Mc::io_ctl_low, 1);
 };
 
 
-void clear_in_progress() { D31f0::pmcon2.clear(SeqRegs::in_progress); }
+void clear_in_progress() { D31f0::pmcon2.clear(field_bits<u8>(D31f0::in_progress)); }
 
 }  // namespace
 
@@ -45,7 +39,7 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
 
   // The sequence flag cleared while it runs.
   post_code(Progress::sequence);
-  Mc::seq_flag.clear(SeqRegs::seq_flag_bit);
+  Mc::seq_flag.clear(field_bits<u8>(Mc::seq_running));
 
   // Warm-start status, read once.
   bool reset_needed = false;
@@ -59,11 +53,11 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   }
 
   // Without a saved receive-enable setting, train as on a cold boot.
-  if ((McReg<u16>{SeqRegs::rcven_save}.read() & SeqRegs::rcven_save_mask) == 0) cfg->warm_start = 0;
+  if ((SeqRegs::rcven_save_both.read() & SeqRegs::rcven_save_mask) == 0) cfg->warm_start = 0;
 
   // A warm start that needs the reset it has not had yet.
   if (reset_needed && (SeqRegs::reset_done.read() & SeqRegs::reset_done_bit) == 0) {
-    D31f0::pmcon3.set(SeqRegs::pmcon3_bit3);
+    D31f0::pmcon3.set(field_bits<u8>(D31f0::pmcon3_bit3));
     clear_in_progress();
     platform_reset();
   }
@@ -113,7 +107,7 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   // Wait for the compensation cycle, then apply its result.
   post_code(Progress::compensation);
   if (!warm) {
-    while ((Mc::comp_ctl_byte.read() & SeqRegs::comp_busy) != 0) {
+    while ((Mc::comp_ctl_byte.read() & field_bits<u8>(Mc::comp_busy)) != 0) {
     }
     apply_compensation_result(cfg);
   }
@@ -131,7 +125,7 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   // Revision 0 needs one extra reset on a warm start.
   if (Hb::revision.read() == 0) {
     if (cfg->warm_start == 1 && (SeqRegs::reset_done.read() & SeqRegs::reset_done_bit) == 0) {
-      Mc::seq_flag.clear(SeqRegs::seq_flag_bit);
+      Mc::seq_flag.clear(field_bits<u8>(Mc::seq_running));
       clear_in_progress();
       SeqRegs::reset_done.set(SeqRegs::reset_done_bit);
       port_out8(Ports::reset_control, ResetValue::warm_start_rev0);
@@ -145,17 +139,16 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   if (!warm) {
     rcven_calibrate(cfg);
     for (u32 c = 0; c < kChannels; ++c) {
-      const u32 coarse = (Ch::rcven.read(c) >> SeqRegs::rcven_shift) &
-                         SeqRegs::save_field;
-      McReg<u8>{SeqRegs::rcven_save + c}.update(static_cast<u8>(~SeqRegs::save_field), static_cast<u8>(coarse));
+      const u32 coarse = Ch::rcven_saved.unpack(Ch::rcven.read(c));
+      SeqRegs::rcven_save_ch0.plus(c).update(static_cast<u8>(~SeqRegs::save_field), static_cast<u8>(coarse));
     }
   } else {
     for (u32 c = 0; c < kChannels; ++c) {
-      const u32 saved = McReg<u8>{SeqRegs::rcven_save + c}.read() & SeqRegs::save_field;
-      Ch::rcven.update(c, ~(u32{SeqRegs::save_field} << SeqRegs::rcven_shift), saved << SeqRegs::rcven_shift);
+      const u32 saved = SeqRegs::rcven_save_ch0.plus(c).read() & SeqRegs::save_field;
+      Ch::rcven.update(c, keep_outside<u32>(Ch::rcven_saved), saved << Ch::rcven_saved.shift);
     }
     for (u32 c = 0; c < kChannels; ++c) {
-      if (cfg->rank_mask[c] != 0) Ch::rcven_ctl.set(c, SeqRegs::rcven_done_bit);
+      if (cfg->rank_mask[c] != 0) Ch::rcven_ctl.set(c, field_bits<u8>(Ch::rcven_done));
     }
   }
 
@@ -167,20 +160,20 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   post_code(Progress::memory_map);
   program_memory_map(cfg, input);
   post_code(Progress::finish);
-  Mc::map_ctl.set(SeqRegs::map_ctl_bit);
+  Mc::map_ctl.set(field_bits<u8>(Mc::map_enable));
   finish_channel_settings(cfg);
 
   // The closing writes of a cold start.
   post_code(Progress::closing);
   if (!warm) {
-    Mc::comp_ctl_byte.clear(SeqRegs::comp_bit1);
+    Mc::comp_ctl_byte.clear(field_bits<u8>(Mc::comp_done_low));
     (void)Mc::comp_ctl_byte.read();
     Mc::io_ctl.update(SeqRegs::io_ctl_keep, SeqRegs::io_ctl_set);
   }
 
   // The sequence is done.
-  Mc::seq_flag.set(SeqRegs::seq_flag_bit);
-  Mc::comp_ctl_byte.set(SeqRegs::comp_done_bits);
+  Mc::seq_flag.set(field_bits<u8>(Mc::seq_running));
+  Mc::comp_ctl_byte.set(Mc::comp_done_bits);
   post_code(Progress::end_a);
   post_code(Progress::end_b);
   clear_in_progress();

@@ -2,12 +2,12 @@
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 #include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
 namespace {
 constexpr u16 kFatalWord = 0xEE00;
-constexpr D31f0Reg<u8> kLpcRevision{0x08};
 constexpr D31f0Reg<u32> kResetControlReg{0xAC};
 constexpr u32 kResetControlBit = 1u << 20;
 }  // namespace
@@ -24,7 +24,7 @@ void table_index_stop() { fatal_stop(Fatal::table_index); }
 void io_delay() { (void)port_in8(Ports::delay); }
 
 void platform_reset() {
-  if (kLpcRevision.read() != 0) kResetControlReg.set(kResetControlBit);
+  if (D31f0::revision.read() != 0) kResetControlReg.set(kResetControlBit);
   port_out8(Ports::reset_control, ResetValue::platform);
 }
 

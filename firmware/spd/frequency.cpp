@@ -11,7 +11,6 @@ namespace ddr2 {
 namespace {
 
 struct FreqRegs {
-  static constexpr u8 fsb_field = 0x07;
   static constexpr u8 fsb_max = 2;
   static constexpr HbReg<u8> capability{0xE3};        // HB, byte, bits 7:6
   static constexpr u8 cap_shift = 6;
@@ -68,7 +67,7 @@ u8 apply_freq_override(const MemInitInput* input, MemConfig* cfg) {
 void select_frequency_cas(const MemInitInput* input, const SpdBuffer* spd, MemConfig* cfg) {
   // The FSB code from the controller.
   post_code(Progress::frequency_selection);
-  const u8 fsb = Mc::fsb_strap.read() & FreqRegs::fsb_field;
+  const u8 fsb = static_cast<u8>(Mc::fsb_field.unpack(Mc::fsb_strap.read()));
   if (fsb > FreqRegs::fsb_max) fatal_stop(Fatal::fsb_code);
   cfg->fsb = fsb;
 

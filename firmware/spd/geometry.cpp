@@ -25,9 +25,9 @@ constexpr u8 geometry_codes[32] = {
 
 struct GeometryIndex {
   static constexpr u8 rows_base = 12;
-  static constexpr u8 rows_span = 4;      // 12 to 15
+  static constexpr u8 rows_span = 4;      // rows 12 to 15
   static constexpr u8 cols_base = 9;
-  static constexpr u8 cols_span = 2;      // 9 and 10
+  static constexpr u8 cols_span = 2;      // columns 9 and 10
   static constexpr u8 cols_weight = 4;
   static constexpr u8 x16_weight = 8;
   static constexpr u8 banks8_weight = 16;

@@ -3,6 +3,7 @@
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 #include "ddr2/reg.hpp"
+#include "ddr2/registers.hpp"
 
 namespace ddr2 {
 
@@ -20,7 +21,6 @@ struct SlotStraps {
 struct SmbusHost {
   static constexpr D31f3Reg<u8> host_config{0x40};      // D31F3, byte
   static constexpr u8 host_enable = 0x08;       // bit 3
-  static constexpr D31f0Reg<u8> lpc_revision{0x08};     // D31F0, byte
 };
 
 struct SmbusValues {
@@ -77,7 +77,7 @@ i32 smbus_read_spd(u8 slot, u32 first, u32 count, u8* dest) {
     // The data byte.
     dest[i] = port_in8(Ports::smbus_data);
     // A revision-0 controller may show 0 before the byte arrives.
-    if (SmbusHost::lpc_revision.read() == 0) {
+    if (D31f0::revision.read() == 0) {
       for (u8 n = 0; n < SmbusValues::max_rereads; ++n) {
         const u8 again = port_in8(Ports::smbus_data);
         dest[i] = again;

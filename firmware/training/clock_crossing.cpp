@@ -24,28 +24,27 @@ constexpr u8 align_extra_steps[9] = {
 };
 
 struct SamplerRegs {
-  static constexpr u32 control = 0x180;       // MC: byte bit 4 start, word bit 8 done
+  static constexpr McReg<u8> control{0x180};  // MC: byte bit 4 start, word bit 8 done
   static constexpr u8 start_bit = 0x10;
   static constexpr u16 done_bit = 0x100;
   static constexpr McReg<u16> sample_low{0x184};    // MC, word: sample bits 15:0
   static constexpr McReg<u16> sample_high{0x188};   // MC, word: sample bits 31:16
   static constexpr u32 sample_high_shift = 16;
-  static constexpr u32 clock_step_bit = 1u << 19;
   static constexpr u32 clock_settle_reads = 3;
 };
 
 // The crossing phase, byte MC 0x190: coarse in bits 3:0, fine in bits 6:4,
 // bit 7 kept by every write.
 struct Crossing {
-  static constexpr u8 coarse_mask = 0x0F;
-  static constexpr u8 fine_mask = 0x70;
-  static constexpr u32 fine_shift = 4;
-  static constexpr u8 keep_bit7 = 0x80;
-  static constexpr u8 keep_not_fine = 0x8F;
-  static constexpr u8 fine_2 = 0x20;
-  static constexpr u8 fine_6 = 0x60;
-  static constexpr u32 coarse_last = 15;
-  static constexpr u32 fine_last = 7;
+  static constexpr u8 coarse_mask = field_bits<u8>(Mc::crossing_coarse);
+  static constexpr u8 fine_mask = field_bits<u8>(Mc::crossing_fine);
+  static constexpr u32 fine_shift = Mc::crossing_fine.shift;
+  static constexpr u8 keep_bit7 = static_cast<u8>(~(coarse_mask | fine_mask));
+  static constexpr u8 keep_not_fine = keep_outside<u8>(Mc::crossing_fine);
+  static constexpr u8 fine_2 = field_value<u8>(Mc::crossing_fine, 2);
+  static constexpr u8 fine_6 = field_value<u8>(Mc::crossing_fine, 6);
+  static constexpr u32 coarse_last = Mc::crossing_coarse.mask();
+  static constexpr u32 fine_last = Mc::crossing_fine.mask();
 };
 
 constexpr u32 kAllZeros = 0x00000000;
@@ -76,7 +75,7 @@ constexpr State align_transitions[4][3] = {
 constexpr State entry_state[3] = {zero, ones, mixed};
 
 constexpr u32 kStateIterations = 16;  // readings per state; the 17th iteration gives up
-constexpr u32 kSweepLimit = 70;       // 71 readings per sweep loop
+constexpr u32 kSweepLimit = 70;       // at most 71 readings per sweep loop
 
 constexpr u8 kAligned = 0, kAlignGaveUp = 1;
 constexpr u8 kCentred = 0, kNoWindow = 1;
@@ -96,10 +95,10 @@ u32 crossing_position(const u16 (&units)[2]) {
 
 }  // namespace
 
-void start_sampler() { McReg<u8>{SamplerRegs::control}.set(SamplerRegs::start_bit); }
+void start_sampler() { SamplerRegs::control.set(SamplerRegs::start_bit); }
 
 u32 read_sampler() {
-  while ((McReg<u16>{SamplerRegs::control}.read() & SamplerRegs::done_bit) == 0) {
+  while ((SamplerRegs::control.as<u16>().read() & SamplerRegs::done_bit) == 0) {
   }
   const u32 low = SamplerRegs::sample_low.read();
   const u32 high = SamplerRegs::sample_high.read();
@@ -127,7 +126,7 @@ void step_crossing_phase() {
 }
 
 void step_clock_phase() {
-  Mc::clock_phase.set(SamplerRegs::clock_step_bit);
+  Mc::clock_phase.set(Mc::clock_step.bits());
   for (u32 i = 0; i < SamplerRegs::clock_settle_reads; ++i) io_delay();
 }
 

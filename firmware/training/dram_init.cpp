@@ -14,7 +14,7 @@ namespace {
 
 // CH 0x271: command field in bits 5:1, bits 7, 6 and 0 kept.
 struct CommandReg {
-  static constexpr u8 keep = 0xC1;
+  static constexpr u8 keep = keep_outside<u8>(Ch::command_field);
 };
 
 // Command bytes for CH 0x271 (bits 5:4 bank select, bits 3:1 command).
@@ -51,40 +51,40 @@ struct RankLayout {
 // rank within the channel. 0x20 = 75 ohm, 0x200 = 150 ohm, 0x220 = 50 ohm.
 constexpr u16 emrs1_values[2][16][4] = {
     {
-        {0, 0, 0, 0},                  // 0x0: empty
-        {0x20, 0, 0, 0},               // 0x1: single-rank x8, empty
-        {0x20, 0x20, 0, 0},            // 0x2: dual-rank x8, empty
-        {0x20, 0, 0, 0},               // 0x3: single-rank x16, empty
-        {0, 0, 0x20, 0},               // 0x4: empty, single-rank x8
-        {0x20, 0, 0x20, 0},            // 0x5: single-rank x8, single-rank x8
-        {0x200, 0x200, 0x20, 0},       // 0x6: dual-rank x8, single-rank x8
-        {0x20, 0, 0x20, 0},            // 0x7: single-rank x16, single-rank x8
-        {0, 0, 0x20, 0x20},            // 0x8: empty, dual-rank x8
-        {0x20, 0, 0x200, 0x200},       // 0x9: single-rank x8, dual-rank x8
-        {0x20, 0x20, 0x20, 0x20},      // 0xA: dual-rank x8, dual-rank x8
-        {0x20, 0, 0x200, 0x200},       // 0xB: single-rank x16, dual-rank x8
-        {0, 0, 0x20, 0},               // 0xC: empty, single-rank x16
-        {0x20, 0, 0x20, 0},            // 0xD: single-rank x8, single-rank x16
-        {0x200, 0x200, 0x20, 0},       // 0xE: dual-rank x8, single-rank x16
-        {0x20, 0, 0x20, 0},            // 0xF: single-rank x16, single-rank x16
+        {0, 0, 0, 0},                  // code 0x0: empty
+        {0x20, 0, 0, 0},               // code 0x1: single-rank x8, empty
+        {0x20, 0x20, 0, 0},            // code 0x2: dual-rank x8, empty
+        {0x20, 0, 0, 0},               // code 0x3: single-rank x16, empty
+        {0, 0, 0x20, 0},               // code 0x4: empty, single-rank x8
+        {0x20, 0, 0x20, 0},            // code 0x5: single-rank x8, single-rank x8
+        {0x200, 0x200, 0x20, 0},       // code 0x6: dual-rank x8, single-rank x8
+        {0x20, 0, 0x20, 0},            // code 0x7: single-rank x16, single-rank x8
+        {0, 0, 0x20, 0x20},            // code 0x8: empty, dual-rank x8
+        {0x20, 0, 0x200, 0x200},       // code 0x9: single-rank x8, dual-rank x8
+        {0x20, 0x20, 0x20, 0x20},      // code 0xA: dual-rank x8, dual-rank x8
+        {0x20, 0, 0x200, 0x200},       // code 0xB: single-rank x16, dual-rank x8
+        {0, 0, 0x20, 0},               // code 0xC: empty, single-rank x16
+        {0x20, 0, 0x20, 0},            // code 0xD: single-rank x8, single-rank x16
+        {0x200, 0x200, 0x20, 0},       // code 0xE: dual-rank x8, single-rank x16
+        {0x20, 0, 0x20, 0},            // code 0xF: single-rank x16, single-rank x16
     },
     {
-        {0, 0, 0, 0},                  // 0x0: empty
-        {0x20, 0, 0, 0},               // 0x1: single-rank x8, empty
-        {0x20, 0x20, 0, 0},            // 0x2: dual-rank x8, empty
-        {0x20, 0, 0, 0},               // 0x3: single-rank x16, empty
-        {0, 0, 0x20, 0},               // 0x4: empty, single-rank x8
-        {0x220, 0, 0x220, 0},          // 0x5: single-rank x8, single-rank x8
-        {0x220, 0x220, 0x220, 0},      // 0x6: dual-rank x8, single-rank x8
-        {0x220, 0, 0x220, 0},          // 0x7: single-rank x16, single-rank x8
-        {0, 0, 0x20, 0x20},            // 0x8: empty, dual-rank x8
-        {0x220, 0, 0x220, 0x220},      // 0x9: single-rank x8, dual-rank x8
-        {0x220, 0x220, 0x220, 0x220},  // 0xA: dual-rank x8, dual-rank x8
-        {0x220, 0, 0x220, 0x220},      // 0xB: single-rank x16, dual-rank x8
-        {0, 0, 0x20, 0},               // 0xC: empty, single-rank x16
-        {0x220, 0, 0x220, 0},          // 0xD: single-rank x8, single-rank x16
-        {0x220, 0x220, 0x220, 0},      // 0xE: dual-rank x8, single-rank x16
-        {0x220, 0, 0x220, 0},          // 0xF: single-rank x16, single-rank x16
+        {0, 0, 0, 0},                  // code 0x0: empty
+        {0x20, 0, 0, 0},               // code 0x1: single-rank x8, empty
+        {0x20, 0x20, 0, 0},            // code 0x2: dual-rank x8, empty
+        {0x20, 0, 0, 0},               // code 0x3: single-rank x16, empty
+        {0, 0, 0x20, 0},               // code 0x4: empty, single-rank x8
+        {0x220, 0, 0x220, 0},          // code 0x5: single-rank x8, single-rank x8
+        {0x220, 0x220, 0x220, 0},      // code 0x6: dual-rank x8, single-rank x8
+        {0x220, 0, 0x220, 0},          // code 0x7: single-rank x16, single-rank x8
+        {0, 0, 0x20, 0x20},            // code 0x8: empty, dual-rank x8
+        {0x220, 0, 0x220, 0x220},      // code 0x9: single-rank x8, dual-rank x8
+        {0x220, 0x220, 0x220, 0x220},  // code 0xA: dual-rank x8, dual-rank x8
+        {0x220, 0, 0x220, 0x220},      // code 0xB: single-rank x16, dual-rank x8
+        {0, 0, 0x20, 0},               // code 0xC: empty, single-rank x16
+        {0x220, 0, 0x220, 0},          // code 0xD: single-rank x8, single-rank x16
+        {0x220, 0x220, 0x220, 0},      // code 0xE: dual-rank x8, single-rank x16
+        {0x220, 0, 0x220, 0},          // code 0xF: single-rank x16, single-rank x16
     },
 };
 static_assert(sizeof(emrs1_values) == 128 * sizeof(u16));

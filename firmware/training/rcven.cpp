@@ -21,37 +21,26 @@ namespace {
 struct RcvenGlobal {
   static constexpr McReg<u8> prep_status{0x1A8};  // MC, byte: bit 5 while preparing
   static constexpr u8 prep_busy = 0x20;
-  static constexpr u32 timing_shift = 7;
-  static constexpr u32 timing_field = 0x1Fu << timing_shift;
   static constexpr u8 sample_pulse = 0x02;                      // bit 1: one sample per pulse
   static constexpr u8 sample_mode = 0x0C;                       // bits 3:2
   static constexpr u8 close_bits = 0x0E;                        // bits 3:1
   static constexpr u8 close_bit2 = 0x04;
   static constexpr u8 close_bit3 = 0x08;
-  static constexpr u8 seq_flag_bit = 0x80;
 };
 
-// Per-channel registers (CH x).
+// Per-channel registers (CH x) of the search besides the catalogue's delay
+// registers (coarse CH 0x248, quarter CH 0x53D, fine CH 0x52C and 0x530).
 struct RcvenRegs {
-  static constexpr u32 coarse = 0x248;  // dword, bits 19:16 (bit 20 above)
-  static constexpr u32 coarse_shift = 16;
-  static constexpr u32 coarse_field = 0xFu << coarse_shift;
-  static constexpr u32 quarter = 0x53D;  // byte, bits 3:2
-  static constexpr u32 quarter_shift = 2;
-  static constexpr u8 quarter_field = 0x0C;
-  static constexpr u32 fine_low = 0x52C;   // word: search fine in bits 3:0,
-  static constexpr u32 fine_high = 0x530;  //   lanes 0-3 / 4-7 fine values
-  static constexpr u16 fine_field = 0x000F;
-  static constexpr u32 strobe_low = 0x534;     // word: four 3-bit fields, lanes 0-3
-  static constexpr u32 strobe_high = 0x538;    //   and lanes 4-7
+  static constexpr u16 fine_field = 0x000F;    // CH 0x52C bits 3:0: the search fine
+  static constexpr ChReg<u16> strobe_low{0x534};   // four 3-bit fields, lanes 0-3
+  static constexpr ChReg<u16> strobe_high{0x538};  //   and lanes 4-7
   static constexpr u16 strobe_lane0 = 0x0007;  // bits 2:0
   static constexpr u16 strobe_all = 0x0FFF;    // bits 11:0
   static constexpr u16 strobe_value = 4;
-  static constexpr u32 lane_enable = 0x53C;  // byte
-  static constexpr ChReg<u8> lane_enable_reg{lane_enable};
+  static constexpr ChReg<u8> lane_enable{0x53C};
   static constexpr u8 lane_enable_bit0 = 0x01;
   static constexpr ChReg<u32> lane_sync{0x540};     // dword, read after a lane's set-up
-  static constexpr u32 lane_reg_lane0 = 0x5C4;  // dword, bits 14:12, minus 0x10 per lane
+  static constexpr ChReg<u32> lane_reg_lane0{0x5C4};  // bits 14:12, 0x10 lower per lane
   static constexpr u32 lane_stride = 0x10;
   static constexpr u32 lane_number_shift = 12;
   static constexpr u32 lane_number_field = 0x7u << lane_number_shift;
@@ -84,48 +73,49 @@ constexpr u32 kChannelSpan = 0x20000000;  // four ranks of one channel
 // ---- the delay fields: one read-modify-write of the field each ----------
 
 void write_coarse(u32 c, u32 n) {
-  Ch::rcven.update(c, ~RcvenRegs::coarse_field, n << RcvenRegs::coarse_shift);
+  Ch::rcven.update(c, keep_outside<u32>(Ch::rcven_coarse), n << Ch::rcven_coarse.shift);
 }
 void write_quarter(u32 c, u32 j) {
-  Ch::quarter.update(c, static_cast<u8>(~RcvenRegs::quarter_field), static_cast<u8>(j << RcvenRegs::quarter_shift));
+  Ch::quarter.update(c, keep_outside<u8>(Ch::quarter_field), static_cast<u8>(j << Ch::quarter_field.shift));
 }
 void write_fine(u32 c, u32 k) {
   Ch::fine_low.update(c, static_cast<u16>(~RcvenRegs::fine_field), static_cast<u16>(k));
 }
 // During the search every write is flushed by a dword read of its address.
-void read_back(u32 c, u32 x) { (void)ChReg<u32>{x}.read(c); }
+void read_back(u32 c, ChReg<u32> r) { (void)r.read(c); }
 void write_coarse_rb(u32 c, u32 n) {
   write_coarse(c, n);
-  read_back(c, RcvenRegs::coarse);
+  read_back(c, Ch::rcven);
 }
 void write_quarter_rb(u32 c, u32 j) {
   write_quarter(c, j);
-  read_back(c, RcvenRegs::quarter);
+  read_back(c, Ch::quarter.as<u32>());
 }
 void write_fine_rb(u32 c, u32 k) {
   write_fine(c, k);
-  read_back(c, RcvenRegs::fine_low);
+  read_back(c, Ch::fine_low.as<u32>());
 }
 
-void write_lane_number(u32 c, u32 lane_reg, u32 lane) {
-  ChReg<u32>{lane_reg}.update(c, ~RcvenRegs::lane_number_field, lane << RcvenRegs::lane_number_shift);
+void write_lane_number(u32 c, ChReg<u32> lane_reg, u32 lane) {
+  lane_reg.update(c, ~RcvenRegs::lane_number_field, lane << RcvenRegs::lane_number_shift);
 }
 
-u32 status_reg(u32 c, u32 lane) {
-  return RcvenLaneStatus::offset(lane) + AddressMap::channel_stride * c;
+// The status byte of a lane of channel c, as a controller register.
+McReg<u8> status_reg(u32 c, u32 lane) { return RcvenLaneStatus::reg(lane).of_channel(c); }
+ChReg<u32> lane_reg(u32 lane) {
+  return RcvenRegs::lane_reg_lane0.minus(RcvenRegs::lane_stride * lane);
 }
-u32 lane_reg(u32 lane) { return RcvenRegs::lane_reg_lane0 - RcvenRegs::lane_stride * lane; }
 
 // One sample: pulse both channels' sample bit, read the DRAM, settle, and
 // return the status byte.
-u8 take_sample(u32 status, u32 probe_addr) {
+u8 take_sample(McReg<u8> status, u32 probe_addr) {
   for (u32 c = 0; c < kChannels; ++c) {
     Ch::rcven_ctl.clear(c, RcvenGlobal::sample_pulse);
     Ch::rcven_ctl.set(c, RcvenGlobal::sample_pulse);
   }
   (void)dram_read32(probe_addr);
   io_delay();
-  return McReg<u8>{status}.read();
+  return status.read();
 }
 
 // The search position of one lane.
@@ -148,14 +138,14 @@ u16 lane_value(const Position& p, const LaneScale& s) {
 
 // The search of one lane; returns its lane value.
 u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& scale) {
-  const u32 status = status_reg(c, lane);
+  const McReg<u8> status = status_reg(c, lane);
   Position p{start, 0, 0};
 
   // Start position.
   write_quarter_rb(c, p.j);
   write_coarse_rb(c, p.n);
-  ChReg<u16>{RcvenRegs::strobe_low}.update(c, static_cast<u16>(~RcvenRegs::strobe_lane0), RcvenRegs::strobe_value);
-  read_back(c, RcvenRegs::strobe_low);
+  RcvenRegs::strobe_low.update(c, static_cast<u16>(~RcvenRegs::strobe_lane0), RcvenRegs::strobe_value);
+  read_back(c, RcvenRegs::strobe_low.as<u32>());
   write_fine_rb(c, p.k);
   write_lane_number(c, lane_reg(lane), 0);
   (void)RcvenRegs::lane_sync.read(c);
@@ -207,8 +197,8 @@ u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& sca
   }
   write_coarse(c, p.n);
   write_quarter(c, p.j);
-  read_back(c, RcvenRegs::coarse);
-  read_back(c, RcvenRegs::quarter);
+  read_back(c, Ch::rcven);
+  read_back(c, Ch::quarter.as<u32>());
 
   // Step back whole clocks while the strobe reads high.
   while (probe_all_high(status, probe_addr) != 0) {
@@ -242,12 +232,12 @@ void program_lanes(u32 c, const u16 (&values)[kAllLanes], u16 earliest, u16 belo
     g_word = static_cast<u16>((g_word | kStrobeMark) >> kStrobeDrop);
     if (lane == kLastLowLane || lane == kLastHighLane) {
       const bool low = lane == kLastLowLane;
-      ChReg<u16>{low ? RcvenRegs::fine_low : RcvenRegs::fine_high}.write(c, f_word);
-      ChReg<u16>{low ? RcvenRegs::strobe_low : RcvenRegs::strobe_high}.update(c, static_cast<u16>(~RcvenRegs::strobe_all), static_cast<u16>(g_word & RcvenRegs::strobe_all));
+      (low ? Ch::fine_low : Ch::fine_high).write(c, f_word);
+      (low ? RcvenRegs::strobe_low : RcvenRegs::strobe_high).update(c, static_cast<u16>(~RcvenRegs::strobe_all), static_cast<u16>(g_word & RcvenRegs::strobe_all));
     }
     write_lane_number(c, lane_reg(lane), lane);
   }
-  for (u8 v : lane_enable_sequence) RcvenRegs::lane_enable_reg.write(c, v);
+  for (u8 v : lane_enable_sequence) RcvenRegs::lane_enable.write(c, v);
 }
 
 }  // namespace
@@ -271,14 +261,14 @@ u16 write_common_setting(u32 c, u16 earliest, u32 clock) {
   return static_cast<u16>(below_quarter);
 }
 
-u8 probe_all_high(u32 status_reg, u32 probe_addr) {
+u8 probe_all_high(McReg<u8> status_reg, u32 probe_addr) {
   u32 high = 0;
   for (u32 i = 0; i < kSamples; ++i)
     if ((take_sample(status_reg, probe_addr) & RcvenLaneStatus::strobe_bit) != 0) ++high;
   return high == kSamples ? 1 : 0;
 }
 
-u8 probe_all_low(u32 status_reg, u32 probe_addr) {
+u8 probe_all_low(McReg<u8> status_reg, u32 probe_addr) {
   u32 low = 0;
   for (u32 i = 0; i < kSamples; ++i)
     if ((take_sample(status_reg, probe_addr) & RcvenLaneStatus::strobe_bit) == 0) ++low;
@@ -291,7 +281,7 @@ void rcven_calibrate(MemConfig* cfg) {
   }
   // MC 0x1AC bits 11:7 by frequency.
   const u32 v = at(rcven_timing_value, cfg->freq);
-  Mc::rcven_timing.update(~RcvenGlobal::timing_field, v << RcvenGlobal::timing_shift);
+  Mc::rcven_timing.update(keep_outside<u32>(Mc::rcven_timing_field), v << Mc::rcven_timing_field.shift);
   // The search.
   train_receive_enable(cfg);
 }
@@ -306,7 +296,7 @@ void train_receive_enable(MemConfig* cfg) {
   // Sample modes and the sequence flag cleared, then read back.
   for (u32 c = 0; c < kChannels; ++c)
     Ch::rcven_ctl.clear(c, RcvenGlobal::sample_mode);
-  Mc::seq_flag.clear(RcvenGlobal::seq_flag_bit);
+  Mc::seq_flag.clear(field_bits<u8>(Mc::seq_running));
   for (u32 c = 0; c < kChannels; ++c) (void)Ch::rcven_ctl_dword.read(c);
   (void)Mc::seq_flag_dword.read();
 
@@ -320,8 +310,8 @@ void train_receive_enable(MemConfig* cfg) {
 
     // The probe address in the channel's first present rank; lane enable bit 0 cleared.
     const u32 probe_addr = kChannelSpan * c + AddressMap::rank_stride * lowest_set_bit(mask);
-    RcvenRegs::lane_enable_reg.clear(c, RcvenRegs::lane_enable_bit0);
-    read_back(c, RcvenRegs::lane_enable);
+    RcvenRegs::lane_enable.clear(c, RcvenRegs::lane_enable_bit0);
+    read_back(c, RcvenRegs::lane_enable.as<u32>());
     const u32 lanes = cfg->ecc != 0 ? kAllLanes : kDataLanes;
 
     // Every lane searched.
@@ -335,7 +325,7 @@ void train_receive_enable(MemConfig* cfg) {
       if (values[lane] < earliest) earliest = values[lane];
     const u16 below_quarter = write_common_setting(c, earliest, scale.clock);
 
-    // To 2.6
+    // The remaining delays, the fine values and the lane numbers.
     program_lanes(c, values, earliest, below_quarter, scale);
   }
 

@@ -6,6 +6,7 @@
 
 #include "ddr2/codes.hpp"
 #include "ddr2/records.hpp"
+#include "ddr2/reg.hpp"
 #include "ddr2/types.hpp"
 
 namespace ddr2 {
@@ -103,10 +104,10 @@ inline constexpr TimingLimit timing_limits[8] = {
 // The status byte of a lane during the receive-enable search: CH 0x5CC for
 // lane 0, 0x10 lower for each further lane, the strobe level in bit 6.
 struct RcvenLaneStatus {
-  static constexpr u32 lane0 = 0x5CC;
+  static constexpr ChReg<u8> lane0{0x5CC};
   static constexpr u32 lane_stride = 0x10;
   static constexpr u8 strobe_bit = 0x40;
-  static constexpr u32 offset(u32 lane) { return lane0 - lane_stride * lane; }
+  static constexpr ChReg<u8> reg(u32 lane) { return lane0.minus(lane_stride * lane); }
 };
 
 // Fine step weight and offset of the lane values, in picoseconds: row 1 at

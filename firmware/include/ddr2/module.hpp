@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ddr2/records.hpp"
+#include "ddr2/reg.hpp"
 #include "ddr2/stops.hpp"
 #include "ddr2/tables.hpp"
 #include "ddr2/types.hpp"
@@ -55,8 +56,8 @@ void post_init_channel_setup(const MemConfig* cfg);
 void dram_init_sequence(const MemConfig* cfg);
 void rcven_calibrate(MemConfig* cfg);
 void train_receive_enable(MemConfig* cfg);
-u8 probe_all_high(u32 status_reg, u32 probe_addr);
-u8 probe_all_low(u32 status_reg, u32 probe_addr);
+u8 probe_all_high(McReg<u8> status_reg, u32 probe_addr);
+u8 probe_all_low(McReg<u8> status_reg, u32 probe_addr);
 void start_sampler();
 u32 read_sampler();
 void step_crossing_phase();

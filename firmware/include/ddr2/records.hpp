@@ -30,41 +30,41 @@ inline constexpr u8 kAltModeSelect = 2;
 
 // Filled by the caller; byte offsets are part of the entry's contract.
 struct MemInitInput {
-  u8 boot_mode;          // 0: 1 = resume path, anything else = full path
-  u8 unused_1[3];        // 1..3
-  u8 saved[16];          // 4..19: the CMOS block, written on the resume path
-  u8 unused_20[16];      // 20..35
-  u16 gfx_mem_mb;        // 36
-  u8 unused_38[2];       // 38, 39
-  u16 gtt_mem_mb;        // 40
-  u8 unused_42[2];       // 42, 43
-  u32 pci_hole_mb;       // 44: 0 stands for 1024 MB
-  u8 freq_override;      // 48
-  u8 cas_override;       // 49
-  u8 trcd_override;      // 50
-  u8 trp_override;       // 51
-  u8 tras_override;      // 52
-  u8 alt_mode_select;    // 53: 2 = alternative tables
-  u8 trfc_override;      // 54
-  u8 unused_55;          // 55
+  u8 boot_mode;          // byte 0: 1 = resume path, anything else = full path
+  u8 unused_1[3];        // bytes 1..3
+  u8 saved[16];          // bytes 4..19: the CMOS block, written on the resume path
+  u8 unused_20[16];      // bytes 20..35
+  u16 gfx_mem_mb;        // byte 36
+  u8 unused_38[2];       // bytes 38, 39
+  u16 gtt_mem_mb;        // byte 40
+  u8 unused_42[2];       // bytes 42, 43
+  u32 pci_hole_mb;       // byte 44: 0 stands for 1024 MB
+  u8 freq_override;      // byte 48
+  u8 cas_override;       // byte 49
+  u8 trcd_override;      // byte 50
+  u8 trp_override;       // byte 51
+  u8 tras_override;      // byte 52
+  u8 alt_mode_select;    // byte 53: 2 = alternative tables
+  u8 trfc_override;      // byte 54
+  u8 unused_55;          // byte 55
 };
 
 // Written only at the end of the full path.
 struct MemInitOutput {
-  u32 dimm_size_mb[4];   // 0, 4, 8, 12
-  u8 saved[16];          // 16..31
-  u8 unused_32[16];      // 32..47: never written
-  u8 no_interleave;      // 48
-  u8 zero_49;            // 49: always written as 0
-  u8 freq;               // 50
-  u8 unused_51;          // 51: never written
+  u32 dimm_size_mb[4];   // bytes 0, 4, 8, 12
+  u8 saved[16];          // bytes 16..31
+  u8 unused_32[16];      // bytes 32..47: never written
+  u8 no_interleave;      // byte 48
+  u8 zero_49;            // byte 49: always written as 0
+  u8 freq;               // byte 50
+  u8 unused_51;          // byte 51: never written
 };
 
 // SPD byte n of the DIMM is spd[n] (byte n + 2 of the record).
 struct SpdSlot {
-  u8 read_ok;            // 0: 1 when all 48 bytes were read
-  u8 unused;             // 1: never written
-  u8 spd[kSpdBytesRead]; // 2..49
+  u8 read_ok;            // byte 0: 1 when all 48 bytes were read
+  u8 unused;             // byte 1: never written
+  u8 spd[kSpdBytesRead]; // bytes 2..49
 };
 
 struct SpdBuffer {

@@ -72,6 +72,8 @@ struct Reg {
   constexpr u32 address() const { return reg_detail::space_base(S) + offset; }
   // The register `bytes` above this one, of the same width.
   constexpr Reg plus(u32 bytes) const { return Reg{offset + bytes}; }
+  // The same address at another width (a word register read as a byte).
+  template <class U> constexpr Reg<U, S> as() const { return Reg<U, S>{offset}; }
 
   T read() const { return reg_detail::read<T>(address()); }
   void write(T v) const { reg_detail::write<T>(address(), v); }
@@ -94,8 +96,15 @@ struct ChReg {
 
   constexpr u32 address(u32 c) const { return ch_address(c, offset); }
   constexpr ChReg plus(u32 bytes) const { return ChReg{offset + bytes}; }
+  constexpr ChReg minus(u32 bytes) const { return ChReg{offset - bytes}; }
+  // The same address at another width (a word register read as a byte).
+  template <class U> constexpr ChReg<U> as() const { return ChReg<U>{offset}; }
   // Channel 0's register, as a controller register.
   constexpr McReg<T> of_channel0() const { return McReg<T>{offset}; }
+  // Channel c's register, as a controller register.
+  constexpr McReg<T> of_channel(u32 c) const {
+    return McReg<T>{offset + AddressMap::channel_stride * c};
+  }
 
   T read(u32 c) const { return reg_detail::read<T>(address(c)); }
   void write(u32 c, T v) const { reg_detail::write<T>(address(c), v); }
@@ -109,5 +118,8 @@ template <class T>
 constexpr T keep_outside(Field f) { return static_cast<T>(~f.bits()); }
 template <class T>
 constexpr T field_value(Field f, u32 v) { return static_cast<T>(f.pack(v)); }
+// The field's bits, as a mask of type T.
+template <class T>
+constexpr T field_bits(Field f) { return static_cast<T>(f.bits()); }
 
 }  // namespace ddr2

@@ -16,7 +16,9 @@ struct Mc {
   static constexpr Field rank_mode_bits{2, 6}, default_map{1, 1};
   static constexpr McReg<u32> comp_ctl{0x130};        // compensation control
   static constexpr McReg<u8> comp_ctl_byte{0x130};    // bit 0 start and busy, bits 7 and 1 done
-  static constexpr Field comp_busy{0, 1};
+  static constexpr Field comp_busy{0, 1}, comp_done_low{1, 1}, comp_done_high{7, 1};
+  static constexpr u8 comp_done_bits =                // set once the result is applied
+      static_cast<u8>(comp_done_low.bits() | comp_done_high.bits());
   static constexpr McReg<u8> crossing{0x190};         // crossing phase: fine 6:4, coarse 3:0
   static constexpr McReg<u16> crossing_word{0x190};   // cleared as a word
   static constexpr Field crossing_coarse{0, 4}, crossing_fine{4, 3};
@@ -24,6 +26,7 @@ struct Mc {
   static constexpr McReg<u32> rcven_timing{0x1AC};    // bits 11:7 by frequency
   static constexpr Field rcven_timing_field{7, 5};
   static constexpr McReg<u16> io_ctl{0x1F0};          // bits 15:14, 13:12
+  static constexpr Field io_ctl_high{14, 2}, io_ctl_low{12, 2};
   static constexpr McReg<u16> freq_timing{0x1F8};     // written whole by frequency
   static constexpr McReg<u32> clock_phase{0x1F8};     // bit 19 steps the clock phase
   static constexpr Field clock_step{19, 1};
@@ -51,8 +54,8 @@ struct Ch {
   // CH 0x248: the receive-enable coarse delay in bits 19:16 (the search
   // moves it from 0 to 15); the common setting written from the earliest lane
   // can carry into bit 20, and bits 20:16 are what a warm start saves and
-  // restores. As a word: the FSB-clock count or read-return setting in bits
-  // 12:8, the read-return mask in bits 3:0.
+  // restores. As a word: the FSB-clock count or read-return setting in
+  // bits 12:8, the read-return mask in bits 3:0.
   static constexpr ChReg<u32> rcven{0x248};
   static constexpr ChReg<u16> rcven_word{0x248};
   static constexpr Field rcven_coarse{16, 4}, rcven_saved{16, 5}, rcven_carry{20, 1};
@@ -71,6 +74,7 @@ struct Ch {
   static constexpr ChReg<u32> ctl_27c{0x27C};
   static constexpr ChReg<u16> ctl_27c_word{0x27C};
   static constexpr ChReg<u8> ctl_292{0x292};
+  static constexpr ChReg<u32> ctl_29c{0x29C};             // bits 19:17 CL, low bits by latency
   static constexpr ChReg<u16> fine_low{0x52C};            // lanes 0-3 fine values, a nibble each
   static constexpr ChReg<u16> fine_high{0x530};           // lanes 4-7
   static constexpr ChReg<u8> quarter{0x53D};              // bits 3:2 quarter clocks
@@ -78,6 +82,7 @@ struct Ch {
   static constexpr ChReg<u32> io_5d0{0x5D0};              // bit 31, bits 29:9, group flags
   static constexpr ChReg<u8> io_5d0_byte{0x5D0};          // bits 2:0
   static constexpr ChReg<u8> rcven_ctl{0x5F4};            // bit 0 done, bit 1 sample, bits 3:2
+  static constexpr Field rcven_done{0, 1};
   static constexpr ChReg<u32> rcven_ctl_dword{0x5F4};     // read back as a dword
   static constexpr ChReg<u8> dll_ctl{0x5F8};              // bit 1
 };
@@ -94,8 +99,11 @@ struct Hb {
 
 // Device 31 function 0 registers.
 struct D31f0 {
+  static constexpr D31f0Reg<u8> revision{0x08};
   static constexpr D31f0Reg<u8> pmcon2{0xA2};             // bit 7 in progress, bit 2
+  static constexpr Field in_progress{7, 1}, pmcon2_bit2{2, 1};
   static constexpr D31f0Reg<u8> pmcon3{0xA4};             // bit 3
+  static constexpr Field pmcon3_bit3{3, 1};
 };
 
 }  // namespace ddr2

@@ -48,16 +48,16 @@ struct GeometryByte {
   static constexpr u8 eight_bank_flag = 0x80;
 };
 inline constexpr GeometryRow geometry_table[kGeometryCodes] = {
-    {1, 1, 0, 8, 0, 0x04},   // 0: 256 Mbit x8,  256 MB
-    {1, 0, 0, 16, 0, 0x02},  // 1: 256 Mbit x16, 128 MB
-    {2, 1, 0, 8, 1, 0x08},   // 2: 512 Mbit x8 4 banks, 512 MB
-    {1, 1, 0, 16, 1, 0x04},  // 3: 512 Mbit x16 4 banks, 256 MB
-    {1, 1, 1, 8, 1, 0x08},   // 4: 512 Mbit x8 8 banks, 512 MB
-    {0, 1, 1, 16, 1, 0x04},  // 5: 512 Mbit x16 8 banks, 256 MB
-    {2, 1, 1, 8, 2, 0x10},   // 6: 1 Gbit x8, 1024 MB
-    {1, 1, 1, 16, 2, 0x08},  // 7: 1 Gbit x16, 512 MB
-    {3, 1, 1, 8, 3, 0x20},   // 8: 2 Gbit x8, 2048 MB
-    {2, 1, 1, 16, 3, 0x10},  // 9: 2 Gbit x16, 1024 MB
+    {1, 1, 0, 8, 0, 0x04},   // code 0: 256 Mbit x8,  256 MB
+    {1, 0, 0, 16, 0, 0x02},  // code 1: 256 Mbit x16, 128 MB
+    {2, 1, 0, 8, 1, 0x08},   // code 2: 512 Mbit x8 4 banks, 512 MB
+    {1, 1, 0, 16, 1, 0x04},  // code 3: 512 Mbit x16 4 banks, 256 MB
+    {1, 1, 1, 8, 1, 0x08},   // code 4: 512 Mbit x8 8 banks, 512 MB
+    {0, 1, 1, 16, 1, 0x04},  // code 5: 512 Mbit x16 8 banks, 256 MB
+    {2, 1, 1, 8, 2, 0x10},   // code 6: 1 Gbit x8, 1024 MB
+    {1, 1, 1, 16, 2, 0x08},  // code 7: 1 Gbit x16, 512 MB
+    {3, 1, 1, 8, 3, 0x20},   // code 8: 2 Gbit x8, 2048 MB
+    {2, 1, 1, 16, 3, 0x10},  // code 9: 2 Gbit x16, 1024 MB
 };
 
 // Number of the frequency / FSB table row shared by many stages.

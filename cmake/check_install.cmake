@@ -1,0 +1,40 @@
+# Installs the build into a scratch prefix and checks what a packager gets:
+# the program, its manual page, the bash completion and the shipped boards,
+# and that the installed program finds those boards by itself.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+include(GNUInstallDirs)
+foreach(f ${CMAKE_INSTALL_BINDIR}/ddr2init
+          ${CMAKE_INSTALL_MANDIR}/man1/ddr2init.1
+          ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/ddr2init
+          ${CMAKE_INSTALL_DATADIR}/ddr2init/boards/default.toml
+          ${CMAKE_INSTALL_DATADIR}/ddr2init/boards/x4.toml
+          ${CMAKE_INSTALL_DATADIR}/ddr2init/boards/spd/ddr2-800-555_1gb-x8_1r.hex)
+  if(NOT EXISTS ${PREFIX}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+# The installed program, without DDR2INIT_BOARDS, boots a shipped board by
+# name from its own share directory.
+set(ENV{DDR2INIT_BOARDS} "")
+execute_process(COMMAND ${PREFIX}/${CMAKE_INSTALL_BINDIR}/ddr2init boot x4 --quiet
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT out MATCHES "fatal 0xE3 after progress 0x08")
+  message(FATAL_ERROR "installed ddr2init boot x4: ${rc}\n${out}${err}")
+endif()
+execute_process(COMMAND ${PREFIX}/${CMAKE_INSTALL_BINDIR}/ddr2init explain E3
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "boards/x4.toml")
+  message(FATAL_ERROR "installed ddr2init explain E3: ${rc}\n${out}${err}")
+endif()
+# The completion is valid bash and completes the commands.
+execute_process(COMMAND bash -c "source '${PREFIX}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions/ddr2init'; COMP_WORDS=(ddr2init ex); COMP_CWORD=1; _ddr2init; echo \"\${COMPREPLY[*]}\""
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^explain")
+  message(FATAL_ERROR "bash completion: ${rc}\n${out}${err}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
