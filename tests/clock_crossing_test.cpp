@@ -6,6 +6,8 @@
 
 #include "support.hpp"
 
+using ddr2::Mc;
+
 namespace {
 
 using test::Bench;
@@ -29,7 +31,7 @@ ddr2::MemConfig config(ddr2::u8 fsb, ddr2::u8 freq) {
 std::string signature(const Bench& b) {
   std::string s;
   for (const sim::Access& a : b.accesses()) {
-    if (a.kind == sim::Access::write && a.addr == mc(0x1F8)) s += 's';
+    if (a.kind == sim::Access::write && a.addr == test::addr(Mc::freq_timing)) s += 's';
     if (a.kind == sim::Access::write && a.addr == mc(0x180)) s += 't';
     if (a.kind == sim::Access::read && a.addr == mc(0x184)) s += 'r';
   }
@@ -64,7 +66,7 @@ TEST(PhaseSampler, StartThenReadBothWords) {
 
 TEST(PhaseSampler, ClockStepSetsBit19ThenSettles) {
   Bench b;
-  b.mc().put32(0x1F8, 0x00006B20);
+  b.mc().put32(test::off(Mc::clock_phase), 0x00006B20);
   b.call([] { ddr2::step_clock_phase(); });
   const std::vector<std::string> expected = {"r32 fed141f8 00006b20", "w32 fed141f8 00086b20",
                                              "in8 0061 20", "in8 0061 20", "in8 0061 20"};
@@ -89,7 +91,7 @@ TEST(PhaseSampler, CrossingStepWrites) {
   };
   for (const Case& c : cases) {
     Bench b;
-    b.mc().put8(0x190, c.before);
+    b.mc().put8(test::off(Mc::crossing), c.before);
     b.call([] { ddr2::step_crossing_phase(); });
     EXPECT_EQ(b.lines(), c.lines) << std::hex << unsigned{c.before};
   }
@@ -110,13 +112,13 @@ class Centring : public ::testing::TestWithParam<CentreCase> {};
 TEST_P(Centring, EndsWithPhase) {
   const CentreCase& c = GetParam();
   Bench b(sampler_board("1", c.crossing_eye));
-  b.mc().put8(0x190, 0x80);
+  b.mc().put8(test::off(Mc::crossing), 0x80);
   const ddr2::MemConfig cfg = config(c.fsb, c.freq);
   ddr2::u8 result = 0xEE;
   ASSERT_EQ(b.call([&] { result = ddr2::center_crossing_phase(&cfg); }).outcome,
             sim::Outcome::completed);
   EXPECT_EQ(result, c.result);
-  EXPECT_EQ(b.mc().get8(0x190), c.phase);
+  EXPECT_EQ(b.mc().get8(test::off(Mc::crossing)), c.phase);
   const std::string sig = signature(b);
   EXPECT_EQ(count(sig, 'r'), c.readings);
   EXPECT_EQ(count(sig, 't'), c.starts);
@@ -201,7 +203,8 @@ TEST(ClockCrossing, DefaultBoardCalibrates) {
     });
     EXPECT_EQ(aligned, 0) << "fsb " << unsigned{c.fsb} << " freq " << unsigned{c.freq};
     EXPECT_EQ(centred, 0) << "fsb " << unsigned{c.fsb} << " freq " << unsigned{c.freq};
-    EXPECT_EQ(b.mc().get8(0x190), c.phase) << "fsb " << unsigned{c.fsb} << " freq " << unsigned{c.freq};
+    EXPECT_EQ(b.mc().get8(test::off(Mc::crossing)), c.phase)
+        << "fsb " << unsigned{c.fsb} << " freq " << unsigned{c.freq};
   }
 }
 

@@ -3,6 +3,9 @@
 
 #include "support.hpp"
 
+using ddr2::Ch;
+using ddr2::Mc;
+
 namespace {
 
 using test::Bench;
@@ -28,7 +31,7 @@ ddr2::MemConfig config_with(std::initializer_list<Rank> ranks, ddr2::u8 no_inter
 
 std::array<sim::u16, 4> boundaries(Bench& b, unsigned c) {
   std::array<sim::u16, 4> out{};
-  for (unsigned r = 0; r < 4; ++r) out[r] = b.mc().get16(0x200 + 0x400 * c + 2 * r);
+  for (unsigned r = 0; r < 4; ++r) out[r] = b.mc().get16(test::off(Ch::rank_boundary.plus(2 * r), c));
   return out;
 }
 
@@ -36,9 +39,9 @@ TEST(SetMapDefaults, WritesTheTemporaryLayoutInOrder) {
   Bench b;
   b.mc().put8(0x262, 0x05);
   b.mc().put8(0x662, 0x0A);
-  b.mc().put8(0x260, 0xFF);
-  b.mc().put8(0x660, 0x01);
-  b.mc().put8(0x111, 0x40);
+  b.mc().put8(test::off(Ch::first_ranks), 0xFF);
+  b.mc().put8(test::off(Ch::first_ranks, 1), 0x01);
+  b.mc().put8(test::off(Mc::rank_mode), 0x40);
   auto r = b.call([] { ddr2::set_map_defaults(); });
   ASSERT_EQ(r.outcome, sim::Outcome::completed);
   const std::vector<std::string> expected = {
@@ -90,19 +93,19 @@ TEST(ProgramRankBoundaries, BoundariesSizesAndPresenceBits) {
     Bench b;
     b.mc().put8(0x262, 0xA5);
     b.mc().put8(0x662, 0x5A);
-    b.mc().put8(0x260, 0x80);
-    b.mc().put8(0x660, 0x81);
+    b.mc().put8(test::off(Ch::first_ranks), 0x80);
+    b.mc().put8(test::off(Ch::first_ranks, 1), 0x81);
     ddr2::MemConfig cfg = c.cfg;
     ASSERT_EQ(b.call([&] { ddr2::program_rank_boundaries(&cfg); }).outcome,
               sim::Outcome::completed);
     EXPECT_EQ(boundaries(b, 0), c.ch0);
     EXPECT_EQ(boundaries(b, 1), c.ch1);
-    EXPECT_EQ(b.mc().get32(0x208), c.cfg.geom[0]);
-    EXPECT_EQ(b.mc().get32(0x608), c.cfg.geom[1]);
+    EXPECT_EQ(b.mc().get32(test::off(Ch::rank_geometry)), c.cfg.geom[0]);
+    EXPECT_EQ(b.mc().get32(test::off(Ch::rank_geometry, 1)), c.cfg.geom[1]);
     EXPECT_EQ(b.mc().get8(0x262), 0x05 | ((c.cfg.rank_mask[0] & 0x0F) << 4));
     EXPECT_EQ(b.mc().get8(0x662), 0x0A | ((c.cfg.rank_mask[1] & 0x0F) << 4));
-    EXPECT_EQ(b.mc().get8(0x260), 0x80 | c.first_ranks_bit[0]);
-    EXPECT_EQ(b.mc().get8(0x660), 0x80 | c.first_ranks_bit[1]);
+    EXPECT_EQ(b.mc().get8(test::off(Ch::first_ranks)), 0x80 | c.first_ranks_bit[0]);
+    EXPECT_EQ(b.mc().get8(test::off(Ch::first_ranks, 1)), 0x80 | c.first_ranks_bit[1]);
     EXPECT_EQ(cfg.ch_size_mb[0], c.ch_size_mb[0]);
     EXPECT_EQ(cfg.ch_size_mb[1], c.ch_size_mb[1]);
     for (unsigned d = 0; d < 4; ++d) {
@@ -167,7 +170,7 @@ TEST(ProgramChannelMode, SizesAndModeByte) {
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.name);
     Bench b;
-    b.mc().put8(0x111, 0xFF);
+    b.mc().put8(test::off(Mc::rank_mode), 0xFF);
     b.mc().put32(0x104, 0xFFFFFFFF);
     b.mc().put16(0x10E, 0xFFFF);
     ddr2::MemConfig cfg{};
@@ -175,7 +178,7 @@ TEST(ProgramChannelMode, SizesAndModeByte) {
     cfg.ch_size_mb[1] = c.b;
     cfg.no_interleave = c.no_interleave;
     ASSERT_EQ(b.call([&] { ddr2::program_channel_mode(&cfg); }).outcome, sim::Outcome::completed);
-    EXPECT_EQ(b.mc().get8(0x111), 0xFD);
+    EXPECT_EQ(b.mc().get8(test::off(Mc::rank_mode)), 0xFD);
     EXPECT_EQ(b.mc().get16(0x104), c.interleaved);
     EXPECT_EQ(b.mc().get16(0x106), 0xFFFF);  // a word write
     EXPECT_EQ(b.mc().get16(0x102), c.flat);
@@ -188,7 +191,7 @@ TEST(ProgramChannelMode, SizesAndModeByte) {
 
 TEST(ProgramChannelMode, AccessesInOrder) {
   Bench b;
-  b.mc().put8(0x111, 0x42);
+  b.mc().put8(test::off(Mc::rank_mode), 0x42);
   ddr2::MemConfig cfg{};
   cfg.ch_size_mb[0] = 1024;
   cfg.ch_size_mb[1] = 512;

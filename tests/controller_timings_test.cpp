@@ -5,6 +5,8 @@
 
 #include "support.hpp"
 
+using ddr2::Ch;
+
 namespace {
 
 using test::Bench;
@@ -171,24 +173,26 @@ const FieldCase kFieldCases[] = {
       {0x25B, 2, 0x1FFF, (8u << 9) | 60}}},
     {"CL 3: empty CL pattern and CL - 3 field",
      [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.cas = 0; },
-     {{0x24C, 4, 0x0001FF00, 0}, {0x29C, 4, 0x000E0000, 0}, {0x264, 4, 0x003F0000, 12u << 16}}},
+     {{0x24C, 4, 0x0001FF00, 0},
+      {test::off(Ch::ctl_29c), 4, 0x000E0000, 0},
+      {test::off(Ch::ctl_264), 4, 0x003F0000, 12u << 16}}},
     {"CL 4", [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.cas = 1; },
-     {{0x24C, 4, 0x0001FF00, 0x10000}, {0x29C, 4, 0x000E0000, 1u << 17}}},
+     {{0x24C, 4, 0x0001FF00, 0x10000}, {test::off(Ch::ctl_29c), 4, 0x000E0000, 1u << 17}}},
     {"CL 6", [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.cas = 3; },
-     {{0x24C, 4, 0x0001FF00, 0x12200}, {0x29C, 4, 0x000E0000, 3u << 17},
+     {{0x24C, 4, 0x0001FF00, 0x12200}, {test::off(Ch::ctl_29c), 4, 0x000E0000, 3u << 17},
       {0x258, 4, 0x0000F800, 12u << 11}}},
     {"800 MT/s on the 1066 FSB: CH 0x241, tFAW, refresh, FSB clocks rounded down",
      [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.freq = 3, c.cas = 3; },
      // 14 clocks of 2.5 ns in 3.75 ns FSB clocks: 9.33
-     {{0x241, 2, 0xFFFF, 0x0060}, {0x252, 4, 0x07C00000, 15u << 22},
-      {0x268, 4, 0x003FFF00, 3120u << 8}, {0x248, 2, 0x1F00, 9u << 8}}},
+     {{test::off(Ch::ctl_241_word), 2, 0xFFFF, 0x0060}, {0x252, 4, 0x07C00000, 15u << 22},
+      {test::off(Ch::ctl_268), 4, 0x003FFF00, 3120u << 8}, {test::off(Ch::rcven_word), 2, 0x1F00, 9u << 8}}},
     {"800 MT/s on the 800 FSB",
      [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.freq = 3, c.fsb = 2; },
-     {{0x241, 2, 0xFFFF, 0x0050}, {0x248, 2, 0x1F00, 6u << 8}}},
+     {{test::off(Ch::ctl_241_word), 2, 0xFFFF, 0x0050}, {test::off(Ch::rcven_word), 2, 0x1F00, 6u << 8}}},
     {"533 MT/s on the 533 FSB",
      [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.freq = 1, c.fsb = 1; },
-     {{0x241, 2, 0xFFFF, 0x0110}, {0x252, 4, 0x07C00000, 10u << 22},
-      {0x268, 4, 0x003FFF00, 2080u << 8}, {0x248, 2, 0x1F00, 6u << 8}}},
+     {{test::off(Ch::ctl_241_word), 2, 0xFFFF, 0x0110}, {0x252, 4, 0x07C00000, 10u << 22},
+      {test::off(Ch::ctl_268), 4, 0x003FFF00, 2080u << 8}, {test::off(Ch::rcven_word), 2, 0x1F00, 6u << 8}}},
 };
 
 TEST(DramTimings, FieldsFollowConfiguration) {

@@ -6,6 +6,8 @@
 
 #include "support.hpp"
 
+using ddr2::Ch;
+
 namespace {
 
 using test::Bench;
@@ -49,9 +51,9 @@ std::vector<std::string> expected_trace(std::initializer_list<Expect> ranks,
     const unsigned c = x.rank / 4;
     const ddr2::u32 p = x.rank * 0x8000000u;
     auto issue = [&](ddr2::u8 cmd, std::initializer_list<ddr2::u32> offsets) {
-      out.push_back(fmt::format("r8 {:08x} {:02x}", test::ch(c, 0x271), reg[c]));
+      out.push_back(fmt::format("r8 {:08x} {:02x}", test::addr(Ch::command, c), reg[c]));
       reg[c] = static_cast<ddr2::u8>((reg[c] & 0xC1) | cmd);
-      out.push_back(fmt::format("w8 {:08x} {:02x}", test::ch(c, 0x271), reg[c]));
+      out.push_back(fmt::format("w8 {:08x} {:02x}", test::addr(Ch::command, c), reg[c]));
       for (ddr2::u32 o : offsets) out.push_back(fmt::format("r32 {:08x} 00000000", p | o));
     };
     issue(0x02, {0});
@@ -92,11 +94,11 @@ TEST(DramInit, SingleRankX8InSlot0ExactTrace) {
 
 TEST(DramInit, CommandRegisterKeepsBits7To6And0) {
   Bench b;
-  b.mc().put8(0x271, 0xFF);
+  b.mc().put8(test::off(Ch::command), 0xFF);
   const ddr2::MemConfig cfg = config({{0, 1}}, 3, 2, 6);
   b.call([&] { ddr2::dram_init_sequence(&cfg); });
   EXPECT_EQ(b.lines(), expected_trace({{0, 0x20, 0x5AD8}}, {0xFF, 0}));
-  EXPECT_EQ(b.mc().get8(0x271), 0xD9);  // left at the EMRS(1) selection
+  EXPECT_EQ(b.mc().get8(test::off(Ch::command)), 0xD9);  // left at the EMRS(1) selection
 }
 
 struct PlacementCase : test::Named {

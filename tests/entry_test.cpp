@@ -3,6 +3,8 @@
 
 #include "support.hpp"
 
+using ddr2::D31f0;
+
 namespace {
 
 using test::Bench;
@@ -129,17 +131,17 @@ TEST(MemInit, UnfinishedCallResetsThePlatform) {
     sim::Board board;
     board.lpc_revision = 0;
     Bench b(board);
-    b.machine.d31f0().put8(0xA2, c.a2);
+    b.machine.d31f0().put8(test::off(D31f0::pmcon2), c.a2);
     auto r = b.call([] {
       ddr2::MemInitInput in{};
       ddr2::MemInitOutput out{};
       in.boot_mode = 1;
       mem_init(&in, &out);
     });
-    auto a2 = b.lines_matching(test::mem_range(test::d31f0(0xA2), test::d31f0(0xA3)));
+    auto a2 = b.lines_matching(test::mem_range(test::addr(D31f0::pmcon2), test::d31f0(0xA3)));
     a2.resize(4);
     EXPECT_EQ(a2, c.a2_accesses);
-    EXPECT_EQ(b.lines_matching(test::mem_range(test::d31f0(0xA4), test::d31f0(0xA5)))[1],
+    EXPECT_EQ(b.lines_matching(test::mem_range(test::addr(D31f0::pmcon3), test::d31f0(0xA5)))[1],
               "w8 e00f80a4 08");
     ASSERT_FALSE(r.reset_requests.empty());
     EXPECT_EQ(r.reset_requests[0].value, 0x0E);

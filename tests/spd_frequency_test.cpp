@@ -6,6 +6,8 @@
 #include "tests/spd_fixture.hpp"
 #include "tests/support.hpp"
 
+using ddr2::Mc;
+
 namespace {
 
 using sim::Outcome;
@@ -35,7 +37,7 @@ Selected select(const Setup& s) {
   Selected r;
   for (unsigned d = 0; d < 4; ++d) r.cfg.rank_present[2 * d] = s.dimms[d] ? 1 : 0;
   test::Bench bench(b);
-  bench.mc().put8(0xC00, s.fsb_code);  // raw, with any upper bits
+  bench.mc().put8(test::off(Mc::fsb_strap), s.fsb_code);  // raw, with any upper bits
   r.result = bench.call([&] { ddr2::select_frequency_cas(&b.input, &buf, &r.cfg); });
   r.lines = bench.lines();
   return r;
