@@ -68,7 +68,8 @@ TEST(PhaseSampler, ClockStepSetsBit19ThenSettles) {
   Bench b;
   b.mc().put32(test::off(Mc::clock_phase), 0x00006B20);
   b.call([] { ddr2::step_clock_phase(); });
-  const std::vector<std::string> expected = {"r32 fed141f8 00006b20", "w32 fed141f8 00086b20",
+  const std::vector<std::string> expected = {test::r(Mc::clock_phase, 0x00006B20),
+                                             test::w(Mc::clock_phase, 0x00086B20),
                                              "in8 0061 20", "in8 0061 20", "in8 0061 20"};
   EXPECT_EQ(b.lines(), expected);
 }
@@ -79,15 +80,15 @@ TEST(PhaseSampler, CrossingStepWrites) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {0x00, {"r8 fed14190 00", "w8 fed14190 20"}},                                      // fine 0
-      {0x22, {"r8 fed14190 22", "w8 fed14190 62"}},                                      // fine 2 -> 6
-      {0xA5, {"r8 fed14190 a5", "w8 fed14190 e5"}},                                      // bit 7 kept
-      {0x63, {"r8 fed14190 63", "w8 fed14190 64", "r8 fed14190 64", "w8 fed14190 24"}},  // next coarse
-      {0xE3, {"r8 fed14190 e3", "w8 fed14190 e4", "r8 fed14190 e4", "w8 fed14190 a4"}},
-      {0x6F, {"r8 fed14190 6f"}},                                                        // end of sweep
-      {0xEF, {"r8 fed14190 ef"}},
-      {0x75, {"r8 fed14190 75", "w8 fed14190 25"}},                                      // fine 7
-      {0x97, {"r8 fed14190 97", "w8 fed14190 a7"}},                                      // fine 1
+      {0x00, {test::r(Mc::crossing, 0x00), test::w(Mc::crossing, 0x20)}},                                      // fine 0
+      {0x22, {test::r(Mc::crossing, 0x22), test::w(Mc::crossing, 0x62)}},                                      // fine 2 -> 6
+      {0xA5, {test::r(Mc::crossing, 0xA5), test::w(Mc::crossing, 0xE5)}},                                      // bit 7 kept
+      {0x63, {test::r(Mc::crossing, 0x63), test::w(Mc::crossing, 0x64), test::r(Mc::crossing, 0x64), test::w(Mc::crossing, 0x24)}},  // next coarse
+      {0xE3, {test::r(Mc::crossing, 0xE3), test::w(Mc::crossing, 0xE4), test::r(Mc::crossing, 0xE4), test::w(Mc::crossing, 0xA4)}},
+      {0x6F, {test::r(Mc::crossing, 0x6F)}},                                                        // end of sweep
+      {0xEF, {test::r(Mc::crossing, 0xEF)}},
+      {0x75, {test::r(Mc::crossing, 0x75), test::w(Mc::crossing, 0x25)}},                                      // fine 7
+      {0x97, {test::r(Mc::crossing, 0x97), test::w(Mc::crossing, 0xA7)}},                                      // fine 1
   };
   for (const Case& c : cases) {
     Bench b;

@@ -66,21 +66,27 @@ TEST(FinishChannelSettings, OneChannelAt667AccessesInOrder) {
   const std::vector<std::string> expected = {
       "w32 fed14fa8 00823555",
       // Read return: E = 9, 10, 10, 10.
-      "r16 fed14530 3333", "r16 fed1452c 5555", "r32 fed14248 0006ffff", "r8 fed14246 c3",
-      "r8 fed1453d f7", "r8 fed145f8 fd", "r16 fed14248 ffff", "w16 fed14248 eaf1",
-      "r8 fed14274 00", "w8 fed14274 01",
+      test::r(Ch::fine_high, 0, 0x3333), test::r(Ch::fine_low, 0, 0x5555),
+          test::r(Ch::rcven, 0, 0x0006FFFF), test::r(Ch::io_delay, 0, 0xC3),
+      test::r(Ch::quarter, 0, 0xF7), test::r(Ch::dll_ctl, 0, 0xFD),
+          test::r(Ch::rcven_word, 0, 0xFFFF), test::w(Ch::rcven_word, 0, 0xEAF1),
+      test::r(Ch::ctl_274_byte, 0, 0x00), test::w(Ch::ctl_274_byte, 0, 0x01),
       // Fixed controls.
       // CH 0x246 is byte 2 of CH 0x244.
-      "r32 fed14244 00c30000", "w32 fed14244 00d30000", "r32 fed14244 00d30000",
-      "w32 fed14244 00d30000", "r8 fed1426c 00", "w8 fed1426c 01", "w32 fed14278 08231082",
-      "w16 fed1427c 0131", "w8 fed14292 f2", "r16 fed14272 0000", "w16 fed14272 0100",
+      test::r(Ch::ctl_244, 0, 0x00C30000), test::w(Ch::ctl_244, 0, 0x00D30000),
+          test::r(Ch::ctl_244, 0, 0x00D30000),
+      test::w(Ch::ctl_244, 0, 0x00D30000), test::r(Ch::ctl_26c, 0, 0x00),
+          test::w(Ch::ctl_26c, 0, 0x01), "w32 fed14278 08231082",
+      test::w(Ch::ctl_27c_word, 0, 0x0131), test::w(Ch::ctl_292, 0, 0xF2), "r16 fed14272 0000",
+          "w16 fed14272 0100",
       "r32 fed14120 00000000", "w32 fed14120 000c7f1f", "r8 fed14243 00", "w8 fed14243 00",
       "w32 fed14288 08040200", "w32 fed1428c ff402010", "w32 fed14290 04f2091c",
-      "r32 fed14241 000000ff", "w32 fed14241 000000fe",
+      test::r(Ch::ctl_241, 0, 0x000000FF), test::w(Ch::ctl_241, 0, 0x000000FE),
       // Global.
       "r32 fed14fa4 00000000", "w32 fed14fa4 00100000", "w8 fed14fa0 02",
       // Rank mode: one present rank.
-      "r8 e0000008 02", "r8 fed14208 02", "r8 fed14111 01", "w8 fed14111 6d",
+      test::r(Hb::revision, 0x02), test::r(Ch::rank_geometry_byte, 0, 0x02),
+          test::r(Mc::rank_mode, 0x01), test::w(Mc::rank_mode, 0x6D),
   };
   EXPECT_EQ(b.lines(), expected);
 }

@@ -5,6 +5,7 @@
 
 using ddr2::Ch;
 using ddr2::Mc;
+using ddr2::Hb;
 
 namespace {
 
@@ -46,13 +47,16 @@ TEST(SetMapDefaults, WritesTheTemporaryLayoutInOrder) {
   ASSERT_EQ(r.outcome, sim::Outcome::completed);
   const std::vector<std::string> expected = {
       "r8 fed14262 05",       "w8 fed14262 f5",       "r8 fed14662 0a",       "w8 fed14662 fa",
-      "r8 fed14260 ff",       "w8 fed14260 fe",       "r8 fed14660 01",       "w8 fed14660 00",
-      "w32 fed14208 01010101", "w32 fed14608 01010101", "w32 fed14200 00040002",
-      "w32 fed14204 00080006", "w32 fed14600 00040002", "w32 fed14604 00100006",
-      "r8 fed14111 40",       "w8 fed14111 42",       "w32 fed14104 00000000", "w16 fed14102 0400",
-      "w8 fed14110 58",       "w16 fed1410e 0000",    "w16 fed14108 0000",    "w16 fed1410a 0000",
-      "w16 e00000b0 4000",    "w16 e00000a0 0010",    "w16 e00000a2 0400",
-      "w32 e00000a4 40000000", "w32 e00000a8 00000000", "w32 e00000ac 40000000",
+      test::r(Ch::first_ranks, 0, 0xFF), test::w(Ch::first_ranks, 0, 0xFE),
+      test::r(Ch::first_ranks, 1, 0x01), test::w(Ch::first_ranks, 1, 0x00),
+      test::w(Ch::rank_geometry, 0, 0x01010101), test::w(Ch::rank_geometry, 1, 0x01010101),
+      test::w(Ch::boundaries_01, 0, 0x00040002), test::w(Ch::boundaries_23, 0, 0x00080006),
+      test::w(Ch::boundaries_01, 1, 0x00040002), test::w(Ch::boundaries_23, 1, 0x00100006),
+      test::r(Mc::rank_mode, 0x40), test::w(Mc::rank_mode, 0x42), "w32 fed14104 00000000",
+      "w16 fed14102 0400", "w8 fed14110 58", "w16 fed1410e 0000", "w16 fed14108 0000",
+      "w16 fed1410a 0000", test::w(Hb::low_top, 0x4000), test::w(Hb::top, 0x0010),
+      test::w(Hb::upper_top, 0x0400), test::w(Hb::gfx_base, 0x40000000), "w32 e00000a8 00000000",
+      test::w(Hb::gtt_base, 0x40000000),
   };
   EXPECT_EQ(b.lines(), expected);
 }
@@ -119,12 +123,14 @@ TEST(ProgramRankBoundaries, StackedAccessesInOrder) {
   ddr2::MemConfig cfg = config_with({{0, 0x02}, {1, 0x02}, {4, 0x00}, {5, 0x00}}, 1);
   b.call([&] { ddr2::program_rank_boundaries(&cfg); });
   const std::vector<std::string> expected = {
-      "w32 fed14208 00000202", "w32 fed14608 00000000",
+      test::w(Ch::rank_geometry, 0, 0x00000202), test::w(Ch::rank_geometry, 1, 0x00000000),
       "r8 fed14262 00", "w8 fed14262 30", "r8 fed14662 00", "w8 fed14662 30",
-      "r8 fed14260 00", "w8 fed14260 01", "r8 fed14660 00", "w8 fed14660 01",
-      "w16 fed14200 0008", "w16 fed14202 0010", "w16 fed14204 0010", "w16 fed14206 0010",
-      "w16 fed14600 0004", "w16 fed14602 0008", "w16 fed14604 0008", "w16 fed14606 0008",
-      "w16 fed14602 0018", "w16 fed14604 0018", "w16 fed14606 0018",
+      test::r(Ch::first_ranks, 0, 0x00), test::w(Ch::first_ranks, 0, 0x01),
+      test::r(Ch::first_ranks, 1, 0x00), test::w(Ch::first_ranks, 1, 0x01),
+      test::w(Ch::rank_boundary, 0, 0x0008), "w16 fed14202 0010", "w16 fed14204 0010",
+      "w16 fed14206 0010", test::w(Ch::rank_boundary, 1, 0x0004), "w16 fed14602 0008",
+      "w16 fed14604 0008", "w16 fed14606 0008", "w16 fed14602 0018", "w16 fed14604 0018",
+      "w16 fed14606 0018",
   };
   EXPECT_EQ(b.lines(), expected);
 }
@@ -197,7 +203,8 @@ TEST(ProgramChannelMode, AccessesInOrder) {
   cfg.ch_size_mb[1] = 512;
   b.call([&] { ddr2::program_channel_mode(&cfg); });
   const std::vector<std::string> expected = {
-      "r8 fed14111 42",    "w8 fed14111 40",    "w16 fed14104 0400", "w16 fed14102 0200",
+      test::r(Mc::rank_mode, 0x42),    test::w(Mc::rank_mode, 0x40),    "w16 fed14104 0400",
+          "w16 fed14102 0200",
       "w8 fed14110 44",    "w16 fed1410e 0000", "w16 fed14108 0400", "w16 fed1410a 0200",
   };
   EXPECT_EQ(b.lines(), expected);

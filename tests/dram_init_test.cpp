@@ -76,17 +76,17 @@ TEST(DramInit, SingleRankX8InSlot0ExactTrace) {
   auto r = b.call([&] { ddr2::dram_init_sequence(&cfg); });
   EXPECT_EQ(r.outcome, sim::Outcome::completed);
   const std::vector<std::string> expected = {
-      "r8 fed14271 00", "w8 fed14271 02", "r32 00000000 00000000",  // NOP
-      "r8 fed14271 02", "w8 fed14271 04", "r32 00000000 00000000",  // precharge all
-      "r8 fed14271 04", "w8 fed14271 28", "r32 00000000 00000000",  // EMRS(2)
-      "r8 fed14271 28", "w8 fed14271 38", "r32 00000000 00000000",  // EMRS(3)
-      "r8 fed14271 38", "w8 fed14271 18", "r32 00000020 00000000",  // EMRS(1)
-      "r8 fed14271 18", "w8 fed14271 06", "r32 00005ad8 00000000",  // MRS, DLL reset
-      "r8 fed14271 06", "w8 fed14271 04", "r32 00000000 00000000",  // precharge all
-      "r8 fed14271 04", "w8 fed14271 0c", "r32 00000000 00000000",  // refresh
+      test::r(Ch::command, 0, 0x00), test::w(Ch::command, 0, 0x02), "r32 00000000 00000000",  // NOP
+      test::r(Ch::command, 0, 0x02), test::w(Ch::command, 0, 0x04), "r32 00000000 00000000",  // precharge all
+      test::r(Ch::command, 0, 0x04), test::w(Ch::command, 0, 0x28), "r32 00000000 00000000",  // EMRS(2)
+      test::r(Ch::command, 0, 0x28), test::w(Ch::command, 0, 0x38), "r32 00000000 00000000",  // EMRS(3)
+      test::r(Ch::command, 0, 0x38), test::w(Ch::command, 0, 0x18), "r32 00000020 00000000",  // EMRS(1)
+      test::r(Ch::command, 0, 0x18), test::w(Ch::command, 0, 0x06), "r32 00005ad8 00000000",  // MRS, DLL reset
+      test::r(Ch::command, 0, 0x06), test::w(Ch::command, 0, 0x04), "r32 00000000 00000000",  // precharge all
+      test::r(Ch::command, 0, 0x04), test::w(Ch::command, 0, 0x0C), "r32 00000000 00000000",  // refresh
       "r32 00000000 00000000",                                      // refresh
-      "r8 fed14271 0c", "w8 fed14271 06", "r32 000052d8 00000000",  // MRS
-      "r8 fed14271 06", "w8 fed14271 18", "r32 00001c20 00000000",  // OCD default
+      test::r(Ch::command, 0, 0x0C), test::w(Ch::command, 0, 0x06), "r32 000052d8 00000000",  // MRS
+      test::r(Ch::command, 0, 0x06), test::w(Ch::command, 0, 0x18), "r32 00001c20 00000000",  // OCD default
       "r32 00000020 00000000",                                      // OCD exit
   };
   EXPECT_EQ(b.lines(), expected);

@@ -272,22 +272,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 533: no search; each channel's table path returns the phase to 0
         // with bit 7 kept; 533 tables.
-        PathCase{"at533", 2, 1, 0, "1", {"r8 fed14190 80", "r8 fed14190 80", "w8 fed14190 80", "r8 fed14190 80", "w8 fed14190 80"}, 0x10, 0x6007},
-        PathCase{"at533_alternative", 2, 1, 1, "1", {"r8 fed14190 80", "r8 fed14190 80", "w8 fed14190 80", "r8 fed14190 80", "w8 fed14190 80"}, 0x10, 0x277E},
+        PathCase{"at533", 2, 1, 0, "1", {test::r(Mc::crossing, 0x80), test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80), test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80)}, 0x10, 0x6007},
+        PathCase{"at533_alternative", 2, 1, 1, "1", {test::r(Mc::crossing, 0x80), test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80), test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80)}, 0x10, 0x277E},
         // 800, sweep ends at (15,6) without a window: coarse + 2 written, then the
         // table path returns the phase to 0; the alternative flag changes nothing.
         PathCase{"at800_failed", 2, 3, 0, "1",
-                 {"r8 fed14190 ef", "w8 fed14190 e1", "r8 fed14190 e1", "w8 fed14190 80",
-                  "r8 fed14190 80", "w8 fed14190 80"}, 0x10, 0x522B},
+                 {test::r(Mc::crossing, 0xEF), test::w(Mc::crossing, 0xE1),
+                  test::r(Mc::crossing, 0xE1), test::w(Mc::crossing, 0x80),
+                  test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80)}, 0x10, 0x522B},
         PathCase{"at800_failed_alternative", 2, 3, 1, "1",
-                 {"r8 fed14190 ef", "w8 fed14190 e1", "r8 fed14190 e1", "w8 fed14190 80",
-                  "r8 fed14190 80", "w8 fed14190 80"}, 0x10, 0x522B},
+                 {test::r(Mc::crossing, 0xEF), test::w(Mc::crossing, 0xE1),
+                  test::r(Mc::crossing, 0xE1), test::w(Mc::crossing, 0x80),
+                  test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80)}, 0x10, 0x522B},
         // 667, failed: computed from where the sweep stopped, (15,6), about one
         // clock on: the delays come out near the table values.
-        PathCase{"at667_failed", 2, 2, 0, "1", {"r8 fed14190 ef"}, 0x1A, 0x944D},
+        PathCase{"at667_failed", 2, 2, 0, "1", {test::r(Mc::crossing, 0xEF)}, 0x1A, 0x944D},
         // Calibrated: 800 at (5,3) + 2 coarse, 667 at (4,0).
-        PathCase{"at800_calibrated", 0, 3, 0, "111111111xx0", {"r8 fed14190 b5", "w8 fed14190 b7"}, 0x12, 0xCA95},
-        PathCase{"at667_calibrated", 2, 2, 0, "111111xxx0", {"r8 fed14190 84"}, 0x0A, 0xD882}),
+        PathCase{"at800_calibrated", 0, 3, 0, "111111111xx0",
+                 {test::r(Mc::crossing, 0xB5), test::w(Mc::crossing, 0xB7)}, 0x12, 0xCA95},
+        PathCase{"at667_calibrated", 2, 2, 0, "111111xxx0", {test::r(Mc::crossing, 0x84)}, 0x0A, 0xD882}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // ---- computed delays ---------------------------------------------------------------
@@ -579,13 +582,15 @@ TEST(IoTiming, Stops) {
     std::vector<std::string> last_lines;  // the memory accesses just before the stop
   };
   const Case cases[] = {
-      {"code 0", 2, 1, 0x01, 0, 0, 1, 0x70, {"r8 fed14190 00"}},
+      {"code 0", 2, 1, 0x01, 0, 0, 1, 0x70, {test::r(Mc::crossing, 0x00)}},
       // Channel 0 is programmed before channel 1's code 16 stops the boot.
       {"code 16 on channel 1", 2, 1, 0x01, 0x01, 1, 16, 0x70, {"r32 fed145e0 01011000", "w32 fed145e0 01011000"}},
       {"no channel", 2, 1, 0, 0, 1, 1, 0x77, {"r8 fed141e4 0b", "w8 fed141e4 0b"}},
       // A frequency outside 1 to 3 on the table path, after the phase reset.
-      {"freq 4, channel 0", 0, 4, 0x01, 0, 1, 1, 0x75, {"r8 fed14190 00", "w8 fed14190 00"}},
-      {"freq 0, channel 1", 1, 0, 0, 0x01, 1, 1, 0x76, {"r8 fed14190 00", "w8 fed14190 00"}},
+      {"freq 4, channel 0", 0, 4, 0x01, 0, 1, 1, 0x75,
+       {test::r(Mc::crossing, 0x00), test::w(Mc::crossing, 0x00)}},
+      {"freq 0, channel 1", 1, 0, 0, 0x01, 1, 1, 0x76,
+       {test::r(Mc::crossing, 0x00), test::w(Mc::crossing, 0x00)}},
       // A row outside the tables stops before the first write.
       {"freq 0 at FSB 1066", 0, 0, 0x01, 0, 1, 1, 0xFF, {}},
       {"freq 4 at FSB 800", 2, 4, 0x01, 0, 1, 1, 0xFF, {}},

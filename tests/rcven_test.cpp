@@ -287,13 +287,19 @@ TEST(RcvenSearch, OpeningAndClosingTouchBothChannelsWhateverThePopulation) {
   rig.bench.mc().put8(test::off(Mc::seq_flag), 0xFF);
   ASSERT_EQ(rig.train().outcome, sim::Outcome::completed);
   const std::vector<std::string> want = {
-      "r8 fed145f4 ff",        "w8 fed145f4 f3", "r8 fed149f4 f3",        "w8 fed149f4 f3",
-      "r8 fed145ff ff",        "w8 fed145ff 7f", "r32 fed145f4 000000f3", "r32 fed149f4 000000f3",
-      "r32 fed145ff 0000007f", "r8 fed145f4 f3", "w8 fed145f4 f1",        "r8 fed149f4 f3",
-      "w8 fed149f4 f1",        "r8 fed145f4 f1", "w8 fed145f4 f3",        "r8 fed149f4 f1",
-      "w8 fed149f4 f3",        "r8 fed145f4 f3", "w8 fed145f4 f7",        "r8 fed149f4 f3",
-      "w8 fed149f4 f7",        "r8 fed145f4 f7", "w8 fed145f4 ff",        "r8 fed149f4 f7",
-      "w8 fed149f4 ff",
+      test::r(Ch::rcven_ctl, 0, 0xFF),        test::w(Ch::rcven_ctl, 0, 0xF3),
+          test::r(Ch::rcven_ctl, 1, 0xF3),        test::w(Ch::rcven_ctl, 1, 0xF3),
+      test::r(Mc::seq_flag, 0xFF),        test::w(Mc::seq_flag, 0x7F),
+          test::r(Ch::rcven_ctl_dword, 0, 0x000000F3), test::r(Ch::rcven_ctl_dword, 1, 0x000000F3),
+      test::r(Mc::seq_flag_dword, 0x0000007F), test::r(Ch::rcven_ctl, 0, 0xF3),
+          test::w(Ch::rcven_ctl, 0, 0xF1),        test::r(Ch::rcven_ctl, 1, 0xF3),
+      test::w(Ch::rcven_ctl, 1, 0xF1),        test::r(Ch::rcven_ctl, 0, 0xF1),
+          test::w(Ch::rcven_ctl, 0, 0xF3),        test::r(Ch::rcven_ctl, 1, 0xF1),
+      test::w(Ch::rcven_ctl, 1, 0xF3),        test::r(Ch::rcven_ctl, 0, 0xF3),
+          test::w(Ch::rcven_ctl, 0, 0xF7),        test::r(Ch::rcven_ctl, 1, 0xF3),
+      test::w(Ch::rcven_ctl, 1, 0xF7),        test::r(Ch::rcven_ctl, 0, 0xF7),
+          test::w(Ch::rcven_ctl, 0, 0xFF),        test::r(Ch::rcven_ctl, 1, 0xF7),
+      test::w(Ch::rcven_ctl, 1, 0xFF),
   };
   EXPECT_EQ(rig.bench.lines(), want);
 }
@@ -338,8 +344,10 @@ TEST(RcvenProbe, ThreeSamplesEachAndAllThreeMustAgree) {
       const std::vector<std::string> sample(lines.begin() + 11 * s, lines.begin() + 11 * s + 10);
       EXPECT_EQ(sample,
                 (std::vector<std::string>{
-                    "r8 fed145f4 " + before, "w8 fed145f4 00", "r8 fed145f4 00", "w8 fed145f4 02",
-                    "r8 fed149f4 " + before, "w8 fed149f4 00", "r8 fed149f4 00", "w8 fed149f4 02",
+                    "r8 fed145f4 " + before, test::w(Ch::rcven_ctl, 0, 0x00),
+                        test::r(Ch::rcven_ctl, 0, 0x00), test::w(Ch::rcven_ctl, 0, 0x02),
+                    "r8 fed149f4 " + before, test::w(Ch::rcven_ctl, 1, 0x00),
+                        test::r(Ch::rcven_ctl, 1, 0x00), test::w(Ch::rcven_ctl, 1, 0x02),
                     "r32 08000000 00000000", "in8 0061 20"}))
           << "sample " << s;
       EXPECT_EQ(lines[11 * s + 10].substr(0, 11), "r8 fed145cc");
@@ -609,7 +617,7 @@ TEST(RcvenCalibrate, WaitsForPreparationThenSetsMc1acByFrequency) {
               (std::vector<std::string>{"r8 fed141a8 20", "r8 fed141a8 20", "r8 fed141a8 00"}));
     if (c.field) {
       ASSERT_EQ(r.outcome, sim::Outcome::completed);
-      EXPECT_EQ(lines[3], "r32 fed141ac ffffffff");
+      EXPECT_EQ(lines[3], test::r(Mc::rcven_timing, 0xFFFFFFFF));
       EXPECT_EQ(lines[4], fmt::format("w32 fed141ac {:08x}", 0xFFFFF07Fu | (*c.field << 7)));
     } else {
       ASSERT_EQ(r.outcome, sim::Outcome::fatal);

@@ -124,8 +124,8 @@ TEST(Sequence, WarmStartResetRuleOnChannelOneOnly) {
   auto run = run_sequence({.ch0 = false, .f14 = 0x101, .save = 0x0500});
   EXPECT_EQ(run.cfg.warm_start, 1);
   ASSERT_EQ(run.result.reset_requests.size(), 1u);
-  EXPECT_TRUE(has(run.lines, "w8 e00f80a4 08"));
-  EXPECT_TRUE(has(run.lines, "w8 e00f80a2 00"));
+  EXPECT_TRUE(has(run.lines, test::w(D31f0::pmcon3, 0x08)));
+  EXPECT_TRUE(has(run.lines, test::w(D31f0::pmcon2, 0x00)));
   // The sequence goes on with progress 0x23 after the request.
   const auto& p = run.progress;
   EXPECT_EQ(std::vector<sim::u8>(p.begin(), p.begin() + 2), (std::vector<sim::u8>{0x22, 0x23}));
@@ -208,13 +208,16 @@ TEST(Sequence, WarmStartResetsInOrder) {
   EXPECT_EQ(run.result.outcome, sim::Outcome::reset_wait);
   EXPECT_EQ(run.lines, (std::vector<std::string>{
                            // Steps 2 to 6.
-                           "r8 fed145ff 00", "w8 fed145ff 00", "r32 fed14f14 00000102",
-                           "r16 fed14a0c 0505", "r8 fed14c20 00", "r8 e00f80a4 00",
-                           "w8 e00f80a4 08", "r8 e00f80a2 80", "w8 e00f80a2 00", "out8 0cf9 0e",
-                           "r32 fed14f14 00000102", "w32 fed14f14 00000103",
+                           test::r(Mc::seq_flag, 0x00), test::w(Mc::seq_flag, 0x00),
+                           "r32 fed14f14 00000102", "r16 fed14a0c 0505", "r8 fed14c20 00",
+                           test::r(D31f0::pmcon3, 0x00), test::w(D31f0::pmcon3, 0x08),
+                           test::r(D31f0::pmcon2, 0x80), test::w(D31f0::pmcon2, 0x00),
+                           "out8 0cf9 0e", "r32 fed14f14 00000102", "w32 fed14f14 00000103",
                            // Step 21.
-                           "r8 fed14c20 00", "r8 fed145ff 00", "w8 fed145ff 00", "r8 e00f80a2 00",
-                           "w8 e00f80a2 00", "r8 fed14c20 00", "w8 fed14c20 01", "out8 0cf9 06"}));
+                           "r8 fed14c20 00", test::r(Mc::seq_flag, 0x00),
+                               test::w(Mc::seq_flag, 0x00), test::r(D31f0::pmcon2, 0x00),
+                           test::w(D31f0::pmcon2, 0x00), "r8 fed14c20 00", "w8 fed14c20 01",
+                               "out8 0cf9 06"}));
   EXPECT_EQ(run.all.back(), "out8 0cf9 06");
 }
 
@@ -225,10 +228,12 @@ TEST(Sequence, WarmStartRestoreAccessesInOrder) {
       {.ch0 = false, .f14 = 0x103, .save = 0x0700, .ch248 = {0x00000000, 0xFFFF0000}});
   ASSERT_EQ(run.result.outcome, sim::Outcome::completed) << run.result.detail;
   EXPECT_EQ(between(run.all, 0x38, 0x39),
-            (std::vector<std::string>{"r8 fed14a0c 00", "r32 fed14248 00000000",
-                                      "w32 fed14248 00000000", "r8 fed14a0d 07",
-                                      "r32 fed14648 ffff0600", "w32 fed14648 ffe70600",
-                                      "r8 fed149f4 00", "w8 fed149f4 01"}));
+            (std::vector<std::string>{"r8 fed14a0c 00", test::r(Ch::rcven, 0, 0x00000000),
+                                      test::w(Ch::rcven, 0, 0x00000000), "r8 fed14a0d 07",
+                                      test::r(Ch::rcven, 1, 0xFFFF0600),
+                                      test::w(Ch::rcven, 1, 0xFFE70600),
+                                      test::r(Ch::rcven_ctl, 1, 0x00),
+                                      test::w(Ch::rcven_ctl, 1, 0x01)}));
 }
 
 // The resume path writes 0x21 to port 0x84 first and issues no DRAM
