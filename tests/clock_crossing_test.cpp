@@ -79,16 +79,19 @@ TEST(PhaseSampler, CrossingStepWrites) {
     ddr2::u8 before;
     std::vector<std::string> lines;
   };
+  // Accesses to the crossing phase.
+  auto r = [](sim::u32 v) { return test::r(Mc::crossing, v); };
+  auto w = [](sim::u32 v) { return test::w(Mc::crossing, v); };
   const Case cases[] = {
-      {0x00, {test::r(Mc::crossing, 0x00), test::w(Mc::crossing, 0x20)}},                                      // fine 0
-      {0x22, {test::r(Mc::crossing, 0x22), test::w(Mc::crossing, 0x62)}},                                      // fine 2 -> 6
-      {0xA5, {test::r(Mc::crossing, 0xA5), test::w(Mc::crossing, 0xE5)}},                                      // bit 7 kept
-      {0x63, {test::r(Mc::crossing, 0x63), test::w(Mc::crossing, 0x64), test::r(Mc::crossing, 0x64), test::w(Mc::crossing, 0x24)}},  // next coarse
-      {0xE3, {test::r(Mc::crossing, 0xE3), test::w(Mc::crossing, 0xE4), test::r(Mc::crossing, 0xE4), test::w(Mc::crossing, 0xA4)}},
-      {0x6F, {test::r(Mc::crossing, 0x6F)}},                                                        // end of sweep
-      {0xEF, {test::r(Mc::crossing, 0xEF)}},
-      {0x75, {test::r(Mc::crossing, 0x75), test::w(Mc::crossing, 0x25)}},                                      // fine 7
-      {0x97, {test::r(Mc::crossing, 0x97), test::w(Mc::crossing, 0xA7)}},                                      // fine 1
+      {0x00, {r(0x00), w(0x20)}},                    // fine 0
+      {0x22, {r(0x22), w(0x62)}},                    // fine 2 -> 6
+      {0xA5, {r(0xA5), w(0xE5)}},                    // bit 7 kept
+      {0x63, {r(0x63), w(0x64), r(0x64), w(0x24)}},  // next coarse
+      {0xE3, {r(0xE3), w(0xE4), r(0xE4), w(0xA4)}},
+      {0x6F, {r(0x6F)}},                             // end of sweep
+      {0xEF, {r(0xEF)}},
+      {0x75, {r(0x75), w(0x25)}},                    // fine 7
+      {0x97, {r(0x97), w(0xA7)}},                    // fine 1
   };
   for (const Case& c : cases) {
     Bench b;

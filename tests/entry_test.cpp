@@ -125,8 +125,10 @@ TEST(MemInit, UnfinishedCallResetsThePlatform) {
     ddr2::u8 a2;
     std::vector<std::string> a2_accesses;
   } cases[] = {
-      {0x80, {test::r(D31f0::pmcon2, 0x80), test::w(D31f0::pmcon2, 0x04), test::r(D31f0::pmcon2, 0x00), test::w(D31f0::pmcon2, 0x80)}},
-      {0x04, {test::r(D31f0::pmcon2, 0x04), test::w(D31f0::pmcon2, 0x04), test::r(D31f0::pmcon2, 0x00), test::w(D31f0::pmcon2, 0x80)}},
+      {0x80, {test::r(D31f0::pmcon2, 0x80), test::w(D31f0::pmcon2, 0x04),
+              test::r(D31f0::pmcon2, 0x00), test::w(D31f0::pmcon2, 0x80)}},
+      {0x04, {test::r(D31f0::pmcon2, 0x04), test::w(D31f0::pmcon2, 0x04),
+              test::r(D31f0::pmcon2, 0x00), test::w(D31f0::pmcon2, 0x80)}},
   };
   for (const Case& c : cases) {
     sim::Board board;

@@ -272,8 +272,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 533: no search; each channel's table path returns the phase to 0
         // with bit 7 kept; 533 tables.
-        PathCase{"at533", 2, 1, 0, "1", {test::r(Mc::crossing, 0x80), test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80), test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80)}, 0x10, 0x6007},
-        PathCase{"at533_alternative", 2, 1, 1, "1", {test::r(Mc::crossing, 0x80), test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80), test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80)}, 0x10, 0x277E},
+        PathCase{"at533", 2, 1, 0, "1",
+                 {test::r(Mc::crossing, 0x80), test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80),
+                  test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80)}, 0x10, 0x6007},
+        PathCase{"at533_alternative", 2, 1, 1, "1",
+                 {test::r(Mc::crossing, 0x80), test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80),
+                  test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80)}, 0x10, 0x277E},
         // 800, sweep ends at (15,6) without a window: coarse + 2 written, then the
         // table path returns the phase to 0; the alternative flag changes nothing.
         PathCase{"at800_failed", 2, 3, 0, "1",

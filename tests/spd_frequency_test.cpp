@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SpdFrequency, ReadsTheStrapsOnceEachBetweenItsProgressCodes) {
   const Selected r = select({kOne, 2, 0x00});
-  EXPECT_EQ(r.lines, (std::vector<std::string>{"out8 0080 09", test::r(Mc::fsb_strap, 0x02), "out8 0080 09", "out8 0080 10",
-                                               "r8 e00000e3 00"}));
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"out8 0080 09", test::r(Mc::fsb_strap, 0x02),
+                                               "out8 0080 09", "out8 0080 10", "r8 e00000e3 00"}));
 }
 
 struct StopCase : test::Named {
