@@ -113,7 +113,7 @@ class Bit7Held final : public sim::Device {
   void write(sim::Machine& m, sim::Space s, u32 offset, unsigned width, u32 value) override {
     Device::write(m, s, offset, width, value);
     if (offset <= 0x190 && 0x190 < offset + width)
-      m.mc().put8(test::off(ddr2::Mc::crossing), static_cast<sim::u8>(m.mc().get8(test::off(ddr2::Mc::crossing)) | 0x80));
+      m.mc().put8(0x190, static_cast<sim::u8>(m.mc().get8(0x190) | 0x80));
   }
 };
 
@@ -484,9 +484,10 @@ std::string without_flags(const std::string& row) {
   return out;
 }
 
-// MC 0x190 reads 0 from the set-up's step 10 on, so the computed path sees
-// reference 0: at 667 MT/s every group then reads back its table coarse and
-// fine exactly (the table's flags are not used there).
+// MC 0x190 reads 0 from the set-up's MC 0x9E8 write on (right after the
+// calibrations), so the computed path sees reference 0: at 667 MT/s every
+// group then reads back its table coarse and fine exactly (the table's flags
+// are not used there).
 class PhaseZeroAfterSearch final : public sim::Device {
  public:
   std::vector<sim::Claim> claims(const sim::Machine&) const override {
@@ -494,7 +495,7 @@ class PhaseZeroAfterSearch final : public sim::Device {
   }
   void write(sim::Machine& m, sim::Space s, u32 offset, unsigned width, u32 value) override {
     Device::write(m, s, offset, width, value);
-    if (offset == 0x9E8) m.mc().put8(test::off(Mc::crossing), 0);
+    if (offset == 0x9E8) m.mc().put8(0x190, 0);
   }
 };
 

@@ -143,7 +143,7 @@ TEST(Sequence, WarmStartRestoresSavedSettingAndSkipsTraining) {
   EXPECT_EQ(Ch::rcven_saved.unpack(run.result.mc.get32(test::off(Ch::rcven, 1))), 7u);
   EXPECT_EQ(run.result.mc.get8(test::off(Ch::rcven_ctl, 1)) & 1, 1);
   EXPECT_EQ(run.result.mc.get8(test::off(Ch::rcven_ctl)) & 1, 0);  // channel 0 unpopulated
-  // Step 27 skipped: MC 0x1F0 never touched by the sequence.
+  // No closing writes on a warm start: MC 0x1F0 never touched by the sequence.
   EXPECT_EQ(run.result.mc.get16(test::off(Mc::io_ctl)), 0);
 }
 
@@ -207,17 +207,18 @@ TEST(Sequence, WarmStartResetsInOrder) {
   auto run = run_sequence({.f14 = 0x102, .save = 0x0505, .hb_revision = 0});
   EXPECT_EQ(run.result.outcome, sim::Outcome::reset_wait);
   EXPECT_EQ(run.lines, (std::vector<std::string>{
-                           // Steps 2 to 6.
+                           // Sequence flag, warm-start status, save bytes, reset-done
+                           // bit, then the reset a channel not done asks for.
                            test::r(Mc::seq_flag, 0x00), test::w(Mc::seq_flag, 0x00),
                            "r32 fed14f14 00000102", "r16 fed14a0c 0505", "r8 fed14c20 00",
                            test::r(D31f0::pmcon3, 0x00), test::w(D31f0::pmcon3, 0x08),
                            test::r(D31f0::pmcon2, 0x80), test::w(D31f0::pmcon2, 0x00),
                            "out8 0cf9 0e", "r32 fed14f14 00000102", "w32 fed14f14 00000103",
-                           // Step 21.
+                           // The revision-0 warm-start reset.
                            "r8 fed14c20 00", test::r(Mc::seq_flag, 0x00),
-                               test::w(Mc::seq_flag, 0x00), test::r(D31f0::pmcon2, 0x00),
+                           test::w(Mc::seq_flag, 0x00), test::r(D31f0::pmcon2, 0x00),
                            test::w(D31f0::pmcon2, 0x00), "r8 fed14c20 00", "w8 fed14c20 01",
-                               "out8 0cf9 06"}));
+                           "out8 0cf9 06"}));
   EXPECT_EQ(run.all.back(), "out8 0cf9 06");
 }
 
