@@ -9,6 +9,9 @@
 
 #include "sim/spd_image.hpp"
 #include "tests/cli_support.hpp"
+#include "tests/support.hpp"
+
+using ddr2::Ch;
 
 namespace {
 
@@ -530,9 +533,9 @@ TEST(CliRegs, DumpListsEveryRegisterWrittenWithItsFinalValue) {
   const json mchbar = find("HB", 0x48, 32);
   EXPECT_EQ(mchbar["value"], 0xFED14001u);
   EXPECT_EQ(mchbar["name"], "EntryRegs::hb_mchbar");
-  const json coarse1 = find("MC", 0x648, 32);
+  const json coarse1 = find("MC", test::off(Ch::rcven, 1), 32);
   EXPECT_EQ(coarse1["channel"], 1);
-  EXPECT_EQ(coarse1["channel_offset"], 0x248);
+  EXPECT_EQ(coarse1["channel_offset"], test::off(Ch::rcven));
   EXPECT_TRUE(has(coarse1["name"].get<std::string>(), "Ch::rcven")) << coarse1;
 
   // Without --regs the key is there and null; the text dump has a line per register.
