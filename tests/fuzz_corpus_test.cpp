@@ -10,6 +10,11 @@
 #include "fuzz/harness.hpp"
 #include "support.hpp"
 
+namespace fuzzh {
+// Test names of the whole-boot targets: their names, never their bytes.
+inline void PrintTo(const TargetName& t, std::ostream* os) { *os << t.name; }
+}  // namespace fuzzh
+
 namespace {
 
 namespace fs = std::filesystem;

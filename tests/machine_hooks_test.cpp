@@ -124,6 +124,8 @@ struct HangCase {
   const char* detail;
 };
 
+void PrintTo(const HangCase& c, std::ostream* os) { *os << c.name; }
+
 class PollHang : public testing::TestWithParam<HangCase> {};
 
 // Each unbounded poll of the module, made endless, ends the boot as a hang
