@@ -9,6 +9,7 @@
 
 #include "sim/spd_image.hpp"
 #include "tests/cli_support.hpp"
+#include "tests/support.hpp"
 
 namespace {
 
@@ -104,18 +105,16 @@ TEST(CliExplain, EveryDocumentedStopWithABoardThatShowsIt) {
   EXPECT_GE(boards_checked, 25u);  // most stops have a shipped board
 }
 
-struct Explained {
-  std::string args;
+// Named by the arguments after "explain".
+struct Explained : test::Named {
   std::vector<std::string> pieces;
   std::vector<std::string> absent;
 };
 
-void PrintTo(const Explained& e, std::ostream* os) { *os << e.args; }
-
 class CliExplainForms : public testing::TestWithParam<Explained> {};
 
 TEST_P(CliExplainForms, ReadsTheCodeAsTheCardShowsIt) {
-  const cli::Result r = run("explain " + GetParam().args);
+  const cli::Result r = run("explain " + GetParam().name);
   ASSERT_EQ(r.status, 0) << r.err;
   for (const std::string& p : GetParam().pieces)
     EXPECT_TRUE(has(r.out, p)) << p << " in\n" << r.out;
@@ -579,7 +578,7 @@ TEST(CliRegs, EveryNameIsTheModulesOwn) {
         }
       }
   }
-  EXPECT_GT(checked.size(), 100u);
+  EXPECT_GT(checked.size(), 140u);  // not a handful: the check reaches the boots' registers
 }
 
 // ---- spd: dumps as users have them, who made the DIMM, several side by side ----

@@ -13,7 +13,6 @@
 namespace tool {
 
 namespace {
-constexpr u32 kChannelStride = 0x400;  // CH registers of channel 1 follow channel 0's
 constexpr unsigned kLaneOffsets = 4;   // a lane value carries four fine-weight offsets
 }  // namespace
 
@@ -77,7 +76,7 @@ const TimingField& timing_field(const char* key) {
 unsigned cas_latency(unsigned cas) { return cas + 3; }
 
 u32 rcven_lane_status(unsigned channel, unsigned lane) {
-  return kChannelStride * channel + ddr2::RcvenLaneStatus::reg(lane).offset;
+  return ddr2::RcvenLaneStatus::reg(lane).of_channel(channel).offset;
 }
 
 std::optional<FineScale> rcven_fine_scale(unsigned freq, unsigned fsb) {

@@ -75,16 +75,16 @@ constexpr Family kFamilies[] = {
 };
 
 // The seven signal groups of the drive settings (sig_group_base) and the
-// registers of one group (SignalGroup), at the group's base.
+// registers of one group (GroupRegs, offsets from its base), at the group's base.
 constexpr u32 kSignalGroups[] = {0x031C, 0x0348, 0x0374, 0x03A0, 0x03CC, 0x03F8, 0x0424};
 struct GroupMember {
   u32 offset;
   const char* name;
 };
 constexpr GroupMember kGroupRegs[] = {
-    {0x1A, "SignalGroup::drive"},  {0x1F, "SignalGroup::ctl_1f"},     {0x21, "SignalGroup::value"},
-    {0x25, "SignalGroup::ctl_25"}, {0x27, "SignalGroup::class_byte"}, {0x28, "SignalGroup::class_word"},
-    {0x29, "SignalGroup::ctl_29"},
+    {0x1A, "GroupRegs::drive"},  {0x1F, "GroupRegs::ctl_1f"},     {0x21, "GroupRegs::value"},
+    {0x25, "GroupRegs::ctl_25"}, {0x27, "GroupRegs::class_byte"}, {0x28, "GroupRegs::class_word"},
+    {0x29, "GroupRegs::ctl_29"},
 };
 
 std::string lookup(Space s, u32 offset, unsigned width) {
@@ -92,8 +92,10 @@ std::string lookup(Space s, u32 offset, unsigned width) {
   auto add = [&](const std::string& n) {
     if (name.find(n) == std::string::npos) name += (name.empty() ? "" : ", ") + n;
   };
+  // A register of the shared catalogue goes by its catalogue name.
   for (const RegisterName& n : kCatalogue)
     if (n.space == s && n.offset == offset && n.width == width) add(n.name);
+  if (!name.empty()) return name;
   for (const RegisterName& n : kNames)
     if (n.space == s && n.offset == offset && (n.width == 0 || n.width == width)) add(n.name);
   for (const Family& f : kFamilies)

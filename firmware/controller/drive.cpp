@@ -11,16 +11,16 @@ namespace ddr2 {
 
 namespace {
 
-// The registers of one signal group, at its base G (sig_group_base below).
-struct SignalGroup {
-  u32 g;
-  constexpr ChReg<u16> drive() const { return {g + 0x1A}; }       // bits 9:2
-  constexpr ChReg<u8> ctl_1f() const { return {g + 0x1F}; }
-  constexpr ChReg<u8> value() const { return {g + 0x21}; }
-  constexpr ChReg<u8> ctl_25() const { return {g + 0x25}; }
-  constexpr ChReg<u8> class_byte() const { return {g + 0x27}; }
-  constexpr ChReg<u16> class_word() const { return {g + 0x28}; }  // overlaps the byte at + 0x29
-  constexpr ChReg<u8> ctl_29() const { return {g + 0x29}; }       // bit 7
+// The registers of one signal group, as offsets from its base G
+// (sig_group_base below): group j's register is plus(sig_group_base[j]).
+struct GroupRegs {
+  static constexpr ChReg<u16> drive{0x1A};       // bits 9:2
+  static constexpr ChReg<u8> ctl_1f{0x1F};
+  static constexpr ChReg<u8> value{0x21};
+  static constexpr ChReg<u8> ctl_25{0x25};
+  static constexpr ChReg<u8> class_byte{0x27};
+  static constexpr ChReg<u16> class_word{0x28};  // overlaps the byte at + 0x29
+  static constexpr ChReg<u8> ctl_29{0x29};       // bit 7
 };
 
 struct GroupValues {
@@ -130,15 +130,15 @@ u8 crossing_class(const MemConfig* cfg) {
 unsigned pop_column(u8 freq) { return freq == FreqIndex::mts_533 ? kPopColumn533 : kPopColumnFast; }
 
 void program_group(u32 c, u32 j, u8 k, u8 s, u8 v) {
-  const SignalGroup g{at(sig_group_base, j)};
-  g.class_word().write(c, at(at(sig_class_word, k), s));
-  g.class_byte().write(c, at(at(sig_class_byte, k), s));
-  g.ctl_29().update(c, GroupValues::ctl_29_keep, static_cast<u8>(at(sig_group_bit7, j) << GroupValues::ctl_29_shift));
-  g.ctl_25().set(c, GroupValues::ctl_25_set);
-  (void)g.value().read(c);
-  g.value().write(c, v);
-  g.ctl_1f().set(c, GroupValues::ctl_1f_set);
-  g.drive().update(c, GroupValues::drive_keep, static_cast<u16>(u32{v} << GroupValues::drive_shift));
+  const u32 g = at(sig_group_base, j);
+  GroupRegs::class_word.plus(g).write(c, at(at(sig_class_word, k), s));
+  GroupRegs::class_byte.plus(g).write(c, at(at(sig_class_byte, k), s));
+  GroupRegs::ctl_29.plus(g).update(c, GroupValues::ctl_29_keep, static_cast<u8>(at(sig_group_bit7, j) << GroupValues::ctl_29_shift));
+  GroupRegs::ctl_25.plus(g).set(c, GroupValues::ctl_25_set);
+  (void)GroupRegs::value.plus(g).read(c);
+  GroupRegs::value.plus(g).write(c, v);
+  GroupRegs::ctl_1f.plus(g).set(c, GroupValues::ctl_1f_set);
+  GroupRegs::drive.plus(g).update(c, GroupValues::drive_keep, static_cast<u16>(u32{v} << GroupValues::drive_shift));
 }
 
 }  // namespace

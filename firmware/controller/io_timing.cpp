@@ -260,8 +260,10 @@ struct GroupPlacement {
 };
 
 // The dword registers of settings and flags, in the order they are written.
-struct GroupFlagRegs {
-  static constexpr ChReg<u32> r5dc{0x5DC}, r5d8{0x5D8}, r5e0{0x5E0};  // and CH 0x5D0
+struct GroupFlagRegs {  // and Ch::io_5d0
+  static constexpr ChReg<u32> r5dc{0x5DC};
+  static constexpr ChReg<u32> r5d8{0x5D8};
+  static constexpr ChReg<u32> r5e0{0x5E0};
 };
 enum FlagReg : u8 { flags_5dc, flags_5d8, flags_5d0, flags_5e0, kFlagRegs };
 constexpr ChReg<u32> group_flag_registers[kFlagRegs] = {GroupFlagRegs::r5dc, GroupFlagRegs::r5d8,
@@ -535,7 +537,6 @@ struct Crossing {
 };
 
 struct ClosingRegs {
-  static constexpr McReg<u16> r19c = SetupRegs::r19c;
   static constexpr u16 r19c_keeps[3] = {0xFFF0, 0xFF00, 0xF000};  // towards the value
   static constexpr u8 r5d0_keep = 0xF8;
   static constexpr u8 r5d0_value = 0x04;
@@ -553,10 +554,8 @@ struct ClosingRegs {
   static constexpr u8 lower_ranks = 0x03, lower_bit = 0x01;
   static constexpr u8 lane_keep = 0xF0;
   static constexpr u8 pair_field_keep = 0xF8;
-  static constexpr McReg<u8> r1e4 = SetupRegs::r1e4;
   static constexpr u8 r1e4_bit5 = 0x20;
   static constexpr McReg<u16> r1a0{0x1A0};            // MC word, plain
-  static constexpr McReg<u16> r1a4 = SetupRegs::r1a4;  // MC word, plain
   static constexpr McReg<u8> r18c{0x18C};            // MC byte: bits 5:1, then bit 0
   static constexpr u8 r18c_keep = 0xC1;
   static constexpr u8 bit0 = 0x01;
@@ -674,9 +673,9 @@ u8 program_io_timing(const MemConfig* cfg) {
   // ---- closing ----
   // MC 0x19C towards its value.
   const u16 v19c = at(mc19c_values, freq_row);
-  for (u16 keep : ClosingRegs::r19c_keeps) ClosingRegs::r19c.update(keep, v19c);
-  (void)ClosingRegs::r19c.read();
-  ClosingRegs::r19c.write(v19c);
+  for (u16 keep : ClosingRegs::r19c_keeps) SetupRegs::r19c.update(keep, v19c);
+  (void)SetupRegs::r19c.read();
+  SetupRegs::r19c.write(v19c);
 
   // Rank-dependent bytes.
   for (u32 c = 0; c < kChannels; ++c) {
@@ -713,7 +712,7 @@ u8 program_io_timing(const MemConfig* cfg) {
   }
 
   // MC 0x1E4 bit 5 cleared.
-  ClosingRegs::r1e4.clear(ClosingRegs::r1e4_bit5);
+  SetupRegs::r1e4.clear(ClosingRegs::r1e4_bit5);
 
   // CH 0x248 bit 20 cleared on each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
@@ -726,7 +725,7 @@ u8 program_io_timing(const MemConfig* cfg) {
   const u32 pop = ch0 && ch1 ? Population::both : ch0 ? Population::channel0_only
                                                       : Population::channel1_only;
   ClosingRegs::r1a0.write(at(at(mc1a0_values, freq_row), pop));
-  ClosingRegs::r1a4.write(at(at(mc1a4_values, freq_row), pop));
+  SetupRegs::r1a4.write(at(at(mc1a4_values, freq_row), pop));
 
   // One read, then the value and the value with bit 0 set.
   {
