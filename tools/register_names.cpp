@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "ddr2/limits.hpp"
 #include "ddr2/platform.hpp"
 #include "ddr2/registers.hpp"
 
@@ -213,7 +214,8 @@ constexpr Family kFamilies[] = {
     {Space::ch, 0x53C, 0, 1, "RcvenRegs::lane_enable", nullptr},
     {Space::ch, 0x540, 0, 1, "RcvenRegs::lane_sync", nullptr},
     {Space::ch, 0x5C4, -0x10, 9, "RcvenRegs::lane_reg_lane0", "lane"},
-    {Space::ch, 0x5CC, -0x10, 9, "RcvenLaneStatus::lane0", "lane"},
+    {Space::ch, ddr2::RcvenLaneStatus::lane0.offset,
+     -static_cast<int>(ddr2::RcvenLaneStatus::lane_stride), 9, "RcvenLaneStatus::lane0", "lane"},
     {Space::ch, 0x550, 0x10, 8, "LanePair::nibble_lane0", "pair"},
     {Space::ch, ddr2::Ch::rank_boundary.offset, 2, 4, "Ch::rank_boundary", "rank"},
     {Space::mc, 0xA0C, 1, 2, "SeqRegs::rcven_save_ch0", "channel"},
