@@ -10,6 +10,7 @@
 #include <set>
 
 #include "ddr2/module.hpp"
+#include "sim/read_answers.hpp"
 #include "sim/spd_image.hpp"
 
 namespace fuzzh {
@@ -116,9 +117,12 @@ sim::BootResult analyse(sim::Machine& m, const ddr2::MemInitInput& input, ddr2::
 
 RunResult finish(RunResult res, const sim::Machine& m, Answers answers, const MachineHook& hook) {
   if (hook) res.trace = m.trace_text();
+  std::size_t end = 0;  // the trace up to the end of this boot
   for (const auto& r : res.boots) {
+    end += r.accesses;
     if (!res.finding.empty()) break;
-    const std::string j = judge(r, m, answers);
+    const sim::Access* last = end > 0 && end <= m.trace().size() ? &m.trace()[end - 1] : nullptr;
+    const std::string j = judge(r, last, answers);
     if (!j.empty()) res.finding = fmt::format("{} {}: {}", sim::boot_label(r), r.index, j);
   }
   return res;
@@ -239,7 +243,10 @@ RunResult run_memory_map(Bytes& in, const MachineHook& hook) {
 //   the input record (56 bytes; boot_mode follows the boot kind)
 //   compensation busy reads, sampler busy polls, receive-enable preparation
 //   busy reads (bits 2:0 each)
-RunResult run_boot(Bytes& in, const MachineHook& hook) {
+//   a power loss: flags (bit 0 on), the progress code, the occurrence
+//   (1 + bits 1:0)
+//   with `answers`, the rest: the read answers (sim/read_answers.hpp)
+RunResult run_boot(Bytes& in, const MachineHook& hook, bool answers) {
   sim::Board b;
   b.name = "fuzz-boot";
   const u8 shape = in.take(0), kinds = in.take(0);
@@ -280,13 +287,21 @@ RunResult run_boot(Bytes& in, const MachineHook& hook) {
   b.controller.comp_busy_reads = in.take(3) & 0x7u;
   b.sampler.busy_polls = in.take(2) & 0x7u;
   b.rcven.prep_busy_reads = in.take(2) & 0x7u;
+  const u8 loss = in.take(0), loss_code = in.take(0), loss_count = in.take(0);
+  if (loss & 0x01) b.power_loss = {loss_code, 1u + (loss_count & 0x3u)};
 
   sim::Machine m(b);
+  std::optional<sim::ByteStreamAnswers> streams;
+  if (answers) {
+    const auto rest = in.rest();
+    streams.emplace(rest.data(), rest.size());
+    m.set_read_answers(&*streams);
+  }
   if (hook) hook(m);
   RunResult res;
   res.boots = m.run();
-  const Answers answers = b.controller.freq_readback ? Answers::any : Answers::model;
-  res = finish(std::move(res), m, answers, hook);
+  const Answers trust = answers || b.controller.freq_readback ? Answers::any : Answers::model;
+  res = finish(std::move(res), m, trust, hook);
   // The CMOS block changes only at the end of a completed full boot, to the
   // block that boot hands the caller.
   for (const auto& r : res.boots) {
@@ -331,11 +346,12 @@ void Bytes::fill(void* dst, std::size_t n) {
   at_ += k;
 }
 
-std::string judge(const sim::BootResult& r, const sim::Machine& m, Answers answers) {
+std::string judge(const sim::BootResult& r, const sim::Access* last, Answers answers) {
   switch (r.outcome) {
     case Outcome::completed:
     case Outcome::halted:
-    case Outcome::reset_wait: return "";
+    case Outcome::reset_wait:
+    case Outcome::power_loss: return "";
     case Outcome::fatal: {
       const int code = r.fatal_code.value_or(0xFF);
       if (kModelFatal.count(code)) return "";
@@ -344,10 +360,9 @@ std::string judge(const sim::BootResult& r, const sim::Machine& m, Answers answe
       return fmt::format("fatal {:02x} after progress {:02x}", code, r.last_progress);
     }
     case Outcome::hang: {
-      if (!m.trace().empty() && r.detail.find("accesses in one boot") == std::string::npos) {
-        const Access& last = m.trace().back();
+      if (last != nullptr && r.detail.find("accesses in one boot") == std::string::npos) {
         for (const auto& p : kUnboundedPolls)
-          if (last.kind == p.kind && last.addr == p.addr) return "";
+          if (last->kind == p.kind && last->addr == p.addr) return "";
       }
       return "hang: " + r.detail;
     }
@@ -362,7 +377,8 @@ RunResult run(Target t, std::span<const std::uint8_t> data, const MachineHook& h
     case Target::restore: return run_restore(in, hook);
     case Target::overrides: return run_overrides(in, hook);
     case Target::memory_map: return run_memory_map(in, hook);
-    case Target::boot: return run_boot(in, hook);
+    case Target::boot: return run_boot(in, hook, false);
+    case Target::answers: return run_boot(in, hook, true);
   }
   return {};
 }

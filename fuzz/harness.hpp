@@ -2,6 +2,11 @@
 // corpus replay in the tests: each target turns its input bytes into a
 // machine and the stage (or whole boot) it runs, and judges every outcome.
 //
+// The `answers` target boots as `boot` does, with every read the machine
+// takes answered from the rest of the input (sim::ByteStreamAnswers) where a
+// stream for its register has bytes left: any value any register or port,
+// DRAM included, can return.
+//
 // A finding is an outcome the module must never reach: an access the
 // platform rejects, the internal table-index stop 0xFF (unless hardware read
 // back a value the module has no row for), or a hang anywhere but at one of
@@ -20,7 +25,7 @@
 
 namespace fuzzh {
 
-enum class Target { spd, restore, overrides, memory_map, boot };
+enum class Target { spd, restore, overrides, memory_map, boot, answers };
 
 struct TargetName {
   Target target;
@@ -30,7 +35,8 @@ inline constexpr TargetName kTargets[] = {{Target::spd, "spd"},
                                           {Target::restore, "restore"},
                                           {Target::overrides, "overrides"},
                                           {Target::memory_map, "memory_map"},
-                                          {Target::boot, "boot"}};
+                                          {Target::boot, "boot"},
+                                          {Target::answers, "answers"}};
 
 // Input bytes, taken front to back; past the end every read gives the
 // default it is asked with, so a short input is a board close to the
@@ -55,9 +61,9 @@ class Bytes {
 // value a read can return (the read-answer hook).
 enum class Answers { model, any };
 
-// "" for a documented outcome, else what is wrong. `m` is the machine the
-// boot ran on (its trace tells which poll a hang stood at).
-std::string judge(const sim::BootResult& r, const sim::Machine& m, Answers answers);
+// "" for a documented outcome, else what is wrong. `last` is the boot's last
+// access (a hang names the poll it stood at), null when it made none.
+std::string judge(const sim::BootResult& r, const sim::Access* last, Answers answers);
 
 // Called on each machine before it runs anything (the emulator attaches
 // itself here).

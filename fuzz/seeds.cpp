@@ -3,8 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <tuple>
 
 #include "fuzz/harness.hpp"
+#include "sim/read_answers.hpp"
 
 namespace fuzzh {
 
@@ -27,7 +32,8 @@ u8 image_pick(const std::string& name) {
 struct BootAt {
   static constexpr std::size_t shape = 0, kinds = 1, straps = 2, timing = 3, hb_e9 = 4, hb_e3 = 5;
   static constexpr std::size_t picks = 6, xor_slot = 10, flips = 11, block_flags = 59, block = 60;
-  static constexpr std::size_t input = 76, comp = 132, sampler = 133, prep = 134, size = 135;
+  static constexpr std::size_t input = 76, comp = 132, sampler = 133, prep = 134;
+  static constexpr std::size_t loss = 135, loss_code = 136, loss_count = 137, size = 138;
 };
 
 struct BootSeed {
@@ -77,6 +83,12 @@ struct BootSeed {
   BootSeed& block(const std::array<u8, 16>& blk) {
     b[BootAt::block_flags] = 1;
     std::copy(blk.begin(), blk.end(), b.begin() + BootAt::block);
+    return *this;
+  }
+  BootSeed& power_loss(u8 code, unsigned occurrence = 1) {
+    b[BootAt::loss] = 1;
+    b[BootAt::loss_code] = code;
+    b[BootAt::loss_count] = static_cast<u8>(occurrence - 1);
     return *this;
   }
   BootSeed& input(std::size_t offset, std::uint32_t value, unsigned width = 1) {
@@ -133,12 +145,69 @@ std::vector<Seed> boot_seeds() {
   auto damaged = default_block();
   damaged[8] = static_cast<u8>((damaged[8] & 0x80) | 10);
   add("damaged-block", BootSeed().scenario({Kind::resume}).block(damaged));
+  for (const u8 code : {u8{0x01}, u8{0x03}, u8{0xDD}, u8{0x22}, u8{0x24}, u8{0x38}, u8{0x44}, u8{0x45}})
+    add(fmt::format("power-loss-after-{:02x}", code),
+        BootSeed().scenario({Kind::cold, Kind::cold, Kind::resume}).power_loss(code));
+  add("power-loss-in-resume", BootSeed().scenario({Kind::cold, Kind::resume, Kind::resume}).power_loss(0x22, 2));
   auto slow = BootSeed();
   slow.b[BootAt::comp] = 7;
   slow.b[BootAt::sampler] = 7;
   slow.b[BootAt::prep] = 7;
   slow.b[BootAt::timing] = 7u << 3 | 3u << 6;
   add("slow-devices", slow);
+  return s;
+}
+
+// ---- whole boots with every read answered from the input -------------------
+
+// The first reads of every register a boot of the seed reads, as the model
+// answered them: the seed boots as on the model, and every byte a mutation
+// changes is a register answering otherwise.
+constexpr std::size_t kAnswersPerRegister = 2;
+
+std::vector<u8> model_answers(const std::vector<u8>& boot) {
+  const auto r = run(Target::boot, boot, [](sim::Machine&) {});
+  std::map<std::tuple<int, std::uint32_t, unsigned>, sim::ByteStreamAnswers::Stream> streams;
+  std::vector<std::tuple<int, std::uint32_t, unsigned>> order;
+  std::istringstream lines(r.trace);
+  for (std::string line; std::getline(lines, line);) {
+    // "r32 fed14c00 00000002" or "in8 0500 02"
+    const bool mem = line.rfind('r', 0) == 0, port = line.rfind("in", 0) == 0;
+    if (!mem && !port) continue;
+    std::istringstream f(line.substr(port ? 2 : 1));
+    unsigned bits = 0;
+    std::string addr, value;
+    f >> bits >> addr >> value;
+    const auto key = std::make_tuple(port ? 1 : 0, static_cast<std::uint32_t>(std::stoul(addr, nullptr, 16)), bits / 8);
+    auto [it, fresh] = streams.try_emplace(key);
+    if (fresh) {
+      it->second.kind = port ? sim::Access::in : sim::Access::read;
+      it->second.addr = std::get<1>(key);
+      it->second.width = bits / 8;
+      order.push_back(key);
+    }
+    auto& bytes = it->second.bytes;
+    if (bytes.size() >= kAnswersPerRegister * (bits / 8)) continue;
+    const auto v = static_cast<std::uint32_t>(std::stoul(value, nullptr, 16));
+    for (unsigned i = 0; i < bits / 8; ++i) bytes.push_back(static_cast<u8>(v >> (8 * i)));
+  }
+  std::vector<sim::ByteStreamAnswers::Stream> list;
+  for (const auto& k : order) list.push_back(streams.at(k));
+  return sim::ByteStreamAnswers::encode(list);
+}
+
+std::vector<Seed> answer_seeds() {
+  std::vector<Seed> s;
+  for (const auto& seed : boot_seeds()) {
+    static const std::set<std::string> chosen = {"cold", "cold-resume", "warm-start", "rev0-warm-start",
+                                                 "rev0-smbus", "four-dual-rank", "alt-tables", "fsb-code-0",
+                                                 "533-444-fsb-code-1", "reset-power-failure"};
+    if (!chosen.count(seed.name)) continue;
+    auto bytes = seed.bytes;
+    const auto answers = model_answers(seed.bytes);
+    bytes.insert(bytes.end(), answers.begin(), answers.end());
+    s.push_back({seed.name, bytes});
+  }
   return s;
 }
 
@@ -293,6 +362,7 @@ std::vector<Seed> seeds(Target t) {
     case Target::overrides: return override_seeds();
     case Target::memory_map: return map_seeds();
     case Target::boot: return boot_seeds();
+    case Target::answers: return answer_seeds();
   }
   return {};
 }

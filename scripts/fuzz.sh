@@ -14,7 +14,7 @@ set -euo pipefail
 build=${1:?fuzz build directory}
 shift
 targets=("$@")
-((${#targets[@]})) || targets=(spd restore overrides memory_map boot)
+((${#targets[@]})) || targets=(spd restore overrides memory_map boot answers)
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +22,14 @@ work=${FUZZ_WORK:-$build/fuzz-work}
 
 rm -rf "$work/seeds"
 "$build/ddr2_fuzz_seeds" "$work/seeds"
+
+# Inputs of the answers target carry a stream per register: bounded so that
+# the corpus stays small.
+options() {
+  case $1 in
+    answers) echo -max_len=4096 ;;
+  esac
+}
 
 run_one() {
   local t=$1 dir=$work/$t
@@ -31,7 +39,7 @@ run_one() {
   # running the whole time (fork mode restarts its children every few
   # seconds, which costs the fast stage targets most of their speed).
   (cd "$dir" && "$build/ddr2_fuzz_$t" -jobs="$jobs" -workers="$jobs" -max_total_time="$seconds" \
-    -artifact_prefix="$dir/artifacts/" -print_final_stats=1 \
+    -artifact_prefix="$dir/artifacts/" -print_final_stats=1 $(options "$t") \
     "$dir/corpus" "$src/fuzz/corpus/$t" "$work/seeds/$t" > "$dir/log" 2>&1) || true
   local runs findings cov
   runs=$(cat "$dir"/fuzz-*.log | awk '/stat::number_of_executed_units/ {s += $2} END {print s + 0}')
@@ -45,7 +53,7 @@ run_one() {
 merge_one() {
   local t=$1 fresh=$work/$t/merged
   rm -rf "$fresh" && mkdir -p "$fresh"
-  "$build/ddr2_fuzz_$t" -merge=1 "$fresh" "$src/fuzz/corpus/$t" "$work/$t/corpus" "$work/seeds/$t" \
+  "$build/ddr2_fuzz_$t" -merge=1 $(options "$t") "$fresh" "$src/fuzz/corpus/$t" "$work/$t/corpus" "$work/seeds/$t" \
     > "$work/$t/merge.log" 2>&1
   rm -rf "$src/fuzz/corpus/$t" && mv "$fresh" "$src/fuzz/corpus/$t"
   printf '%-11s corpus %s inputs, %s\n' "$t" "$(ls "$src/fuzz/corpus/$t" | wc -l)" \

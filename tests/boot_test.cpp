@@ -176,8 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoardCase{"four_ranks_ch0", {{dimm(1024, 8, 2), dimm(1024, 8, 2), {}, {}}}, 800, 3, 0xF, 0x0, {2048, 2048, 0, 0}},
         BoardCase{"four_dimms", {{dimm(1024, 8, 1), dimm(1024, 8, 1), dimm(1024, 8, 1), dimm(1024, 8, 1)}}, 800, 3, 0x5, 0x5, {1024, 1024, 1024, 1024}},
         BoardCase{"three_ranks_ch0", {{dimm(512, 8, 2), dimm(512, 8, 1), dimm(512, 8, 1), {}}}, 800, 3, 0x7, 0x1, {1024, 512, 512, 0}},
-        BoardCase{"x16_single", {{dimm(1024, 16, 1), {}, dimm(1024, 16, 1), {}}}, 800, 3, 0x1, 0x1, {512, 0, 512, 0}, {"tFAW 37.5 ns < 50 ns"}},
-        BoardCase{"x16_dual_beside_x8", {{dimm(1024, 16, 2), dimm(1024, 8, 1), dimm(1024, 16, 1), {}}}, 800, 3, 0x7, 0x1, {1024, 1024, 512, 0}, {"tFAW 37.5 ns < 50 ns"}},
+        BoardCase{"x16_single", {{dimm(1024, 16, 1), {}, dimm(1024, 16, 1), {}}}, 800, 3, 0x1, 0x1, {512, 0, 512, 0}},
+        BoardCase{"x16_dual_beside_x8", {{dimm(1024, 16, 2), dimm(1024, 8, 1), dimm(1024, 16, 1), {}}}, 800, 3, 0x7, 0x1, {1024, 1024, 512, 0}},
         BoardCase{"ddr2_533_fsb533", {{dimm(1024, 8, 1, k533), {}, dimm(1024, 8, 1, k533), {}}}, 533, 1, 0x1, 0x1, {1024, 0, 1024, 0}},
         BoardCase{"ddr2_667_fsb800", {{dimm(1024, 8, 1, k667), {}, dimm(1024, 8, 1, k667), {}}}, 800, 2, 0x1, 0x1, {1024, 0, 1024, 0}},
         BoardCase{"ddr2_667_fsb1066", {{dimm(1024, 8, 1, k667), {}, dimm(512, 8, 2, k667), {}}}, 1066, 2, 0x1, 0x3, {1024, 0, 1024, 0}},
@@ -269,30 +269,37 @@ namespace {
 // selected on the full path (EMRS(1), bits 5:4 = 1 under the normal-operation
 // bits 3:1 that the setup after initialisation sets); the resume path issues
 // no DRAM command, so those bits stay 0.
+// Also for x16 DIMMs with 2 KB pages (tFAW 50 ns on both paths) beside x8.
 TEST(Boot, ResumeLeavesEveryRegisterAsTheColdBoot) {
-  auto board = test::default_board();
-  board.scenario = {BootKind::cold, BootKind::resume};
-  sim::Machine m(board);
-  const auto boots = m.run();
-  ASSERT_EQ(boots.size(), 2u);
-  ASSERT_EQ(boots[1].outcome, Outcome::completed);
-  const std::set<std::pair<char, sim::u32>> explained = {{'M', test::off(Ch::command, 0)},
-                                                         {'M', test::off(Ch::command, 1)}};
-  std::vector<std::string> differing;
-  for (char region : {'M', 'H'}) {
-    const auto& cold = region == 'M' ? boots[0].mc : boots[0].hb;
-    const auto& resume = region == 'M' ? boots[1].mc : boots[1].hb;
-    for (sim::u32 i = 0; i < sim::RegFile::kSize; ++i) {
-      if (cold.get8(i) == resume.get8(i)) continue;
-      if (explained.count({region, i}) != 0) {
-        EXPECT_EQ(cold.get8(i) & 0xCF, resume.get8(i) & 0xCF) << "only bits 5:4 may differ";
-        continue;
+  for (const auto& [name, board0] :
+       {std::pair{"default", test::default_board()},
+        std::pair{"x16 beside x8", test::board_with({{dimm(1024, 16, 2), dimm(1024, 8, 1),
+                                                       dimm(1024, 16, 1), {}}})}}) {
+    SCOPED_TRACE(name);
+    auto board = board0;
+    board.scenario = {BootKind::cold, BootKind::resume};
+    sim::Machine m(board);
+    const auto boots = m.run();
+    ASSERT_EQ(boots.size(), 2u);
+    ASSERT_EQ(boots[1].outcome, Outcome::completed);
+    const std::set<std::pair<char, sim::u32>> explained = {{'M', test::off(Ch::command, 0)},
+                                                           {'M', test::off(Ch::command, 1)}};
+    std::vector<std::string> differing;
+    for (char region : {'M', 'H'}) {
+      const auto& cold = region == 'M' ? boots[0].mc : boots[0].hb;
+      const auto& resume = region == 'M' ? boots[1].mc : boots[1].hb;
+      for (sim::u32 i = 0; i < sim::RegFile::kSize; ++i) {
+        if (cold.get8(i) == resume.get8(i)) continue;
+        if (explained.count({region, i}) != 0) {
+          EXPECT_EQ(cold.get8(i) & 0xCF, resume.get8(i) & 0xCF) << "only bits 5:4 may differ";
+          continue;
+        }
+        differing.push_back(fmt::format("{} {:03x}: cold {:02x}, resume {:02x}",
+                                        region == 'M' ? "MC" : "HB", i, cold.get8(i), resume.get8(i)));
       }
-      differing.push_back(fmt::format("{} {:03x}: cold {:02x}, resume {:02x}",
-                                      region == 'M' ? "MC" : "HB", i, cold.get8(i), resume.get8(i)));
     }
+    EXPECT_TRUE(differing.empty()) << fmt::format("{}", fmt::join(differing, "\n"));
   }
-  EXPECT_TRUE(differing.empty()) << fmt::format("{}", fmt::join(differing, "\n"));
 }
 
 }  // namespace

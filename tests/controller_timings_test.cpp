@@ -162,6 +162,29 @@ const FieldCase kFieldCases[] = {
        c.banks8[1] = 1;
      },
      {{0x252, 4, 0x00201E00, 6u << 9}, {0x25B, 2, 0x1E00, 6u << 9}}},
+    // tFAW: 37.5 ns (13 clocks at 667 MT/s) unless a present DIMM has x16
+    // devices with 10 column bits, a 2 KB page: then 50 ns (17 clocks).
+    {"x16 DIMM with 10 column bits: tFAW 50 ns",
+     [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.x16[0] = 1, c.rank_cols[0] = 10; },
+     {{0x252, 4, 0x07C00000, 17u << 22}}},
+    {"x16 DIMM with 9 column bits (1 KB page): tFAW 37.5 ns",
+     [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.x16[0] = 1, c.rank_cols[0] = 9; },
+     {{0x252, 4, 0x07C00000, 13u << 22}}},
+    {"x8 DIMM with 10 column bits (1 KB page): tFAW 37.5 ns",
+     [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.rank_cols[0] = 10; },
+     {{0x252, 4, 0x07C00000, 13u << 22}}},
+    {"a 2 KB-page DIMM in the other channel sets 50 ns here too",
+     [](ddr2::MemConfig& c, ddr2::MemInitInput&) {
+       c.rank_cols[0] = 10;
+       c.rank_present[6] = 1, c.x16[3] = 1, c.rank_cols[6] = 10;
+     },
+     {{0x252, 4, 0x07C00000, 17u << 22}}},
+    {"a slot without its first rank adds no 2 KB page",
+     [](ddr2::MemConfig& c, ddr2::MemInitInput&) {
+       c.rank_present[1] = 1;  // the second rank of slot 0; slot 1 has no rank 2
+       c.x16[1] = 1, c.rank_cols[2] = 10, c.rank_cols[3] = 10;
+     },
+     {{0x252, 4, 0x07C00000, 13u << 22}}},
     {"tRCD override 6 reaches both tRCD fields",
      [](ddr2::MemConfig& c, ddr2::MemInitInput& in) {
        in.trcd_override = 6;
@@ -195,10 +218,20 @@ const FieldCase kFieldCases[] = {
     {"800 MT/s on the 800 FSB",
      [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.freq = 3, c.fsb = 2; },
      {{test::off(Ch::ctl_241_word), 2, 0xFFFF, 0x0050}, {test::off(Ch::rcven_word), 2, 0x1F00, 6u << 8}}},
+    {"800 MT/s with a 2 KB page: tFAW 20 clocks",
+     [](ddr2::MemConfig& c, ddr2::MemInitInput&) {
+       c.freq = 3, c.fsb = 2, c.x16[0] = 1, c.rank_cols[0] = 10;
+     },
+     {{0x252, 4, 0x07C00000, 20u << 22}}},
     {"533 MT/s on the 533 FSB",
      [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.freq = 1, c.fsb = 1; },
      {{test::off(Ch::ctl_241_word), 2, 0xFFFF, 0x0110}, {0x252, 4, 0x07C00000, 10u << 22},
       {test::off(Ch::ctl_268), 4, 0x003FFF00, 2080u << 8}, {test::off(Ch::rcven_word), 2, 0x1F00, 6u << 8}}},
+    {"533 MT/s with a 2 KB page: tFAW 14 clocks",
+     [](ddr2::MemConfig& c, ddr2::MemInitInput&) {
+       c.freq = 1, c.fsb = 1, c.x16[0] = 1, c.rank_cols[0] = 10;
+     },
+     {{0x252, 4, 0x07C00000, 14u << 22}}},
 };
 
 TEST(DramTimings, FieldsFollowConfiguration) {

@@ -50,6 +50,14 @@ std::vector<std::string> summary(const std::vector<sim::BootResult>& boots, cons
   return out;
 }
 
+// Whether the transition into `next` clears D31F0 0xA2: a power cycle does;
+// a cold step right after a power loss boots the machine as it stands.
+bool clears_reset_status(const sim::BootResult& r, const sim::BootResult& next) {
+  if (next.after_reset) return false;
+  return next.kind == BootKind::power_cycle ||
+         (next.kind == BootKind::cold && r.outcome != Outcome::power_loss);
+}
+
 // The rules every row keeps, whatever the fault.
 void check_invariants(const sim::Board& board, const std::vector<sim::BootResult>& boots) {
   auto last_good = board.saved_block.value_or(std::array<sim::u8, 16>{});
@@ -69,8 +77,7 @@ void check_invariants(const sim::Board& board, const std::vector<sim::BootResult
     }
     // The bit survives every reset but a power cycle: the next boot sees it
     // and requests the full reset at once.
-    if (in_progress && i + 1 < boots.size() && boots[i + 1].kind != BootKind::cold &&
-        boots[i + 1].kind != BootKind::power_cycle) {
+    if (in_progress && i + 1 < boots.size() && !clears_reset_status(r, boots[i + 1])) {
       const auto& next = boots[i + 1];
       ASSERT_FALSE(next.reset_requests.empty()) << "in-progress bit not seen: " << test::describe(next);
       EXPECT_EQ(next.reset_requests[0].value, 0x0E);
@@ -216,6 +223,43 @@ std::vector<Row> rows() {
       add(std::string("damaged block: ") + d.name, b,
           {"resume fatal e1 after 03", "warm-reset completed reset 0e@03 reset 0e@22",
            "after-full-reset completed"});
+    }
+  }
+  // A power loss after each progress code of a cold boot and of a resume,
+  // followed by the next boot: a loss once the in-progress bit is set
+  // (after the reset check, 0x03) leaves it in the RTC well, and the next
+  // boot requests the full reset at once and completes after it.
+  {
+    sim::Machine probe(base());
+    const auto cold = probe.run().at(0).progress;
+    std::vector<sim::u8> seen;
+    for (std::size_t k = 0; k < cold.size(); ++k) {
+      const sim::u8 code = cold[k];
+      const auto n = static_cast<unsigned>(std::count(cold.begin(), cold.begin() + static_cast<std::ptrdiff_t>(k) + 1, code));
+      auto b = base();
+      b.power_loss = {code, n};
+      b.scenario = {BootKind::cold, BootKind::cold};
+      const bool bit_set = k > 3;  // A0 01 02 03 come before the bit
+      const std::string lost = fmt::format("cold power-loss after {:02x}", code);
+      add(fmt::format("power loss after {:02x} ({} of the cold boot)", code, k + 1), b,
+          bit_set ? std::vector<std::string>{lost, "cold completed reset 0e@03", "after-full-reset completed"}
+                  : std::vector<std::string>{lost, "cold completed"});
+    }
+    sim::Board rb = base();
+    rb.scenario = {BootKind::resume};
+    sim::Machine resume_probe(rb);
+    const auto resume = resume_probe.run().at(0).progress;
+    for (std::size_t k = 0; k < resume.size(); ++k) {
+      const sim::u8 code = resume[k];
+      const auto n = static_cast<unsigned>(std::count(resume.begin(), resume.begin() + static_cast<std::ptrdiff_t>(k) + 1, code));
+      auto b = base();
+      b.power_loss = {code, n};
+      b.scenario = {BootKind::resume, BootKind::resume};
+      const bool bit_set = k > 3;
+      const std::string lost = fmt::format("resume power-loss after {:02x}", code);
+      add(fmt::format("power loss after {:02x} ({} of the resume)", code, k + 1), b,
+          bit_set ? std::vector<std::string>{lost, "resume completed reset 0e@03", "after-full-reset completed"}
+                  : std::vector<std::string>{lost, "resume completed"});
     }
   }
   return t;

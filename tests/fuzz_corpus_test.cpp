@@ -85,18 +85,26 @@ TEST_P(Replay, CorpusIsStored) {
 INSTANTIATE_TEST_SUITE_P(Targets, Replay, ::testing::ValuesIn(replay_cases()),
                          [](const ::testing::TestParamInfo<ReplayCase>& p) { return p.param.name; });
 
-// Whole boots from fuzz input: the flash image makes the same accesses.
-TEST(FuzzBootCorpus, ImageTracesEqualHost) {
-  auto inputs = seed_inputs(Target::boot);
-  const auto stored = corpus("boot");
+// Whole boots from fuzz input, on the model and with every read answered
+// from the input: the flash image makes the same accesses.
+class ImageReplay : public ::testing::TestWithParam<fuzzh::TargetName> {};
+
+TEST_P(ImageReplay, TracesEqualHost) {
+  const auto t = GetParam();
+  auto inputs = seed_inputs(t.target);
+  const auto stored = corpus(t.name);
   inputs.insert(inputs.end(), stored.begin(), stored.end());
   for (const auto& in : inputs) {
-    const auto host = fuzzh::run(Target::boot, in.bytes, [](sim::Machine&) {});
+    const auto host = fuzzh::run(t.target, in.bytes, [](sim::Machine&) {});
     emu::Emulator e(flash_image(), emu::EmuOptions{.count_instructions = false});
-    const auto image = fuzzh::run(Target::boot, in.bytes, [&](sim::Machine& m) { e.attach(m); });
+    const auto image = fuzzh::run(t.target, in.bytes, [&](sim::Machine& m) { e.attach(m); });
     ASSERT_EQ(outcomes(image), outcomes(host)) << in.name;
     ASSERT_TRUE(host.trace == image.trace) << in.name << ": traces differ";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(WholeBoots, ImageReplay,
+                         ::testing::Values(fuzzh::kTargets[4], fuzzh::kTargets[5]),
+                         [](const ::testing::TestParamInfo<fuzzh::TargetName>& p) { return std::string(p.param.name); });
 
 }  // namespace

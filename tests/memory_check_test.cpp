@@ -29,13 +29,9 @@ std::vector<fs::path> files(const std::string& dir, const std::string& ext) {
 
 // Every shipped board: each completed boot carries a check, and the check
 // passes but for the findings listed here (what the module programs for
-// these populations, see docs/memory-check.md).
+// these populations, see docs/memory-check.md); none today.
 TEST(MemoryCheck, ShippedBoards) {
-  const std::map<std::string, std::vector<std::string>> findings = {
-      // x16 devices with 10 column bits have 2 KB pages: tFAW 50 ns.
-      {"x16", {"tFAW 37.5 ns < 50 ns"}},
-      {"dual-rank-x16", {"tFAW 37.5 ns < 50 ns"}},
-  };
+  const std::map<std::string, std::vector<std::string>> findings = {};
   unsigned completed = 0;
   for (const fs::path& path : files("boards", ".toml")) {
     const std::string name = path.stem().string();
@@ -63,17 +59,12 @@ TEST(MemoryCheck, ShippedSpdImagesAloneAndInPairs) {
   unsigned checked = 0;
   auto run = [&](const std::string& name, sim::Board b) {
     b.scenario = {BootKind::cold, BootKind::resume};
-    bool two_kb_page = false;
-    for (const auto& spd : b.spd)
-      if (spd && (*spd)[13] == 16 && (*spd)[4] == 10) two_kb_page = true;
     sim::Machine m(b);
     for (const auto& r : m.run()) {
       if (r.outcome != Outcome::completed) continue;
       ++checked;
       ASSERT_TRUE(r.memory) << name;
-      const std::vector<std::string> expected =
-          two_kb_page ? std::vector<std::string>{"tFAW"} : std::vector<std::string>{};
-      EXPECT_TRUE(test::only_findings(*r.memory, expected)) << name << "\n" << test::memory_verdict(r);
+      EXPECT_TRUE(test::memory_works(r)) << name << "\n" << test::memory_verdict(r);
     }
   };
   for (size_t i = 0; i < images.size(); ++i) {

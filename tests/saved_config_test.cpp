@@ -171,11 +171,12 @@ TEST(SavedConfig, FieldsWiderThanTheirSlotLoseHighBits) {
 TEST(SavedConfig, RankBitsDecidePresence) {
   std::array<sim::u8, 16> block{};
   block[0] = 0x23;                 // freq 3, fsb 2
-  block[2] = 0x19;                 // rank_mask[0] = 0x9, rank_mask[1] = 0x1
+  block[2] = 0x59;                 // rank_mask[0] = 0x9, rank_mask[1] = 0x5
   block[8] = 0x84;                 // rank 0: code 4 with the eight-bank bit
   block[9] = 0x06;                 // rank 1: mask bit clear
   block[11] = 0x05;                // rank 3, the only rank of DIMM 1: code 5
   block[12] = 0x06;                // rank 4: code 6 without the bit (revision 0)
+  block[14] = 0x01;                // rank 6, the only rank of DIMM 3: code 1 (x16, 9 columns)
   const auto r = restore(block);
   ASSERT_EQ(r.result.outcome, sim::Outcome::completed);
   EXPECT_EQ(r.cfg.rank_present[0], 1);
@@ -188,6 +189,12 @@ TEST(SavedConfig, RankBitsDecidePresence) {
   // present rank, whatever bit 7 of the byte says.
   const ddr2::u8 banks8[4] = {1, 1, 1, 0};
   for (int d = 0; d < 4; ++d) EXPECT_EQ(r.cfg.banks8[d], banks8[d]) << "DIMM " << d;
+  // So does the x16 flag, from the device width (codes 5 and 1), so that a
+  // resume programs the tFAW of the full boot; code 1 has 9 columns.
+  const ddr2::u8 x16[4] = {0, 1, 0, 1};
+  for (int d = 0; d < 4; ++d) EXPECT_EQ(r.cfg.x16[d], x16[d]) << "DIMM " << d;
+  EXPECT_EQ(r.cfg.rank_cols[3], 10);
+  EXPECT_EQ(r.cfg.rank_cols[6], 9);
 }
 
 // A block the later steps cannot serve is refused right after it is read.

@@ -420,6 +420,10 @@ fs::path resolve_base(const std::string& arg) {
 }
 
 int run_check(const CheckOptions& o) {
+  // Standard output takes one document.
+  const int to_stdout = (o.svg == "-") + (o.html == "-") + (o.json ? 1 : 0);
+  if (to_stdout > 1)
+    throw UsageError("--json, --svg - and --html - each ask for standard output; give the others a file");
   const std::vector<Dimm> dimms = load_dimms(o.dimms);
   Matrix m;
   m.fsb = o.fsb;

@@ -80,10 +80,13 @@ constexpr u32 kClExtraForQ = 8;             // CL + 8 memory clocks
 constexpr u32 kByte = 0xFF;
 constexpr u32 kWord = 0xFFFF;
 
-// tFAW in memory clocks by freq - 1: column 0 for 37.5 ns, column 1
-// for 50 ns. Every population takes column 0.
+// tFAW in memory clocks by freq - 1: column 0 for 37.5 ns, column 1 for
+// 50 ns. Devices with 2 KB pages (x16 with 10 column bits) need 50 ns; a
+// channel pair with such a DIMM anywhere takes column 1.
 constexpr u8 faw_clocks[3][2] = {{10, 14}, {13, 17}, {15, 20}};
-constexpr unsigned kFaw37ns = 0;
+constexpr usize kFaw37ns = 0;
+constexpr usize kFaw50ns = 1;
+constexpr u8 kTwoKbPageCols = 10;  // column bits of an x16 device with 2 KB pages
 
 // The 7.8 us refresh interval in memory clocks, by freq - 1.
 constexpr u16 refi_clocks[3] = {2080, 2600, 3120};
@@ -124,13 +127,16 @@ TimingSet compute_timings(const MemInitInput* input, const MemConfig* cfg) {
 
   // DIMM flags over the slots whose first rank is present.
   u32 eight_bank = 0;
+  bool two_kb_page = false;
   for (u32 d = 0; d < kSlots; ++d) {
-    if (cfg->rank_present[2 * d] == 1 && cfg->banks8[d] == 1) eight_bank = 1;
+    if (cfg->rank_present[2 * d] != 1) continue;
+    if (cfg->banks8[d] == 1) eight_bank = 1;
+    if (cfg->x16[d] == 1 && cfg->rank_cols[2 * d] == kTwoKbPageCols) two_kb_page = true;
   }
   const u32 four_bank_only = eight_bank ^ 1u;
 
   const usize column = static_cast<usize>(cfg->freq) - 1;
-  const u32 faw = at(at(faw_clocks, column), kFaw37ns);
+  const u32 faw = at(at(faw_clocks, column), two_kb_page ? kFaw50ns : kFaw37ns);
   const u32 refi = at(refi_clocks, column);
   const u32 bit17 = at(at(ctl_244_bit17, cfg->fsb), column) & 1u;
 

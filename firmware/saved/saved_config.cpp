@@ -11,6 +11,7 @@ namespace ddr2 {
 namespace {
 
 constexpr unsigned kSavedWords = kSavedBytes / 4;
+constexpr u8 kX16Width = 16;  // geometry_table width of an x16 device
 
 void store_word(u8* b, u32 w) {
   b[0] = static_cast<u8>(w);
@@ -86,15 +87,20 @@ void unpack_saved_block(const u8* block16, MemConfig* cfg) {
     cfg->rank_rows[r] = static_cast<u8>(row.rows_minus_12 + 12);
   }
 
-  // The eight-bank flag of each DIMM, from the geometry of its first
-  // present rank, so that the timing registers come out as on the full boot
-  // this block was saved by.
+  // The eight-bank and x16 flags of each DIMM, from the geometry of its
+  // first present rank, so that the timing registers come out as on the
+  // full boot this block was saved by.
   for (u32 d = 0; d < kSlots; ++d) {
     cfg->banks8[d] = 0;
+    cfg->x16[d] = 0;
     for (u32 r = 2 * d; r < 2 * d + 2; ++r) {
       if (cfg->rank_present[r] == 0) continue;
       const u32 g = geometry_code(at(cfg->geom, r / kRanksPerChannel), r % kRanksPerChannel);
-      if (g < kGeometryCodes) cfg->banks8[d] = at(geometry_table, g).banks8;
+      if (g < kGeometryCodes) {
+        const GeometryRow& row = at(geometry_table, g);
+        cfg->banks8[d] = row.banks8;
+        cfg->x16[d] = row.width == kX16Width ? 1 : 0;
+      }
       break;
     }
   }

@@ -91,9 +91,10 @@ void pack_saved_block(const MemConfig* cfg, u8* block16);
 bool saved_block_damaged(const u8* block16);
 
 // Every field of the block into the configuration, with the per-rank fields
-// and the eight-bank flags derived from the geometry words, exactly as
-// restore_config sets them. Makes no access. On a block saved_block_damaged
-// refuses, a present rank without a geometry row gets rows and columns 0.
+// and the eight-bank and x16 flags derived from the geometry words, exactly
+// as restore_config sets them. Makes no access. On a block
+// saved_block_damaged refuses, a present rank without a geometry row gets
+// rows and columns 0.
 void unpack_saved_block(const u8* block16, MemConfig* cfg);
 
 }  // namespace ddr2
