@@ -17,6 +17,9 @@ import glob
 import os
 import re
 
+# Structs of offsets from a base (a signal group's registers): the tool
+# names them by base and index itself (tools/register_names.cpp).
+RELATIVE = {'GroupRegs'}
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WIDTH = {'u8': 1, 'u16': 2, 'u32': 4}
 SPACE = {'Mc': 'mc', 'Ch': 'ch', 'Hb': 'hb', 'D31f0': 'd31f0', 'D31f3': 'd31f3',
@@ -48,6 +51,8 @@ def main():
                 struct = m.group(1)
             if line.startswith('};'):
                 struct = None
+            if struct in RELATIVE:
+                continue
             m = MULTI.match(line)
             if m and not TYPED.match(line):
                 # Several registers in one declaration: "r5dc{0x5DC}, r5d8{0x5D8}".

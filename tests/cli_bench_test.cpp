@@ -580,7 +580,7 @@ TEST(CliRegs, EveryNameIsTheModulesOwn) {
         }
       }
   }
-  EXPECT_GT(checked.size(), 100u);
+  EXPECT_GT(checked.size(), 140u);  // not a handful: the check reaches the boots' registers
 }
 
 // ---- spd: dumps as users have them, who made the DIMM, several side by side ----

@@ -77,7 +77,7 @@ constexpr Family kFamilies[] = {
 };
 
 // The seven signal groups of the drive settings (sig_group_base) and the
-// registers of one group (GroupRegs), at the group's base.
+// registers of one group (GroupRegs, offsets from its base), at the group's base.
 constexpr u32 kSignalGroups[] = {0x031C, 0x0348, 0x0374, 0x03A0, 0x03CC, 0x03F8, 0x0424};
 struct GroupMember {
   u32 offset;
@@ -94,8 +94,10 @@ std::string lookup(Space s, u32 offset, unsigned width) {
   auto add = [&](const std::string& n) {
     if (name.find(n) == std::string::npos) name += (name.empty() ? "" : ", ") + n;
   };
+  // A register of the shared catalogue goes by its catalogue name.
   for (const RegisterName& n : kCatalogue)
     if (n.space == s && n.offset == offset && n.width == width) add(n.name);
+  if (!name.empty()) return name;
   for (const RegisterName& n : kNames)
     if (n.space == s && n.offset == offset && (n.width == 0 || n.width == width)) add(n.name);
   for (const Family& f : kFamilies)
