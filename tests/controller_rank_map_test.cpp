@@ -122,15 +122,18 @@ TEST(ProgramRankBoundaries, StackedAccessesInOrder) {
   Bench b;
   ddr2::MemConfig cfg = config_with({{0, 0x02}, {1, 0x02}, {4, 0x00}, {5, 0x00}}, 1);
   b.call([&] { ddr2::program_rank_boundaries(&cfg); });
+  // The boundary word of a rank of channel c.
+  auto boundary = [](unsigned c, unsigned rank, sim::u32 v) {
+    return test::w(Ch::rank_boundary.plus(2 * rank), c, v);
+  };
   const std::vector<std::string> expected = {
       test::w(Ch::rank_geometry, 0, 0x00000202), test::w(Ch::rank_geometry, 1, 0x00000000),
       "r8 fed14262 00", "w8 fed14262 30", "r8 fed14662 00", "w8 fed14662 30",
       test::r(Ch::first_ranks, 0, 0x00), test::w(Ch::first_ranks, 0, 0x01),
       test::r(Ch::first_ranks, 1, 0x00), test::w(Ch::first_ranks, 1, 0x01),
-      test::w(Ch::rank_boundary, 0, 0x0008), "w16 fed14202 0010", "w16 fed14204 0010",
-      "w16 fed14206 0010", test::w(Ch::rank_boundary, 1, 0x0004), "w16 fed14602 0008",
-      "w16 fed14604 0008", "w16 fed14606 0008", "w16 fed14602 0018", "w16 fed14604 0018",
-      "w16 fed14606 0018",
+      boundary(0, 0, 0x0008), boundary(0, 1, 0x0010), boundary(0, 2, 0x0010), boundary(0, 3, 0x0010),
+      boundary(1, 0, 0x0004), boundary(1, 1, 0x0008), boundary(1, 2, 0x0008), boundary(1, 3, 0x0008),
+      boundary(1, 1, 0x0018), boundary(1, 2, 0x0018), boundary(1, 3, 0x0018),
   };
   EXPECT_EQ(b.lines(), expected);
 }

@@ -118,13 +118,10 @@ TEST(ReadAnswers, HostAndImageTakeTheSameAnswers) {
 
 // ---- hangs ---------------------------------------------------------------
 
-struct HangCase {
-  const char* name;
+struct HangCase : test::Named {
   void (*stall)(sim::Board&);
   const char* detail;
 };
-
-void PrintTo(const HangCase& c, std::ostream* os) { *os << c.name; }
 
 class PollHang : public testing::TestWithParam<HangCase> {};
 

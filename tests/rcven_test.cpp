@@ -329,10 +329,14 @@ TEST(RcvenProbe, ThreeSamplesEachAndAllThreeMustAgree) {
     rig.bench.mc().put8(test::off(Ch::quarter), static_cast<u8>(c.j << 2));
     rig.bench.mc().put16(test::off(Ch::fine_low), static_cast<u16>(c.k));
     u8 high = 9, low = 9;
-    ASSERT_EQ(rig.bench.call([&] { high = ddr2::probe_all_high(ddr2::RcvenLaneStatus::lane0.of_channel0(), 0x08000000); }).outcome,
+    ASSERT_EQ(rig.bench.call([&] {
+                high = ddr2::probe_all_high(ddr2::RcvenLaneStatus::lane0.of_channel0(), 0x08000000);
+              }).outcome,
               sim::Outcome::completed);
     const auto lines = rig.bench.lines();
-    ASSERT_EQ(rig.bench.call([&] { low = ddr2::probe_all_low(ddr2::RcvenLaneStatus::lane0.of_channel0(), 0x08000000); }).outcome,
+    ASSERT_EQ(rig.bench.call([&] {
+                low = ddr2::probe_all_low(ddr2::RcvenLaneStatus::lane0.of_channel0(), 0x08000000);
+              }).outcome,
               sim::Outcome::completed);
     EXPECT_EQ(high, c.all_high);
     EXPECT_EQ(low, c.all_low);
@@ -340,13 +344,13 @@ TEST(RcvenProbe, ThreeSamplesEachAndAllThreeMustAgree) {
     // DRAM, settle, read the status byte; three of them.
     ASSERT_EQ(lines.size(), 33u);
     for (size_t s = 0; s < 3; ++s) {
-      const std::string before = s == 0 ? "00" : "02";
+      const u32 before = s == 0 ? 0x00 : 0x02;
       const std::vector<std::string> sample(lines.begin() + 11 * s, lines.begin() + 11 * s + 10);
       EXPECT_EQ(sample,
                 (std::vector<std::string>{
-                    "r8 fed145f4 " + before, test::w(Ch::rcven_ctl, 0, 0x00),
+                    test::r(Ch::rcven_ctl, 0, before), test::w(Ch::rcven_ctl, 0, 0x00),
                         test::r(Ch::rcven_ctl, 0, 0x00), test::w(Ch::rcven_ctl, 0, 0x02),
-                    "r8 fed149f4 " + before, test::w(Ch::rcven_ctl, 1, 0x00),
+                    test::r(Ch::rcven_ctl, 1, before), test::w(Ch::rcven_ctl, 1, 0x00),
                         test::r(Ch::rcven_ctl, 1, 0x00), test::w(Ch::rcven_ctl, 1, 0x02),
                     "r32 08000000 00000000", "in8 0061 20"}))
           << "sample " << s;
@@ -618,7 +622,7 @@ TEST(RcvenCalibrate, WaitsForPreparationThenSetsMc1acByFrequency) {
     if (c.field) {
       ASSERT_EQ(r.outcome, sim::Outcome::completed);
       EXPECT_EQ(lines[3], test::r(Mc::rcven_timing, 0xFFFFFFFF));
-      EXPECT_EQ(lines[4], fmt::format("w32 fed141ac {:08x}", 0xFFFFF07Fu | (*c.field << 7)));
+      EXPECT_EQ(lines[4], test::w(Mc::rcven_timing, 0xFFFFF07Fu | (*c.field << 7)));
     } else {
       ASSERT_EQ(r.outcome, sim::Outcome::fatal);
       EXPECT_EQ(r.fatal_code, 0xFF);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "ddr2/limits.hpp"
 #include "ddr2/platform.hpp"
 #include "ddr2/registers.hpp"
 
@@ -65,13 +66,14 @@ struct Family {
   const char* index;  // "lane", "group", ...; nullptr for a single register
 };
 constexpr Family kFamilies[] = {
-    {Space::ch, 0x200, 2, 4, "Ch::rank_boundary", "rank"},
+    {Space::ch, ddr2::Ch::rank_boundary.offset, 2, 4, "Ch::rank_boundary", "rank"},
     {Space::ch, 0x220, 8, 4, "FreqRegs::pattern_a", "index"},
     {Space::ch, 0x224, 8, 4, "FreqRegs::pattern_b", "index"},
     {Space::ch, 0x550, 0x10, 8, "LanePair::nibble_reg", "pair"},
     {Space::ch, 0x554, 0x10, 8, "LanePair::field_reg", "pair"},
     {Space::ch, 0x5C4, -0x10, 9, "RcvenRegs::lane_reg_lane0", "lane"},
-    {Space::ch, 0x5CC, -0x10, 9, "RcvenLaneStatus::lane0", "lane"},
+    {Space::ch, ddr2::RcvenLaneStatus::lane0.offset,
+     -static_cast<int>(ddr2::RcvenLaneStatus::lane_stride), 9, "RcvenLaneStatus::lane0", "lane"},
 };
 
 // The seven signal groups of the drive settings (sig_group_base) and the
