@@ -10,19 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "sim/machine.hpp"
 #include "sim/spd_image.hpp"
 
 namespace {
 
-sim::Board default_board() {
-  sim::Board b;
-  const auto image =
-      sim::load_spd_image(std::string(DDR2_SOURCE_DIR) + "/boards/spd/ddr2-800-555_1gb-x8_1r.hex");
-  b.spd[0] = image;
-  b.spd[2] = image;
-  return b;
-}
+using bench::default_board;
 
 // One cold boot of a fresh machine; returns its access count.
 sim::u64 cold_boot(const sim::Board& board) {

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "bench/bench_support.hpp"
 #include "sim/machine.hpp"
 #include "sim/memory_check.hpp"
 #include "sim/spd_generator.hpp"
@@ -15,14 +16,7 @@
 
 namespace {
 
-sim::Board default_board() {
-  sim::Board b;
-  const auto image =
-      sim::load_spd_image(std::string(DDR2_SOURCE_DIR) + "/boards/spd/ddr2-800-555_1gb-x8_1r.hex");
-  b.spd[0] = image;
-  b.spd[2] = image;
-  return b;
-}
+using bench::default_board;
 
 sim::Board large_board() {
   sim::Board b;

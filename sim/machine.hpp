@@ -116,7 +116,7 @@ std::string boot_label(const BootResult& r);
 class Machine;
 
 // Receives the trace as it is made (a note comes before the access that
-// follows it), in place of the Machine's own vector.
+// follows it), in place of the Machine's own trace buffer.
 class TraceSink {
  public:
   virtual ~TraceSink() = default;

@@ -9,6 +9,9 @@
 #include "ddr2/codes.hpp"
 #include "support.hpp"
 
+using ddr2::Ch;
+using ddr2::Hb;
+
 namespace {
 
 using sim::BootKind;
@@ -74,11 +77,11 @@ TEST(Boot, DefaultBoardColdBoot) {
   EXPECT_EQ(r.output.zero_49, 0);
 
   // 2048 MB below the 1024 MB default PCI hole: low top 2048 MB, no remap.
-  EXPECT_EQ(r.hb.get16(0xB0), 0x8000);
-  EXPECT_EQ(r.hb.get16(0xA0), 0x0020);
-  EXPECT_EQ(r.hb.get16(0xA2), 0x0800);
-  EXPECT_EQ(r.hb.get32(0xA4), 0x80000000u);
-  EXPECT_EQ(r.hb.get32(0xAC), 0x7FF00000u);
+  EXPECT_EQ(r.hb.get16(test::off(Hb::low_top)), 0x8000);
+  EXPECT_EQ(r.hb.get16(test::off(Hb::top)), 0x0020);
+  EXPECT_EQ(r.hb.get16(test::off(Hb::upper_top)), 0x0800);
+  EXPECT_EQ(r.hb.get32(test::off(Hb::gfx_base)), 0x80000000u);
+  EXPECT_EQ(r.hb.get32(test::off(Hb::gtt_base)), 0x7FF00000u);
   EXPECT_EQ(r.mc.get8(0x110), 0x45);  // interleaved, equal channels
 
   EXPECT_TRUE(r.dram_checked);
@@ -113,8 +116,8 @@ TEST(Boot, ResumeRestoresTheColdBootsConfiguration) {
   // The same memory map.
   for (sim::u32 reg : {0xB0u, 0xA0u, 0xA2u, 0x98u, 0x9Au})
     EXPECT_EQ(resume.hb.get16(reg), cold.hb.get16(reg)) << std::hex << reg;
-  EXPECT_EQ(resume.hb.get32(0xA4), cold.hb.get32(0xA4));
-  EXPECT_EQ(resume.hb.get32(0xAC), cold.hb.get32(0xAC));
+  EXPECT_EQ(resume.hb.get32(test::off(Hb::gfx_base)), cold.hb.get32(test::off(Hb::gfx_base)));
+  EXPECT_EQ(resume.hb.get32(test::off(Hb::gtt_base)), cold.hb.get32(test::off(Hb::gtt_base)));
 }
 
 // Boards across the populations and speeds the module supports.
@@ -154,9 +157,9 @@ TEST_P(Populations, BootCompletesWithAValidDramSequence) {
     EXPECT_EQ(cold.output.dimm_size_mb[d], c.expect_sizes[d]) << "DIMM " << d;
     total += c.expect_sizes[d];
   }
-  EXPECT_EQ(cold.hb.get16(0xA0), total / 64);  // top of memory
+  EXPECT_EQ(cold.hb.get16(test::off(Hb::top)), total / 64);  // top of memory
   // The resume boot builds the same memory map.
-  EXPECT_EQ(boots[1].hb.get16(0xA0), cold.hb.get16(0xA0));
+  EXPECT_EQ(boots[1].hb.get16(test::off(Hb::top)), cold.hb.get16(test::off(Hb::top)));
   EXPECT_EQ(boots[1].mc.get8(0x110), cold.mc.get8(0x110));
 }
 
@@ -228,8 +231,9 @@ TEST_P(StackedResume, EveryRankAboveChannelZerosTop) {
   EXPECT_EQ(r.mc.get16(0x108), 0);
   EXPECT_EQ(r.mc.get16(0x10A), 0);
   for (unsigned i = 0; i < 4; ++i) {
-    EXPECT_EQ(r.mc.get16(0x200 + 2 * i), c.ch0_boundaries[i]) << "rank " << i;
-    EXPECT_EQ(r.mc.get16(0x600 + 2 * i), c.ch1_boundaries[i]) << "rank " << 4 + i;
+    EXPECT_EQ(r.mc.get16(test::off(Ch::rank_boundary.plus(2 * i))), c.ch0_boundaries[i]) << "rank " << i;
+    EXPECT_EQ(r.mc.get16(test::off(Ch::rank_boundary.plus(2 * i), 1)), c.ch1_boundaries[i])
+        << "rank " << 4 + i;
   }
   ASSERT_TRUE(r.memory);
   EXPECT_TRUE(test::memory_works(r)) << test::memory_verdict(r);
@@ -278,7 +282,8 @@ TEST(Boot, ResumeLeavesEveryRegisterAsTheColdBoot) {
     const auto boots = m.run();
     ASSERT_EQ(boots.size(), 2u);
     ASSERT_EQ(boots[1].outcome, Outcome::completed);
-    const std::set<std::pair<char, sim::u32>> explained = {{'M', 0x271}, {'M', 0x671}};
+    const std::set<std::pair<char, sim::u32>> explained = {{'M', test::off(Ch::command, 0)},
+                                                           {'M', test::off(Ch::command, 1)}};
     std::vector<std::string> differing;
     for (char region : {'M', 'H'}) {
       const auto& cold = region == 'M' ? boots[0].mc : boots[0].hb;

@@ -11,6 +11,8 @@
 #include "tests/cli_support.hpp"
 #include "tests/support.hpp"
 
+using ddr2::Ch;
+
 namespace {
 
 using cli::has;
@@ -315,7 +317,7 @@ TEST(CliTrace, AnnotateNamesRegistersAndSteps) {
   EXPECT_TRUE(std::regex_search(
       d.out,
       std::regex(
-          R"(\nw32 fed14648 [0-9a-f]{8} +[0-9]{2}  MC 0x648 \(CH1 0x248\) Ch::rcven\n)")))
+          R"(\nw32 fed14648 [0-9a-f]{8} +[0-9]{2}  MC 0x648 \(CH1 0x248\) Ch::rcven\b)")))
       << d.out.substr(0, 2000);
 }
 
@@ -433,7 +435,8 @@ bool names_offset(const std::string& sources, const std::string& piece,
   if (std::regex_match(piece, m, qualified)) {
     // Units may each have a struct of the name: any of them.
     const std::regex body("struct " + m[1].str() + R"( \{([\s\S]*?)\n\};)");
-    const std::regex member(R"(\b)" + m[2].str() + R"((\[\d+\])?(?: = |\{)([^;]*);)");
+    // A member, or a function that gives the register of an index.
+    const std::regex member(R"(\b)" + m[2].str() + R"((\[\d+\])?(?: = |\{|\()([^;]*);)");
     for (auto it = std::sregex_iterator(sources.begin(), sources.end(), body);
          it != std::sregex_iterator(); ++it) {
       const std::string text = (*it)[1];
@@ -451,7 +454,16 @@ bool names_offset(const std::string& sources, const std::string& piece,
       why = "no table " + m[1].str();
       return false;
     }
-    def = table[1];
+    // The element of the index: a register {0x..} or another unit's register.
+    const std::string elements = table[1];
+    const std::regex element(R"(\{(0x[0-9A-Fa-f]+)\}|(\w+::\w+))");
+    auto it = std::sregex_iterator(elements.begin(), elements.end(), element);
+    for (int i = std::stoi(m[2]); i > 0 && it != std::sregex_iterator(); --i) ++it;
+    if (it == std::sregex_iterator()) {
+      why = "no element " + piece;
+      return false;
+    }
+    def = (*it)[0];
   } else {
     std::smatch c;
     if (!std::regex_search(sources, c,
@@ -461,6 +473,10 @@ bool names_offset(const std::string& sources, const std::string& piece,
     }
     def = c[1];
   }
+  // A register defined as another unit's: that one holds the offset.
+  std::smatch alias;
+  if (std::regex_match(def, alias, std::regex(R"(\s*(\w+::\w+)\s*)")))
+    return names_offset(sources, alias[1], offsets, why);
   for (unsigned off : offsets)
     if (std::regex_search(def, std::regex(fmt::format("0x0*{:X}\\b", off), std::regex::icase)))
       return true;
@@ -515,9 +531,9 @@ TEST(CliRegs, DumpListsEveryRegisterWrittenWithItsFinalValue) {
   const json mchbar = find("HB", 0x48, 32);
   EXPECT_EQ(mchbar["value"], 0xFED14001u);
   EXPECT_EQ(mchbar["name"], "EntryRegs::hb_mchbar");
-  const json coarse1 = find("MC", 0x648, 32);
+  const json coarse1 = find("MC", test::off(Ch::rcven, 1), 32);
   EXPECT_EQ(coarse1["channel"], 1);
-  EXPECT_EQ(coarse1["channel_offset"], 0x248);
+  EXPECT_EQ(coarse1["channel_offset"], test::off(Ch::rcven));
   EXPECT_TRUE(has(coarse1["name"].get<std::string>(), "Ch::rcven")) << coarse1;
 
   // Without --regs the key is there and null; the text dump has a line per register.
@@ -530,7 +546,7 @@ TEST(CliRegs, DumpListsEveryRegisterWrittenWithItsFinalValue) {
       << t.out;
   EXPECT_TRUE(std::regex_search(
       t.out,
-      std::regex(R"(\n  MC    0x648  32    [0-9a-f]{8}  \w\w    CH1 0x248   .*Ch::rcven)")))
+      std::regex(R"(\n  MC    0x648  32    [0-9a-f]{8}  \w\w    CH1 0x248   Ch::rcven\b)")))
       << t.out;
 }
 
@@ -559,7 +575,8 @@ TEST(CliRegs, EveryNameIsTheModulesOwn) {
           EXPECT_TRUE(
               names_offset(sources, piece, family ? std::vector<unsigned>{} : offsets, why) ||
               (family && why.find("holds none") != std::string::npos))
-              << reg << ": " << why;
+              << reg << ": " << why
+              << " (after naming or renaming registers in firmware/, run scripts/register_names.py)";
         }
       }
   }

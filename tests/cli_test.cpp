@@ -205,8 +205,15 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   const Result r = ddr2init("boot --json");
   ASSERT_EQ(r.status, 0) << r.err;
   const json j = json::parse(r.out);
-  EXPECT_EQ(keys(j), (std::set<std::string>{"board", "board_file", "expect", "dimms_not_found",
-                                            "exit_status", "elapsed_ms", "boots", "image"}));
+  EXPECT_EQ(keys(j), (std::set<std::string>{"schema_version", "board", "booted", "board_file",
+                                            "expect", "dimms_not_found", "exit_status",
+                                            "elapsed_ms", "boots", "image"}));
+  EXPECT_EQ(j["schema_version"], 1);
+  EXPECT_EQ(keys(j["booted"]),
+            (std::set<std::string>{"slots", "straps", "input", "saved_block", "scenario"}));
+  EXPECT_EQ(j["booted"]["slots"][0]["image"], "spd/ddr2-800-555_1gb-x8_1r.hex");
+  EXPECT_EQ(j["booted"]["slots"][1]["dimm"], false);
+  EXPECT_EQ(j["booted"]["straps"]["fsb_code"], 2);
   EXPECT_TRUE(j["dimms_not_found"].empty());
   EXPECT_EQ(j["expect"], json::parse(R"({"boots": ["completed"], "met": true, "mismatches": []})"));
   EXPECT_TRUE(j["image"].is_null());
@@ -215,9 +222,10 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   const json& b = j["boots"][0];
   EXPECT_EQ(keys(b), (std::set<std::string>{
                          "index", "kind", "path", "outcome", "fatal_code", "last_progress",
-                         "explanation", "detail", "progress", "reset_requests", "accesses",
-                         "elapsed_ms", "saved", "timings", "overrides", "output", "memory_map",
-                         "dram", "memory", "training", "registers"}));
+                         "explanation", "culprit", "detail", "progress", "reset_requests",
+                         "accesses", "elapsed_ms", "saved", "timings", "overrides", "output",
+                         "memory_map", "dram", "memory", "training", "registers"}));
+  EXPECT_TRUE(b["culprit"].is_null());
   EXPECT_EQ(b["kind"], "cold");
   const json& mem = b["memory"];
   EXPECT_EQ(keys(mem), (std::set<std::string>{"passed", "verdict", "data_rate_mts", "tck_ps",
@@ -286,6 +294,33 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
     EXPECT_EQ(keys(t), (std::set<std::string>{"channel", "coarse", "quarter", "fine", "common_ps",
                                               "step_ps", "insertion_ps", "lane_ps", "searched"}));
     EXPECT_EQ(t["fine"].size(), 8u);
+  }
+}
+
+// A stop names its culprit in fields as well as in words: the DIMM and SPD
+// byte, the register or port read back, the input field.
+TEST(Cli, JsonNamesTheCulpritOfAStop) {
+  struct Case {
+    const char* args;
+    json culprit;
+  } cases[] = {
+      {"boot x4", {{"slot", 1}, {"spd_byte", 13}, {"register", nullptr}, {"input", nullptr}}},
+      {"boot long-trcd", {{"slot", 0}, {"spd_byte", 29}, {"register", nullptr}, {"input", nullptr}}},
+      {"boot rate-above-fsb",
+       {{"slot", nullptr}, {"spd_byte", nullptr}, {"register", "MC 0xC00 bits 6:4 (frequency taken)"},
+        {"input", "freq_override"}}},
+      {"boot damaged-saved",
+       {{"slot", nullptr}, {"spd_byte", nullptr}, {"register", "CMOS 0x85..0x87, 0xA7..0xB3"},
+        {"input", "saved block"}}},
+      {"boot --set controller.comp_busy_reads=400000",
+       {{"slot", nullptr}, {"spd_byte", nullptr}, {"register", "MC 0x130 bit 0 (compensation busy)"},
+        {"input", nullptr}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = ddr2init(std::string(c.args) + " --json");
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j["boots"][0]["culprit"], c.culprit);
   }
 }
 

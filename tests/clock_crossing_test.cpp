@@ -6,6 +6,8 @@
 
 #include "support.hpp"
 
+using ddr2::Mc;
+
 namespace {
 
 using test::Bench;
@@ -29,7 +31,7 @@ ddr2::MemConfig config(ddr2::u8 fsb, ddr2::u8 freq) {
 std::string signature(const Bench& b) {
   std::string s;
   for (const sim::Access& a : b.accesses()) {
-    if (a.kind == sim::Access::write && a.addr == mc(0x1F8)) s += 's';
+    if (a.kind == sim::Access::write && a.addr == test::addr(Mc::freq_timing)) s += 's';
     if (a.kind == sim::Access::write && a.addr == mc(0x180)) s += 't';
     if (a.kind == sim::Access::read && a.addr == mc(0x184)) s += 'r';
   }
@@ -64,9 +66,10 @@ TEST(PhaseSampler, StartThenReadBothWords) {
 
 TEST(PhaseSampler, ClockStepSetsBit19ThenSettles) {
   Bench b;
-  b.mc().put32(0x1F8, 0x00006B20);
+  b.mc().put32(test::off(Mc::clock_phase), 0x00006B20);
   b.call([] { ddr2::step_clock_phase(); });
-  const std::vector<std::string> expected = {"r32 fed141f8 00006b20", "w32 fed141f8 00086b20",
+  const std::vector<std::string> expected = {test::r(Mc::clock_phase, 0x00006B20),
+                                             test::w(Mc::clock_phase, 0x00086B20),
                                              "in8 0061 20", "in8 0061 20", "in8 0061 20"};
   EXPECT_EQ(b.lines(), expected);
 }
@@ -76,20 +79,23 @@ TEST(PhaseSampler, CrossingStepWrites) {
     ddr2::u8 before;
     std::vector<std::string> lines;
   };
+  // Accesses to the crossing phase.
+  auto r = [](sim::u32 v) { return test::r(Mc::crossing, v); };
+  auto w = [](sim::u32 v) { return test::w(Mc::crossing, v); };
   const Case cases[] = {
-      {0x00, {"r8 fed14190 00", "w8 fed14190 20"}},                                      // fine 0
-      {0x22, {"r8 fed14190 22", "w8 fed14190 62"}},                                      // fine 2 -> 6
-      {0xA5, {"r8 fed14190 a5", "w8 fed14190 e5"}},                                      // bit 7 kept
-      {0x63, {"r8 fed14190 63", "w8 fed14190 64", "r8 fed14190 64", "w8 fed14190 24"}},  // next coarse
-      {0xE3, {"r8 fed14190 e3", "w8 fed14190 e4", "r8 fed14190 e4", "w8 fed14190 a4"}},
-      {0x6F, {"r8 fed14190 6f"}},                                                        // end of sweep
-      {0xEF, {"r8 fed14190 ef"}},
-      {0x75, {"r8 fed14190 75", "w8 fed14190 25"}},                                      // fine 7
-      {0x97, {"r8 fed14190 97", "w8 fed14190 a7"}},                                      // fine 1
+      {0x00, {r(0x00), w(0x20)}},                    // fine 0
+      {0x22, {r(0x22), w(0x62)}},                    // fine 2 -> 6
+      {0xA5, {r(0xA5), w(0xE5)}},                    // bit 7 kept
+      {0x63, {r(0x63), w(0x64), r(0x64), w(0x24)}},  // next coarse
+      {0xE3, {r(0xE3), w(0xE4), r(0xE4), w(0xA4)}},
+      {0x6F, {r(0x6F)}},                             // end of sweep
+      {0xEF, {r(0xEF)}},
+      {0x75, {r(0x75), w(0x25)}},                    // fine 7
+      {0x97, {r(0x97), w(0xA7)}},                    // fine 1
   };
   for (const Case& c : cases) {
     Bench b;
-    b.mc().put8(0x190, c.before);
+    b.mc().put8(test::off(Mc::crossing), c.before);
     b.call([] { ddr2::step_crossing_phase(); });
     EXPECT_EQ(b.lines(), c.lines) << std::hex << unsigned{c.before};
   }
@@ -110,13 +116,13 @@ class Centring : public ::testing::TestWithParam<CentreCase> {};
 TEST_P(Centring, EndsWithPhase) {
   const CentreCase& c = GetParam();
   Bench b(sampler_board("1", c.crossing_eye));
-  b.mc().put8(0x190, 0x80);
+  b.mc().put8(test::off(Mc::crossing), 0x80);
   const ddr2::MemConfig cfg = config(c.fsb, c.freq);
   ddr2::u8 result = 0xEE;
   ASSERT_EQ(b.call([&] { result = ddr2::center_crossing_phase(&cfg); }).outcome,
             sim::Outcome::completed);
   EXPECT_EQ(result, c.result);
-  EXPECT_EQ(b.mc().get8(0x190), c.phase);
+  EXPECT_EQ(b.mc().get8(test::off(Mc::crossing)), c.phase);
   const std::string sig = signature(b);
   EXPECT_EQ(count(sig, 'r'), c.readings);
   EXPECT_EQ(count(sig, 't'), c.starts);
@@ -201,7 +207,8 @@ TEST(ClockCrossing, DefaultBoardCalibrates) {
     });
     EXPECT_EQ(aligned, 0) << "fsb " << unsigned{c.fsb} << " freq " << unsigned{c.freq};
     EXPECT_EQ(centred, 0) << "fsb " << unsigned{c.fsb} << " freq " << unsigned{c.freq};
-    EXPECT_EQ(b.mc().get8(0x190), c.phase) << "fsb " << unsigned{c.fsb} << " freq " << unsigned{c.freq};
+    EXPECT_EQ(b.mc().get8(test::off(Mc::crossing)), c.phase)
+        << "fsb " << unsigned{c.fsb} << " freq " << unsigned{c.freq};
   }
 }
 

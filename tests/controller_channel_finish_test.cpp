@@ -4,6 +4,10 @@
 
 #include "support.hpp"
 
+using ddr2::Ch;
+using ddr2::Hb;
+using ddr2::Mc;
+
 namespace {
 
 using test::Bench;
@@ -37,13 +41,12 @@ struct RcvenResults {
 };
 
 void put_results(Bench& b, unsigned c, const RcvenResults& r) {
-  const sim::u32 o = 0x400 * c;
-  b.mc().put32(0x248 + o, r.ch248);
-  b.mc().put8(0x246 + o, r.ch246);
-  b.mc().put8(0x53D + o, r.ch53d);
-  b.mc().put8(0x5F8 + o, r.ch5f8);
-  b.mc().put16(0x52C + o, r.ch52c);
-  b.mc().put16(0x530 + o, r.ch530);
+  b.mc().put32(test::off(Ch::rcven, c), r.ch248);
+  b.mc().put8(test::off(Ch::io_delay, c), r.ch246);
+  b.mc().put8(test::off(Ch::quarter, c), r.ch53d);
+  b.mc().put8(test::off(Ch::dll_ctl, c), r.ch5f8);
+  b.mc().put16(test::off(Ch::fine_low, c), r.ch52c);
+  b.mc().put16(test::off(Ch::fine_high, c), r.ch530);
 }
 
 // Coarse 6, io delay 0, quarter 1, ratio bit 0, fine words 0x5555 / 0x3333,
@@ -53,9 +56,9 @@ constexpr RcvenResults kWorkedExample = {0x0006FFFF, 0xC3, 0xF7, 0xFD, 0x5555, 0
 TEST(FinishChannelSettings, OneChannelAt667AccessesInOrder) {
   Bench b;
   put_results(b, 0, kWorkedExample);
-  b.mc().put8(0x241, 0xFF);
-  b.mc().put32(0x208, 0x00000002);
-  b.mc().put8(0x111, 0x01);
+  b.mc().put8(test::off(Ch::ctl_241), 0xFF);
+  b.mc().put32(test::off(Ch::rank_geometry), 0x00000002);
+  b.mc().put8(test::off(Mc::rank_mode), 0x01);
   ddr2::MemConfig cfg = config_with({{0, 0x02}});
   cfg.fsb = 0;
   cfg.ch_size_mb[0] = 512;
@@ -63,21 +66,27 @@ TEST(FinishChannelSettings, OneChannelAt667AccessesInOrder) {
   const std::vector<std::string> expected = {
       "w32 fed14fa8 00823555",
       // Read return: E = 9, 10, 10, 10.
-      "r16 fed14530 3333", "r16 fed1452c 5555", "r32 fed14248 0006ffff", "r8 fed14246 c3",
-      "r8 fed1453d f7", "r8 fed145f8 fd", "r16 fed14248 ffff", "w16 fed14248 eaf1",
-      "r8 fed14274 00", "w8 fed14274 01",
+      test::r(Ch::fine_high, 0, 0x3333), test::r(Ch::fine_low, 0, 0x5555),
+          test::r(Ch::rcven, 0, 0x0006FFFF), test::r(Ch::io_delay, 0, 0xC3),
+      test::r(Ch::quarter, 0, 0xF7), test::r(Ch::dll_ctl, 0, 0xFD),
+          test::r(Ch::rcven_word, 0, 0xFFFF), test::w(Ch::rcven_word, 0, 0xEAF1),
+      test::r(Ch::ctl_274_byte, 0, 0x00), test::w(Ch::ctl_274_byte, 0, 0x01),
       // Fixed controls.
       // CH 0x246 is byte 2 of CH 0x244.
-      "r32 fed14244 00c30000", "w32 fed14244 00d30000", "r32 fed14244 00d30000",
-      "w32 fed14244 00d30000", "r8 fed1426c 00", "w8 fed1426c 01", "w32 fed14278 08231082",
-      "w16 fed1427c 0131", "w8 fed14292 f2", "r16 fed14272 0000", "w16 fed14272 0100",
+      test::r(Ch::ctl_244, 0, 0x00C30000), test::w(Ch::ctl_244, 0, 0x00D30000),
+          test::r(Ch::ctl_244, 0, 0x00D30000),
+      test::w(Ch::ctl_244, 0, 0x00D30000), test::r(Ch::ctl_26c, 0, 0x00),
+          test::w(Ch::ctl_26c, 0, 0x01), "w32 fed14278 08231082",
+      test::w(Ch::ctl_27c_word, 0, 0x0131), test::w(Ch::ctl_292, 0, 0xF2), "r16 fed14272 0000",
+          "w16 fed14272 0100",
       "r32 fed14120 00000000", "w32 fed14120 000c7f1f", "r8 fed14243 00", "w8 fed14243 00",
       "w32 fed14288 08040200", "w32 fed1428c ff402010", "w32 fed14290 04f2091c",
-      "r32 fed14241 000000ff", "w32 fed14241 000000fe",
+      test::r(Ch::ctl_241, 0, 0x000000FF), test::w(Ch::ctl_241, 0, 0x000000FE),
       // Global.
       "r32 fed14fa4 00000000", "w32 fed14fa4 00100000", "w8 fed14fa0 02",
       // Rank mode: one present rank.
-      "r8 e0000008 02", "r8 fed14208 02", "r8 fed14111 01", "w8 fed14111 6d",
+      test::r(Hb::revision, 0x02), test::r(Ch::rank_geometry_byte, 0, 0x02),
+          test::r(Mc::rank_mode, 0x01), test::w(Mc::rank_mode, 0x6D),
   };
   EXPECT_EQ(b.lines(), expected);
 }
@@ -107,9 +116,10 @@ TEST(FinishChannelSettings, ReadReturnSetting) {
     ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome,
               sim::Outcome::completed);
     for (unsigned channel = 0; channel < 2; ++channel) {
-      EXPECT_EQ(b.mc().get16(0x248 + 0x400 * channel), c.word248) << "channel " << channel;
-      EXPECT_EQ(b.mc().get16(0x24A + 0x400 * channel), c.regs.ch248 >> 16) << "channel " << channel;
-      EXPECT_EQ(b.mc().get8(0x274 + 0x400 * channel), 0x01) << "channel " << channel;
+      EXPECT_EQ(b.mc().get16(test::off(Ch::rcven_word, channel)), c.word248) << "channel " << channel;
+      EXPECT_EQ(b.mc().get16(test::off(Ch::rcven_word.plus(2), channel)), c.regs.ch248 >> 16)
+          << "channel " << channel;
+      EXPECT_EQ(b.mc().get8(test::off(Ch::ctl_274_byte, channel)), 0x01) << "channel " << channel;
     }
   }
 }
@@ -133,13 +143,13 @@ TEST(FinishChannelSettings, FsbValueAndNoReadReturn) {
                                          : config_with({{4, 0x02}});
     cfg.fsb = c.fsb;
     cfg.freq = c.freq;
-    b.mc().put8(0x274, 0xFF);
-    b.mc().put8(0x674, 0xFF);
+    b.mc().put8(test::off(Ch::ctl_274_byte), 0xFF);
+    b.mc().put8(test::off(Ch::ctl_274_byte, 1), 0xFF);
     ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome,
               sim::Outcome::completed);
     EXPECT_EQ(b.lines_matching(test::mem_range(mc(0xFA8), mc(0xFAC))), c.fa8);
-    EXPECT_EQ(b.mc().get8(0x274), c.ch0 ? 0xFE : 0xFF);
-    EXPECT_EQ(b.mc().get8(0x674), 0xFE);
+    EXPECT_EQ(b.mc().get8(test::off(Ch::ctl_274_byte)), c.ch0 ? 0xFE : 0xFF);
+    EXPECT_EQ(b.mc().get8(test::off(Ch::ctl_274_byte, 1)), 0xFE);
     for (unsigned channel = 0; channel < 2; ++channel) {
       for (sim::u32 x : {0x52Cu, 0x530u, 0x53Du}) {
         EXPECT_TRUE(b.lines_matching(test::mem_range(ch(channel, x), ch(channel, x) + 1)).empty());
@@ -174,12 +184,12 @@ TEST(FinishChannelSettings, Ch244Bit20) {
     cfg.freq = c.freq;
     cfg.cas = c.cas;
     cfg.alt_mode = c.alt_mode;
-    b.mc().put32(0x244, c.before);
-    b.mc().put32(0x644, c.before);
+    b.mc().put32(test::off(Ch::ctl_244), c.before);
+    b.mc().put32(test::off(Ch::ctl_244, 1), c.before);
     ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome,
               sim::Outcome::completed);
-    EXPECT_EQ(b.mc().get32(0x244), c.after);
-    EXPECT_EQ(b.mc().get32(0x644), c.after);
+    EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_244)), c.after);
+    EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_244, 1)), c.after);
   }
 }
 
@@ -222,17 +232,17 @@ TEST(FinishChannelSettings, RankMode) {
     sim::Board board;
     board.hb_revision = c.hb_revision;
     Bench b(board);
-    b.mc().put8(0x111, 0x01);
+    b.mc().put8(test::off(Mc::rank_mode), 0x01);
     ddr2::MemConfig cfg = c.cfg;
     auto r = b.call([&] {
       ddr2::program_rank_boundaries(&cfg);
       ddr2::finish_channel_settings(&cfg);
     });
     ASSERT_EQ(r.outcome, sim::Outcome::completed);
-    EXPECT_EQ(b.mc().get8(0x111), c.mc111);
+    EXPECT_EQ(b.mc().get8(test::off(Mc::rank_mode)), c.mc111);
     if (c.cfg.no_interleave != 0) {
-      EXPECT_TRUE(b.lines_matching(test::mem_range(mc(0x111), mc(0x112))).empty());
-      EXPECT_TRUE(b.lines_matching(test::mem_range(test::hb(0x08), test::hb(0x09))).empty());
+      EXPECT_TRUE(b.lines_matching(test::mem_range(test::addr(Mc::rank_mode), mc(0x112))).empty());
+      EXPECT_TRUE(b.lines_matching(test::mem_range(test::addr(Hb::revision), test::hb(0x09))).empty());
     }
   }
 }
@@ -241,7 +251,7 @@ TEST(FinishChannelSettings, RankModeRefusesAnUnknownCodeInTheGeometryRegister) {
   Bench b;
   ddr2::MemConfig cfg = config_with({{0, 2}});
   cfg.ch_size_mb[0] = 512;
-  b.mc().put32(0x208, 0x0000008A);
+  b.mc().put32(test::off(Ch::rank_geometry), 0x0000008A);
   auto r = b.call([&] { ddr2::finish_channel_settings(&cfg); });
   EXPECT_EQ(r.outcome, sim::Outcome::fatal);
   EXPECT_EQ(r.fatal_code, ddr2::Fatal::table_index);

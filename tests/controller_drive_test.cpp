@@ -10,6 +10,8 @@
 #include "ddr2/registers.hpp"
 #include "support.hpp"
 
+using ddr2::Mc;
+
 namespace {
 
 using test::Bench;
@@ -98,9 +100,9 @@ TEST(DriveSettings, FullSequenceAtClassTwo) {
   append(expected, pop_lines(test::mc(0x164), test::mc(0x168), 0x5A, 0x18));
   append(expected, pop_lines(test::mc(0x16C), test::mc(0x170), 0x5A, 0x18));
   append(expected, {w(32, test::mc(0x138), 0x00021980), w(32, test::mc(0x13C), 0x00021980),
-                    w(32, test::mc(0x134), 0x29A02607), w(32, test::mc(0x130), 0x5840F600),
-                    w(8, test::mc(0x17C), 0x01), r(8, test::mc(0x130), 0x00),
-                    w(8, test::mc(0x130), 0x01)});
+                    w(32, test::mc(0x134), 0x29A02607), w(Mc::comp_ctl, 0x5840F600),
+                    w(8, test::mc(0x17C), 0x01), r(Mc::comp_ctl_byte, 0x00),
+                    w(Mc::comp_ctl_byte, 0x01)});
   EXPECT_EQ(b.lines(), expected);
 }
 
@@ -133,13 +135,13 @@ TEST(DriveSettings, PopulationSelectsGroupOneAndPopulationValues) {
       {"code 10 at 533", 1, 10, 0,
        {{0x450, 1, 0x3F, 0x09}, {0x454, 1, 0x3F, 0x09}, {0x164, 1, 0x3F, 0x2D},
         {0x170, 1, 0x3F, 0x2D}, {0x138, 4, ~0u, 0x0002D980}, {0x134, 4, ~0u, 0x21602607},
-        {0x130, 4, 0xFFFFFFFE, 0x4840F600}}},
+        {test::off(Mc::comp_ctl), 4, 0xFFFFFFFE, 0x4840F600}}},
       {"code 9 at 533", 1, 9, 0,
        {{0x450, 1, 0x3F, 0x09}, {0x454, 1, 0x3F, 0x09}, {0x168, 1, 0x3F, 0x1B},
         {0x16C, 1, 0x3F, 0x1B}}},
       {"code 10 at 800", 3, 10, 0,
        {{0x450, 1, 0x3F, 0x2D}, {0x164, 1, 0x3F, 0x2D}, {0x138, 4, ~0u, 0x00025980},
-        {0x134, 4, ~0u, 0x32002607}, {0x130, 4, 0xFFFFFFFE, 0x4854F600}}},
+        {0x134, 4, ~0u, 0x32002607}, {test::off(Mc::comp_ctl), 4, 0xFFFFFFFE, 0x4854F600}}},
       {"populated channel with code 0 (dual-rank x16 alone)", 3, 0, 0,
        {{0x369, 1, 0xFF, 0x00}, {0x450, 1, 0x3F, 0x00}, {0x164, 1, 0x3F, 0x00}}},
   };
@@ -220,21 +222,21 @@ TEST(DriveSettings, OnlyChannelOne) {
   // The global bytes take channel 1's code (4: 0x03).
   for (sim::u32 x : {0x164u, 0x168u, 0x16Cu, 0x170u}) EXPECT_EQ(b.mc().get8(x), 0x43) << x;
   // Bit 27 cleared for the empty channel 0, bit 28 as in the table.
-  const Lines comp = b.lines_matching(test::mem_range(test::mc(0x130), test::mc(0x134)));
-  EXPECT_EQ(comp, (Lines{w(32, test::mc(0x130), 0x5854F600), r(32, test::mc(0x130), 0x5854F600),
-                         w(32, test::mc(0x130), 0x5054F600), r(8, test::mc(0x130), 0x00),
-                         w(8, test::mc(0x130), 0x01)}));
+  const Lines comp = b.lines_matching(test::mem_range(test::addr(Mc::comp_ctl), test::mc(0x134)));
+  EXPECT_EQ(comp, (Lines{w(Mc::comp_ctl, 0x5854F600), r(Mc::comp_ctl, 0x5854F600),
+                         w(Mc::comp_ctl, 0x5054F600), r(Mc::comp_ctl_byte, 0x00),
+                         w(Mc::comp_ctl_byte, 0x01)}));
 
   // No channel at all: both enable bits cleared, one after the other.
   DriveBench none;
   auto empty = config(2, 3, 0, 0);
   ASSERT_EQ(none.call([&] { ddr2::program_drive_settings(&empty); }).outcome,
             sim::Outcome::completed);
-  EXPECT_EQ(none.lines_matching(test::mem_range(test::mc(0x130), test::mc(0x134))),
-            (Lines{w(32, test::mc(0x130), 0x5854F600), r(32, test::mc(0x130), 0x5854F600),
-                   w(32, test::mc(0x130), 0x5054F600), r(32, test::mc(0x130), 0x5054F600),
-                   w(32, test::mc(0x130), 0x4054F600), r(8, test::mc(0x130), 0x00),
-                   w(8, test::mc(0x130), 0x01)}));
+  EXPECT_EQ(none.lines_matching(test::mem_range(test::addr(Mc::comp_ctl), test::mc(0x134))),
+            (Lines{w(Mc::comp_ctl, 0x5854F600), r(Mc::comp_ctl, 0x5854F600),
+                   w(Mc::comp_ctl, 0x5054F600), r(Mc::comp_ctl, 0x5054F600),
+                   w(Mc::comp_ctl, 0x4054F600), r(Mc::comp_ctl_byte, 0x00),
+                   w(Mc::comp_ctl_byte, 0x01)}));
 }
 
 sim::u32 comp_result(unsigned a, unsigned b) { return (a << 12) | (b << 18) | 0xFF000FFF; }
@@ -267,14 +269,14 @@ TEST(DriveSettings, CompensationResultThroughTheController) {
     // The drive settings start the cycle; the controller ends it.
     ASSERT_EQ(b.call([&] {
                  ddr2::program_drive_settings(&cfg);
-                 while ((ddr2::Mc::comp_ctl_byte.read() & 1) != 0) {
+                 while ((Mc::comp_ctl_byte.read() & 1) != 0) {
                  }
                }).outcome,
               sim::Outcome::completed);
-    EXPECT_EQ(b.lines_matching(test::mem_range(test::mc(0x130), test::mc(0x131))),
-              (Lines{w(32, test::mc(0x130), 0x5854F600), r(8, test::mc(0x130), 0x00),
-                     w(8, test::mc(0x130), 0x01), r(8, test::mc(0x130), 0x01), r(8, test::mc(0x130), 0x01),
-                     r(8, test::mc(0x130), 0x01), r(8, test::mc(0x130), 0x00)}));
+    EXPECT_EQ(b.lines_matching(test::mem_range(test::addr(Mc::comp_ctl), test::mc(0x131))),
+              (Lines{w(Mc::comp_ctl, 0x5854F600), r(Mc::comp_ctl_byte, 0x00),
+                     w(Mc::comp_ctl_byte, 0x01), r(Mc::comp_ctl_byte, 0x01), r(Mc::comp_ctl_byte, 0x01),
+                     r(Mc::comp_ctl_byte, 0x01), r(Mc::comp_ctl_byte, 0x00)}));
 
     ASSERT_EQ(b.call([&] { ddr2::apply_compensation_result(&cfg); }).outcome,
               sim::Outcome::completed);
@@ -285,8 +287,8 @@ TEST(DriveSettings, CompensationResultThroughTheController) {
       append(expected, {r(8, test::ch(0, 0x3EB), 0xFF), w(16, test::ch(0, 0x3EB), c.word | 0x03u),
                         r(8, test::ch(0, 0x417), 0xFF), w(16, test::ch(0, 0x417), c.word | 0x03u)});
     }
-    append(expected, {r(32, test::ch(1, 0x4A8), comp_result(5, 30)), r(8, test::mc(0x130), 0x00),
-                      w(8, test::mc(0x130), 0x82)});
+    append(expected, {r(32, test::ch(1, 0x4A8), comp_result(5, 30)), r(Mc::comp_ctl_byte, 0x00),
+                      w(Mc::comp_ctl_byte, 0x82)});
     EXPECT_EQ(b.lines(), expected);
   }
 }
@@ -299,14 +301,14 @@ TEST(DriveSettings, CompensationSkipsAnEmptyChannel) {
   const auto cfg = config(2, 3, 0, 5);
   ASSERT_EQ(b.call([&] {
                ddr2::program_drive_settings(&cfg);
-               while ((ddr2::Mc::comp_ctl_byte.read() & 1) != 0) {
+               while ((Mc::comp_ctl_byte.read() & 1) != 0) {
                }
                ddr2::apply_compensation_result(&cfg);
              }).outcome,
             sim::Outcome::completed);
   EXPECT_TRUE(b.lines_matching(test::mem_range(test::mc(0x300), test::mc(0x4B0))).empty());
   EXPECT_EQ(b.mc().get16(0x3EB + 0x400), 0x1122);  // channel 1's byte read 0x02
-  EXPECT_EQ(b.mc().get8(0x130) & 0x83, 0x82);
+  EXPECT_EQ(b.mc().get8(test::off(Mc::comp_ctl_byte)) & 0x83, 0x82);
 }
 
 TEST(DriveSettings, KeysOutsideTheTablesStopBeforeAnyAccess) {

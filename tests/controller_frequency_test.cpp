@@ -8,6 +8,9 @@
 
 #include "support.hpp"
 
+using ddr2::Ch;
+using ddr2::Mc;
+
 namespace {
 
 using test::Bench;
@@ -39,48 +42,48 @@ TEST(ControllerFrequency, SetMemoryFrequency) {
     std::optional<sim::u8> fatal;
   } cases[] = {
       {"800 on the 800 FSB: equal rates pass", 2, 3, std::nullopt,
-       {r(32, test::mc(0xC00), 0x00F00072), w(32, test::mc(0xC00), 0x00F00432),
-        r(32, test::mc(0xC00), 0x00F00432)},
+       {r(Mc::freq_ctl, 0x00F00072), w(Mc::freq_ctl, 0x00F00432),
+        r(Mc::freq_ctl, 0x00F00432)},
        3, std::nullopt},
       {"533 on the 533 FSB", 1, 1, std::nullopt,
-       {r(32, test::mc(0xC00), 0x00F00071), w(32, test::mc(0xC00), 0x00F00411),
-        r(32, test::mc(0xC00), 0x00F00411)},
+       {r(Mc::freq_ctl, 0x00F00071), w(Mc::freq_ctl, 0x00F00411),
+        r(Mc::freq_ctl, 0x00F00411)},
        1, std::nullopt},
       {"the controller takes 533 for 667: one more read, its value adopted", 0, 2, 1,
-       {r(32, test::mc(0xC00), 0x00F00070), w(32, test::mc(0xC00), 0x00F00420),
-        r(32, test::mc(0xC00), 0x00F00410), r(32, test::mc(0xC00), 0x00F00410)},
+       {r(Mc::freq_ctl, 0x00F00070), w(Mc::freq_ctl, 0x00F00420),
+        r(Mc::freq_ctl, 0x00F00410), r(Mc::freq_ctl, 0x00F00410)},
        1, std::nullopt},
       {"667 on the 533 FSB: refused after MC 0xC00 was written", 1, 2, std::nullopt,
-       {r(32, test::mc(0xC00), 0x00F00071), w(32, test::mc(0xC00), 0x00F00421),
-        r(32, test::mc(0xC00), 0x00F00421), "out16 0080 ee25"},
+       {r(Mc::freq_ctl, 0x00F00071), w(Mc::freq_ctl, 0x00F00421),
+        r(Mc::freq_ctl, 0x00F00421), "out16 0080 ee25"},
        2, ddr2::Fatal::rate_above_fsb},
       {"the check uses the rate requested, not the one adopted", 1, 2, 1,
-       {r(32, test::mc(0xC00), 0x00F00071), w(32, test::mc(0xC00), 0x00F00421),
-        r(32, test::mc(0xC00), 0x00F00411), r(32, test::mc(0xC00), 0x00F00411),
+       {r(Mc::freq_ctl, 0x00F00071), w(Mc::freq_ctl, 0x00F00421),
+        r(Mc::freq_ctl, 0x00F00411), r(Mc::freq_ctl, 0x00F00411),
         "out16 0080 ee25"},
        1, ddr2::Fatal::rate_above_fsb},
       {"533 asked on the 533 FSB, 667 taken: the adopted rate is checked too", 1, 1, 2,
-       {r(32, test::mc(0xC00), 0x00F00071), w(32, test::mc(0xC00), 0x00F00411),
-        r(32, test::mc(0xC00), 0x00F00421), r(32, test::mc(0xC00), 0x00F00421),
+       {r(Mc::freq_ctl, 0x00F00071), w(Mc::freq_ctl, 0x00F00411),
+        r(Mc::freq_ctl, 0x00F00421), r(Mc::freq_ctl, 0x00F00421),
         "out16 0080 ee25"},
        2, ddr2::Fatal::rate_above_fsb},
       {"533 asked on the 533 FSB, 800 taken", 1, 1, 3,
-       {r(32, test::mc(0xC00), 0x00F00071), w(32, test::mc(0xC00), 0x00F00411),
-        r(32, test::mc(0xC00), 0x00F00431), r(32, test::mc(0xC00), 0x00F00431),
+       {r(Mc::freq_ctl, 0x00F00071), w(Mc::freq_ctl, 0x00F00411),
+        r(Mc::freq_ctl, 0x00F00431), r(Mc::freq_ctl, 0x00F00431),
         "out16 0080 ee25"},
        3, ddr2::Fatal::rate_above_fsb},
       {"667 taken for 800 on the 800 FSB passes", 2, 3, 2,
-       {r(32, test::mc(0xC00), 0x00F00072), w(32, test::mc(0xC00), 0x00F00432),
-        r(32, test::mc(0xC00), 0x00F00422), r(32, test::mc(0xC00), 0x00F00422)},
+       {r(Mc::freq_ctl, 0x00F00072), w(Mc::freq_ctl, 0x00F00432),
+        r(Mc::freq_ctl, 0x00F00422), r(Mc::freq_ctl, 0x00F00422)},
        2, std::nullopt},
       {"an adopted index no ratio row serves stops at once", 2, 3, 5,
-       {r(32, test::mc(0xC00), 0x00F00072), w(32, test::mc(0xC00), 0x00F00432),
-        r(32, test::mc(0xC00), 0x00F00452), r(32, test::mc(0xC00), 0x00F00452),
+       {r(Mc::freq_ctl, 0x00F00072), w(Mc::freq_ctl, 0x00F00432),
+        r(Mc::freq_ctl, 0x00F00452), r(Mc::freq_ctl, 0x00F00452),
         "out16 0080 eeff"},
        5, ddr2::Fatal::table_index},
       {"an adopted 0 is left to the ratio step", 2, 3, 0,
-       {r(32, test::mc(0xC00), 0x00F00072), w(32, test::mc(0xC00), 0x00F00432),
-        r(32, test::mc(0xC00), 0x00F00402), r(32, test::mc(0xC00), 0x00F00402)},
+       {r(Mc::freq_ctl, 0x00F00072), w(Mc::freq_ctl, 0x00F00432),
+        r(Mc::freq_ctl, 0x00F00402), r(Mc::freq_ctl, 0x00F00402)},
        0, std::nullopt},
       {"a frequency index past the rate table touches nothing", 2, 6, std::nullopt,
        {"out16 0080 eeff"}, 6, ddr2::Fatal::table_index},
@@ -88,7 +91,7 @@ TEST(ControllerFrequency, SetMemoryFrequency) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bench b(board_with(c.readback));
-    b.mc().put32(0xC00, 0x00F00070 | c.fsb);  // bits 6:4 replaced, the rest kept
+    b.mc().put32(test::off(Mc::freq_ctl), 0x00F00070 | c.fsb);  // bits 6:4 replaced, the rest kept
     auto cfg = config(c.fsb, c.freq);
     auto res = b.call([&] { ddr2::set_memory_frequency(&cfg); });
     EXPECT_EQ(b.lines(), c.lines);
@@ -162,64 +165,64 @@ TEST(ControllerFrequency, FrequencySettings) {
   } cases[] = {
       {0, 1,
        {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFF9),
-        w(16, test::mc(0x1F8), 0x9A01),
-        r(8, test::ch(0, 0x5F8), 0xFF), w(8, test::ch(0, 0x5F8), 0xFF),
-        r(8, test::ch(1, 0x5F8), 0x00), w(8, test::ch(1, 0x5F8), 0x02),
-        r(32, test::ch(0, 0x5D0), 0xFFFFFFFF), w(32, test::ch(0, 0x5D0), 0xFFFFFFFF),
-        r(32, test::ch(1, 0x5D0), 0), w(32, test::ch(1, 0x5D0), 0x80000000)}},
+        w(Mc::freq_timing, 0x9A01),
+        r(Ch::dll_ctl, 0, 0xFF), w(Ch::dll_ctl, 0, 0xFF),
+        r(Ch::dll_ctl, 1, 0x00), w(Ch::dll_ctl, 1, 0x02),
+        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
+        r(Ch::io_5d0, 1, 0), w(Ch::io_5d0, 1, 0x80000000)}},
       {0, 3,
        {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFFE),
-        w(16, test::mc(0x1F8), 0x6320),
-        r(8, test::ch(0, 0x5F8), 0xFF), w(8, test::ch(0, 0x5F8), 0xFF),
-        r(8, test::ch(1, 0x5F8), 0x00), w(8, test::ch(1, 0x5F8), 0x02),
-        r(32, test::ch(0, 0x5D0), 0xFFFFFFFF), w(32, test::ch(0, 0x5D0), 0xFFFFFFFF),
-        r(32, test::ch(1, 0x5D0), 0), w(32, test::ch(1, 0x5D0), 0x80000000),
-        r(32, test::ch(0, 0x5D0), 0xFFFFFFFF), w(32, test::ch(0, 0x5D0), 0xFFFFFFFF),
-        r(32, test::ch(1, 0x5D0), 0x80000000), w(32, test::ch(1, 0x5D0), 0xBFFFFE00)}},
+        w(Mc::freq_timing, 0x6320),
+        r(Ch::dll_ctl, 0, 0xFF), w(Ch::dll_ctl, 0, 0xFF),
+        r(Ch::dll_ctl, 1, 0x00), w(Ch::dll_ctl, 1, 0x02),
+        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
+        r(Ch::io_5d0, 1, 0), w(Ch::io_5d0, 1, 0x80000000),
+        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
+        r(Ch::io_5d0, 1, 0x80000000), w(Ch::io_5d0, 1, 0xBFFFFE00)}},
       {0, 2,
        {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFFE),
-        w(16, test::mc(0x1F8), 0x6320),
-        r(8, test::ch(0, 0x5F8), 0xFF), w(8, test::ch(0, 0x5F8), 0xFD),
-        r(8, test::ch(1, 0x5F8), 0x00), w(8, test::ch(1, 0x5F8), 0x00),
-        r(32, test::ch(0, 0x5D0), 0xFFFFFFFF), w(32, test::ch(0, 0x5D0), 0xFFFFFFFF),
-        r(32, test::ch(1, 0x5D0), 0), w(32, test::ch(1, 0x5D0), 0x80000000)}},
+        w(Mc::freq_timing, 0x6320),
+        r(Ch::dll_ctl, 0, 0xFF), w(Ch::dll_ctl, 0, 0xFD),
+        r(Ch::dll_ctl, 1, 0x00), w(Ch::dll_ctl, 1, 0x00),
+        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
+        r(Ch::io_5d0, 1, 0), w(Ch::io_5d0, 1, 0x80000000)}},
       {1, 1,
        {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFF9),
-        w(16, test::mc(0x1F8), 0x9A01),
-        r(8, test::ch(0, 0x5F8), 0xFF), w(8, test::ch(0, 0x5F8), 0xFF),
-        r(8, test::ch(1, 0x5F8), 0x00), w(8, test::ch(1, 0x5F8), 0x02),
-        r(32, test::ch(0, 0x5D0), 0xFFFFFFFF), w(32, test::ch(0, 0x5D0), 0xFFFFFFFF),
-        r(32, test::ch(1, 0x5D0), 0), w(32, test::ch(1, 0x5D0), 0x80000000)}},
+        w(Mc::freq_timing, 0x9A01),
+        r(Ch::dll_ctl, 0, 0xFF), w(Ch::dll_ctl, 0, 0xFF),
+        r(Ch::dll_ctl, 1, 0x00), w(Ch::dll_ctl, 1, 0x02),
+        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
+        r(Ch::io_5d0, 1, 0), w(Ch::io_5d0, 1, 0x80000000)}},
       {2, 1,
        {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFF9),
-        w(16, test::mc(0x1F8), 0x9E01),
-        r(8, test::ch(0, 0x5F8), 0xFF), w(8, test::ch(0, 0x5F8), 0xFF),
-        r(8, test::ch(1, 0x5F8), 0x00), w(8, test::ch(1, 0x5F8), 0x02),
-        r(32, test::ch(0, 0x5D0), 0xFFFFFFFF), w(32, test::ch(0, 0x5D0), 0xFFFFFFFF),
-        r(32, test::ch(1, 0x5D0), 0), w(32, test::ch(1, 0x5D0), 0x80000000)}},
+        w(Mc::freq_timing, 0x9E01),
+        r(Ch::dll_ctl, 0, 0xFF), w(Ch::dll_ctl, 0, 0xFF),
+        r(Ch::dll_ctl, 1, 0x00), w(Ch::dll_ctl, 1, 0x02),
+        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
+        r(Ch::io_5d0, 1, 0), w(Ch::io_5d0, 1, 0x80000000)}},
       {2, 2,
        {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFFE),
-        w(16, test::mc(0x1F8), 0x6320),
-        r(8, test::ch(0, 0x5F8), 0xFF), w(8, test::ch(0, 0x5F8), 0xFD),
-        r(8, test::ch(1, 0x5F8), 0x00), w(8, test::ch(1, 0x5F8), 0x00),
-        r(32, test::ch(0, 0x5D0), 0xFFFFFFFF), w(32, test::ch(0, 0x5D0), 0xFFFFFFFF),
-        r(32, test::ch(1, 0x5D0), 0), w(32, test::ch(1, 0x5D0), 0x80000000)}},
+        w(Mc::freq_timing, 0x6320),
+        r(Ch::dll_ctl, 0, 0xFF), w(Ch::dll_ctl, 0, 0xFD),
+        r(Ch::dll_ctl, 1, 0x00), w(Ch::dll_ctl, 1, 0x00),
+        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
+        r(Ch::io_5d0, 1, 0), w(Ch::io_5d0, 1, 0x80000000)}},
       {2, 3,
        {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFFE),
-        w(16, test::mc(0x1F8), 0x6B20),
-        r(8, test::ch(0, 0x5F8), 0xFF), w(8, test::ch(0, 0x5F8), 0xFF),
-        r(8, test::ch(1, 0x5F8), 0x00), w(8, test::ch(1, 0x5F8), 0x02),
-        r(32, test::ch(0, 0x5D0), 0xFFFFFFFF), w(32, test::ch(0, 0x5D0), 0xFFFFFFFF),
-        r(32, test::ch(1, 0x5D0), 0), w(32, test::ch(1, 0x5D0), 0x80000000),
-        r(32, test::ch(0, 0x5D0), 0xFFFFFFFF), w(32, test::ch(0, 0x5D0), 0xFFFFFFFF),
-        r(32, test::ch(1, 0x5D0), 0x80000000), w(32, test::ch(1, 0x5D0), 0xBFFFFE00)}},
+        w(Mc::freq_timing, 0x6B20),
+        r(Ch::dll_ctl, 0, 0xFF), w(Ch::dll_ctl, 0, 0xFF),
+        r(Ch::dll_ctl, 1, 0x00), w(Ch::dll_ctl, 1, 0x02),
+        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
+        r(Ch::io_5d0, 1, 0), w(Ch::io_5d0, 1, 0x80000000),
+        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
+        r(Ch::io_5d0, 1, 0x80000000), w(Ch::io_5d0, 1, 0xBFFFFE00)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "fsb " << int(c.fsb) << " freq " << int(c.freq));
     Bench b;
     b.mc().put16(0x1FA, 0xFFFF);
-    b.mc().put8(0x5F8, 0xFF);
-    b.mc().put32(0x5D0, 0xFFFFFFFF);
+    b.mc().put8(test::off(Ch::dll_ctl), 0xFF);
+    b.mc().put32(test::off(Ch::io_5d0), 0xFFFFFFFF);
     auto cfg = config(c.fsb, c.freq);
     ASSERT_EQ(b.call([&] { ddr2::program_frequency_settings(&cfg); }).outcome,
               sim::Outcome::completed);
@@ -263,7 +266,7 @@ TEST(ControllerFrequency, WarmStartStillRefusesFrequencyZero) {
   EXPECT_EQ(cfg.warm_start, 1);
   EXPECT_EQ(res.fatal_code, ddr2::Fatal::freq_zero);
   EXPECT_EQ(res.last_progress, 0x27);
-  EXPECT_TRUE(b.lines_matching(test::mem_range(test::mc(0xC00), test::mc(0xC04))).empty());
+  EXPECT_TRUE(b.lines_matching(test::mem_range(test::addr(Mc::freq_ctl), test::mc(0xC04))).empty());
   EXPECT_TRUE(b.lines_matching(test::mem_range(test::mc(0x220), test::mc(0x240))).empty());
 }
 

@@ -8,6 +8,9 @@
 
 #include "support.hpp"
 
+using ddr2::Ch;
+using ddr2::Mc;
+
 namespace {
 
 using test::Bench;
@@ -30,7 +33,7 @@ ddr2::MemConfig config(ddr2::u8 fsb, ddr2::u8 freq, bool ch0, bool ch1, ddr2::u8
 struct SetupBench : Bench {
   SetupBench() {
     for (sim::u32 x = 0x240; x < 0x2A0; ++x) mc().put8(x, 0xFF);
-    mc().put8(0x40, 0x11);
+    mc().put8(test::off(Mc::map_ctl), 0x11);
   }
 };
 
@@ -40,13 +43,13 @@ TEST(InitChannelSetup, PreInitSetsTheGlobalBitAndPopulatedChannels) {
     Lines lines;
   } cases[] = {
       {true, true,
-       {r(8, test::mc(0x40), 0x11), w(8, test::mc(0x40), 0x13),
-        r(32, test::ch(0, 0x260), 0xFFFFFFFF), w(32, test::ch(0, 0x260), 0xFFFFFFFF),
-        r(32, test::ch(1, 0x260), 0), w(32, test::ch(1, 0x260), 0x08000000)}},
+       {r(Mc::map_ctl, 0x11), w(Mc::map_ctl, 0x13),
+        r(Ch::ctl_260, 0, 0xFFFFFFFF), w(Ch::ctl_260, 0, 0xFFFFFFFF),
+        r(Ch::ctl_260, 1, 0), w(Ch::ctl_260, 1, 0x08000000)}},
       {false, true,
-       {r(8, test::mc(0x40), 0x11), w(8, test::mc(0x40), 0x13),
-        r(32, test::ch(1, 0x260), 0), w(32, test::ch(1, 0x260), 0x08000000)}},
-      {false, false, {r(8, test::mc(0x40), 0x11), w(8, test::mc(0x40), 0x13)}},
+       {r(Mc::map_ctl, 0x11), w(Mc::map_ctl, 0x13),
+        r(Ch::ctl_260, 1, 0), w(Ch::ctl_260, 1, 0x08000000)}},
+      {false, false, {r(Mc::map_ctl, 0x11), w(Mc::map_ctl, 0x13)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ch0 << c.ch1);
@@ -64,25 +67,25 @@ TEST(InitChannelSetup, PostInitAccessSequence) {
   const auto cfg = config(0, 2, true, true);
   ASSERT_EQ(b.call([&] { ddr2::post_init_channel_setup(&cfg); }).outcome, sim::Outcome::completed);
   const Lines expected = {
-      r(32, test::ch(0, 0x274), 0xFFFFFFFF), w(32, test::ch(0, 0x274), 0xFFF888FF),
-      r(8, test::ch(0, 0x274), 0xFF),        w(8, test::ch(0, 0x274), 0x7F),
-      r(32, test::mc(0x274), 0xFFF8887F),
-      r(8, test::ch(0, 0x26C), 0xFF),        w(8, test::ch(0, 0x26C), 0xFF),
-      r(32, test::ch(0, 0x27C), 0xFFFFFFFF), w(32, test::ch(0, 0x27C), 0xFFFFFFFF),
-      w(8, test::ch(0, 0x292), 0xF2),
-      r(8, test::ch(0, 0x271), 0xFF),        w(8, test::ch(0, 0x271), 0xFF),
-      r(32, test::ch(0, 0x268), 0xFFFFFFFF), w(32, test::ch(0, 0x268), 0xFFFFFFFF),
-      r(32, test::ch(0, 0x268), 0xFFFFFFFF),
+      r(Ch::ctl_274, 0, 0xFFFFFFFF), w(Ch::ctl_274, 0, 0xFFF888FF),
+      r(Ch::ctl_274_byte, 0, 0xFF),        w(Ch::ctl_274_byte, 0, 0x7F),
+      r(Ch::ctl_274, 0, 0xFFF8887F),
+      r(Ch::ctl_26c, 0, 0xFF),        w(Ch::ctl_26c, 0, 0xFF),
+      r(Ch::ctl_27c, 0, 0xFFFFFFFF), w(Ch::ctl_27c, 0, 0xFFFFFFFF),
+      w(Ch::ctl_292, 0, 0xF2),
+      r(Ch::command, 0, 0xFF),        w(Ch::command, 0, 0xFF),
+      r(Ch::ctl_268, 0, 0xFFFFFFFF), w(Ch::ctl_268, 0, 0xFFFFFFFF),
+      r(Ch::ctl_268, 0, 0xFFFFFFFF),
       // Channel 1: bits 12:8 = 7; the flush read is still channel 0's.
-      r(32, test::ch(1, 0x274), 0),          w(32, test::ch(1, 0x274), 0x00088700),
-      r(8, test::ch(1, 0x274), 0x00),        w(8, test::ch(1, 0x274), 0x00),
-      r(32, test::mc(0x274), 0xFFF8887F),
-      r(8, test::ch(1, 0x26C), 0x00),        w(8, test::ch(1, 0x26C), 0x01),
-      r(32, test::ch(1, 0x27C), 0),          w(32, test::ch(1, 0x27C), 0x00000100),
-      w(8, test::ch(1, 0x292), 0xF2),
-      r(8, test::ch(1, 0x271), 0x00),        w(8, test::ch(1, 0x271), 0x0E),
-      r(32, test::ch(1, 0x268), 0),          w(32, test::ch(1, 0x268), 0xC0000000),
-      r(32, test::ch(1, 0x268), 0xC0000000),
+      r(Ch::ctl_274, 1, 0),          w(Ch::ctl_274, 1, 0x00088700),
+      r(Ch::ctl_274_byte, 1, 0x00),        w(Ch::ctl_274_byte, 1, 0x00),
+      r(Ch::ctl_274, 0, 0xFFF8887F),
+      r(Ch::ctl_26c, 1, 0x00),        w(Ch::ctl_26c, 1, 0x01),
+      r(Ch::ctl_27c, 1, 0),          w(Ch::ctl_27c, 1, 0x00000100),
+      w(Ch::ctl_292, 1, 0xF2),
+      r(Ch::command, 1, 0x00),        w(Ch::command, 1, 0x0E),
+      r(Ch::ctl_268, 1, 0),          w(Ch::ctl_268, 1, 0xC0000000),
+      r(Ch::ctl_268, 1, 0xC0000000),
   };
   EXPECT_EQ(b.lines(), expected);
 }
@@ -101,7 +104,7 @@ TEST(InitChannelSetup, PostInitDelayPairs) {
     const auto cfg = config(c.fsb, c.freq, true, true);
     ASSERT_EQ(b.call([&] { ddr2::post_init_channel_setup(&cfg); }).outcome,
               sim::Outcome::completed);
-    const sim::u32 v[2] = {b.mc().get32(0x274), b.mc().get32(0x674)};
+    const sim::u32 v[2] = {b.mc().get32(test::off(Ch::ctl_274)), b.mc().get32(test::off(Ch::ctl_274, 1))};
     const sim::u32 expect_b[2] = {c.b0, c.b1};
     for (unsigned ch = 0; ch < 2; ++ch) {
       EXPECT_EQ((v[ch] >> 13) & 0x3F, c.a) << ch;
@@ -121,18 +124,18 @@ TEST(InitChannelSetup, PostInitPopulationAndAltMode) {
               sim::Outcome::completed);
     const Lines lines = b.lines();
     const Lines expected_246 =
-        alt ? Lines{r(8, test::ch(1, 0x246), 0x00), w(8, test::ch(1, 0x246), 0x02)} : Lines{};
-    EXPECT_EQ(b.lines_matching(test::mem_range(test::ch(1, 0x246), test::ch(1, 0x247))),
+        alt ? Lines{r(Ch::io_delay, 1, 0x00), w(Ch::io_delay, 1, 0x02)} : Lines{};
+    EXPECT_EQ(b.lines_matching(test::mem_range(test::addr(Ch::io_delay, 1), test::ch(1, 0x247))),
               expected_246);
     if (alt) {
       const auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l); };
-      EXPECT_LT(at(w(8, test::ch(1, 0x271), 0x0E)), at(expected_246[0]));
-      EXPECT_LT(at(expected_246[1]), at(r(32, test::ch(1, 0x268), 0)));
+      EXPECT_LT(at(w(Ch::command, 1, 0x0E)), at(expected_246[0]));
+      EXPECT_LT(at(expected_246[1]), at(r(Ch::ctl_268, 1, 0)));
     }
     // Channel 0 is empty: the only access to its registers is the read of
     // MC 0x274 made for channel 1.
-    EXPECT_EQ(b.lines_matching(test::mem_range(test::mc(0x200), test::mc(0x300))),
-              Lines{r(32, test::mc(0x274), 0xFFFFFFFF)});
+    EXPECT_EQ(b.lines_matching(test::mem_range(test::addr(Ch::rank_boundary, 0), test::mc(0x300))),
+              Lines{r(Ch::ctl_274, 0, 0xFFFFFFFF)});
   }
 
   // Channel 1 empty: none of its registers is accessed.

@@ -8,6 +8,9 @@
 
 #include "support.hpp"
 
+using ddr2::Ch;
+using ddr2::Hb;
+
 namespace {
 
 using test::Bench;
@@ -54,25 +57,25 @@ TEST(LatencySettings, ChannelAccessSequence) {
       {"667, CL 5, two single-rank DIMMs", 2, config(2, 2, 0, 5, 0),
        {w(16, test::ch(0, 0x298), 0x1414),
         r(32, test::ch(0, 0x298), 0xFFFF1414), w(32, test::ch(0, 0x298), 0x10B01414),
-        r(32, test::ch(0, 0x29C), 0xFFFFFFFF), w(32, test::ch(0, 0x29C), 0x00342200),
-        r(32, test::ch(0, 0x260), 0xFFFFFFFF), w(32, test::ch(0, 0x260), 0xFFFF3FFF),
+        r(Ch::ctl_29c, 0, 0xFFFFFFFF), w(Ch::ctl_29c, 0, 0x00342200),
+        r(Ch::ctl_260, 0, 0xFFFFFFFF), w(Ch::ctl_260, 0, 0xFFFF3FFF),
         r(32, test::ch(0, 0x2C0), 0xFFFFFFFF), w(32, test::ch(0, 0x2C0), 0xFFFFFFFC),
-        r(32, test::ch(0, 0x260), 0xFFFF3FFF), w(32, test::ch(0, 0x260), 0xFBF60FFF),
-        r(8, test::ch(0, 0x264), 0xFF), w(8, test::ch(0, 0x264), 0xFF)}},
+        r(Ch::ctl_260, 0, 0xFFFF3FFF), w(Ch::ctl_260, 0, 0xFBF60FFF),
+        r(Ch::ctl_264_byte, 0, 0xFF), w(Ch::ctl_264_byte, 0, 0xFF)}},
       {"alt tables, revision 0, CL 4 at 533: the four registers once more", 0,
        config(1, 1, 1, 0, 10),
        {w(16, test::ch(1, 0x298), 0x143C),
         r(32, test::ch(1, 0x298), 0xFFFF143C), w(32, test::ch(1, 0x298), 0x10A0143C),
-        r(32, test::ch(1, 0x29C), 0xFFFFFFFF), w(32, test::ch(1, 0x29C), 0x00222200),
-        r(32, test::ch(1, 0x260), 0xFFFFFFFF), w(32, test::ch(1, 0x260), 0xFFFF7FFF),
+        r(Ch::ctl_29c, 1, 0xFFFFFFFF), w(Ch::ctl_29c, 1, 0x00222200),
+        r(Ch::ctl_260, 1, 0xFFFFFFFF), w(Ch::ctl_260, 1, 0xFFFF7FFF),
         r(32, test::ch(1, 0x2C0), 0xFFFFFFFF), w(32, test::ch(1, 0x2C0), 0xFFFFFFFF),
-        r(8, test::hb(0x08), 0x00),
+        r(Hb::revision, 0x00),
         r(32, test::ch(1, 0x298), 0x10A0143C), w(32, test::ch(1, 0x298), 0x08A0143C),
-        r(32, test::ch(1, 0x29C), 0x00222200), w(32, test::ch(1, 0x29C), 0x00222200),
-        r(32, test::ch(1, 0x260), 0xFFFF7FFF), w(32, test::ch(1, 0x260), 0xFFFF7FFF),
+        r(Ch::ctl_29c, 1, 0x00222200), w(Ch::ctl_29c, 1, 0x00222200),
+        r(Ch::ctl_260, 1, 0xFFFF7FFF), w(Ch::ctl_260, 1, 0xFFFF7FFF),
         r(32, test::ch(1, 0x2C0), 0xFFFFFFFF), w(32, test::ch(1, 0x2C0), 0xFFFFFFFE),
-        r(32, test::ch(1, 0x260), 0xFFFF7FFF), w(32, test::ch(1, 0x260), 0xFBF64FFF),
-        r(8, test::ch(1, 0x264), 0xFF), w(8, test::ch(1, 0x264), 0xFF)}},
+        r(Ch::ctl_260, 1, 0xFFFF7FFF), w(Ch::ctl_260, 1, 0xFBF64FFF),
+        r(Ch::ctl_264_byte, 1, 0xFF), w(Ch::ctl_264_byte, 1, 0xFF)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,12 +127,12 @@ TEST(LatencySettings, TableValuesByFrequencyLatencyAndTableSet) {
     LatencyBench b(c.hb_revision);
     ASSERT_EQ(b.run(config(c.freq, c.cas, c.alt, 1, 0)).outcome, sim::Outcome::completed);
     EXPECT_EQ(b.mc().get32(0x298), (c.hi298 << 16) | 0x0001);
-    EXPECT_EQ(b.mc().get32(0x29C), c.v29c);
-    EXPECT_EQ((b.mc().get32(0x260) >> 14) & 3, c.b260);
+    EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_29c)), c.v29c);
+    EXPECT_EQ((b.mc().get32(test::off(Ch::ctl_260)) >> 14) & 3, c.b260);
     EXPECT_EQ(b.mc().get32(0x2C0) & 3, c.b2c0);
     // The closing fields of CH 0x260 and CH 0x264.
-    EXPECT_EQ(b.mc().get32(0x260) & ~0xC000u, 0xFBF60FFFu & ~0xC000u);
-    EXPECT_EQ(b.mc().get8(0x264), 0xFF);
+    EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_260)) & ~0xC000u, 0xFBF60FFFu & ~0xC000u);
+    EXPECT_EQ(b.mc().get8(test::off(Ch::ctl_264_byte)), 0xFF);
   }
 }
 
@@ -181,10 +184,10 @@ TEST(LatencySettings, Stops) {
   const Lines ch0_tables_cl4_800 = {
       w(16, test::ch(0, 0x298), 0x0001),
       r(32, test::ch(0, 0x298), 0xFFFF0001), w(32, test::ch(0, 0x298), 0x10B00001),
-      r(32, test::ch(0, 0x29C), 0xFFFFFFFF), w(32, test::ch(0, 0x29C), 0x00222200),
-      r(32, test::ch(0, 0x260), 0xFFFFFFFF), w(32, test::ch(0, 0x260), 0xFFFF7FFF),
+      r(Ch::ctl_29c, 0, 0xFFFFFFFF), w(Ch::ctl_29c, 0, 0x00222200),
+      r(Ch::ctl_260, 0, 0xFFFFFFFF), w(Ch::ctl_260, 0, 0xFFFF7FFF),
       r(32, test::ch(0, 0x2C0), 0xFFFFFFFF), w(32, test::ch(0, 0x2C0), 0xFFFFFFFF),
-      r(8, test::hb(0x08), 0x00), "out16 0080 ee00"};
+      r(Hb::revision, 0x00), "out16 0080 ee00"};
   const struct {
     const char* name;
     sim::u8 hb_revision;

@@ -2,6 +2,8 @@
 // graphics bases.
 #include "support.hpp"
 
+using ddr2::Hb;
+
 namespace {
 
 using test::Bench;
@@ -17,37 +19,47 @@ struct MapCase {
 TEST(ProgramMemoryMap, RegisterByRegister) {
   const MapCase cases[] = {
       {"1024 + 1024, hole 0", 1024, 1024, 0, 5, 7,
-       {"w16 e00000b0 8000", "w16 e00000a0 0020", "w16 e00000a2 0800", "w32 e00000a4 80000000",
-        "w32 e00000ac 7ff00000"}},
+       {test::w(Hb::low_top, 0x8000), test::w(Hb::top, 0x0020), test::w(Hb::upper_top, 0x0800),
+        test::w(Hb::gfx_base, 0x80000000),
+        test::w(Hb::gtt_base, 0x7FF00000)}},
       {"2048 + 2048, hole 512", 2048, 2048, 512, 8, 2,
-       {"w16 e00000b0 e000", "w16 e00000a0 0040", "w16 e0000098 0040", "w16 e000009a 0047",
-        "w16 e00000a2 1200", "w32 e00000a4 df800000", "w32 e00000ac df600000"}},
+       {test::w(Hb::low_top, 0xE000), test::w(Hb::top, 0x0040), "w16 e0000098 0040",
+        "w16 e000009a 0047", test::w(Hb::upper_top, 0x1200), test::w(Hb::gfx_base, 0xDF800000),
+        test::w(Hb::gtt_base, 0xDF600000)}},
       {"4096 + 4096, hole 1024", 4096, 4096, 1024, 8, 2,
-       {"w16 e00000b0 c000", "w16 e00000a0 0080", "w16 e0000098 0080", "w16 e000009a 008f",
-        "w16 e00000a2 2400", "w32 e00000a4 bf800000", "w32 e00000ac bf600000"}},
+       {test::w(Hb::low_top, 0xC000), test::w(Hb::top, 0x0080), "w16 e0000098 0080",
+        "w16 e000009a 008f", test::w(Hb::upper_top, 0x2400), test::w(Hb::gfx_base, 0xBF800000),
+        test::w(Hb::gtt_base, 0xBF600000)}},
       {"excess exactly 64", 2048, 1152, 960, 0, 0,
-       {"w16 e00000b0 c400", "w16 e00000a0 0032", "w16 e00000a2 0c80", "w32 e00000a4 c4000000",
-        "w32 e00000ac c4000000"}},
+       {test::w(Hb::low_top, 0xC400), test::w(Hb::top, 0x0032), test::w(Hb::upper_top, 0x0C80),
+        test::w(Hb::gfx_base, 0xC4000000),
+        test::w(Hb::gtt_base, 0xC4000000)}},
       {"hole 0 ignores the graphics sizes", 512, 512, 0, 100, 100,
-       {"w16 e00000b0 4000", "w16 e00000a0 0010", "w16 e00000a2 0400", "w32 e00000a4 40000000",
-        "w32 e00000ac 3ff00000"}},
+       {test::w(Hb::low_top, 0x4000), test::w(Hb::top, 0x0010), test::w(Hb::upper_top, 0x0400),
+        test::w(Hb::gfx_base, 0x40000000),
+        test::w(Hb::gtt_base, 0x3FF00000)}},
       {"excess exactly 128, graphics 8 and 8", 2048, 1152, 1024, 8, 8,
-       {"w16 e00000b0 c000", "w16 e00000a0 0032", "w16 e0000098 0040", "w16 e000009a 0041",
-        "w16 e00000a2 1080", "w32 e00000a4 bf800000", "w32 e00000ac bf000000"}},
+       {test::w(Hb::low_top, 0xC000), test::w(Hb::top, 0x0032), "w16 e0000098 0040",
+        "w16 e000009a 0041", test::w(Hb::upper_top, 0x1080), test::w(Hb::gfx_base, 0xBF800000),
+        test::w(Hb::gtt_base, 0xBF000000)}},
       // L 3096 and total 3208 round down to 3072 and 3200 for the window.
       {"remap rounds low top and total", 2048, 1160, 1000, 1, 1,
-       {"w16 e00000b0 c000", "w16 e00000a0 0032", "w16 e0000098 0040", "w16 e000009a 0041",
-        "w16 e00000a2 1080", "w32 e00000a4 bff00000", "w32 e00000ac bfe00000"}},
+       {test::w(Hb::low_top, 0xC000), test::w(Hb::top, 0x0032), "w16 e0000098 0040",
+        "w16 e000009a 0041", test::w(Hb::upper_top, 0x1080), test::w(Hb::gfx_base, 0xBFF00000),
+        test::w(Hb::gtt_base, 0xBFE00000)}},
       {"all below the hole", 1024, 512, 256, 2, 1,
-       {"w16 e00000b0 6000", "w16 e00000a0 0018", "w16 e00000a2 0600", "w32 e00000a4 5fe00000",
-        "w32 e00000ac 5fd00000"}},
+       {test::w(Hb::low_top, 0x6000), test::w(Hb::top, 0x0018), test::w(Hb::upper_top, 0x0600),
+        test::w(Hb::gfx_base, 0x5FE00000),
+        test::w(Hb::gtt_base, 0x5FD00000)}},
       // Nothing stays below 4 GB: everything is remapped above it.
       {"hole exactly 4096", 512, 512, 4096, 0, 0,
-       {"w16 e00000b0 0000", "w16 e00000a0 0010", "w16 e0000098 0040", "w16 e000009a 004f",
-        "w16 e00000a2 1400", "w32 e00000a4 00000000", "w32 e00000ac 00000000"}},
+       {test::w(Hb::low_top, 0x0000), test::w(Hb::top, 0x0010), "w16 e0000098 0040",
+        "w16 e000009a 004f", test::w(Hb::upper_top, 0x1400), test::w(Hb::gfx_base, 0x00000000),
+        test::w(Hb::gtt_base, 0x00000000)}},
       {"graphics just fit the 64 MB low top", 512, 512, 4032, 8, 8,
-       {"w16 e00000b0 0400", "w16 e00000a0 0010", "w16 e0000098 0040", "w16 e000009a 004e",
-        "w16 e00000a2 13c0", "w32 e00000a4 03800000", "w32 e00000ac 03000000"}},
+       {test::w(Hb::low_top, 0x0400), test::w(Hb::top, 0x0010), "w16 e0000098 0040",
+        "w16 e000009a 004e", test::w(Hb::upper_top, 0x13C0), test::w(Hb::gfx_base, 0x03800000),
+        test::w(Hb::gtt_base, 0x03000000)}},
   };
   for (const MapCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,10 @@
 
 #include "support.hpp"
 
+using ddr2::Ch;
+using ddr2::Mc;
+using ddr2::Hb;
+
 namespace {
 
 using test::Bench;
@@ -28,7 +32,7 @@ ddr2::MemConfig config_with(std::initializer_list<Rank> ranks, ddr2::u8 no_inter
 
 std::array<sim::u16, 4> boundaries(Bench& b, unsigned c) {
   std::array<sim::u16, 4> out{};
-  for (unsigned r = 0; r < 4; ++r) out[r] = b.mc().get16(0x200 + 0x400 * c + 2 * r);
+  for (unsigned r = 0; r < 4; ++r) out[r] = b.mc().get16(test::off(Ch::rank_boundary.plus(2 * r), c));
   return out;
 }
 
@@ -36,20 +40,23 @@ TEST(SetMapDefaults, WritesTheTemporaryLayoutInOrder) {
   Bench b;
   b.mc().put8(0x262, 0x05);
   b.mc().put8(0x662, 0x0A);
-  b.mc().put8(0x260, 0xFF);
-  b.mc().put8(0x660, 0x01);
-  b.mc().put8(0x111, 0x40);
+  b.mc().put8(test::off(Ch::first_ranks), 0xFF);
+  b.mc().put8(test::off(Ch::first_ranks, 1), 0x01);
+  b.mc().put8(test::off(Mc::rank_mode), 0x40);
   auto r = b.call([] { ddr2::set_map_defaults(); });
   ASSERT_EQ(r.outcome, sim::Outcome::completed);
   const std::vector<std::string> expected = {
       "r8 fed14262 05",       "w8 fed14262 f5",       "r8 fed14662 0a",       "w8 fed14662 fa",
-      "r8 fed14260 ff",       "w8 fed14260 fe",       "r8 fed14660 01",       "w8 fed14660 00",
-      "w32 fed14208 01010101", "w32 fed14608 01010101", "w32 fed14200 00040002",
-      "w32 fed14204 00080006", "w32 fed14600 00040002", "w32 fed14604 00100006",
-      "r8 fed14111 40",       "w8 fed14111 42",       "w32 fed14104 00000000", "w16 fed14102 0400",
-      "w8 fed14110 58",       "w16 fed1410e 0000",    "w16 fed14108 0000",    "w16 fed1410a 0000",
-      "w16 e00000b0 4000",    "w16 e00000a0 0010",    "w16 e00000a2 0400",
-      "w32 e00000a4 40000000", "w32 e00000a8 00000000", "w32 e00000ac 40000000",
+      test::r(Ch::first_ranks, 0, 0xFF), test::w(Ch::first_ranks, 0, 0xFE),
+      test::r(Ch::first_ranks, 1, 0x01), test::w(Ch::first_ranks, 1, 0x00),
+      test::w(Ch::rank_geometry, 0, 0x01010101), test::w(Ch::rank_geometry, 1, 0x01010101),
+      test::w(Ch::boundaries_01, 0, 0x00040002), test::w(Ch::boundaries_23, 0, 0x00080006),
+      test::w(Ch::boundaries_01, 1, 0x00040002), test::w(Ch::boundaries_23, 1, 0x00100006),
+      test::r(Mc::rank_mode, 0x40), test::w(Mc::rank_mode, 0x42), "w32 fed14104 00000000",
+      "w16 fed14102 0400", "w8 fed14110 58", "w16 fed1410e 0000", "w16 fed14108 0000",
+      "w16 fed1410a 0000", test::w(Hb::low_top, 0x4000), test::w(Hb::top, 0x0010),
+      test::w(Hb::upper_top, 0x0400), test::w(Hb::gfx_base, 0x40000000), "w32 e00000a8 00000000",
+      test::w(Hb::gtt_base, 0x40000000),
   };
   EXPECT_EQ(b.lines(), expected);
 }
@@ -90,19 +97,19 @@ TEST(ProgramRankBoundaries, BoundariesSizesAndPresenceBits) {
     Bench b;
     b.mc().put8(0x262, 0xA5);
     b.mc().put8(0x662, 0x5A);
-    b.mc().put8(0x260, 0x80);
-    b.mc().put8(0x660, 0x81);
+    b.mc().put8(test::off(Ch::first_ranks), 0x80);
+    b.mc().put8(test::off(Ch::first_ranks, 1), 0x81);
     ddr2::MemConfig cfg = c.cfg;
     ASSERT_EQ(b.call([&] { ddr2::program_rank_boundaries(&cfg); }).outcome,
               sim::Outcome::completed);
     EXPECT_EQ(boundaries(b, 0), c.ch0);
     EXPECT_EQ(boundaries(b, 1), c.ch1);
-    EXPECT_EQ(b.mc().get32(0x208), c.cfg.geom[0]);
-    EXPECT_EQ(b.mc().get32(0x608), c.cfg.geom[1]);
+    EXPECT_EQ(b.mc().get32(test::off(Ch::rank_geometry)), c.cfg.geom[0]);
+    EXPECT_EQ(b.mc().get32(test::off(Ch::rank_geometry, 1)), c.cfg.geom[1]);
     EXPECT_EQ(b.mc().get8(0x262), 0x05 | ((c.cfg.rank_mask[0] & 0x0F) << 4));
     EXPECT_EQ(b.mc().get8(0x662), 0x0A | ((c.cfg.rank_mask[1] & 0x0F) << 4));
-    EXPECT_EQ(b.mc().get8(0x260), 0x80 | c.first_ranks_bit[0]);
-    EXPECT_EQ(b.mc().get8(0x660), 0x80 | c.first_ranks_bit[1]);
+    EXPECT_EQ(b.mc().get8(test::off(Ch::first_ranks)), 0x80 | c.first_ranks_bit[0]);
+    EXPECT_EQ(b.mc().get8(test::off(Ch::first_ranks, 1)), 0x80 | c.first_ranks_bit[1]);
     EXPECT_EQ(cfg.ch_size_mb[0], c.ch_size_mb[0]);
     EXPECT_EQ(cfg.ch_size_mb[1], c.ch_size_mb[1]);
     for (unsigned d = 0; d < 4; ++d) {
@@ -115,13 +122,18 @@ TEST(ProgramRankBoundaries, StackedAccessesInOrder) {
   Bench b;
   ddr2::MemConfig cfg = config_with({{0, 0x02}, {1, 0x02}, {4, 0x00}, {5, 0x00}}, 1);
   b.call([&] { ddr2::program_rank_boundaries(&cfg); });
+  // The boundary word of a rank of channel c.
+  auto boundary = [](unsigned c, unsigned rank, sim::u32 v) {
+    return test::w(Ch::rank_boundary.plus(2 * rank), c, v);
+  };
   const std::vector<std::string> expected = {
-      "w32 fed14208 00000202", "w32 fed14608 00000000",
+      test::w(Ch::rank_geometry, 0, 0x00000202), test::w(Ch::rank_geometry, 1, 0x00000000),
       "r8 fed14262 00", "w8 fed14262 30", "r8 fed14662 00", "w8 fed14662 30",
-      "r8 fed14260 00", "w8 fed14260 01", "r8 fed14660 00", "w8 fed14660 01",
-      "w16 fed14200 0008", "w16 fed14202 0010", "w16 fed14204 0010", "w16 fed14206 0010",
-      "w16 fed14600 0004", "w16 fed14602 0008", "w16 fed14604 0008", "w16 fed14606 0008",
-      "w16 fed14602 0018", "w16 fed14604 0018", "w16 fed14606 0018",
+      test::r(Ch::first_ranks, 0, 0x00), test::w(Ch::first_ranks, 0, 0x01),
+      test::r(Ch::first_ranks, 1, 0x00), test::w(Ch::first_ranks, 1, 0x01),
+      boundary(0, 0, 0x0008), boundary(0, 1, 0x0010), boundary(0, 2, 0x0010), boundary(0, 3, 0x0010),
+      boundary(1, 0, 0x0004), boundary(1, 1, 0x0008), boundary(1, 2, 0x0008), boundary(1, 3, 0x0008),
+      boundary(1, 1, 0x0018), boundary(1, 2, 0x0018), boundary(1, 3, 0x0018),
   };
   EXPECT_EQ(b.lines(), expected);
 }
@@ -167,7 +179,7 @@ TEST(ProgramChannelMode, SizesAndModeByte) {
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.name);
     Bench b;
-    b.mc().put8(0x111, 0xFF);
+    b.mc().put8(test::off(Mc::rank_mode), 0xFF);
     b.mc().put32(0x104, 0xFFFFFFFF);
     b.mc().put16(0x10E, 0xFFFF);
     ddr2::MemConfig cfg{};
@@ -175,7 +187,7 @@ TEST(ProgramChannelMode, SizesAndModeByte) {
     cfg.ch_size_mb[1] = c.b;
     cfg.no_interleave = c.no_interleave;
     ASSERT_EQ(b.call([&] { ddr2::program_channel_mode(&cfg); }).outcome, sim::Outcome::completed);
-    EXPECT_EQ(b.mc().get8(0x111), 0xFD);
+    EXPECT_EQ(b.mc().get8(test::off(Mc::rank_mode)), 0xFD);
     EXPECT_EQ(b.mc().get16(0x104), c.interleaved);
     EXPECT_EQ(b.mc().get16(0x106), 0xFFFF);  // a word write
     EXPECT_EQ(b.mc().get16(0x102), c.flat);
@@ -188,13 +200,14 @@ TEST(ProgramChannelMode, SizesAndModeByte) {
 
 TEST(ProgramChannelMode, AccessesInOrder) {
   Bench b;
-  b.mc().put8(0x111, 0x42);
+  b.mc().put8(test::off(Mc::rank_mode), 0x42);
   ddr2::MemConfig cfg{};
   cfg.ch_size_mb[0] = 1024;
   cfg.ch_size_mb[1] = 512;
   b.call([&] { ddr2::program_channel_mode(&cfg); });
   const std::vector<std::string> expected = {
-      "r8 fed14111 42",    "w8 fed14111 40",    "w16 fed14104 0400", "w16 fed14102 0200",
+      test::r(Mc::rank_mode, 0x42),    test::w(Mc::rank_mode, 0x40),    "w16 fed14104 0400",
+          "w16 fed14102 0200",
       "w8 fed14110 44",    "w16 fed1410e 0000", "w16 fed14108 0400", "w16 fed1410a 0200",
   };
   EXPECT_EQ(b.lines(), expected);

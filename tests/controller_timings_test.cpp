@@ -5,6 +5,8 @@
 
 #include "support.hpp"
 
+using ddr2::Ch;
+
 namespace {
 
 using test::Bench;
@@ -48,30 +50,36 @@ const std::vector<std::string> kDoneLines = {"r8 fed1402c 00", "w8 fed1402c 01"}
 // Channel 0 of the worked example on registers that read 0.
 const std::vector<std::string> kExampleOnZero = {
     "w16 fed14250 7b69",     "w32 fed14252 0354ac35", "w16 fed14256 5468",
-    "w32 fed14258 00055d46", "w16 fed1425b 0c35",     "r16 fed14260 0000",
-    "w16 fed14260 0190",     "r32 fed1429c 00000000", "w32 fed1429c 00040000",
-    "r32 fed1424c 00000000", "w32 fed1424c 00011100", "w16 fed1425e 15f5",
-    "r32 fed14264 00000000", "w32 fed14264 000e0000", "r32 fed14268 00000000",
-    "w32 fed14268 000a2800", "r32 fed14244 00000000", "w32 fed14244 00040000",
-    "r16 fed14248 0000",     "w16 fed14248 0a00",     "r8 fed14274 00",
-    "w8 fed14274 01",        "w16 fed14241 0110",     "r32 fed14244 00040000",
-    "w32 fed14244 00040000", "w16 fed14244 2310",     "r32 fed14265 00000e00",
-    "w32 fed14265 00000e00", "r32 fed14269 00000a28", "w32 fed14269 000fca28",
+    "w32 fed14258 00055d46", "w16 fed1425b 0c35", test::r(Ch::ctl_260_word, 0, 0x0000),
+    test::w(Ch::ctl_260_word, 0, 0x0190), test::r(Ch::ctl_29c, 0, 0x00000000),
+    test::w(Ch::ctl_29c, 0, 0x00040000), "r32 fed1424c 00000000", "w32 fed1424c 00011100",
+    "w16 fed1425e 15f5", test::r(Ch::ctl_264, 0, 0x00000000), test::w(Ch::ctl_264, 0, 0x000E0000),
+    test::r(Ch::ctl_268, 0, 0x00000000), test::w(Ch::ctl_268, 0, 0x000A2800),
+    test::r(Ch::ctl_244, 0, 0x00000000), test::w(Ch::ctl_244, 0, 0x00040000),
+    test::r(Ch::rcven_word, 0, 0x0000), test::w(Ch::rcven_word, 0, 0x0A00),
+    test::r(Ch::ctl_274_byte, 0, 0x00), test::w(Ch::ctl_274_byte, 0, 0x01),
+    test::w(Ch::ctl_241_word, 0, 0x0110), test::r(Ch::ctl_244, 0, 0x00040000),
+    test::w(Ch::ctl_244, 0, 0x00040000), test::w(Ch::ctl_244_word, 0, 0x2310),
+    "r32 fed14265 00000e00", "w32 fed14265 00000e00", "r32 fed14269 00000a28",
+    "w32 fed14269 000fca28",
 };
 
 // The same on registers that read all ones: the keep masks show, and the
 // odd-offset accesses read what the earlier ones left.
 const std::vector<std::string> kExampleOnOnes = {
     "w16 fed14250 7b69",     "w32 fed14252 0354ac35", "w16 fed14256 5468",
-    "w32 fed14258 00055d46", "w16 fed1425b 0c35",     "r16 fed14260 ffff",
-    "w16 fed14260 fd91",     "r32 fed1429c ffffffff", "w32 fed1429c fff5ffff",
-    "r32 fed1424c ffffffff", "w32 fed1424c ffff11ff", "w16 fed1425e 15f5",
-    "r32 fed14264 ffffffff", "w32 fed14264 ffceffff", "r32 fed14268 ffffffff",
-    "w32 fed14268 ffca28ff", "r32 fed14244 ffffffff", "w32 fed14244 fff7ffff",
-    "r16 fed14248 ffff",     "w16 fed14248 eaff",     "r8 fed14274 ff",
-    "w8 fed14274 ff",        "w16 fed14241 0110",     "r32 fed14244 fff7ffff",
-    "w32 fed14244 fff5ffff", "w16 fed14244 2310",     "r32 fed14265 ffffceff",
-    "w32 fed14265 ffffcee0", "r32 fed14269 ffffca28", "w32 fed14269 ffffca28",
+    "w32 fed14258 00055d46", "w16 fed1425b 0c35", test::r(Ch::ctl_260_word, 0, 0xFFFF),
+    test::w(Ch::ctl_260_word, 0, 0xFD91), test::r(Ch::ctl_29c, 0, 0xFFFFFFFF),
+    test::w(Ch::ctl_29c, 0, 0xFFF5FFFF), "r32 fed1424c ffffffff", "w32 fed1424c ffff11ff",
+    "w16 fed1425e 15f5", test::r(Ch::ctl_264, 0, 0xFFFFFFFF), test::w(Ch::ctl_264, 0, 0xFFCEFFFF),
+    test::r(Ch::ctl_268, 0, 0xFFFFFFFF), test::w(Ch::ctl_268, 0, 0xFFCA28FF),
+    test::r(Ch::ctl_244, 0, 0xFFFFFFFF), test::w(Ch::ctl_244, 0, 0xFFF7FFFF),
+    test::r(Ch::rcven_word, 0, 0xFFFF), test::w(Ch::rcven_word, 0, 0xEAFF),
+    test::r(Ch::ctl_274_byte, 0, 0xFF), test::w(Ch::ctl_274_byte, 0, 0xFF),
+    test::w(Ch::ctl_241_word, 0, 0x0110), test::r(Ch::ctl_244, 0, 0xFFF7FFFF),
+    test::w(Ch::ctl_244, 0, 0xFFF5FFFF), test::w(Ch::ctl_244_word, 0, 0x2310),
+    "r32 fed14265 ffffceff", "w32 fed14265 ffffcee0", "r32 fed14269 ffffca28",
+    "w32 fed14269 ffffca28",
 };
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -194,20 +202,22 @@ const FieldCase kFieldCases[] = {
       {0x25B, 2, 0x1FFF, (8u << 9) | 60}}},
     {"CL 3: empty CL pattern and CL - 3 field",
      [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.cas = 0; },
-     {{0x24C, 4, 0x0001FF00, 0}, {0x29C, 4, 0x000E0000, 0}, {0x264, 4, 0x003F0000, 12u << 16}}},
+     {{0x24C, 4, 0x0001FF00, 0},
+      {test::off(Ch::ctl_29c), 4, 0x000E0000, 0},
+      {test::off(Ch::ctl_264), 4, 0x003F0000, 12u << 16}}},
     {"CL 4", [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.cas = 1; },
-     {{0x24C, 4, 0x0001FF00, 0x10000}, {0x29C, 4, 0x000E0000, 1u << 17}}},
+     {{0x24C, 4, 0x0001FF00, 0x10000}, {test::off(Ch::ctl_29c), 4, 0x000E0000, 1u << 17}}},
     {"CL 6", [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.cas = 3; },
-     {{0x24C, 4, 0x0001FF00, 0x12200}, {0x29C, 4, 0x000E0000, 3u << 17},
+     {{0x24C, 4, 0x0001FF00, 0x12200}, {test::off(Ch::ctl_29c), 4, 0x000E0000, 3u << 17},
       {0x258, 4, 0x0000F800, 12u << 11}}},
     {"800 MT/s on the 1066 FSB: CH 0x241, tFAW, refresh, FSB clocks rounded down",
      [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.freq = 3, c.cas = 3; },
      // 14 clocks of 2.5 ns in 3.75 ns FSB clocks: 9.33
-     {{0x241, 2, 0xFFFF, 0x0060}, {0x252, 4, 0x07C00000, 15u << 22},
-      {0x268, 4, 0x003FFF00, 3120u << 8}, {0x248, 2, 0x1F00, 9u << 8}}},
+     {{test::off(Ch::ctl_241_word), 2, 0xFFFF, 0x0060}, {0x252, 4, 0x07C00000, 15u << 22},
+      {test::off(Ch::ctl_268), 4, 0x003FFF00, 3120u << 8}, {test::off(Ch::rcven_word), 2, 0x1F00, 9u << 8}}},
     {"800 MT/s on the 800 FSB",
      [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.freq = 3, c.fsb = 2; },
-     {{0x241, 2, 0xFFFF, 0x0050}, {0x248, 2, 0x1F00, 6u << 8}}},
+     {{test::off(Ch::ctl_241_word), 2, 0xFFFF, 0x0050}, {test::off(Ch::rcven_word), 2, 0x1F00, 6u << 8}}},
     {"800 MT/s with a 2 KB page: tFAW 20 clocks",
      [](ddr2::MemConfig& c, ddr2::MemInitInput&) {
        c.freq = 3, c.fsb = 2, c.x16[0] = 1, c.rank_cols[0] = 10;
@@ -215,8 +225,8 @@ const FieldCase kFieldCases[] = {
      {{0x252, 4, 0x07C00000, 20u << 22}}},
     {"533 MT/s on the 533 FSB",
      [](ddr2::MemConfig& c, ddr2::MemInitInput&) { c.freq = 1, c.fsb = 1; },
-     {{0x241, 2, 0xFFFF, 0x0110}, {0x252, 4, 0x07C00000, 10u << 22},
-      {0x268, 4, 0x003FFF00, 2080u << 8}, {0x248, 2, 0x1F00, 6u << 8}}},
+     {{test::off(Ch::ctl_241_word), 2, 0xFFFF, 0x0110}, {0x252, 4, 0x07C00000, 10u << 22},
+      {test::off(Ch::ctl_268), 4, 0x003FFF00, 2080u << 8}, {test::off(Ch::rcven_word), 2, 0x1F00, 6u << 8}}},
     {"533 MT/s with a 2 KB page: tFAW 14 clocks",
      [](ddr2::MemConfig& c, ddr2::MemInitInput&) {
        c.freq = 1, c.fsb = 1, c.x16[0] = 1, c.rank_cols[0] = 10;

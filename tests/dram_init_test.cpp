@@ -6,6 +6,8 @@
 
 #include "support.hpp"
 
+using ddr2::Ch;
+
 namespace {
 
 using test::Bench;
@@ -49,9 +51,9 @@ std::vector<std::string> expected_trace(std::initializer_list<Expect> ranks,
     const unsigned c = x.rank / 4;
     const ddr2::u32 p = x.rank * 0x8000000u;
     auto issue = [&](ddr2::u8 cmd, std::initializer_list<ddr2::u32> offsets) {
-      out.push_back(fmt::format("r8 {:08x} {:02x}", test::ch(c, 0x271), reg[c]));
+      out.push_back(fmt::format("r8 {:08x} {:02x}", test::addr(Ch::command, c), reg[c]));
       reg[c] = static_cast<ddr2::u8>((reg[c] & 0xC1) | cmd);
-      out.push_back(fmt::format("w8 {:08x} {:02x}", test::ch(c, 0x271), reg[c]));
+      out.push_back(fmt::format("w8 {:08x} {:02x}", test::addr(Ch::command, c), reg[c]));
       for (ddr2::u32 o : offsets) out.push_back(fmt::format("r32 {:08x} 00000000", p | o));
     };
     issue(0x02, {0});
@@ -74,17 +76,17 @@ TEST(DramInit, SingleRankX8InSlot0ExactTrace) {
   auto r = b.call([&] { ddr2::dram_init_sequence(&cfg); });
   EXPECT_EQ(r.outcome, sim::Outcome::completed);
   const std::vector<std::string> expected = {
-      "r8 fed14271 00", "w8 fed14271 02", "r32 00000000 00000000",  // NOP
-      "r8 fed14271 02", "w8 fed14271 04", "r32 00000000 00000000",  // precharge all
-      "r8 fed14271 04", "w8 fed14271 28", "r32 00000000 00000000",  // EMRS(2)
-      "r8 fed14271 28", "w8 fed14271 38", "r32 00000000 00000000",  // EMRS(3)
-      "r8 fed14271 38", "w8 fed14271 18", "r32 00000020 00000000",  // EMRS(1)
-      "r8 fed14271 18", "w8 fed14271 06", "r32 00005ad8 00000000",  // MRS, DLL reset
-      "r8 fed14271 06", "w8 fed14271 04", "r32 00000000 00000000",  // precharge all
-      "r8 fed14271 04", "w8 fed14271 0c", "r32 00000000 00000000",  // refresh
+      test::r(Ch::command, 0, 0x00), test::w(Ch::command, 0, 0x02), "r32 00000000 00000000",  // NOP
+      test::r(Ch::command, 0, 0x02), test::w(Ch::command, 0, 0x04), "r32 00000000 00000000",  // precharge all
+      test::r(Ch::command, 0, 0x04), test::w(Ch::command, 0, 0x28), "r32 00000000 00000000",  // EMRS(2)
+      test::r(Ch::command, 0, 0x28), test::w(Ch::command, 0, 0x38), "r32 00000000 00000000",  // EMRS(3)
+      test::r(Ch::command, 0, 0x38), test::w(Ch::command, 0, 0x18), "r32 00000020 00000000",  // EMRS(1)
+      test::r(Ch::command, 0, 0x18), test::w(Ch::command, 0, 0x06), "r32 00005ad8 00000000",  // MRS, DLL reset
+      test::r(Ch::command, 0, 0x06), test::w(Ch::command, 0, 0x04), "r32 00000000 00000000",  // precharge all
+      test::r(Ch::command, 0, 0x04), test::w(Ch::command, 0, 0x0C), "r32 00000000 00000000",  // refresh
       "r32 00000000 00000000",                                      // refresh
-      "r8 fed14271 0c", "w8 fed14271 06", "r32 000052d8 00000000",  // MRS
-      "r8 fed14271 06", "w8 fed14271 18", "r32 00001c20 00000000",  // OCD default
+      test::r(Ch::command, 0, 0x0C), test::w(Ch::command, 0, 0x06), "r32 000052d8 00000000",  // MRS
+      test::r(Ch::command, 0, 0x06), test::w(Ch::command, 0, 0x18), "r32 00001c20 00000000",  // OCD default
       "r32 00000020 00000000",                                      // OCD exit
   };
   EXPECT_EQ(b.lines(), expected);
@@ -92,11 +94,11 @@ TEST(DramInit, SingleRankX8InSlot0ExactTrace) {
 
 TEST(DramInit, CommandRegisterKeepsBits7To6And0) {
   Bench b;
-  b.mc().put8(0x271, 0xFF);
+  b.mc().put8(test::off(Ch::command), 0xFF);
   const ddr2::MemConfig cfg = config({{0, 1}}, 3, 2, 6);
   b.call([&] { ddr2::dram_init_sequence(&cfg); });
   EXPECT_EQ(b.lines(), expected_trace({{0, 0x20, 0x5AD8}}, {0xFF, 0}));
-  EXPECT_EQ(b.mc().get8(0x271), 0xD9);  // left at the EMRS(1) selection
+  EXPECT_EQ(b.mc().get8(test::off(Ch::command)), 0xD9);  // left at the EMRS(1) selection
 }
 
 struct PlacementCase : test::Named {

@@ -10,6 +10,8 @@
 #include "sim/board_file.hpp"
 #include "support.hpp"
 
+using ddr2::Mc;
+
 namespace {
 
 using sim::BootKind;
@@ -234,7 +236,7 @@ TEST(EmuAccess, EveryAccessAsTheInstructionMakesIt) {
   EXPECT_EQ(r.result.outcome, Outcome::completed) << r.result.detail;
   const std::vector<std::string> expected = {
       "w32 fed14271 11223344", "r32 fed14271 11223344", "w16 fed1425b 3344",
-      "r16 fed1425b 3344",     "r32 fed145ff 000beeca", "w32 fed14304 000beeca",
+      "r16 fed1425b 3344",     test::r(Mc::seq_flag_dword, 0x000BEECA), "w32 fed14304 000beeca",
       "r8 e00000df 00",        "r32 10000000 00000000", "out8 0080 42",
       "in8 0061 20",           "w8 fed14100 20",        "out16 0080 4321"};
   EXPECT_EQ(r.lines, expected);

@@ -3,6 +3,8 @@
 
 #include "support.hpp"
 
+using ddr2::D31f0;
+
 namespace {
 
 using test::Bench;
@@ -30,7 +32,7 @@ TEST(PlatformReset, SetsResetBitOnlyWithNonzeroRevision) {
     board.lpc_revision = 0;
     Bench b(board);
     b.call([] { ddr2::platform_reset(); });
-    EXPECT_EQ(b.lines(), (std::vector<std::string>{"r8 e00f8008 00", "out8 0cf9 0e"}));
+    EXPECT_EQ(b.lines(), (std::vector<std::string>{test::r(D31f0::revision, 0x00), "out8 0cf9 0e"}));
   }
   {
     sim::Board board;
@@ -42,7 +44,7 @@ TEST(PlatformReset, SetsResetBitOnlyWithNonzeroRevision) {
       ddr2::post_code(0x42);  // the caller goes on
     });
     EXPECT_EQ(r.outcome, sim::Outcome::completed);
-    EXPECT_EQ(b.lines(), (std::vector<std::string>{"r8 e00f8008 03", "r32 e00f80ac 00000011",
+    EXPECT_EQ(b.lines(), (std::vector<std::string>{test::r(D31f0::revision, 0x03), "r32 e00f80ac 00000011",
                                                    "w32 e00f80ac 00100011", "out8 0cf9 0e",
                                                    "out8 0080 42"}));
     ASSERT_EQ(r.reset_requests.size(), 1u);
@@ -97,7 +99,8 @@ TEST(MemInit, PreparesThePlatformInOrder) {
                          "out8 0085 01", "out8 0080 a0", "r8 e00000df 00", "w8 e00000df 13",
                          "out8 0080 01", "w32 e0000048 fed14001", "r32 e00000e8 00000000",
                          "r8 fed40000 00", "r8 fed40000 00", "r8 fed40000 81", "out8 0080 02",
-                         "out8 0080 03", "r8 e00f80a2 00", "r8 e00f80a2 00", "w8 e00f80a2 80",
+                         "out8 0080 03", test::r(D31f0::pmcon2, 0x00), test::r(D31f0::pmcon2, 0x00),
+                             test::w(D31f0::pmcon2, 0x80),
                          "out8 0072 85", "in8 0073 00"}));
 }
 
@@ -122,25 +125,27 @@ TEST(MemInit, UnfinishedCallResetsThePlatform) {
     ddr2::u8 a2;
     std::vector<std::string> a2_accesses;
   } cases[] = {
-      {0x80, {"r8 e00f80a2 80", "w8 e00f80a2 04", "r8 e00f80a2 00", "w8 e00f80a2 80"}},
-      {0x04, {"r8 e00f80a2 04", "w8 e00f80a2 04", "r8 e00f80a2 00", "w8 e00f80a2 80"}},
+      {0x80, {test::r(D31f0::pmcon2, 0x80), test::w(D31f0::pmcon2, 0x04),
+              test::r(D31f0::pmcon2, 0x00), test::w(D31f0::pmcon2, 0x80)}},
+      {0x04, {test::r(D31f0::pmcon2, 0x04), test::w(D31f0::pmcon2, 0x04),
+              test::r(D31f0::pmcon2, 0x00), test::w(D31f0::pmcon2, 0x80)}},
   };
   for (const Case& c : cases) {
     sim::Board board;
     board.lpc_revision = 0;
     Bench b(board);
-    b.machine.d31f0().put8(0xA2, c.a2);
+    b.machine.d31f0().put8(test::off(D31f0::pmcon2), c.a2);
     auto r = b.call([] {
       ddr2::MemInitInput in{};
       ddr2::MemInitOutput out{};
       in.boot_mode = 1;
       mem_init(&in, &out);
     });
-    auto a2 = b.lines_matching(test::mem_range(test::d31f0(0xA2), test::d31f0(0xA3)));
+    auto a2 = b.lines_matching(test::mem_range(test::addr(D31f0::pmcon2), test::d31f0(0xA3)));
     a2.resize(4);
     EXPECT_EQ(a2, c.a2_accesses);
-    EXPECT_EQ(b.lines_matching(test::mem_range(test::d31f0(0xA4), test::d31f0(0xA5)))[1],
-              "w8 e00f80a4 08");
+    EXPECT_EQ(b.lines_matching(test::mem_range(test::addr(D31f0::pmcon3), test::d31f0(0xA5)))[1],
+              test::w(D31f0::pmcon3, 0x08));
     ASSERT_FALSE(r.reset_requests.empty());
     EXPECT_EQ(r.reset_requests[0].value, 0x0E);
     EXPECT_EQ(r.reset_requests[0].last_progress, 0x03);

@@ -9,6 +9,9 @@
 #include "fuzz/harness.hpp"
 #include "support.hpp"
 
+using ddr2::D31f0;
+using ddr2::Mc;
+
 namespace {
 
 using sim::BootKind;
@@ -21,7 +24,7 @@ std::string poll_at(const sim::Access& a) {
   struct Poll { sim::Access::Kind kind; sim::u32 addr; const char* name; };
   static constexpr Poll polls[] = {{sim::Access::read, sim::kTpmAccess, "TPM access"},
                                    {sim::Access::in, 0x500, "SMBus status"},
-                                   {sim::Access::read, sim::kMcBase + 0x130, "MC 0x130"},
+                                   {sim::Access::read, test::addr(Mc::comp_ctl_byte), "MC 0x130"},
                                    {sim::Access::read, sim::kMcBase + 0x180, "MC 0x180"},
                                    {sim::Access::read, sim::kMcBase + 0x1A8, "MC 0x1A8"}};
   for (const Poll& p : polls)
@@ -68,7 +71,7 @@ void check_invariants(const sim::Board& board, const std::vector<sim::BootResult
       EXPECT_EQ(sim::hex_bytes(r.cmos_block_after.data(), 16), sim::hex_bytes(last_good.data(), 16))
           << "CMOS block of the last good boot changed: " << test::describe(r);
     }
-    const bool in_progress = (r.d31f0.get8(0xA2) & 0x80) != 0;
+    const bool in_progress = (r.d31f0.get8(test::off(D31f0::pmcon2)) & 0x80) != 0;
     if (r.outcome == Outcome::completed) {
       EXPECT_FALSE(in_progress) << test::describe(r);
     }

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, Replay, ::testing::ValuesIn(replay_cases()),
 
 // Whole boots from fuzz input, on the model and with every read answered
 // from the input: the flash image makes the same accesses.
-class ImageReplay : public ::testing::TestWithParam<fuzzh::TargetName> {};
+class ImageReplay : public ::testing::TestWithParam<ReplayCase> {};
 
 TEST_P(ImageReplay, TracesEqualHost) {
   const auto t = GetParam();
@@ -104,7 +104,7 @@ TEST_P(ImageReplay, TracesEqualHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WholeBoots, ImageReplay,
-                         ::testing::Values(fuzzh::kTargets[4], fuzzh::kTargets[5]),
-                         [](const ::testing::TestParamInfo<fuzzh::TargetName>& p) { return std::string(p.param.name); });
+                         ::testing::Values(replay_cases().at(4), replay_cases().at(5)),
+                         [](const ::testing::TestParamInfo<ReplayCase>& p) { return p.param.name; });
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 #include "support.hpp"
 
+using ddr2::Ch;
+using ddr2::Mc;
+
 namespace {
 
 using test::Bench;
@@ -124,7 +127,8 @@ struct GroupFields {
   bool operator==(const GroupFields&) const = default;
 };
 GroupFields group_of_channel0(const sim::RegFile& r, unsigned g) {
-  const u32 s5dc = r.get32(0x5DC), s5d8 = r.get32(0x5D8), s5d0 = r.get32(0x5D0), s5e0 = r.get32(0x5E0);
+  const u32 s5dc = r.get32(0x5DC), s5d8 = r.get32(0x5D8), s5d0 = r.get32(test::off(Ch::io_5d0)),
+            s5e0 = r.get32(0x5E0);
   const u32 c510 = r.get16(0x510), f51c = r.get16(0x51C);
   switch (g) {
     case 0: return {c510 & 0xF, f51c & 7, (s5dc >> 10) & 1, (s5dc >> 6) & 1};
@@ -143,32 +147,32 @@ TEST(IoTiming, GlobalSetupInOrderWithoutSearchAt533) {
   r.put8(0x1E4, 0xFF);
   for (u32 x = 0x1B4; x <= 0x1D0; x += 4) r.put8(x, 0xFF);
   r.put32(0x1E0, 0xFFFFFFFF);
-  r.put8(0x1AC, 0xFF);
-  r.put16(0x1F0, 0xFFFF);
+  r.put8(test::off(Mc::io_1ac), 0xFF);
+  r.put16(test::off(Mc::io_ctl), 0xFFFF);
   r.put16(0x9E8, 0xFFFF);
-  r.put8(0x190, 0xFF);
+  r.put8(test::off(Mc::crossing), 0xFF);
   // FSB 800 at 533 MT/s: MC 0x199 0x1A, MC 0x1E4 0xB, MC 0x1AC the FSB-533 entry 5.
   ASSERT_EQ(run(b, config(2, 1, 0x01, 0)).outcome, sim::Outcome::completed);
   std::vector<Op> ops = {wr(1, 0x199, 0x1B), wr(1, 0x199, 0x1A), upd(1, 0x1E4, 0xF0, 0x0B)};
   for (u32 x = 0x1B4; x <= 0x1D0; x += 4) ops.push_back(upd(1, x, 0xFE, 0));
   const std::vector<Op> rest = {
       upd(4, 0x1E0, 0xFFFFE000, 0x1803), upd(1, 0x9FF, 0xFF, 0x80),
-      upd(1, 0x1AC, 0xE1, 0x0A),         rewr(1, 0x1AC, 0xFE, 0),
-      upd(2, 0x1F0, 0x3FFF, 0x8000),     wr(2, 0x190, 0),
+      upd(1, test::off(Mc::io_1ac), 0xE1, 0x0A),         rewr(1, test::off(Mc::io_1ac), 0xFE, 0),
+      upd(2, test::off(Mc::io_ctl), 0x3FFF, 0x8000),     wr(2, test::off(Mc::crossing_word), 0),
       wr(2, 0x19C, 0xBFFF),              wr(2, 0x1A4, 0x1000),
       upd(2, 0x5E8, 0xFFFF, 0x4000),     upd(2, 0x9E8, 0xBFFF, 0),
-      rd(1, 0x190),                      upd(1, 0x190, 0x80, 0),  // table path
+      rd(1, test::off(Mc::crossing)),    upd(1, test::off(Mc::crossing), 0x80, 0),  // table path
   };
   ops.insert(ops.end(), rest.begin(), rest.end());
   EXPECT_TRUE(accesses_are(b.accesses(), 0, ops));
   // No calibration at 533 MT/s: the sampler and the clock phase are left alone.
   EXPECT_TRUE(b.lines_matching(test::mem_range(mc(0x180), mc(0x18C))).empty());
-  EXPECT_TRUE(b.lines_matching(test::mem_range(mc(0x1F8), mc(0x1FC))).empty());
+  EXPECT_TRUE(b.lines_matching(test::mem_range(test::addr(Mc::freq_timing), mc(0x1FC))).empty());
 }
 
 TEST(IoTiming, ChannelGroupsWrittenInOrder) {
   Bench b;
-  for (u32 x : {0x5DCu, 0x5D8u, 0x5D0u, 0x5E0u}) b.mc().put32(x, 0xFFFFFFFF);
+  for (u32 x : {0x5DCu, 0x5D8u, test::off(Ch::io_5d0), 0x5E0u}) b.mc().put32(x, 0xFFFFFFFF);
   for (u32 x : {0x51Cu, 0x918u, 0x914u}) b.mc().put16(x, 0xFFFF);
   ASSERT_EQ(run(b, config(2, 1, 0x01, 0)).outcome, sim::Outcome::completed);
   // Channel 0, 533 normal: G0 0,7,2,00  G1 0,0,0,11  G2 0,0,0,11  G3 0,6,6,00
@@ -176,14 +180,14 @@ TEST(IoTiming, ChannelGroupsWrittenInOrder) {
   // 0 have their delays in channel 1's block.
   const std::vector<Op> ops = {
       upd(4, 0x5DC, ~0x3C000u, 0),         upd(4, 0x5D8, ~0xC00000u, 0),
-      upd(4, 0x5D0, ~0x180u, 0),           upd(4, 0x5E0, 0x0000FFFF, 0x01010000),
+      upd(4, test::off(Ch::io_5d0), ~0x180u, 0),           upd(4, 0x5E0, 0x0000FFFF, 0x01010000),
       wr(2, 0x510, 0x6007),                wr(2, 0x90C, 0x000E),
       wr(2, 0x908, 0x0005),                upd(2, 0x51C, 0xF000, 0x0C02),
       upd(2, 0x918, 0xF000, 0x0007),       upd(2, 0x914, 0xF000, 0x0007),
       upd(4, 0x5DC, ~0xC00u, 0x800),       upd(4, 0x5D8, ~0x200000u, 0x200000),
-      upd(4, 0x5D0, ~0x40u, 0),            upd(4, 0x5E0, ~0xFF00u, 0x1000),
+      upd(4, test::off(Ch::io_5d0), ~0x40u, 0),            upd(4, 0x5E0, ~0xFF00u, 0x1000),
       upd(4, 0x5DC, ~0xC0u, 0x80),         upd(4, 0x5D8, ~0x100000u, 0x100000),
-      upd(4, 0x5D0, ~0x20u, 0),            upd(4, 0x5E0, ~0xFFu, 0),
+      upd(4, test::off(Ch::io_5d0), ~0x20u, 0),            upd(4, 0x5E0, ~0xFFu, 0),
   };
   const auto acc = b.accesses();
   EXPECT_TRUE(accesses_are(acc, first_access(acc, sim::Access::read, 4, 0x5DC), ops));
@@ -195,7 +199,7 @@ TEST(IoTiming, ClosingInOrderChannel0First) {
   for (unsigned c = 0; c < 2; ++c) {
     const u32 base = 0x400 * c;
     for (u32 x = 0x550; x <= 0x5DC; ++x) b.mc().put8(base + x, 0xFF);
-    b.mc().put32(base + 0x248, 0xFFFFFFFF);
+    b.mc().put32(test::off(Ch::rcven, c), 0xFFFFFFFF);
   }
   b.mc().put8(0x18C, 0xFE);
   // Channel 0 holds ranks 2 and 3 only, channel 1 ranks 0 and 1 only.
@@ -207,7 +211,7 @@ TEST(IoTiming, ClosingInOrderChannel0First) {
   const u32 cleared_bit[2] = {0xFD, 0xFE};  // ranks 3:2 -> bit 1, ranks 1:0 -> bit 0
   for (unsigned c = 0; c < 2; ++c) {
     const u32 base = 0x400 * c;
-    const std::vector<Op> part = {upd(1, base + 0x5D0, 0xF8, 0x04), rd(1, base + 0x5D8),
+    const std::vector<Op> part = {upd(1, test::off(Ch::io_5d0_byte, c), 0xF8, 0x04), rd(1, base + 0x5D8),
                                   wr(1, base + 0x5D8, absent_ranks[c]),
                                   upd(1, base + 0x5D9, 0xC0, 0x17),
                                   upd(1, base + 0x5DC, 0xF3, 0x08),
@@ -223,10 +227,12 @@ TEST(IoTiming, ClosingInOrderChannel0First) {
     for (u32 k = 0; k < 8; ++k) ops.push_back(upd(1, 0x400 * c + 0x554 + 0x10 * k, 0xF8, pair[c][1]));
   }
   const std::vector<Op> tail = {
-      upd(1, 0x1E4, 0xDF, 0),       upd(4, 0x248, ~(1u << 20), 0), upd(4, 0x648, ~(1u << 20), 0),
+      upd(1, 0x1E4, 0xDF, 0),
+      upd(4, test::off(Ch::rcven), ~(1u << 20), 0), upd(4, test::off(Ch::rcven, 1), ~(1u << 20), 0),
       wr(2, 0x1A0, 0xFFFF),         wr(2, 0x1A4, 0x13CF),          upd(1, 0x18C, 0xC1, 0x10),
-      rewr(1, 0x18C, 0xFF, 0x01),   upd(1, 0x1E8, 0xFF, 0x01),     upd(1, 0x5F4, 0xFF, 0x01),
-      upd(1, 0x9F4, 0xFF, 0x01),
+      rewr(1, 0x18C, 0xFF, 0x01),   upd(1, 0x1E8, 0xFF, 0x01),
+      upd(1, test::off(Ch::rcven_ctl), 0xFF, 0x01),
+      upd(1, test::off(Ch::rcven_ctl, 1), 0xFF, 0x01),
   };
   ops.insert(ops.end(), tail.begin(), tail.end());
   const auto acc = b.accesses();
@@ -249,13 +255,13 @@ TEST_P(Paths, PhaseTablesAndMc18c) {
   const PathCase& p = GetParam();
   Bench b(board_with_crossing(p.crossing_eye));
   b.machine.add_device(std::make_unique<Bit7Held>());
-  b.mc().put8(0x190, 0x80);
+  b.mc().put8(test::off(Mc::crossing), 0x80);
   const auto r = run(b, config(p.fsb, p.freq, 0x01, 0x01, 1, 1, p.alt));
   ASSERT_EQ(r.outcome, sim::Outcome::completed);
   const auto acc = b.accesses();
   std::vector<std::string> phase;
   for (size_t i = first_access(acc, sim::Access::write, 2, 0x9E8); i < acc.size(); ++i)
-    if (acc[i].addr == mc(0x190)) phase.push_back(sim::format_access(acc[i]));
+    if (acc[i].addr == test::addr(Mc::crossing)) phase.push_back(sim::format_access(acc[i]));
   EXPECT_EQ(phase, p.phase_after);
   EXPECT_EQ(r.mc.get8(0x18C) & 0x3E, p.mc18c);
   EXPECT_EQ(r.mc.get16(0x510), p.coarse_ch0);
@@ -266,22 +272,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 533: no search; each channel's table path returns the phase to 0
         // with bit 7 kept; 533 tables.
-        PathCase{"at533", 2, 1, 0, "1", {"r8 fed14190 80", "r8 fed14190 80", "w8 fed14190 80", "r8 fed14190 80", "w8 fed14190 80"}, 0x10, 0x6007},
-        PathCase{"at533_alternative", 2, 1, 1, "1", {"r8 fed14190 80", "r8 fed14190 80", "w8 fed14190 80", "r8 fed14190 80", "w8 fed14190 80"}, 0x10, 0x277E},
+        PathCase{"at533", 2, 1, 0, "1",
+                 {test::r(Mc::crossing, 0x80), test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80),
+                  test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80)}, 0x10, 0x6007},
+        PathCase{"at533_alternative", 2, 1, 1, "1",
+                 {test::r(Mc::crossing, 0x80), test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80),
+                  test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80)}, 0x10, 0x277E},
         // 800, sweep ends at (15,6) without a window: coarse + 2 written, then the
         // table path returns the phase to 0; the alternative flag changes nothing.
         PathCase{"at800_failed", 2, 3, 0, "1",
-                 {"r8 fed14190 ef", "w8 fed14190 e1", "r8 fed14190 e1", "w8 fed14190 80",
-                  "r8 fed14190 80", "w8 fed14190 80"}, 0x10, 0x522B},
+                 {test::r(Mc::crossing, 0xEF), test::w(Mc::crossing, 0xE1),
+                  test::r(Mc::crossing, 0xE1), test::w(Mc::crossing, 0x80),
+                  test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80)}, 0x10, 0x522B},
         PathCase{"at800_failed_alternative", 2, 3, 1, "1",
-                 {"r8 fed14190 ef", "w8 fed14190 e1", "r8 fed14190 e1", "w8 fed14190 80",
-                  "r8 fed14190 80", "w8 fed14190 80"}, 0x10, 0x522B},
+                 {test::r(Mc::crossing, 0xEF), test::w(Mc::crossing, 0xE1),
+                  test::r(Mc::crossing, 0xE1), test::w(Mc::crossing, 0x80),
+                  test::r(Mc::crossing, 0x80), test::w(Mc::crossing, 0x80)}, 0x10, 0x522B},
         // 667, failed: computed from where the sweep stopped, (15,6), about one
         // clock on: the delays come out near the table values.
-        PathCase{"at667_failed", 2, 2, 0, "1", {"r8 fed14190 ef"}, 0x1A, 0x944D},
+        PathCase{"at667_failed", 2, 2, 0, "1", {test::r(Mc::crossing, 0xEF)}, 0x1A, 0x944D},
         // Calibrated: 800 at (5,3) + 2 coarse, 667 at (4,0).
-        PathCase{"at800_calibrated", 0, 3, 0, "111111111xx0", {"r8 fed14190 b5", "w8 fed14190 b7"}, 0x12, 0xCA95},
-        PathCase{"at667_calibrated", 2, 2, 0, "111111xxx0", {"r8 fed14190 84"}, 0x0A, 0xD882}),
+        PathCase{"at800_calibrated", 0, 3, 0, "111111111xx0",
+                 {test::r(Mc::crossing, 0xB5), test::w(Mc::crossing, 0xB7)}, 0x12, 0xCA95},
+        PathCase{"at667_calibrated", 2, 2, 0, "111111xxx0", {test::r(Mc::crossing, 0x84)}, 0x0A, 0xD882}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // ---- computed delays ---------------------------------------------------------------
@@ -329,15 +342,16 @@ TEST(IoTiming, SingleRankFlagPicksGroup3At667Alternative) {
     return r.mc;
   };
   auto group3 = [](const sim::RegFile& r, unsigned c) {
-    const u32 base = 0x400 * c, flags = r.get32(base + 0x5D0);
+    const u32 base = 0x400 * c, flags = r.get32(test::off(Ch::io_5d0, c));
     return GroupFields{u32{r.get16(base + 0x510)} >> 12, (u32{r.get16(base + 0x51C)} >> 9) & 7,
                        (flags >> 6) & 1, (flags >> 5) & 1};
   };
   auto without_group3 = [](sim::RegFile r) {
-    for (u32 base : {0x0u, 0x400u}) {
+    for (unsigned c : {0u, 1u}) {
+      const u32 base = 0x400 * c, flags = test::off(Ch::io_5d0, c);
       r.put16(base + 0x510, static_cast<sim::u16>(r.get16(base + 0x510) & 0x0FFF));
       r.put16(base + 0x51C, static_cast<sim::u16>(r.get16(base + 0x51C) & ~0x0E00));
-      r.put32(base + 0x5D0, r.get32(base + 0x5D0) & ~0x60u);
+      r.put32(flags, r.get32(flags) & ~0x60u);
     }
     return r;
   };
@@ -366,7 +380,9 @@ TEST(IoTiming, OnlyChannel1UsesChannel0BlockForItsOuterGroups) {
   const std::vector<std::string> block0 = {
       "r16 fed145e8 0000", "w16 fed145e8 4000", "w16 fed1450c 000e", "w16 fed14508 0005",
       "r16 fed14518 0000", "w16 fed14518 0007", "r16 fed14514 0000", "w16 fed14514 0002"};
-  EXPECT_EQ(b.lines_matching(test::mem_range(mc(0x200), mc(0x600))), block0);
+  EXPECT_EQ(b.lines_matching(test::mem_range(test::addr(Ch::rank_boundary, 0),
+                                             test::addr(Ch::rank_boundary, 1))),
+            block0);
   EXPECT_EQ(r.mc.get16(0x1A0), 0x0011);
   EXPECT_EQ(r.mc.get16(0x1A4), 0x13C0);
 }
@@ -424,8 +440,8 @@ const GroupRow kGroupRows[] = {
 // form; without the flags, "setting,coarse,fine" only.
 std::string groups_of(const sim::RegFile& r, unsigned c, bool with_flags) {
   const u32 own = 0x400 * c, other = 0x400 * (1 - c);
-  const u32 s5dc = r.get32(own + 0x5DC), s5d8 = r.get32(own + 0x5D8), s5d0 = r.get32(own + 0x5D0),
-            s5e0 = r.get32(own + 0x5E0);
+  const u32 s5dc = r.get32(own + 0x5DC), s5d8 = r.get32(own + 0x5D8),
+            s5d0 = r.get32(test::off(Ch::io_5d0, c)), s5e0 = r.get32(own + 0x5E0);
   std::string out;
   for (unsigned g = 0; g < 12; ++g) {
     u32 setting, coarse, fine, near, after;
@@ -468,9 +484,10 @@ std::string without_flags(const std::string& row) {
   return out;
 }
 
-// MC 0x190 reads 0 from the set-up's step 10 on, so the computed path sees
-// reference 0: at 667 MT/s every group then reads back its table coarse and
-// fine exactly (the table's flags are not used there).
+// MC 0x190 reads 0 from the set-up's MC 0x9E8 write on (right after the
+// calibrations), so the computed path sees reference 0: at 667 MT/s every
+// group then reads back its table coarse and fine exactly (the table's flags
+// are not used there).
 class PhaseZeroAfterSearch final : public sim::Device {
  public:
   std::vector<sim::Claim> claims(const sim::Machine&) const override {
@@ -547,7 +564,7 @@ TEST(IoTiming, RowTablesByFsbAndFrequency) {
                                             fmt::format("w8 fed14199 {:02x}", c.mc199)};
     EXPECT_EQ(b.lines_matching(test::mem_range(mc(0x199), mc(0x19A))), pulse) << name;
     EXPECT_EQ(r.mc.get8(0x1E4), c.mc1e4) << name;
-    EXPECT_EQ((r.mc.get8(0x1AC) >> 1) & 0xF, c.mc1ac) << name;
+    EXPECT_EQ((r.mc.get8(test::off(Mc::io_1ac)) >> 1) & 0xF, c.mc1ac) << name;
     EXPECT_EQ(r.mc.get16(0x19C), mc19c[c.freq - 1]) << name;
     for (unsigned ch = 0; ch < 2; ++ch) {
       for (u32 k = 0; k < 8; ++k) {
@@ -570,13 +587,15 @@ TEST(IoTiming, Stops) {
     std::vector<std::string> last_lines;  // the memory accesses just before the stop
   };
   const Case cases[] = {
-      {"code 0", 2, 1, 0x01, 0, 0, 1, 0x70, {"r8 fed14190 00"}},
+      {"code 0", 2, 1, 0x01, 0, 0, 1, 0x70, {test::r(Mc::crossing, 0x00)}},
       // Channel 0 is programmed before channel 1's code 16 stops the boot.
       {"code 16 on channel 1", 2, 1, 0x01, 0x01, 1, 16, 0x70, {"r32 fed145e0 01011000", "w32 fed145e0 01011000"}},
       {"no channel", 2, 1, 0, 0, 1, 1, 0x77, {"r8 fed141e4 0b", "w8 fed141e4 0b"}},
       // A frequency outside 1 to 3 on the table path, after the phase reset.
-      {"freq 4, channel 0", 0, 4, 0x01, 0, 1, 1, 0x75, {"r8 fed14190 00", "w8 fed14190 00"}},
-      {"freq 0, channel 1", 1, 0, 0, 0x01, 1, 1, 0x76, {"r8 fed14190 00", "w8 fed14190 00"}},
+      {"freq 4, channel 0", 0, 4, 0x01, 0, 1, 1, 0x75,
+       {test::r(Mc::crossing, 0x00), test::w(Mc::crossing, 0x00)}},
+      {"freq 0, channel 1", 1, 0, 0, 0x01, 1, 1, 0x76,
+       {test::r(Mc::crossing, 0x00), test::w(Mc::crossing, 0x00)}},
       // A row outside the tables stops before the first write.
       {"freq 0 at FSB 1066", 0, 0, 0x01, 0, 1, 1, 0xFF, {}},
       {"freq 4 at FSB 800", 2, 4, 0x01, 0, 1, 1, 0xFF, {}},

@@ -118,8 +118,7 @@ TEST(ReadAnswers, HostAndImageTakeTheSameAnswers) {
 
 // ---- hangs ---------------------------------------------------------------
 
-struct HangCase {
-  const char* name;
+struct HangCase : test::Named {
   void (*stall)(sim::Board&);
   const char* detail;
 };

@@ -8,6 +8,9 @@
 
 #include "support.hpp"
 
+using ddr2::Ch;
+using ddr2::Mc;
+
 namespace ddr2 {
 // Helper of the receive-enable stage (not a stage of its own): splits the
 // earliest lane value into the common setting and writes it.
@@ -20,7 +23,6 @@ using sim::u16;
 using sim::u32;
 using sim::u8;
 
-constexpr u32 kClockCtl = 0xC00;
 
 struct Rig {
   Rig(sim::RcvenParams lanes, u8 freq, u8 fsb, u8 cas, std::array<u8, 2> masks, u8 ecc = 0)
@@ -32,7 +34,7 @@ struct Rig {
     cfg.rank_mask[0] = masks[0];
     cfg.rank_mask[1] = masks[1];
     // As the frequency step leaves it: the clock the lanes run at.
-    bench.mc().put8(kClockCtl, static_cast<u8>((fsb & 0x7) | (freq << 4)));
+    bench.mc().put8(test::off(Mc::fsb_strap), static_cast<u8>((fsb & 0x7) | (freq << 4)));
   }
   static sim::Board board(sim::RcvenParams lanes, u8 fsb) {
     sim::Board b;
@@ -58,7 +60,7 @@ sim::RcvenParams lanes_at(std::int32_t delay) {
 bool is_status_byte(u32 off) {
   for (u32 c = 0; c < 2; ++c)
     for (u32 lane = 0; lane < 9; ++lane)
-      if (off == 0x5CC + 0x400 * c - 0x10 * lane) return true;
+      if (off == test::off(ddr2::RcvenLaneStatus::reg(lane), c)) return true;
   return false;
 }
 
@@ -73,7 +75,7 @@ std::vector<std::string> steps(const test::Bench& b) {
     const sim::Access& a = acc[i];
     if (a.kind == sim::Access::in || a.kind == sim::Access::out || a.addr < sim::kDramTop) continue;
     const u32 off = a.addr - sim::kMcBase;
-    if (off == 0x5F4 || off == 0x9F4) continue;
+    if (off == test::off(Ch::rcven_ctl, 0) || off == test::off(Ch::rcven_ctl, 1)) continue;
     const unsigned bits = a.width * 8u;
     if (a.kind == sim::Access::read && is_status_byte(off)) {
       if (!out.empty() && out.back().find_first_not_of('s') == std::string::npos &&
@@ -104,9 +106,10 @@ struct Programmed {
   std::array<unsigned, 8> fine;
 };
 Programmed programmed(const sim::RegFile& mc, unsigned c) {
-  const u32 base = 0x400 * c;
-  Programmed p{(mc.get32(base + 0x248) >> 16) & 0x1F, (mc.get8(base + 0x53D) >> 2) & 0x3u, {}};
-  const u32 words = mc.get16(base + 0x52C) | (u32{mc.get16(base + 0x530)} << 16);
+  Programmed p{Ch::rcven_saved.unpack(mc.get32(test::off(Ch::rcven, c))),
+               Ch::quarter_field.unpack(mc.get8(test::off(Ch::quarter, c))), {}};
+  const u32 words = mc.get16(test::off(Ch::fine_low, c)) |
+                    (u32{mc.get16(test::off(Ch::fine_high, c))} << 16);
   for (unsigned lane = 0; lane < 8; ++lane) p.fine[lane] = (words >> (4 * lane)) & 0xF;
   return p;
 }
@@ -128,7 +131,7 @@ std::optional<u32> last_coarse_written(const test::Bench& b) {
   std::optional<u32> n;
   for (const sim::Access& a : b.accesses())
     if (a.kind == sim::Access::write &&
-        (a.addr == test::ch(0, 0x248) || a.addr == test::ch(1, 0x248)))
+        (a.addr == test::addr(Ch::rcven, 0) || a.addr == test::addr(Ch::rcven, 1)))
       n = (a.value >> 16) & 0x1F;
   return n;
 }
@@ -279,18 +282,24 @@ TEST(RcvenSearch, EveryStepWritesItsFieldAndReadsItBackWhereTheStepsSay) {
 
 TEST(RcvenSearch, OpeningAndClosingTouchBothChannelsWhateverThePopulation) {
   Rig rig(lanes_at(20000), 2, 0, 0, {0x00, 0x00});
-  rig.bench.mc().put8(0x5F4, 0xFF);
-  rig.bench.mc().put8(0x9F4, 0xF3);
-  rig.bench.mc().put8(0x5FF, 0xFF);
+  rig.bench.mc().put8(test::off(Ch::rcven_ctl), 0xFF);
+  rig.bench.mc().put8(test::off(Ch::rcven_ctl, 1), 0xF3);
+  rig.bench.mc().put8(test::off(Mc::seq_flag), 0xFF);
   ASSERT_EQ(rig.train().outcome, sim::Outcome::completed);
   const std::vector<std::string> want = {
-      "r8 fed145f4 ff",        "w8 fed145f4 f3", "r8 fed149f4 f3",        "w8 fed149f4 f3",
-      "r8 fed145ff ff",        "w8 fed145ff 7f", "r32 fed145f4 000000f3", "r32 fed149f4 000000f3",
-      "r32 fed145ff 0000007f", "r8 fed145f4 f3", "w8 fed145f4 f1",        "r8 fed149f4 f3",
-      "w8 fed149f4 f1",        "r8 fed145f4 f1", "w8 fed145f4 f3",        "r8 fed149f4 f1",
-      "w8 fed149f4 f3",        "r8 fed145f4 f3", "w8 fed145f4 f7",        "r8 fed149f4 f3",
-      "w8 fed149f4 f7",        "r8 fed145f4 f7", "w8 fed145f4 ff",        "r8 fed149f4 f7",
-      "w8 fed149f4 ff",
+      test::r(Ch::rcven_ctl, 0, 0xFF),        test::w(Ch::rcven_ctl, 0, 0xF3),
+          test::r(Ch::rcven_ctl, 1, 0xF3),        test::w(Ch::rcven_ctl, 1, 0xF3),
+      test::r(Mc::seq_flag, 0xFF),        test::w(Mc::seq_flag, 0x7F),
+          test::r(Ch::rcven_ctl_dword, 0, 0x000000F3), test::r(Ch::rcven_ctl_dword, 1, 0x000000F3),
+      test::r(Mc::seq_flag_dword, 0x0000007F), test::r(Ch::rcven_ctl, 0, 0xF3),
+          test::w(Ch::rcven_ctl, 0, 0xF1),        test::r(Ch::rcven_ctl, 1, 0xF3),
+      test::w(Ch::rcven_ctl, 1, 0xF1),        test::r(Ch::rcven_ctl, 0, 0xF1),
+          test::w(Ch::rcven_ctl, 0, 0xF3),        test::r(Ch::rcven_ctl, 1, 0xF1),
+      test::w(Ch::rcven_ctl, 1, 0xF3),        test::r(Ch::rcven_ctl, 0, 0xF3),
+          test::w(Ch::rcven_ctl, 0, 0xF7),        test::r(Ch::rcven_ctl, 1, 0xF3),
+      test::w(Ch::rcven_ctl, 1, 0xF7),        test::r(Ch::rcven_ctl, 0, 0xF7),
+          test::w(Ch::rcven_ctl, 0, 0xFF),        test::r(Ch::rcven_ctl, 1, 0xF7),
+      test::w(Ch::rcven_ctl, 1, 0xFF),
   };
   EXPECT_EQ(rig.bench.lines(), want);
 }
@@ -316,14 +325,18 @@ TEST(RcvenProbe, ThreeSamplesEachAndAllThreeMustAgree) {
     sim::RcvenParams p = lanes_at(20000);
     p.noise_ps = 60;
     Rig rig(p, 2, 0, 0, {0x01, 0x00});
-    rig.bench.mc().put32(0x248, c.n << 16);
-    rig.bench.mc().put8(0x53D, static_cast<u8>(c.j << 2));
-    rig.bench.mc().put16(0x52C, static_cast<u16>(c.k));
+    rig.bench.mc().put32(test::off(Ch::rcven), c.n << 16);
+    rig.bench.mc().put8(test::off(Ch::quarter), static_cast<u8>(c.j << 2));
+    rig.bench.mc().put16(test::off(Ch::fine_low), static_cast<u16>(c.k));
     u8 high = 9, low = 9;
-    ASSERT_EQ(rig.bench.call([&] { high = ddr2::probe_all_high(ddr2::RcvenLaneStatus::lane0.of_channel0(), 0x08000000); }).outcome,
+    ASSERT_EQ(rig.bench.call([&] {
+                high = ddr2::probe_all_high(ddr2::RcvenLaneStatus::lane0.of_channel0(), 0x08000000);
+              }).outcome,
               sim::Outcome::completed);
     const auto lines = rig.bench.lines();
-    ASSERT_EQ(rig.bench.call([&] { low = ddr2::probe_all_low(ddr2::RcvenLaneStatus::lane0.of_channel0(), 0x08000000); }).outcome,
+    ASSERT_EQ(rig.bench.call([&] {
+                low = ddr2::probe_all_low(ddr2::RcvenLaneStatus::lane0.of_channel0(), 0x08000000);
+              }).outcome,
               sim::Outcome::completed);
     EXPECT_EQ(high, c.all_high);
     EXPECT_EQ(low, c.all_low);
@@ -331,12 +344,14 @@ TEST(RcvenProbe, ThreeSamplesEachAndAllThreeMustAgree) {
     // DRAM, settle, read the status byte; three of them.
     ASSERT_EQ(lines.size(), 33u);
     for (size_t s = 0; s < 3; ++s) {
-      const std::string before = s == 0 ? "00" : "02";
+      const u32 before = s == 0 ? 0x00 : 0x02;
       const std::vector<std::string> sample(lines.begin() + 11 * s, lines.begin() + 11 * s + 10);
       EXPECT_EQ(sample,
                 (std::vector<std::string>{
-                    "r8 fed145f4 " + before, "w8 fed145f4 00", "r8 fed145f4 00", "w8 fed145f4 02",
-                    "r8 fed149f4 " + before, "w8 fed149f4 00", "r8 fed149f4 00", "w8 fed149f4 02",
+                    test::r(Ch::rcven_ctl, 0, before), test::w(Ch::rcven_ctl, 0, 0x00),
+                        test::r(Ch::rcven_ctl, 0, 0x00), test::w(Ch::rcven_ctl, 0, 0x02),
+                    test::r(Ch::rcven_ctl, 1, before), test::w(Ch::rcven_ctl, 1, 0x00),
+                        test::r(Ch::rcven_ctl, 1, 0x00), test::w(Ch::rcven_ctl, 1, 0x02),
                     "r32 08000000 00000000", "in8 0061 20"}))
           << "sample " << s;
       EXPECT_EQ(lines[11 * s + 10].substr(0, 11), "r8 fed145cc");
@@ -526,8 +541,9 @@ TEST(RcvenSearch, OneChannelProbesItsFirstRankAndLeavesTheOtherBlockAlone) {
     std::vector<u32> other_touched;
   };
   const Case cases[] = {
-      {{0x00, 0x0C}, 0x30000000, 1, 0x200, 0x600, {0x5F4, 0x5FF}},
-      {{0x0A, 0x00}, 0x08000000, 0, 0x600, 0xA00, {0x9F4}},
+      {{0x00, 0x0C}, 0x30000000, 1, 0x200, 0x600,
+       {test::off(Ch::rcven_ctl, 0), test::off(Mc::seq_flag)}},
+      {{0x0A, 0x00}, 0x08000000, 0, 0x600, 0xA00, {test::off(Ch::rcven_ctl, 1)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trained);
@@ -597,7 +613,7 @@ TEST(RcvenCalibrate, WaitsForPreparationThenSetsMc1acByFrequency) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.freq);
     Rig rig(lanes_at(20000), c.freq, 0, 0, {0x00, 0x00});
-    rig.bench.mc().put32(0x1AC, 0xFFFFFFFF);
+    rig.bench.mc().put32(test::off(Mc::rcven_timing), 0xFFFFFFFF);
     const sim::BootResult r = rig.bench.call([&] { ddr2::rcven_calibrate(&rig.cfg); });
     const auto lines = rig.bench.lines();
     ASSERT_GE(lines.size(), 4u);
@@ -605,8 +621,8 @@ TEST(RcvenCalibrate, WaitsForPreparationThenSetsMc1acByFrequency) {
               (std::vector<std::string>{"r8 fed141a8 20", "r8 fed141a8 20", "r8 fed141a8 00"}));
     if (c.field) {
       ASSERT_EQ(r.outcome, sim::Outcome::completed);
-      EXPECT_EQ(lines[3], "r32 fed141ac ffffffff");
-      EXPECT_EQ(lines[4], fmt::format("w32 fed141ac {:08x}", 0xFFFFF07Fu | (*c.field << 7)));
+      EXPECT_EQ(lines[3], test::r(Mc::rcven_timing, 0xFFFFFFFF));
+      EXPECT_EQ(lines[4], test::w(Mc::rcven_timing, 0xFFFFF07Fu | (*c.field << 7)));
     } else {
       ASSERT_EQ(r.outcome, sim::Outcome::fatal);
       EXPECT_EQ(r.fatal_code, 0xFF);

@@ -3,6 +3,11 @@
 #include "boot_support.hpp"
 #include "support.hpp"
 
+using ddr2::Ch;
+using ddr2::D31f0;
+using ddr2::Hb;
+using ddr2::Mc;
+
 namespace {
 
 using sim::BootKind;
@@ -43,38 +48,38 @@ TEST(ResetModel, EachKindKeepsItsState) {
     m.mc().put32(0xF14, 0x00000003);
     m.mc().put16(0xA0C, 0x1F1F);
     m.mc().put8(0xC20, 0xFF);    // only bit 0 is the reset-done bit
-    m.mc().put8(0x5FF, 0x80);    // any other controller register
+    m.mc().put8(test::off(Mc::seq_flag), 0x80);    // any other controller register
     // The clock set-up, every bit set: a warm reset keeps the frequency
     // field and its enable bit and the frequency settings' fields alone.
-    m.mc().put32(0xC00, 0xFFFFFFFF);
-    m.mc().put32(0x1F8, 0xFFFFFFFF);
-    for (sim::u32 ch : {0x000u, 0x400u}) {
-      m.mc().put8(0x5F8 + ch, 0xFF);
-      m.mc().put32(0x5D0 + ch, 0xFFFFFFFF);
+    m.mc().put32(test::off(Mc::freq_ctl), 0xFFFFFFFF);
+    m.mc().put32(test::off(Mc::clock_phase), 0xFFFFFFFF);
+    for (unsigned c : {0u, 1u}) {
+      m.mc().put8(test::off(Ch::dll_ctl, c), 0xFF);
+      m.mc().put32(test::off(Ch::io_5d0, c), 0xFFFFFFFF);
     }
-    m.hb().put16(0xA0, 0x0020);  // host-bridge memory map
-    m.d31f0().put8(0xA2, 0x80);
-    m.d31f0().put8(0xA4, 0x08);
+    m.hb().put16(test::off(Hb::top), 0x0020);  // host-bridge memory map
+    m.d31f0().put8(test::off(D31f0::pmcon2), 0x80);
+    m.d31f0().put8(test::off(D31f0::pmcon3), 0x08);
     m.d31f0().put32(0xAC, 0x00100000);
     m.reset(c.kind);
     const char* what = sim::reset_kind_name(c.kind);
     EXPECT_EQ(m.cmos_block(), block) << what;
-    EXPECT_EQ(m.d31f0().get8(0xA2), c.pm_kept ? 0x80 : 0) << what;
-    EXPECT_EQ(m.d31f0().get8(0xA4), c.pm_kept ? 0x08 : 0) << what;
+    EXPECT_EQ(m.d31f0().get8(test::off(D31f0::pmcon2)), c.pm_kept ? 0x80 : 0) << what;
+    EXPECT_EQ(m.d31f0().get8(test::off(D31f0::pmcon3)), c.pm_kept ? 0x08 : 0) << what;
     EXPECT_EQ(m.d31f0().get32(0xAC), 0u) << what;
     EXPECT_EQ(m.mc().get32(0xF14), c.warm ? 0x103u : 0u) << what;
     EXPECT_EQ(m.mc().get16(0xA0C), c.warm ? 0x1F1F : 0) << what;
     EXPECT_EQ(m.mc().get8(0xC20), c.warm ? 0x01 : 0) << what;
-    EXPECT_EQ(m.mc().get8(0x5FF), 0) << what;
-    EXPECT_EQ(m.hb().get16(0xA0), 0) << what;
+    EXPECT_EQ(m.mc().get8(test::off(Mc::seq_flag)), 0) << what;
+    EXPECT_EQ(m.hb().get16(test::off(Hb::top)), 0) << what;
     // Straps come back from the board.
-    EXPECT_EQ(m.hb().get8(0x08), 5) << what;
-    EXPECT_EQ(m.mc().get8(0xC00) & 7, 2) << what;
-    EXPECT_EQ(m.mc().get32(0xC00), c.warm ? 0x472u : 0x2u) << what;
-    EXPECT_EQ(m.mc().get32(0x1F8), c.warm ? 0x0007FFFFu : 0u) << what;
-    for (sim::u32 ch : {0x000u, 0x400u}) {
-      EXPECT_EQ(m.mc().get8(0x5F8 + ch), c.warm ? 0x02 : 0) << what;
-      EXPECT_EQ(m.mc().get32(0x5D0 + ch), c.warm ? 0xBFFFFE00u : 0u) << what;
+    EXPECT_EQ(m.hb().get8(test::off(Hb::revision)), 5) << what;
+    EXPECT_EQ(m.mc().get8(test::off(Mc::fsb_strap)) & 7, 2) << what;
+    EXPECT_EQ(m.mc().get32(test::off(Mc::freq_ctl)), c.warm ? 0x472u : 0x2u) << what;
+    EXPECT_EQ(m.mc().get32(test::off(Mc::clock_phase)), c.warm ? 0x0007FFFFu : 0u) << what;
+    for (unsigned ch : {0u, 1u}) {
+      EXPECT_EQ(m.mc().get8(test::off(Ch::dll_ctl, ch)), c.warm ? 0x02 : 0) << what;
+      EXPECT_EQ(m.mc().get32(test::off(Ch::io_5d0, ch)), c.warm ? 0xBFFFFE00u : 0u) << what;
     }
   }
 }
@@ -94,24 +99,27 @@ TEST(Scenario, WarmResetWithBothChannelsDoneSkipsTraining) {
   for (unsigned c = 0; c < 2; ++c) {
     const sim::u32 saved = cold.mc.get8(0xA0C + c) & 0x1F;
     EXPECT_NE(saved, 0u);
-    EXPECT_EQ((warm.mc.get32(0x248 + 0x400 * c) >> 16) & 0x1F, saved) << "channel " << c;
-    EXPECT_EQ(warm.mc.get8(0x5F4 + 0x400 * c) & 1, 1) << "channel " << c;
+    EXPECT_EQ(Ch::rcven_saved.unpack(warm.mc.get32(test::off(Ch::rcven, c))), saved)
+        << "channel " << c;
+    EXPECT_EQ(warm.mc.get8(test::off(Ch::rcven_ctl, c)) & 1, 1) << "channel " << c;
   }
   // Training and clock changes were skipped: no calibration of the
   // crossing phase (MC 0x190 stays 0 after the warm reset), no
   // receive-enable search (CH 0x53C untouched), and the full-path DRAM
   // commands still ran.
-  EXPECT_EQ(warm.mc.get8(0x190), 0);
+  EXPECT_EQ(warm.mc.get8(test::off(Mc::crossing)), 0);
   EXPECT_EQ(warm.mc.get8(0x53C), 0);
   EXPECT_TRUE(test::dram_all_valid(warm)) << test::dram_verdict(warm);
   // The controller kept its clock set-up: the warm start runs at the cold
   // boot's frequency with its frequency settings, and the memory works.
-  EXPECT_EQ(warm.mc.get32(0xC00) & 0x470, cold.mc.get32(0xC00) & 0x470);
-  EXPECT_EQ((warm.mc.get32(0xC00) >> 4) & 7, 3u);
-  EXPECT_EQ(warm.mc.get32(0x1F8) & 0x7FFFF, cold.mc.get32(0x1F8) & 0x7FFFF);
-  for (sim::u32 ch : {0x000u, 0x400u}) {
-    EXPECT_EQ(warm.mc.get8(0x5F8 + ch) & 0x02, cold.mc.get8(0x5F8 + ch) & 0x02);
-    EXPECT_EQ(warm.mc.get32(0x5D0 + ch) & 0xBFFFFE00, cold.mc.get32(0x5D0 + ch) & 0xBFFFFE00);
+  const sim::u32 freq = test::off(Mc::freq_ctl), phase = test::off(Mc::clock_phase);
+  EXPECT_EQ(warm.mc.get32(freq) & 0x470, cold.mc.get32(freq) & 0x470);
+  EXPECT_EQ(Mc::freq_field.unpack(warm.mc.get32(freq)), 3u);
+  EXPECT_EQ(warm.mc.get32(phase) & 0x7FFFF, cold.mc.get32(phase) & 0x7FFFF);
+  for (unsigned c : {0u, 1u}) {
+    const sim::u32 dll = test::off(Ch::dll_ctl, c), io = test::off(Ch::io_5d0, c);
+    EXPECT_EQ(warm.mc.get8(dll) & 0x02, cold.mc.get8(dll) & 0x02);
+    EXPECT_EQ(warm.mc.get32(io) & 0xBFFFFE00, cold.mc.get32(io) & 0xBFFFFE00);
   }
   EXPECT_TRUE(test::memory_works(warm)) << test::memory_verdict(warm);
   ASSERT_TRUE(warm.memory);
@@ -132,7 +140,7 @@ TEST(Scenario, WarmStartWithAChannelNotDoneResetsOnce) {
   ASSERT_EQ(warm.reset_requests.size(), 1u);
   EXPECT_EQ(warm.reset_requests[0].value, 0x0E);
   EXPECT_EQ(warm.reset_requests[0].last_progress, 0x22);
-  EXPECT_EQ(warm.d31f0.get8(0xA4) & 0x08, 0x08);
+  EXPECT_EQ(warm.d31f0.get8(test::off(D31f0::pmcon3)) & 0x08, 0x08);
   // The full reset clears the warm state: the next boot trains as a cold
   // boot and asks for no further reset.
   const auto& after = boots[2];
@@ -167,7 +175,7 @@ TEST(Scenario, RevisionZeroWarmStartResetsThenProceeds) {
   EXPECT_EQ(warm.reset_requests[0].value, 0x06);
   EXPECT_EQ(warm.reset_requests[0].last_progress, 0x37);
   EXPECT_EQ(warm.mc.get8(0xC20) & 1, 1);
-  EXPECT_EQ(warm.d31f0.get8(0xA2) & 0x80, 0);
+  EXPECT_EQ(warm.d31f0.get8(test::off(D31f0::pmcon2)) & 0x80, 0);
   // The next pass finds the bit set, proceeds and clears it.
   const auto& after = boots[2];
   EXPECT_EQ(sim::boot_label(after), "after-warm-reset");
@@ -186,7 +194,7 @@ TEST(Scenario, UnfinishedCallIsAnsweredWithAReset) {
   ASSERT_GE(boots.size(), 3u);
   EXPECT_EQ(boots[0].outcome, Outcome::fatal);
   EXPECT_EQ(boots[0].fatal_code.value_or(0), 0xE9);
-  EXPECT_EQ(boots[0].d31f0.get8(0xA2) & 0x80, 0x80);  // left in progress
+  EXPECT_EQ(boots[0].d31f0.get8(test::off(D31f0::pmcon2)) & 0x80, 0x80);  // left in progress
   const auto& second = boots[1];
   ASSERT_FALSE(second.reset_requests.empty());
   EXPECT_EQ(second.reset_requests[0].value, 0x0E);
@@ -195,7 +203,7 @@ TEST(Scenario, UnfinishedCallIsAnsweredWithAReset) {
   const auto& third = boots[2];
   EXPECT_EQ(third.outcome, Outcome::completed) << describe(third);
   EXPECT_TRUE(third.reset_requests.empty());
-  EXPECT_EQ(third.d31f0.get8(0xA2) & 0x80, 0);
+  EXPECT_EQ(third.d31f0.get8(test::off(D31f0::pmcon2)) & 0x80, 0);
 }
 
 }  // namespace

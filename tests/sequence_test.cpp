@@ -1,6 +1,10 @@
 // The programming sequence's own decisions: warm start, resets, skip rules.
 #include "support.hpp"
 
+using ddr2::Ch;
+using ddr2::D31f0;
+using ddr2::Mc;
+
 namespace {
 
 using test::Bench;
@@ -28,7 +32,8 @@ struct SeqRun {
 bool sequence_register(const sim::Access& a) {
   if (a.kind == sim::Access::in || a.kind == sim::Access::out) return a.addr == 0xCF9 || a.addr == 0x84;
   const sim::u32 owned[] = {test::mc(0xF14), test::mc(0xA0C), test::mc(0xA0D), test::mc(0xC20),
-                            test::mc(0x5FF), test::d31f0(0xA2), test::d31f0(0xA4)};
+                            test::addr(Mc::seq_flag), test::addr(D31f0::pmcon2),
+                            test::addr(D31f0::pmcon3)};
   return std::find(std::begin(owned), std::end(owned), a.addr) != std::end(owned);
 }
 
@@ -64,8 +69,8 @@ SeqRun run_sequence(const SeqSetup& s) {
   b.mc().put32(0xF14, s.f14);
   b.mc().put16(0xA0C, s.save);
   b.mc().put8(0xC20, s.c20);
-  for (unsigned c = 0; c < 2; ++c) b.mc().put32(0x248 + 0x400 * c, s.ch248[c]);
-  b.machine.d31f0().put8(0xA2, 0x80);  // set at entry by mem_init
+  for (unsigned c = 0; c < 2; ++c) b.mc().put32(test::off(Ch::rcven, c), s.ch248[c]);
+  b.machine.d31f0().put8(test::off(D31f0::pmcon2), 0x80);  // set at entry by mem_init
   SeqRun run;
   run.cfg = one_rank_per_channel(s.ch0, s.ch1);
   ddr2::MemInitInput in{};
@@ -100,8 +105,8 @@ TEST(Sequence, ColdBootWritesEveryProgressCodeInOrder) {
   EXPECT_TRUE(run.result.reset_requests.empty());
   // Channel-done bits set, in-progress bit cleared at the end.
   EXPECT_EQ(run.result.mc.get32(0xF14) & 3, 3u);
-  EXPECT_EQ(run.result.d31f0.get8(0xA2) & 0x80, 0);
-  EXPECT_EQ(run.result.mc.get8(0x5FF) & 0x80, 0x80);
+  EXPECT_EQ(run.result.d31f0.get8(test::off(D31f0::pmcon2)) & 0x80, 0);
+  EXPECT_EQ(run.result.mc.get8(test::off(Mc::seq_flag)) & 0x80, 0x80);
 }
 
 TEST(Sequence, WarmStatusWithoutSavedSettingTrainsAsCold) {
@@ -119,8 +124,8 @@ TEST(Sequence, WarmStartResetRuleOnChannelOneOnly) {
   auto run = run_sequence({.ch0 = false, .f14 = 0x101, .save = 0x0500});
   EXPECT_EQ(run.cfg.warm_start, 1);
   ASSERT_EQ(run.result.reset_requests.size(), 1u);
-  EXPECT_TRUE(has(run.lines, "w8 e00f80a4 08"));
-  EXPECT_TRUE(has(run.lines, "w8 e00f80a2 00"));
+  EXPECT_TRUE(has(run.lines, test::w(D31f0::pmcon3, 0x08)));
+  EXPECT_TRUE(has(run.lines, test::w(D31f0::pmcon2, 0x00)));
   // The sequence goes on with progress 0x23 after the request.
   const auto& p = run.progress;
   EXPECT_EQ(std::vector<sim::u8>(p.begin(), p.begin() + 2), (std::vector<sim::u8>{0x22, 0x23}));
@@ -135,11 +140,11 @@ TEST(Sequence, WarmStartResetRuleOnChannelOneOnly) {
 TEST(Sequence, WarmStartRestoresSavedSettingAndSkipsTraining) {
   auto run = run_sequence({.ch0 = false, .f14 = 0x103, .save = 0x0700});
   EXPECT_EQ(run.cfg.warm_start, 1);
-  EXPECT_EQ((run.result.mc.get32(0x248 + 0x400) >> 16) & 0x1F, 7u);
-  EXPECT_EQ(run.result.mc.get8(0x9F4) & 1, 1);
-  EXPECT_EQ(run.result.mc.get8(0x5F4) & 1, 0);  // channel 0 unpopulated
-  // Step 27 skipped: MC 0x1F0 never touched by the sequence.
-  EXPECT_EQ(run.result.mc.get16(0x1F0), 0);
+  EXPECT_EQ(Ch::rcven_saved.unpack(run.result.mc.get32(test::off(Ch::rcven, 1))), 7u);
+  EXPECT_EQ(run.result.mc.get8(test::off(Ch::rcven_ctl, 1)) & 1, 1);
+  EXPECT_EQ(run.result.mc.get8(test::off(Ch::rcven_ctl)) & 1, 0);  // channel 0 unpopulated
+  // No closing writes on a warm start: MC 0x1F0 never touched by the sequence.
+  EXPECT_EQ(run.result.mc.get16(test::off(Mc::io_ctl)), 0);
 }
 
 TEST(Sequence, ColdBootSavesReceiveEnableCoarse) {
@@ -151,7 +156,7 @@ TEST(Sequence, ColdBootSavesReceiveEnableCoarse) {
   auto r = b.call([&] { ddr2::program_controller(&in, 0, &cfg); });
   ASSERT_EQ(r.outcome, sim::Outcome::completed) << r.detail;
   for (unsigned c = 0; c < 2; ++c) {
-    const sim::u8 coarse = static_cast<sim::u8>((b.mc().get32(0x248 + 0x400 * c) >> 16) & 0x1F);
+    const sim::u8 coarse = static_cast<sim::u8>((b.mc().get32(test::off(Ch::rcven, c)) >> 16) & 0x1F);
     EXPECT_NE(coarse, 0);
     EXPECT_EQ(b.mc().get8(0xA0C + c), (c == 0 ? 0xE0 : 0xA0) | coarse);
   }
@@ -184,8 +189,8 @@ TEST(Sequence, RevisionZeroWarmStartResetsOnce) {
   EXPECT_EQ(first.result.reset_requests[0].value, 0x06);
   EXPECT_EQ(first.result.last_progress, 0x37);
   EXPECT_EQ(first.result.mc.get8(0xC20) & 1, 1);
-  EXPECT_EQ(first.result.mc.get8(0x5FF) & 0x80, 0);
-  EXPECT_EQ(first.result.d31f0.get8(0xA2) & 0x80, 0);
+  EXPECT_EQ(first.result.mc.get8(test::off(Mc::seq_flag)) & 0x80, 0);
+  EXPECT_EQ(first.result.d31f0.get8(test::off(D31f0::pmcon2)) & 0x80, 0);
   // Second pass: the bit is set -> proceed and clear it.
   auto second = run_sequence({.f14 = 0x103, .save = 0x0505, .c20 = 1, .hb_revision = 0});
   EXPECT_EQ(second.result.outcome, sim::Outcome::completed);
@@ -202,14 +207,18 @@ TEST(Sequence, WarmStartResetsInOrder) {
   auto run = run_sequence({.f14 = 0x102, .save = 0x0505, .hb_revision = 0});
   EXPECT_EQ(run.result.outcome, sim::Outcome::reset_wait);
   EXPECT_EQ(run.lines, (std::vector<std::string>{
-                           // Steps 2 to 6.
-                           "r8 fed145ff 00", "w8 fed145ff 00", "r32 fed14f14 00000102",
-                           "r16 fed14a0c 0505", "r8 fed14c20 00", "r8 e00f80a4 00",
-                           "w8 e00f80a4 08", "r8 e00f80a2 80", "w8 e00f80a2 00", "out8 0cf9 0e",
-                           "r32 fed14f14 00000102", "w32 fed14f14 00000103",
-                           // Step 21.
-                           "r8 fed14c20 00", "r8 fed145ff 00", "w8 fed145ff 00", "r8 e00f80a2 00",
-                           "w8 e00f80a2 00", "r8 fed14c20 00", "w8 fed14c20 01", "out8 0cf9 06"}));
+                           // Sequence flag, warm-start status, save bytes, reset-done
+                           // bit, then the reset a channel not done asks for.
+                           test::r(Mc::seq_flag, 0x00), test::w(Mc::seq_flag, 0x00),
+                           "r32 fed14f14 00000102", "r16 fed14a0c 0505", "r8 fed14c20 00",
+                           test::r(D31f0::pmcon3, 0x00), test::w(D31f0::pmcon3, 0x08),
+                           test::r(D31f0::pmcon2, 0x80), test::w(D31f0::pmcon2, 0x00),
+                           "out8 0cf9 0e", "r32 fed14f14 00000102", "w32 fed14f14 00000103",
+                           // The revision-0 warm-start reset.
+                           "r8 fed14c20 00", test::r(Mc::seq_flag, 0x00),
+                           test::w(Mc::seq_flag, 0x00), test::r(D31f0::pmcon2, 0x00),
+                           test::w(D31f0::pmcon2, 0x00), "r8 fed14c20 00", "w8 fed14c20 01",
+                           "out8 0cf9 06"}));
   EXPECT_EQ(run.all.back(), "out8 0cf9 06");
 }
 
@@ -220,10 +229,12 @@ TEST(Sequence, WarmStartRestoreAccessesInOrder) {
       {.ch0 = false, .f14 = 0x103, .save = 0x0700, .ch248 = {0x00000000, 0xFFFF0000}});
   ASSERT_EQ(run.result.outcome, sim::Outcome::completed) << run.result.detail;
   EXPECT_EQ(between(run.all, 0x38, 0x39),
-            (std::vector<std::string>{"r8 fed14a0c 00", "r32 fed14248 00000000",
-                                      "w32 fed14248 00000000", "r8 fed14a0d 07",
-                                      "r32 fed14648 ffff0600", "w32 fed14648 ffe70600",
-                                      "r8 fed149f4 00", "w8 fed149f4 01"}));
+            (std::vector<std::string>{"r8 fed14a0c 00", test::r(Ch::rcven, 0, 0x00000000),
+                                      test::w(Ch::rcven, 0, 0x00000000), "r8 fed14a0d 07",
+                                      test::r(Ch::rcven, 1, 0xFFFF0600),
+                                      test::w(Ch::rcven, 1, 0xFFE70600),
+                                      test::r(Ch::rcven_ctl, 1, 0x00),
+                                      test::w(Ch::rcven_ctl, 1, 0x01)}));
 }
 
 // The resume path writes 0x21 to port 0x84 first and issues no DRAM

@@ -6,6 +6,8 @@
 #include "tests/spd_fixture.hpp"
 #include "tests/support.hpp"
 
+using ddr2::Mc;
+
 namespace {
 
 using sim::Outcome;
@@ -35,7 +37,7 @@ Selected select(const Setup& s) {
   Selected r;
   for (unsigned d = 0; d < 4; ++d) r.cfg.rank_present[2 * d] = s.dimms[d] ? 1 : 0;
   test::Bench bench(b);
-  bench.mc().put8(0xC00, s.fsb_code);  // raw, with any upper bits
+  bench.mc().put8(test::off(Mc::fsb_strap), s.fsb_code);  // raw, with any upper bits
   r.result = bench.call([&] { ddr2::select_frequency_cas(&b.input, &buf, &r.cfg); });
   r.lines = bench.lines();
   return r;
@@ -128,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SpdFrequency, ReadsTheStrapsOnceEachBetweenItsProgressCodes) {
   const Selected r = select({kOne, 2, 0x00});
-  EXPECT_EQ(r.lines, (std::vector<std::string>{"out8 0080 09", "r8 fed14c00 02", "out8 0080 09", "out8 0080 10",
-                                               "r8 e00000e3 00"}));
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"out8 0080 09", test::r(Mc::fsb_strap, 0x02),
+                                               "out8 0080 09", "out8 0080 10", "r8 e00000e3 00"}));
 }
 
 struct StopCase : test::Named {

@@ -125,7 +125,7 @@ TEST_P(SpdGeometryEncode, MasksGeometryWordsAndPopulationCodes) {
   // Progress 0x21, then the host bridge revision read afresh for each rank.
   std::vector<std::string> expected = {"out8 0080 21"};
   for (unsigned r = 0; r < 8; ++r)
-    if (cfg.rank_present[r]) expected.push_back(fmt::format("r8 e0000008 {:02x}", c.hb_revision));
+    if (cfg.rank_present[r]) expected.push_back(test::r(ddr2::Hb::revision, c.hb_revision));
   EXPECT_EQ(lines, expected);
 }
 

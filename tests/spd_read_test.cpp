@@ -15,7 +15,8 @@ using ddr2::SpdBuffer;
 using sim::Outcome;
 
 constexpr sim::u32 kD31f3 = sim::ecam(31, 3);
-const std::string kRevisionRead = "r8 e00f8008 ";  // D31F0 0x08
+// The read of the LPC revision, up to its value.
+const std::string kRevisionRead = fmt::format("r8 {:08x} ", test::addr(ddr2::D31f0::revision));
 
 sim::Board four_dimms() {
   sim::Board b;

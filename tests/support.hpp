@@ -83,6 +83,45 @@ inline std::string r(unsigned bits, sim::u32 addr, sim::u32 v) {
   return fmt::format("r{} {:08x} {:0{}x}", bits, addr, v, bits / 4);
 }
 
+// The module's registers by name (ddr2/registers.hpp and the registers a
+// unit exposes): the address of a register, of channel c for a per-channel
+// one; its offset in the controller's register file (or in its
+// configuration space); trace lines of an access to it at its width.
+template <class T, ddr2::Space S>
+constexpr sim::u32 addr(ddr2::Reg<T, S> reg) {
+  return reg.address();
+}
+template <class T>
+constexpr sim::u32 addr(ddr2::ChReg<T> reg, unsigned c) {
+  return reg.address(c);
+}
+template <class T, ddr2::Space S>
+constexpr sim::u32 off(ddr2::Reg<T, S> reg) {
+  return reg.offset;
+}
+template <class T>
+constexpr sim::u32 off(ddr2::ChReg<T> reg, unsigned c = 0) {
+  return reg.of_channel(c).offset;
+}
+template <class T, ddr2::Space S>
+std::string r(ddr2::Reg<T, S> reg, sim::u32 v) {
+  return r(8 * sizeof(T), reg.address(), v);
+}
+template <class T>
+std::string r(ddr2::ChReg<T> reg, unsigned c, sim::u32 v) {
+  return r(8 * sizeof(T), reg.address(c), v);
+}
+template <class T, ddr2::Space S>
+std::string w(ddr2::Reg<T, S> reg, sim::u32 v) {
+  return w(8 * sizeof(T), reg.address(), v);
+}
+template <class T>
+std::string w(ddr2::ChReg<T> reg, unsigned c, sim::u32 v) {
+  return w(8 * sizeof(T), reg.address(c), v);
+}
+
+// Addresses by offset, for the registers the module keeps to one unit and
+// for the model's own numbers.
 inline constexpr sim::u32 mc(sim::u32 x) { return sim::kMcBase + x; }
 inline constexpr sim::u32 ch(unsigned c, sim::u32 x) { return sim::kMcBase + x + 0x400 * c; }
 inline constexpr sim::u32 hb(sim::u32 x) { return sim::ecam(0, 0) + x; }

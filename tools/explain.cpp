@@ -39,12 +39,22 @@ struct Detail {
   unsigned freq = 0;             // the frequency the boot worked at
   unsigned fsb = 0;              // the FSB code the boot worked with
   const char* meaning = "";      // of the check that stopped
+  StopCulprit* culprit = nullptr;  // filled where the detail names an SPD byte
 };
+
+// Notes the DIMM and SPD byte a detail names.
+void note_byte(const Detail& d, unsigned byte) {
+  if (d.culprit && d.slot) {
+    d.culprit->slot = *d.slot;
+    d.culprit->spd_byte = byte;
+  }
+}
 
 // ---- helpers -----------------------------------------------------------------
 
 std::string slot_byte(const Detail& d, unsigned byte, const char* what) {
   if (!d.slot || !d.spd) return {};
+  note_byte(d, byte);
   return fmt::format("slot {}, SPD byte {} ({}) is {}", *d.slot, byte, what, d.spd[byte]);
 }
 
@@ -55,6 +65,7 @@ std::string quarter_ns(const Detail& d, const char* key) {
   const TimingField& t = timing_field(key);
   const unsigned byte = t.spd_byte, max_clocks = t.largest_clocks;
   const char* name = t.name;
+  note_byte(d, byte);
   const u8 v = d.spd[byte];
   if (v == 0) return fmt::format("slot {}, SPD byte {} ({}) is 0", *d.slot, byte, name);
   const unsigned p = clock_ps(d.freq) / 250;  // quarter nanoseconds per clock
@@ -102,6 +113,7 @@ std::string d_width_banks(const Detail& d) {
 std::string d_tras(const Detail& d) {
   if (!d.spd) return {};
   const TimingField& t = timing_field("tras");
+  note_byte(d, t.spd_byte);
   return whole_ns(d, fmt::format("SPD byte {} ({})", t.spd_byte, t.name).c_str(), d.spd[t.spd_byte],
                   t.largest_clocks);
 }
@@ -115,6 +127,7 @@ std::string d_trfc(const Detail& d) {
   if (!d.spd) return {};
   // The requirement is byte 42 plus 256 ns for bit 0 of byte 40.
   const TimingField& t = timing_field("trfc");
+  note_byte(d, t.spd_byte);
   const unsigned ns = d.spd[t.spd_byte] + 256u * (d.spd[B::trfc_ext] & 1);
   return whole_ns(d, fmt::format("{} (SPD bytes {} and {})", t.name, t.spd_byte, B::trfc_ext).c_str(), ns,
                   t.largest_clocks);
@@ -340,6 +353,82 @@ std::optional<unsigned> spd_slot(const StopContext& ctx) {
 
 }  // namespace
 
+namespace {
+
+// The check a fatal code stands for after the progress code shown: the
+// entry for that step, else one that follows any step.
+const StopMeaning* find_meaning(u8 code, u8 last_progress) {
+  const StopMeaning* any = nullptr;
+  for (const StopMeaning& m : kStops) {
+    if (m.code != code) continue;
+    if (m.progress == last_progress) return &m;
+    if (m.progress == kAnyProgress && !any) any = &m;
+  }
+  return any;
+}
+
+Detail detail_of(const StopContext& ctx, const StopMeaning& m, StopCulprit* culprit = nullptr) {
+  const sim::BootResult& r = ctx.boot;
+  Detail d{ctx, spd_slot(ctx), nullptr, ctx.spd.cfg.freq, ctx.spd.cfg.fsb, m.meaning, culprit};
+  if (r.input_before.boot_mode == 1) {
+    // The resume path works at the frequency and FSB code of the restored
+    // block, whatever the straps say.
+    const ddr2::MemConfig f = config_of_block(block_of(r.input_after.saved));
+    d.freq = f.freq;
+    d.fsb = f.fsb;
+  }
+  if (d.slot) d.spd = spd_of(ctx.spd, *d.slot);
+  return d;
+}
+
+// What to suspect for the stops that name no SPD byte: a register or port
+// read back, or an input field, by fatal code and the progress code before
+// it (kAnyProgress: after any step).
+struct CulpritAt {
+  u8 code;
+  int progress;
+  const char* reg;
+  const char* input;
+};
+constexpr CulpritAt kCulprits[] = {
+    {ddr2::Fatal::fsb_code, kAnyProgress, "MC 0xC00 bits 2:0 (FSB code)", ""},
+    {ddr2::Fatal::rate_above_fsb, kAnyProgress, "MC 0xC00 bits 6:4 (frequency taken)", "freq_override"},
+    {ddr2::Fatal::freq_override, kAnyProgress, "", "freq_override"},
+    {ddr2::Fatal::map_request, kAnyProgress, "", "gfx_mem_mb, gtt_mem_mb, pci_hole_mb"},
+    {ddr2::Fatal::saved_block, kAnyProgress, "CMOS 0x85..0x87, 0xA7..0xB3", "saved block"},
+    {ddr2::Fatal::freq_zero, kAnyProgress, "", "saved block"},
+    {ddr2::Fatal::memory_or_cas, P::latency, "", "cas_override"},
+    {ddr2::Fatal::memory_or_cas, P::dram_init, "", "cas_override"},
+    {ddr2::Fatal::alt_cl4_800, kAnyProgress, "HB 0x08 (host bridge revision)", "alt_mode_select"},
+    {ddr2::Fatal::table_index, P::memory_frequency, "MC 0xC00 bits 6:4 (frequency taken)", ""},
+    {ddr2::Fatal::table_index, P::finish, "CH 0x208..0x20B (geometry bytes read back)", ""},
+    {ddr2::Fatal::rcven_first, kAnyProgress, "CH 0x5CC - 0x10 x lane, bit 6 (lane status)", ""},
+    {ddr2::Fatal::rcven_high, kAnyProgress, "CH 0x5CC - 0x10 x lane, bit 6 (lane status)", ""},
+    {ddr2::Fatal::rcven_low, kAnyProgress, "CH 0x5CC - 0x10 x lane, bit 6 (lane status)", ""},
+    {ddr2::Fatal::phase_coarse, kAnyProgress, "MC 0x184, MC 0x188 (phase sampler)", ""},
+    {ddr2::Fatal::phase_fine, kAnyProgress, "MC 0x184, MC 0x188 (phase sampler)", ""},
+};
+
+// The register a hang's poll reads, from the model's words for it.
+std::string hang_register(const std::string& detail) {
+  struct Poll {
+    const char* says;
+    const char* reg;
+  };
+  static constexpr Poll kPolls[] = {
+      {"TPM access register", "TPM access register (0xFED40000) bit 7"},
+      {"SMBus host status", "port 0x500 (SMBus host status) bits 4:1"},
+      {"MC 0x130", "MC 0x130 bit 0 (compensation busy)"},
+      {"MC 0x180", "MC 0x180 bit 8 (phase sampler done)"},
+      {"MC 0x1A8", "MC 0x1A8 bit 5 (receive-enable preparation)"},
+  };
+  for (const Poll& p : kPolls)
+    if (detail.find(p.says) != std::string::npos) return p.reg;
+  return {};
+}
+
+}  // namespace
+
 std::string explain_stop(const StopContext& ctx) {
   const sim::BootResult& r = ctx.boot;
   switch (r.outcome) {
@@ -373,17 +462,7 @@ std::string explain_stop(const StopContext& ctx) {
                          progress_name(r.last_progress));
   }
   const u8 code = r.fatal_code.value_or(0);
-  const StopMeaning* exact = nullptr;
-  const StopMeaning* any = nullptr;
-  for (const StopMeaning& m : kStops) {
-    if (m.code != code) continue;
-    if (m.progress == r.last_progress) {
-      exact = &m;
-      break;
-    }
-    if (m.progress == kAnyProgress && !any) any = &m;
-  }
-  const StopMeaning* m = exact ? exact : any;
+  const StopMeaning* m = find_meaning(code, r.last_progress);
   std::string head = fmt::format("fatal 0x{:02X} after progress 0x{:02x}", code, r.last_progress);
   if (!m) {
     // A code the table does not pair with this step: name the code's meaning.
@@ -395,17 +474,31 @@ std::string explain_stop(const StopContext& ctx) {
       }
     return fmt::format("{}: unknown fatal code", head);
   }
-  Detail d{ctx, spd_slot(ctx), nullptr, ctx.spd.cfg.freq, ctx.spd.cfg.fsb, m->meaning};
-  if (r.input_before.boot_mode == 1) {
-    // The resume path works at the frequency and FSB code of the restored
-    // block, whatever the straps say.
-    const ddr2::MemConfig f = config_of_block(block_of(r.input_after.saved));
-    d.freq = f.freq;
-    d.fsb = f.fsb;
-  }
-  if (d.slot) d.spd = spd_of(ctx.spd, *d.slot);
+  const Detail d = detail_of(ctx, *m);
   std::string detail = m->detail ? m->detail(d) : std::string();
   return fmt::format("{}: {}", head, detail.empty() ? m->meaning : detail);
+}
+
+StopCulprit stop_culprit(const StopContext& ctx) {
+  const sim::BootResult& r = ctx.boot;
+  StopCulprit c;
+  if (r.outcome == sim::Outcome::hang) {
+    c.reg = hang_register(r.detail);
+    return c;
+  }
+  if (r.outcome != sim::Outcome::fatal) return c;
+  const u8 code = r.fatal_code.value_or(0);
+  if (const StopMeaning* m = find_meaning(code, r.last_progress); m && m->detail) {
+    const Detail d = detail_of(ctx, *m, &c);
+    (void)m->detail(d);
+  }
+  for (const CulpritAt& at : kCulprits) {
+    if (at.code != code || (at.progress != kAnyProgress && at.progress != r.last_progress)) continue;
+    c.reg = at.reg;
+    c.input = at.input;
+    break;
+  }
+  return c;
 }
 
 }  // namespace tool

@@ -1,5 +1,7 @@
 #include "tools/readback.hpp"
 
+#include "ddr2/registers.hpp"
+
 namespace tool {
 
 namespace {
@@ -9,36 +11,31 @@ constexpr u32 kChannelStride = 0x400;
 
 MemoryMap read_memory_map(const sim::RegFile& hb) {
   MemoryMap m;
-  m.low_top_mb = hb.get16(0xB0) >> 4;
-  m.top_of_memory_mb = u32{hb.get16(0xA0)} << 6;
+  using ddr2::Hb;
+  m.low_top_mb = hb.get16(Hb::low_top.offset) >> 4;
+  m.top_of_memory_mb = u32{hb.get16(Hb::top.offset)} << 6;
   // The remap registers are written only with a window; the base is at
   // least 4 GB then, so a zero base means no window.
   if (hb.get16(0x98) != 0) {
     m.remap_base_mb = u32{hb.get16(0x98)} << 6;
     m.remap_limit_mb = u32{hb.get16(0x9A)} << 6;
   }
-  m.upper_top_mb = hb.get16(0xA2);
-  m.gfx_base = hb.get32(0xA4);
-  m.gtt_base = hb.get32(0xAC);
+  m.upper_top_mb = hb.get16(Hb::upper_top.offset);
+  m.gfx_base = hb.get32(Hb::gfx_base.offset);
+  m.gtt_base = hb.get32(Hb::gtt_base.offset);
   return m;
 }
-
-namespace {
-struct RcvenRegs {
-  static constexpr u32 coarse = 0x248;   // dword, bits 20:16
-  static constexpr u32 quarter = 0x53D;  // byte, bits 3:2
-  static constexpr u32 fine_lo = 0x52C;  // word, lanes 0..3
-  static constexpr u32 fine_hi = 0x530;  // word, lanes 4..7
-};
-}  // namespace
 
 ChannelTraining read_training(const sim::RegFile& mc, unsigned c) {
   ChannelTraining t;
   t.channel = c;
-  const u32 base = kChannelStride * c;
-  t.coarse = bits(mc.get32(base + RcvenRegs::coarse), 20, 16);
-  t.quarter = bits(mc.get8(base + RcvenRegs::quarter), 3, 2);
-  const u16 lo = mc.get16(base + RcvenRegs::fine_lo), hi = mc.get16(base + RcvenRegs::fine_hi);
+  using ddr2::Ch;
+  // The setting a warm start saves (bits 20:16), the quarter clocks and the
+  // fine value of each lane (lanes 0..3, then 4..7).
+  t.coarse = Ch::rcven_saved.unpack(mc.get32(Ch::rcven.of_channel(c).offset));
+  t.quarter = Ch::quarter_field.unpack(mc.get8(Ch::quarter.of_channel(c).offset));
+  const u16 lo = mc.get16(Ch::fine_low.of_channel(c).offset);
+  const u16 hi = mc.get16(Ch::fine_high.of_channel(c).offset);
   for (unsigned l = 0; l < 4; ++l) {
     t.fine[l] = (lo >> (4 * l)) & 0xF;
     t.fine[4 + l] = (hi >> (4 * l)) & 0xF;

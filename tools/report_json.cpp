@@ -8,6 +8,9 @@ namespace {
 
 using nlohmann::json;
 
+// Raised when a key changes meaning or goes; new keys keep it.
+constexpr int kJsonSchemaVersion = 1;
+
 template <class T>
 json opt(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
@@ -119,6 +122,13 @@ json boot_json(const sim::BootResult& b, const BootView& v, double ms) {
   j["fatal_code"] = opt(b.fatal_code);
   j["last_progress"] = b.last_progress;
   j["explanation"] = v.explanation.empty() ? json(nullptr) : json(v.explanation);
+  const StopCulprit& culprit = v.culprit;
+  j["culprit"] = b.outcome == sim::Outcome::completed
+                     ? json(nullptr)
+                     : json{{"slot", culprit.slot ? json(*culprit.slot) : json(nullptr)},
+                            {"spd_byte", culprit.spd_byte ? json(*culprit.spd_byte) : json(nullptr)},
+                            {"register", culprit.reg.empty() ? json(nullptr) : json(culprit.reg)},
+                            {"input", culprit.input.empty() ? json(nullptr) : json(culprit.input)}};
   j["detail"] = b.detail.empty() ? json(nullptr) : json(b.detail);
   j["progress"] = b.progress;
   json resets = json::array();
@@ -179,6 +189,41 @@ json boot_json(const sim::BootResult& b, const BootView& v, double ms) {
 
 }  // namespace
 
+// What was booted: the DIMM of each slot (its image), the straps, the
+// caller's input record and the scenario.
+json booted_json(const sim::Board& b) {
+  json slots = json::array();
+  for (unsigned slot = 0; slot < 4; ++slot)
+    slots.push_back({{"slot", slot},
+                     {"dimm", b.spd[slot].has_value()},
+                     {"image", b.spd[slot] && !b.spd_source[slot].empty() ? json(b.spd_source[slot])
+                                                                          : json(nullptr)}});
+  const ddr2::MemInitInput& in = b.input;
+  json scenario = json::array();
+  for (sim::BootKind k : b.scenario) scenario.push_back(sim::boot_kind_name(k));
+  if (scenario.empty()) scenario.push_back(sim::boot_kind_name(sim::BootKind::cold));
+  return {{"slots", slots},
+          {"straps", {{"fsb_code", sim::board_fsb_code(b)},
+                      {"hb_revision", b.hb_revision},
+                      {"lpc_revision", b.lpc_revision},
+                      {"hb_e3", b.hb_e3},
+                      {"hb_e9", b.hb_e9},
+                      {"tpm_present", b.tpm_present}}},
+          {"input", {{"boot_mode", b.boot_mode ? json(*b.boot_mode) : json(nullptr)},
+                     {"gfx_mem_mb", in.gfx_mem_mb},
+                     {"gtt_mem_mb", in.gtt_mem_mb},
+                     {"pci_hole_mb", in.pci_hole_mb},
+                     {"freq_override", in.freq_override},
+                     {"cas_override", in.cas_override},
+                     {"trcd_override", in.trcd_override},
+                     {"trp_override", in.trp_override},
+                     {"tras_override", in.tras_override},
+                     {"alt_mode_select", in.alt_mode_select},
+                     {"trfc_override", in.trfc_override}}},
+          {"saved_block", b.saved_block ? json(hex_string(*b.saved_block)) : json(nullptr)},
+          {"scenario", scenario}};
+}
+
 json json_report(const Run& run) {
   json boots = json::array();
   for (std::size_t i = 0; i < run.boots.size(); ++i)
@@ -194,7 +239,9 @@ json json_report(const Run& run) {
   for (unsigned slot = 0; slot < 4; ++slot)
     if (auto why = dimm_not_found(*run.board, run.spd, slot))
       missing.push_back({{"slot", slot}, {"reason", *why}});
-  return {{"board", run.board->name},
+  return {{"schema_version", kJsonSchemaVersion},
+          {"board", run.board->name},
+          {"booted", booted_json(*run.board)},
           {"expect", expect},
           {"dimms_not_found", missing},
           {"board_file", run.board_path.empty() ? json(nullptr) : json(run.board_path)},

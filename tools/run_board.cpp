@@ -209,6 +209,7 @@ BootView make_view(const StopContext& ctx) {
     v.training = t;
   }
   v.explanation = explain_stop(ctx);
+  v.culprit = stop_culprit(ctx);
   v.last_lane = ctx.last_lane;
   return v;
 }

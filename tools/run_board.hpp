@@ -45,6 +45,15 @@ struct OverrideView {
   unsigned now;                  // the field after it
 };
 
+// What to suspect for a stop, in fields: the DIMM slot and SPD byte, the
+// register or port, the caller's input field. Empty for a completed boot and
+// where the stop names none of them.
+struct StopCulprit {
+  std::optional<unsigned> slot, spd_byte;
+  std::string reg;    // e.g. "MC 0xC00 bits 6:4", "port 0x500"
+  std::string input;  // e.g. "freq_override", "saved block (CMOS)"
+};
+
 struct BootView {
   const sim::BootResult* boot = nullptr;
   bool resume_path = false;
@@ -57,6 +66,7 @@ struct BootView {
   std::optional<std::array<std::optional<ChannelTraining>, 2>> training;
   unsigned freq = 0, fsb = 0;  // what the boot worked with; freq 0 = unknown
   std::string explanation;                  // for a boot that did not complete
+  StopCulprit culprit;                      // the same in fields
   std::optional<LaneRead> last_lane;        // the receive-enable lane status read last
 };
 
