@@ -4,6 +4,8 @@
 // only here, from the module's tables where it exports them.
 #pragma once
 
+#include "ddr2/limits.hpp"
+
 #include <optional>
 #include <span>
 
@@ -44,7 +46,8 @@ const TimingField& timing_field(const char* key);
 
 // The straps of HB 0xE9 that make slots unusable: bit 4 the second slot of
 // each channel (1 and 3), bit 5 channel 1 (slots 2 and 3).
-inline constexpr u8 kStrapNoSecondDimm = 0x10, kStrapNoChannel1 = 0x20;
+inline constexpr u8 kStrapNoSecondDimm = ddr2::SlotStraps::no_second_dimm,
+                   kStrapNoChannel1 = ddr2::SlotStraps::no_channel1;
 
 // CAS latency in clocks from the cas field.
 unsigned cas_latency(unsigned cas);

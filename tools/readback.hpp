@@ -3,6 +3,8 @@
 // the DRAM timings the controller was programmed with.
 #pragma once
 
+#include "ddr2/limits.hpp"
+
 #include <array>
 #include <optional>
 
@@ -61,6 +63,6 @@ struct ProgrammedTimings {
 };
 ProgrammedTimings read_timings(const sim::RegFile& mc, unsigned channel);
 // The tRFC field counts this many clocks beyond tRFC.
-inline constexpr unsigned kTrfcFieldExtra = 10;
+inline constexpr unsigned kTrfcFieldExtra = ddr2::TimingBias::trfc_field_extra;
 
 }  // namespace tool

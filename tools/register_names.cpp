@@ -78,7 +78,6 @@ constexpr Family kFamilies[] = {
 
 // The seven signal groups of the drive settings (sig_group_base) and the
 // registers of one group (GroupRegs, offsets from its base), at the group's base.
-constexpr u32 kSignalGroups[] = {0x031C, 0x0348, 0x0374, 0x03A0, 0x03CC, 0x03F8, 0x0424};
 struct GroupMember {
   u32 offset;
   const char* name;
@@ -106,9 +105,9 @@ std::string lookup(Space s, u32 offset, unsigned width) {
           static_cast<u32>(static_cast<int>(f.base) + f.stride * static_cast<int>(i)) == offset)
         add(f.index ? fmt::format("{} ({} {})", f.name, f.index, i) : std::string(f.name));
   if (s == Space::ch)
-    for (unsigned g = 0; g < std::size(kSignalGroups); ++g)
+    for (unsigned g = 0; g < std::size(ddr2::sig_group_base); ++g)
       for (const GroupMember& m : kGroupRegs)
-        if (kSignalGroups[g] + m.offset == offset) add(fmt::format("{} (group {})", m.name, g));
+        if (ddr2::sig_group_base[g] + m.offset == offset) add(fmt::format("{} (group {})", m.name, g));
   return name;
 }
 

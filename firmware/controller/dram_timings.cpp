@@ -1,6 +1,7 @@
 // DRAM timing registers: the same timing values into every populated
 // channel, from the frequency, the CAS latency and the timing counts of the
 // configuration, with the caller's tRCD, tRP, tRAS and tRFC overrides.
+#include "ddr2/limits.hpp"
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 #include "ddr2/reg.hpp"
@@ -52,13 +53,6 @@ struct TimingValues {
   static constexpr u32 keep_265 = 0xFFFFFFE0;
   static constexpr u32 set_269 = 0x000FC000;
   static constexpr u8 done_bit = 0x01;
-};
-
-// Offsets of the stored counts, and the clocks added without an override.
-struct TimingBias {
-  static constexpr u8 cas = 3;
-  static constexpr u8 overridden = 1;
-  static constexpr u8 trcd = 3, trp = 3, tras = 9, trfc = 25;
 };
 
 struct ClPattern {

@@ -2,6 +2,7 @@
 // channel, a per-channel and a global value chosen by the DIMM population,
 // the compensation control registers and the start of the compensation
 // cycle; once the cycle is over, its measured result.
+#include "ddr2/limits.hpp"
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 #include "ddr2/reg.hpp"
@@ -68,10 +69,11 @@ constexpr u8 kGroup1AltValue = 0x66;
 constexpr u8 kDualRankFirst = 2;         // population code: DR x8, no second DIMM
 constexpr u8 kDualRankSecond = 8;        // population code: no first DIMM, DR x8
 
-// Signal groups, j = 0 to 6: base (CH), bit 7 of + 0x29, value of + 0x21 and
-// + 0x1A, and the selector of the class tables. Group 1 takes its value and
-// selector from the population tables instead; its entries here are unused.
-constexpr u16 sig_group_base[kGroups] = {0x031C, 0x0348, 0x0374, 0x03A0, 0x03CC, 0x03F8, 0x0424};
+// Signal groups, j = 0 to 6: base (CH, `sig_group_base` in the limits
+// header), bit 7 of + 0x29, value of + 0x21 and + 0x1A, and the selector of
+// the class tables. Group 1 takes its value and selector from the population
+// tables instead; its entries here are unused.
+static_assert(sizeof sig_group_base / sizeof sig_group_base[0] == kGroups);
 constexpr u8 sig_group_bit7[kGroups] = {0, 0, 1, 1, 0, 0, 1};
 constexpr u8 sig_group_value[kGroups] = {0x66, 0x00, 0x33, 0x33, 0x88, 0x88, 0x66};
 constexpr u8 sig_group_selector[kGroups] = {0, 0, 1, 1, 0, 0, 0};

@@ -1,5 +1,6 @@
 // SPD reading over SMBus: the first 48 bytes of each slot's EEPROM into the
 // SPD buffer, one SMBus byte-data read per byte.
+#include "ddr2/limits.hpp"
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 #include "ddr2/reg.hpp"
@@ -11,12 +12,6 @@ namespace {
 
 // SMBus slave address of each slot's EEPROM, 8-bit form (read/write bit clear).
 constexpr u8 spd_slot_address[kSlots] = {0xA0, 0xA2, 0xA4, 0xA6};
-
-struct SlotStraps {
-  static constexpr HbReg<u8> reg{0xE9};              // HB, byte
-  static constexpr u8 no_second_dimm = 0x10;    // bit 4: slots 1 and 3 unusable
-  static constexpr u8 no_channel1 = 0x20;       // bit 5: slots 2 and 3 unusable
-};
 
 struct SmbusHost {
   static constexpr D31f3Reg<u8> host_config{0x40};      // D31F3, byte

@@ -110,6 +110,29 @@ struct RcvenLaneStatus {
   static constexpr ChReg<u8> reg(u32 lane) { return lane0.minus(lane_stride * lane); }
 };
 
+// The strap bits of HB 0xE9 that make DIMM slots unusable: the SPD reading
+// skips those slots.
+struct SlotStraps {
+  static constexpr HbReg<u8> reg{0xE9};
+  static constexpr u8 no_second_dimm = 0x10;  // bit 4: slots 1 and 3 unusable
+  static constexpr u8 no_channel1 = 0x20;     // bit 5: slots 2 and 3 unusable
+};
+
+// What the timing registers take for a stored count: the stored value plus
+// `overridden` when the caller overrode it, else plus the field's bias (so a
+// tRFC field holds the tRFC clock count plus 10).
+struct TimingBias {
+  static constexpr u8 cas = 3;
+  static constexpr u8 overridden = 1;
+  static constexpr u8 trcd = 3, trp = 3, tras = 9, trfc = 25;
+  // Clocks the tRFC field counts beyond tRFC itself.
+  static constexpr u8 trfc_field_extra = trfc - 15;
+};
+
+// Base of each of the seven signal groups of the drive settings (CH); a
+// group's registers sit at fixed offsets from it.
+inline constexpr u16 sig_group_base[7] = {0x031C, 0x0348, 0x0374, 0x03A0, 0x03CC, 0x03F8, 0x0424};
+
 // Fine step weight and offset of the lane values, in picoseconds: row 1 at
 // 533 MT/s, else by FSB code. The first word of each row is carried but
 // unused.
