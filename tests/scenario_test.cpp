@@ -53,9 +53,9 @@ TEST(ResetModel, EachKindKeepsItsState) {
     // field and its enable bit and the frequency settings' fields alone.
     m.mc().put32(test::off(Mc::freq_ctl), 0xFFFFFFFF);
     m.mc().put32(test::off(Mc::clock_phase), 0xFFFFFFFF);
-    for (unsigned c : {0u, 1u}) {
-      m.mc().put8(test::off(Ch::dll_ctl, c), 0xFF);
-      m.mc().put32(test::off(Ch::io_5d0, c), 0xFFFFFFFF);
+    for (unsigned channel : {0u, 1u}) {
+      m.mc().put8(test::off(Ch::dll_ctl, channel), 0xFF);
+      m.mc().put32(test::off(Ch::io_5d0, channel), 0xFFFFFFFF);
     }
     m.hb().put16(test::off(Hb::top), 0x0020);  // host-bridge memory map
     m.d31f0().put8(test::off(D31f0::pmcon2), 0x80);
