@@ -22,11 +22,16 @@ inline const fs::path kSource = DDR2_SOURCE_DIR;
 inline const fs::path kBoards = kSource / "boards";
 inline const fs::path kSpd = kBoards / "spd";
 
+// Where a test process keeps its files: one directory per process.
+inline const fs::path& scratch_dir() {
+  static const fs::path dir = fs::path(testing::TempDir()) / fmt::format("ddr2init_cli_{}", getpid());
+  return dir;
+}
+
 inline fs::path scratch(const std::string& name) {
-  static const fs::path dir = fs::path(testing::TempDir()) / fmt::format("cli_bench_{}", getpid());
   static std::atomic<int> n{0};
-  fs::create_directories(dir);
-  return dir / fmt::format("{}_{}", n++, name);
+  fs::create_directories(scratch_dir());
+  return scratch_dir() / fmt::format("{}_{}", n++, name);
 }
 
 inline std::string slurp(const fs::path& p) {
@@ -46,12 +51,14 @@ struct Result {
   std::string out, err;
 };
 
-// Runs ddr2init with the arguments (shell words); `input` goes to its
-// standard input.
-inline Result run(const std::string& args, const std::string& input = {}) {
+// Runs ddr2init with the arguments (shell words) in `dir` (the tests' own
+// directory when empty); `input` goes to its standard input.
+inline Result run(const std::string& args, const std::string& input = {},
+                  const fs::path& dir = {}) {
   const fs::path in = scratch("in"), out = scratch("out"), err = scratch("err");
   spit(in, input);
-  const std::string cmd = fmt::format("'{}' {} <'{}' >'{}' 2>'{}'", DDR2_TOOL_PATH, args,
+  const std::string cd = dir.empty() ? "" : fmt::format("cd '{}' && ", dir.string());
+  const std::string cmd = fmt::format("{}'{}' {} <'{}' >'{}' 2>'{}'", cd, DDR2_TOOL_PATH, args,
                                       in.string(), out.string(), err.string());
   const int rc = std::system(cmd.c_str());
   Result r;

@@ -17,6 +17,7 @@
 #include "sim/board_file.hpp"
 #include "sim/machine.hpp"
 #include "sim/spd_image.hpp"
+#include "tests/cli_support.hpp"
 #include "tests/support.hpp"
 
 namespace {
@@ -27,54 +28,23 @@ using nlohmann::json;
 const fs::path kBoards = fs::path(DDR2_SOURCE_DIR) / "boards";
 const std::string kImage = (kBoards / "spd" / "ddr2-800-555_1gb-x8_1r.hex").string();
 
-const fs::path kScratch = fs::path(testing::TempDir()) / fmt::format("cli_test_{}", getpid());
-
-fs::path scratch(const std::string& name) {
-  static std::atomic<int> n{0};
-  fs::create_directories(kScratch);
-  return kScratch / fmt::format("{}_{}", n++, name);
-}
+using cli::has;
+using cli::Result;
+using cli::scratch;
+using cli::slurp;
 
 // Test names without the run's scratch directory in them.
 std::string shown(std::string args) {
-  const std::string dir = kScratch.string() + "/";
+  const std::string dir = cli::scratch_dir().string() + "/";
   for (auto at = args.find(dir); at != std::string::npos; at = args.find(dir))
     args.replace(at, dir.size(), "");
   return args;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
 // Runs the tool in `dir` (the tests' own directory when empty).
-Result ddr2init_in(const fs::path& dir, const std::string& args) {
-  const fs::path out = scratch("out"), err = scratch("err");
-  const std::string cd = dir.empty() ? "" : fmt::format("cd '{}' && ", dir.string());
-  const std::string cmd = fmt::format("{}'{}' {} >'{}' 2>'{}'", cd, DDR2_TOOL_PATH, args,
-                                      out.string(), err.string());
-  const int rc = std::system(cmd.c_str());
-  Result r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
-}
+Result ddr2init_in(const fs::path& dir, const std::string& args) { return cli::run(args, {}, dir); }
 
 Result ddr2init(const std::string& args) { return ddr2init_in({}, args); }
-
-
-bool has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
 
 TEST(Cli, DefaultBoardBootReport) {
   const Result r = ddr2init("boot");
@@ -523,7 +493,7 @@ TEST(Cli, DashIsStandardOutputAndInput) {
   EXPECT_EQ(t.out, slurp(trace));  // the trace alone: the report gives way
   const Result svg = ddr2init("boot --svg -");
   EXPECT_TRUE(svg.out.starts_with("<?xml")) << svg.out.substr(0, 80);
-  const Result in = ddr2init(fmt::format("spd - < '{}'", kImage));
+  const Result in = cli::run("spd -", slurp(kImage));
   EXPECT_EQ(in.status, 0) << in.err;
   EXPECT_TRUE(has(in.out, "standard input: 128 bytes")) << in.out;
   EXPECT_EQ(ddr2init("boot --trace - --svg -").status, 2);
@@ -536,7 +506,7 @@ TEST(Cli, ParseErrorsSayWhatWasExpected) {
     const char* args;
     std::vector<const char*> pieces;
   };
-  const fs::path dir = kScratch;
+  const fs::path dir = cli::scratch_dir();
   const Case cases[] = {
       {"--bogus", {"unknown option --bogus", "see 'ddr2init --help'"}},
       {"boot --bogus", {"option --bogus not known here", "see 'ddr2init boot --help'"}},
