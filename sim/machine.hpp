@@ -262,7 +262,6 @@ class Machine {
   void annotate(std::string text);
   // With a sink the trace goes to it as it is made and is not kept here.
   void set_trace_sink(TraceSink* sink) { sink_ = sink; }
-  TraceSink* trace_sink() const { return sink_; }
   void add_device(std::unique_ptr<Device> d);
   // What runs as the module: the host build's mem_init unless replaced (the
   // emulated flash image replaces it). A stop is reported by throwing

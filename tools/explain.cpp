@@ -429,8 +429,11 @@ std::string hang_register(const std::string& detail) {
 
 }  // namespace
 
-std::string explain_stop(const StopContext& ctx) {
+std::string explain_stop(const StopContext& ctx, StopCulprit* culprit) {
   const sim::BootResult& r = ctx.boot;
+  StopCulprit ignored;
+  StopCulprit& c = culprit ? *culprit : ignored;
+  c = {};
   switch (r.outcome) {
     case sim::Outcome::completed: return {};
     case sim::Outcome::fatal: break;
@@ -452,6 +455,7 @@ std::string explain_stop(const StopContext& ctx) {
                          v, r.last_progress);
     }
     case sim::Outcome::hang:
+      c.reg = hang_register(r.detail);
       return fmt::format("hang after progress 0x{:02x} ({}): {}", r.last_progress,
                          progress_name(r.last_progress), r.detail);
     case sim::Outcome::fault:
@@ -462,6 +466,12 @@ std::string explain_stop(const StopContext& ctx) {
                          progress_name(r.last_progress));
   }
   const u8 code = r.fatal_code.value_or(0);
+  for (const CulpritAt& at : kCulprits) {
+    if (at.code != code || (at.progress != kAnyProgress && at.progress != r.last_progress)) continue;
+    c.reg = at.reg;
+    c.input = at.input;
+    break;
+  }
   const StopMeaning* m = find_meaning(code, r.last_progress);
   std::string head = fmt::format("fatal 0x{:02X} after progress 0x{:02x}", code, r.last_progress);
   if (!m) {
@@ -474,31 +484,10 @@ std::string explain_stop(const StopContext& ctx) {
       }
     return fmt::format("{}: unknown fatal code", head);
   }
-  const Detail d = detail_of(ctx, *m);
+  const Detail d = detail_of(ctx, *m, &c);
   std::string detail = m->detail ? m->detail(d) : std::string();
   return fmt::format("{}: {}", head, detail.empty() ? m->meaning : detail);
 }
 
-StopCulprit stop_culprit(const StopContext& ctx) {
-  const sim::BootResult& r = ctx.boot;
-  StopCulprit c;
-  if (r.outcome == sim::Outcome::hang) {
-    c.reg = hang_register(r.detail);
-    return c;
-  }
-  if (r.outcome != sim::Outcome::fatal) return c;
-  const u8 code = r.fatal_code.value_or(0);
-  if (const StopMeaning* m = find_meaning(code, r.last_progress); m && m->detail) {
-    const Detail d = detail_of(ctx, *m, &c);
-    (void)m->detail(d);
-  }
-  for (const CulpritAt& at : kCulprits) {
-    if (at.code != code || (at.progress != kAnyProgress && at.progress != r.last_progress)) continue;
-    c.reg = at.reg;
-    c.input = at.input;
-    break;
-  }
-  return c;
-}
 
 }  // namespace tool

@@ -18,8 +18,7 @@ struct StopContext {
 };
 // One line: "fatal 0xE3 after progress 0x08: slot 1, SPD byte 13 (device
 // width) is 4, neither 8 nor 16". Empty for a completed boot.
-std::string explain_stop(const StopContext& ctx);
-// The culprit of the same stop in fields.
-StopCulprit stop_culprit(const StopContext& ctx);
+// With `culprit`, the same stop's culprit in fields as well.
+std::string explain_stop(const StopContext& ctx, StopCulprit* culprit = nullptr);
 
 }  // namespace tool

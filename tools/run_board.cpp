@@ -208,8 +208,7 @@ BootView make_view(const StopContext& ctx) {
       if (masks[c] != 0) t[c] = read_training(r.mc, c);
     v.training = t;
   }
-  v.explanation = explain_stop(ctx);
-  v.culprit = stop_culprit(ctx);
+  v.explanation = explain_stop(ctx, &v.culprit);
   v.last_lane = ctx.last_lane;
   return v;
 }
