@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         Explained{"00", {"fatal code 0x00", "boards/alt-cl4-rev0.toml"}, {"progress code"}},
         // --after narrows to what follows that progress code.
         Explained{"E0 --after 16",
-                  {"tWR needs more than 15 clocks", "boards/long-twr.toml"},
+                  {"tWR needs more than 8 clocks", "boards/long-twr.toml"},
                   {"module type", "memory type", "tRRD"}},
         Explained{"25 --after 24", {"progress code 0x25", "fatal code 0x25"}, {}},
         Explained{"E5 --after 36", {"mode register"}, {"256 MB"}},
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         Explained{"21",
                   {"progress code 0x21", "boards/bad-geometry.toml: halted after progress 0x21"},
                   {}},
-        Explained{"EE", {"high byte of every fatal word", "tRCD needs more than 18 clocks"}, {}}));
+        Explained{"EE", {"high byte of every fatal word", "tRCD needs more than 15 clocks"}, {}}));
 
 TEST(CliExplain, RefusesWhatIsNoCodeSayingWhatWasExpected) {
   const struct {

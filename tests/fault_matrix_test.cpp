@@ -164,24 +164,28 @@ std::vector<Row> rows() {
     }
   }
   // The frequency the controller takes up, each value of MC 0xC00 bits 6:4
-  // on each FSB: the asked one boots; another is adopted when the FSB
-  // carries it, stops with 0x25 when it does not, with 0x40 for index 0 and
-  // with 0xFF (no ratio row) for 4 to 7.
-  for (const unsigned fsb : {533u, 800u, 1066u}) {
-    const unsigned asked = fsb == 533 ? 1 : 3;
+  // for each rate asked (the frequency cap of HB 0xE3 bits 7:6 lowers it) on
+  // each FSB: the asked one and a slower one boot, the slower one adopted; a
+  // faster one stops with 0x25 whether the FSB carries it or not, index 0
+  // with 0x40 and 4 to 7 with 0xFF (no ratio row).
+  struct Asked { unsigned fsb; sim::u8 cap; unsigned freq; };
+  for (const Asked a : {Asked{533, 0x00, 1}, Asked{800, 0xC0, 1}, Asked{800, 0x80, 2},
+                        Asked{800, 0x00, 3}, Asked{1066, 0xC0, 1}, Asked{1066, 0x80, 2},
+                        Asked{1066, 0x00, 3}}) {
     for (unsigned f = 0; f < 8; ++f) {
       auto b = base();
-      b.fsb_mts = static_cast<sim::u16>(fsb);
+      b.fsb_mts = static_cast<sim::u16>(a.fsb);
+      b.hb_e3 = a.cap;
       b.controller.freq_readback = static_cast<sim::u8>(f);
       std::string end = "cold completed";
       if (f == 0) {
         end = "cold fatal 40 after 27";
       } else if (f > 3) {
         end = "cold fatal ff after 24";
-      } else if (fsb == 533 && f > asked) {
+      } else if (f > a.freq) {
         end = "cold fatal 25 after 24";
       }
-      add(fmt::format("FSB {} reads back frequency {}", fsb, f), b, {end});
+      add(fmt::format("FSB {} asks frequency {} and reads back {}", a.fsb, a.freq, f), b, {end});
     }
   }
   // A warm start with a populated channel not done: one full reset, after

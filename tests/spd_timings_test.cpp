@@ -28,7 +28,12 @@ Derived derive(const Dimms& dimms, std::uint8_t freq) {
   std::memset(&r.cfg, 0x5A, sizeof r.cfg);
   std::memset(r.cfg.rank_present, 0, sizeof r.cfg.rank_present);
   r.cfg.freq = freq;
-  for (unsigned d = 0; d < 4; ++d) r.cfg.rank_present[2 * d] = dimms[d] ? 1 : 0;
+  // The bank flags as validation leaves them; an absent slot's flag says
+  // eight banks, which no count may heed.
+  for (unsigned d = 0; d < 4; ++d) {
+    r.cfg.rank_present[2 * d] = dimms[d] ? 1 : 0;
+    r.cfg.banks8[d] = !dimms[d] || dimms[d]->get(Spd::banks) == 8 ? 1 : 0;
+  }
   test::Bench bench;
   r.result = bench.call([&] { ddr2::derive_timings(&buf, &r.cfg); });
   r.lines = bench.lines();
@@ -96,17 +101,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FieldCase{"tras_45ns_800", Spd::tras, 45, 3, &MemConfig::tras, 9},
         FieldCase{"tras_rounded_up_ns", Spd::tras, 43, 3, &MemConfig::tras, 8},
-        FieldCase{"tras_40_clocks", Spd::tras, 100, 3, &MemConfig::tras, 31},
+        FieldCase{"tras_31_clocks", Spd::tras, 78, 3, &MemConfig::tras, 22},
         FieldCase{"tras_floor", Spd::tras, 1, 1, &MemConfig::tras, 0},
         FieldCase{"trp_15ns_800", Spd::trp, 60, 3, &MemConfig::trp, 3},
         FieldCase{"trp_15ns_667", Spd::trp, 60, 2, &MemConfig::trp, 2},
-        FieldCase{"trp_18_clocks", Spd::trp, 180, 3, &MemConfig::trp, 15},
+        FieldCase{"trp_14_clocks_eight_banks", Spd::trp, 140, 3, &MemConfig::trp, 11},
         FieldCase{"trcd_zero_accepted", Spd::trcd, 0, 3, &MemConfig::trcd, 0},
-        FieldCase{"trcd_18_clocks", Spd::trcd, 180, 3, &MemConfig::trcd, 15},
+        FieldCase{"trcd_15_clocks", Spd::trcd, 150, 3, &MemConfig::trcd, 12},
         FieldCase{"twr_15ns", Spd::twr, 60, 3, &MemConfig::twr, 6},
         FieldCase{"twr_start_covers", Spd::twr, 30, 3, &MemConfig::twr, 3},
         FieldCase{"twr_10ns_800", Spd::twr, 40, 3, &MemConfig::twr, 4},
-        FieldCase{"twr_15_clocks", Spd::twr, 150, 3, &MemConfig::twr, 15},
+        FieldCase{"twr_8_clocks", Spd::twr, 80, 3, &MemConfig::twr, 8},
         FieldCase{"trfc_127ns", Spd::trfc, 127, 3, &MemConfig::trfc, 36},
         FieldCase{"trfc_fraction_ignored", Spd::trfc_ext, 0x0E, 3, &MemConfig::trfc, 0},
         FieldCase{"trfc_78_clocks", Spd::trfc, 195, 3, &MemConfig::trfc, 63},
@@ -131,6 +136,42 @@ TEST(SpdTimings, CountsAreMaximaOverDimmsInEitherOrder) {
   }
 }
 
+TEST(SpdTimings, TrpLeavesRoomForTheEightBankFlagOfAnyDimm) {
+  // tRP plus the eight-bank flag go into four bits: 15 clocks fit only when
+  // no present DIMM has eight banks, whichever slot holds which.
+  const SpdImage four_15 = SpdImage().banks4().set(Spd::trp, 150);
+  const SpdImage four_14 = SpdImage().banks4().set(Spd::trp, 140);
+  const SpdImage eight = SpdImage();
+  const struct {
+    const char* name;
+    Dimms dimms;
+    std::optional<std::uint8_t> trp;  // nullopt: stops with 0xEB
+    std::vector<std::uint8_t> progress;
+  } cases[] = {
+      {"four banks, 15 clocks", {four_15, std::nullopt, std::nullopt, std::nullopt}, 12, codes(1)},
+      {"four banks, 15 clocks, beside four banks", {four_15, std::nullopt, four_14, std::nullopt},
+       12, codes(2)},
+      {"four banks, 15 clocks, before eight banks", {four_15, std::nullopt, eight, std::nullopt},
+       std::nullopt, codes(1, 0x12)},
+      {"four banks, 15 clocks, after eight banks", {eight, std::nullopt, std::nullopt, four_15},
+       std::nullopt, codes(2, 0x12)},
+      {"four banks, 14 clocks, beside eight banks", {eight, four_14, std::nullopt, std::nullopt},
+       11, codes(2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Derived r = derive(c.dimms, 3);
+    EXPECT_EQ(r.result.progress, c.progress);
+    if (c.trp) {
+      ASSERT_EQ(r.result.outcome, Outcome::completed);
+      EXPECT_EQ(r.cfg.trp, *c.trp);
+    } else {
+      ASSERT_EQ(r.result.outcome, Outcome::fatal);
+      EXPECT_EQ(r.result.fatal_code, 0xEB);
+    }
+  }
+}
+
 struct StopCase : test::Named {
   unsigned byte;
   std::uint8_t value;
@@ -152,12 +193,16 @@ TEST_P(SpdTimingsStop, StopsAfterTheProgressCodeOfTheParameter) {
 INSTANTIATE_TEST_SUITE_P(
     Stops, SpdTimingsStop,
     testing::Values(
-        StopCase{"tras_41_clocks", Spd::tras, 101, 0x11, 0xEC},
-        StopCase{"trp_19_clocks", Spd::trp, 181, 0x12, 0xEB},
+        // CH 0x250 bits 15:11 hold 31 clocks.
+        StopCase{"tras_32_clocks", Spd::tras, 79, 0x11, 0xEC},
+        // Bits 12:9 hold tRP plus the eight-bank flag of these DIMMs.
+        StopCase{"trp_15_clocks_eight_banks", Spd::trp, 150, 0x12, 0xEB},
         StopCase{"trp_zero", Spd::trp, 0, 0x12, 0xEB},
-        StopCase{"trcd_19_clocks", Spd::trcd, 181, 0x13, 0xEE},
+        // CH 0x256 bits 15:12 hold 15 clocks.
+        StopCase{"trcd_16_clocks", Spd::trcd, 151, 0x13, 0xEE},
         StopCase{"no_burst_8", Spd::burst, 0x04, 0x15, 0xE7},
-        StopCase{"twr_16_clocks", Spd::twr, 151, 0x16, 0xE0},
+        // The mode register's write recovery holds 2 to 8 clocks.
+        StopCase{"twr_9_clocks", Spd::twr, 81, 0x16, 0xE0},
         StopCase{"trfc_79_clocks", Spd::trfc, 196, 0x17, 0xE4},
         StopCase{"trfc_256ns_more", Spd::trfc_ext, 0x01, 0x17, 0xE4},
         StopCase{"twtr_16_clocks", Spd::twtr, 151, 0x18, 0xEF},

@@ -6,6 +6,7 @@
 
 #include "ddr2/codes.hpp"
 #include "ddr2/limits.hpp"
+#include "ddr2/module.hpp"
 #include "ddr2/saved_block.hpp"
 #include "ddr2/tables.hpp"
 #include "tools/explain.hpp"
@@ -59,11 +60,12 @@ std::string slot_byte(const Detail& d, unsigned byte, const char* what) {
 }
 
 // Quarter-nanosecond SPD timings: the clock count needed at the analysis
-// frequency, which the stop says is too many.
-std::string quarter_ns(const Detail& d, const char* key) {
+// frequency, which the stop says is too many; `fewer` clocks fit less than
+// the field's largest count (tRP next to an eight-bank DIMM).
+std::string quarter_ns(const Detail& d, const char* key, unsigned fewer = 0) {
   if (!d.slot || !d.spd) return {};
   const TimingField& t = timing_field(key);
-  const unsigned byte = t.spd_byte, max_clocks = t.largest_clocks;
+  const unsigned byte = t.spd_byte, max_clocks = t.largest_clocks - fewer;
   const char* name = t.name;
   note_byte(d, byte);
   const u8 v = d.spd[byte];
@@ -117,7 +119,8 @@ std::string d_tras(const Detail& d) {
   return whole_ns(d, fmt::format("SPD byte {} ({})", t.spd_byte, t.name).c_str(), d.spd[t.spd_byte],
                   t.largest_clocks);
 }
-std::string d_trp(const Detail& d) { return quarter_ns(d, "trp"); }
+// tRP shares its register bits with the eight-bank flag of the DIMMs.
+std::string d_trp(const Detail& d) { return quarter_ns(d, "trp", ddr2::eight_bank_flag(&d.ctx.spd.cfg)); }
 std::string d_trcd(const Detail& d) { return quarter_ns(d, "trcd"); }
 std::string d_twr(const Detail& d) { return quarter_ns(d, "twr"); }
 std::string d_twtr(const Detail& d) { return quarter_ns(d, "twtr"); }
@@ -189,9 +192,17 @@ std::string d_freq_override(const Detail& d) {
                      d.ctx.board.input.freq_override);
 }
 
+// The rate asked for above the FSB's, or a faster one the controller took
+// (MC 0xC00 bits 6:4 read back).
 std::string d_rate(const Detail& d) {
-  return fmt::format("memory at {} MT/s is faster than the FSB at {} MT/s", data_rate_mts(d.freq),
-                     fsb_rate_mts(d.fsb));
+  const unsigned asked = data_rate_mts(d.freq), fsb = fsb_rate_mts(d.fsb);
+  const std::optional<u8> taken = d.ctx.board.controller.freq_readback;
+  if (asked <= fsb && taken && *taken != d.freq)
+    return fmt::format("MC 0xC00 bits 6:4 read back {}: the controller took {} MT/s, faster than "
+                       "the {} MT/s asked{}",
+                       *taken, data_rate_mts(*taken), asked,
+                       data_rate_mts(*taken) > fsb ? fmt::format(" and than the FSB at {} MT/s", fsb) : "");
+  return fmt::format("memory at {} MT/s is faster than the FSB at {} MT/s", asked, fsb);
 }
 
 std::string d_gfx(const Detail& d) {
@@ -291,16 +302,17 @@ constexpr StopMeaning kStops[] = {
     {ddr2::Fatal::fsb_code, P::frequency_selection, "FSB code above 2", d_fsb},
     {ddr2::Fatal::no_cas_latency, P::cas_search, "no frequency and CAS latency for every DIMM", d_no_cas},
     {ddr2::Fatal::freq_override, kAnyProgress, "freq_override above 3", d_freq_override},
-    {ddr2::Fatal::spd_tras, P::timing_tras, "tRAS needs more than 40 clocks", d_tras},
-    {ddr2::Fatal::spd_trp, P::timing_trp, "tRP needs more than 18 clocks, or SPD byte 27 is 0", d_trp},
-    {ddr2::Fatal::spd_trcd, P::timing_trcd, "tRCD needs more than 18 clocks", d_trcd},
+    {ddr2::Fatal::spd_tras, P::timing_tras, "tRAS needs more than 31 clocks", d_tras},
+    {ddr2::Fatal::spd_trp, P::timing_trp, "tRP needs more than 15 clocks (14 with an eight-bank DIMM), or SPD byte 27 is 0", d_trp},
+    {ddr2::Fatal::spd_trcd, P::timing_trcd, "tRCD needs more than 15 clocks", d_trcd},
     {ddr2::Fatal::spd_burst, P::timing_burst, "no burst length 8", d_burst},
-    {ddr2::Fatal::spd_type, P::timing_twr, "tWR needs more than 15 clocks", d_twr},
+    {ddr2::Fatal::spd_type, P::timing_twr, "tWR needs more than 8 clocks", d_twr},
     {ddr2::Fatal::spd_trfc, P::timing_trfc, "tRFC needs more than 78 clocks", d_trfc},
     {ddr2::Fatal::spd_twtr, P::timing_twtr, "tWTR needs more than 15 clocks, or SPD byte 37 is 0", d_twtr},
     {ddr2::Fatal::spd_type, P::timing_trrd, "tRRD needs more than 15 clocks, or SPD byte 28 is 0", d_trrd},
     {ddr2::Fatal::spd_trtp, P::timing_trtp, "tRTP needs more than 15 clocks, or SPD byte 38 is 0", d_trtp},
-    {ddr2::Fatal::rate_above_fsb, P::memory_frequency, "memory data rate above the FSB data rate", d_rate},
+    {ddr2::Fatal::rate_above_fsb, P::memory_frequency,
+     "memory data rate above the FSB data rate, or the controller took a faster one than asked", d_rate},
     {ddr2::Fatal::freq_zero, P::clock_ratio, "frequency index 0 when writing the clock-ratio patterns", nullptr},
     {ddr2::Fatal::freq_zero, P::frequency_settings, "frequency index 0 when writing the frequency settings", nullptr},
     {ddr2::Fatal::freq_zero, P::latency, "frequency index 0 when writing the latency tables", nullptr},

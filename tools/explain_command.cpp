@@ -42,23 +42,26 @@ struct TimingStop {
   std::size_t field;
   u8 progress;
   bool zero_stops;
-  const char* also;  // the override that feeds the field, if any
+  const char* limit;  // what else bounds the count, if anything
+  const char* also;   // the override that feeds the field, if any
 };
 constexpr TimingStop kTimingStops[] = {
-    {ddr2::Timing::tras, Progress::timing_tras, false, "; input tras_override"},
-    {ddr2::Timing::trp, Progress::timing_trp, true, "; input trp_override"},
-    {ddr2::Timing::trcd, Progress::timing_trcd, false, "; input trcd_override"},
-    {ddr2::Timing::twr, Progress::timing_twr, false, ""},
-    {ddr2::Timing::trfc, Progress::timing_trfc, false,
+    {ddr2::Timing::tras, Progress::timing_tras, false, "", "; input tras_override"},
+    {ddr2::Timing::trp, Progress::timing_trp, true, " (one less with an eight-bank DIMM)",
+     "; input trp_override"},
+    {ddr2::Timing::trcd, Progress::timing_trcd, false, "", "; input trcd_override"},
+    {ddr2::Timing::twr, Progress::timing_twr, false, "", ""},
+    {ddr2::Timing::trfc, Progress::timing_trfc, false, "",
      " and byte 40 bit 0 (+256 ns); input trfc_override"},
-    {ddr2::Timing::twtr, Progress::timing_twtr, true, ""},
-    {ddr2::Timing::trrd, Progress::timing_trrd, true, ""},
-    {ddr2::Timing::trtp, Progress::timing_trtp, true, ""},
+    {ddr2::Timing::twtr, Progress::timing_twtr, true, "", ""},
+    {ddr2::Timing::trrd, Progress::timing_trrd, true, "", ""},
+    {ddr2::Timing::trtp, Progress::timing_trtp, true, "", ""},
 };
 
 FatalReading timing_reading(const TimingStop& t) {
   const ddr2::TimingLimit& l = ddr2::timing_limits[t.field];
-  std::string condition = fmt::format("{} needs more than {} clocks", l.name, l.max_clocks());
+  std::string condition =
+      fmt::format("{} needs more than {} clocks{}", l.name, l.max_clocks(), t.limit);
   if (t.zero_stops) condition += fmt::format(", or SPD byte {} is 0", l.spd_byte);
   const char* unit = l.unit == ddr2::TimingUnit::qns ? "quarter ns" : "ns";
   return {l.fatal,
@@ -86,7 +89,7 @@ const std::vector<FatalReading>& fatal_readings() {
         {Fatal::rate_above_fsb,
          {0x24},
          "the memory data rate asked for is above the FSB data rate, or the controller took up "
-         "another frequency whose rate is above the FSB's",
+         "a faster frequency than the one asked for (the timings were derived for the rate asked)",
          "input freq_override against the FSB (MC 0xC00 bits 2:0: 0 = 1066, 1 = 533, 2 = 800 "
          "MT/s); MC 0xC00 bits 6:4 as read back (the frequency the controller took); on a resume "
          "the saved block's frequency and FSB fields"},

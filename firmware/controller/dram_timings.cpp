@@ -120,11 +120,10 @@ TimingSet compute_timings(const MemInitInput* input, const MemConfig* cfg) {
   const u8 twr = cfg->twr;
 
   // DIMM flags over the slots whose first rank is present.
-  u32 eight_bank = 0;
+  const u32 eight_bank = eight_bank_flag(cfg);
   bool two_kb_page = false;
   for (u32 d = 0; d < kSlots; ++d) {
     if (cfg->rank_present[2 * d] != 1) continue;
-    if (cfg->banks8[d] == 1) eight_bank = 1;
     if (cfg->x16[d] == 1 && cfg->rank_cols[2 * d] == kTwoKbPageCols) two_kb_page = true;
   }
   const u32 four_bank_only = eight_bank ^ 1u;

@@ -101,12 +101,15 @@ void set_memory_frequency(MemConfig* cfg) {
   const u16 fsb_rate = at(fsb_rate_mts, cfg->fsb);
   if (rate > fsb_rate) fatal_stop(Fatal::rate_above_fsb);
 
-  // An adopted frequency passes the same check as a requested one: a rate
-  // above the FSB's stops here, and an index no ratio row serves is an
-  // internal stop. An adopted 0 is left to the ratio step's own stop.
+  // An adopted frequency: an index no ratio row serves is an internal stop,
+  // and one faster than the frequency asked for stops like a rate the
+  // DIMMs cannot take, since the timings were derived for the rate asked.
+  // That also covers an adopted rate above the FSB's, the requested one
+  // having passed that check. A slower adopted rate goes on; an adopted 0
+  // is left to the ratio step's own stop.
   if (cfg->freq != requested && cfg->freq != 0) {
     if (cfg->freq > kHighestServedFreq) fatal_stop(Fatal::table_index);
-    if (at(data_rate_mts, cfg->freq) > fsb_rate) fatal_stop(Fatal::rate_above_fsb);
+    if (cfg->freq > requested) fatal_stop(Fatal::rate_above_fsb);
   }
 }
 

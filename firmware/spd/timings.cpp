@@ -46,6 +46,10 @@ u8 raise(const TimingLimit& f, u32 period, u8 stored, u32 need) {
 void derive_timings(const SpdBuffer* spd, MemConfig* cfg) {
   const u32 period = at(clock_period_qns, cfg->freq);
 
+  // tRP shares its four register bits with the eight-bank flag, so an
+  // eight-bank DIMM anywhere leaves room for one clock less.
+  const u32 trp_largest = u32{field(Timing::trp).largest} - eight_bank_flag(cfg);
+
   cfg->tras = field(Timing::tras).start;
   cfg->trp = field(Timing::trp).start;
   cfg->trcd = field(Timing::trcd).start;
@@ -64,9 +68,10 @@ void derive_timings(const SpdBuffer* spd, MemConfig* cfg) {
     post_code(Progress::timing_tras);
     cfg->tras = raise(field(Timing::tras), period, cfg->tras, at(b, SpdByte::tras));
 
-    // tRP; an SPD tRP of 0 stops.
+    // tRP, within the room the eight-bank flag leaves; an SPD tRP of 0 stops.
     post_code(Progress::timing_trp);
     cfg->trp = raise(field(Timing::trp), period, cfg->trp, at(b, SpdByte::trp));
+    if (cfg->trp > trp_largest) fatal_stop(Fatal::spd_trp);
     if (at(b, SpdByte::trp) == 0) fatal_stop(Fatal::spd_trp);
 
     // A zero tRCD is accepted.

@@ -100,4 +100,12 @@ void validate_dimms(const SpdBuffer* spd, MemConfig* cfg) {
   }
 }
 
+u8 eight_bank_flag(const MemConfig* cfg) {
+  // Over the DIMMs whose first rank is present.
+  for (u32 d = 0; d < kSlots; ++d) {
+    if (cfg->rank_present[2 * d] == 1 && cfg->banks8[d] == 1) return 1;
+  }
+  return 0;
+}
+
 }  // namespace ddr2

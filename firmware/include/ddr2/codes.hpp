@@ -70,7 +70,7 @@ struct Progress {
 struct Fatal {
   static constexpr u8 alt_cl4_800 = 0x00;        // alt tables, rev 0, CL 4 at 800
   static constexpr u8 no_cas_latency = 0x10;     // no frequency/CL pair for all DIMMs
-  static constexpr u8 rate_above_fsb = 0x25;     // memory rate above FSB rate
+  static constexpr u8 rate_above_fsb = 0x25;     // rate above FSB rate, or taken faster
   static constexpr u8 freq_zero = 0x40;          // frequency index 0
   static constexpr u8 phase_coarse = 0x50;       // crossing phase coarse above 15
   static constexpr u8 phase_fine = 0x51;         // crossing phase fine above 7
@@ -92,10 +92,10 @@ struct Fatal {
   static constexpr u8 no_dimm = 0xE8;            // no DIMM present
   static constexpr u8 fsb_code = 0xE9;           // FSB code above 2
   static constexpr u8 map_request = 0xEA;        // graphics sizes or PCI hole
-  static constexpr u8 spd_trp = 0xEB;            // tRP above 18 clocks, or 0
-  static constexpr u8 spd_tras = 0xEC;           // tRAS above 40 clocks
+  static constexpr u8 spd_trp = 0xEB;            // tRP above 15 clocks (14), or 0
+  static constexpr u8 spd_tras = 0xEC;           // tRAS above 31 clocks
   static constexpr u8 spd_trtp = 0xED;           // tRTP above 15 clocks, or 0
-  static constexpr u8 spd_trcd = 0xEE;           // tRCD above 18 clocks
+  static constexpr u8 spd_trcd = 0xEE;           // tRCD above 15 clocks
   static constexpr u8 spd_twtr = 0xEF;           // tWTR above 15 clocks, or 0
   static constexpr u8 table_index = 0xFF;        // internal: table index out of range
 };
@@ -161,7 +161,7 @@ inline constexpr CodeName progress_codes[] = {
 inline constexpr CodeName fatal_codes[] = {
     {Fatal::alt_cl4_800, "alternative tables at CL 4 on revision 0 at 800 MT/s"},
     {Fatal::no_cas_latency, "no frequency and CAS latency every DIMM supports"},
-    {Fatal::rate_above_fsb, "memory data rate above the FSB data rate"},
+    {Fatal::rate_above_fsb, "memory data rate above the FSB data rate, or the controller took a faster one than asked"},
     {Fatal::freq_zero, "frequency index 0"},
     {Fatal::phase_coarse, "clock-crossing phase coarse step above 15"},
     {Fatal::phase_fine, "clock-crossing phase fine step above 7"},
@@ -183,10 +183,10 @@ inline constexpr CodeName fatal_codes[] = {
     {Fatal::no_dimm, "no DIMM present"},
     {Fatal::fsb_code, "FSB code above 2"},
     {Fatal::map_request, "graphics sizes or PCI hole"},
-    {Fatal::spd_trp, "tRP above 18 clocks, or SPD tRP 0"},
-    {Fatal::spd_tras, "tRAS above 40 clocks"},
+    {Fatal::spd_trp, "tRP above 15 clocks (14 with an eight-bank DIMM), or SPD tRP 0"},
+    {Fatal::spd_tras, "tRAS above 31 clocks"},
     {Fatal::spd_trtp, "tRTP above 15 clocks, or SPD tRTP 0"},
-    {Fatal::spd_trcd, "tRCD above 18 clocks"},
+    {Fatal::spd_trcd, "tRCD above 15 clocks"},
     {Fatal::spd_twtr, "tWTR above 15 clocks, or SPD tWTR 0"},
     {Fatal::table_index, "internal: table index out of range"},
 };

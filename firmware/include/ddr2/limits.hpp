@@ -83,17 +83,26 @@ struct TimingLimit {
   constexpr unsigned max_clocks() const { return unsigned{largest} + offset; }
 };
 
-// Rows of timing_limits, in the order the timing derivation takes them.
+// Rows of timing_limits, in the order the timing derivation takes them. A
+// row's largest value is also bounded by the register field its count is
+// programmed into: a count the field cannot hold would wrap there.
 struct Timing {
   static constexpr usize tras = 0, trp = 1, trcd = 2, twr = 3, trfc = 4, twtr = 5, trrd = 6,
                          trtp = 7;
 };
 inline constexpr TimingLimit timing_limits[8] = {
-    {"tRAS", SpdByte::tras, 0, 9, 31, TimingUnit::ns, Fatal::spd_tras},
-    {"tRP", SpdByte::trp, 0, 3, 15, TimingUnit::qns, Fatal::spd_trp},
-    {"tRCD", SpdByte::trcd, 0, 3, 15, TimingUnit::qns, Fatal::spd_trcd},
-    {"tWR", SpdByte::twr, 3, 0, 15, TimingUnit::qns, Fatal::spd_type},
+    // CH 0x250 bits 15:11 hold at most 31 clocks.
+    {"tRAS", SpdByte::tras, 0, 9, 22, TimingUnit::ns, Fatal::spd_tras},
+    // CH 0x252 and 0x25B bits 12:9 hold tRP plus the eight-bank flag: at
+    // most 15 clocks, and 14 when a present DIMM has eight banks.
+    {"tRP", SpdByte::trp, 0, 3, 12, TimingUnit::qns, Fatal::spd_trp},
+    // CH 0x256 bits 15:12 hold at most 15 clocks.
+    {"tRCD", SpdByte::trcd, 0, 3, 12, TimingUnit::qns, Fatal::spd_trcd},
+    // The mode register's write recovery (A11:A9) holds 2 to 8 clocks.
+    {"tWR", SpdByte::twr, 3, 0, 8, TimingUnit::qns, Fatal::spd_type},
+    // The tRFC field (CH 0x252 bits 8:0, the count plus 10) holds every count.
     {"tRFC", SpdByte::trfc, 0, 15, 63, TimingUnit::ns, Fatal::spd_trfc},
+    // tWTR, tRRD and tRTP go into no timing register, only the saved block.
     {"tWTR", SpdByte::twtr, 2, 0, 15, TimingUnit::qns, Fatal::spd_twtr},
     {"tRRD", SpdByte::trrd, 2, 0, 15, TimingUnit::qns, Fatal::spd_type},
     {"tRTP", SpdByte::trtp, 2, 0, 15, TimingUnit::qns, Fatal::spd_trtp},

@@ -22,6 +22,7 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
 void read_spd_all(SpdBuffer* spd);
 i32 smbus_read_spd(u8 slot, u32 first, u32 count, u8* dest);
 void validate_dimms(const SpdBuffer* spd, MemConfig* cfg);
+u8 eight_bank_flag(const MemConfig* cfg);
 void select_frequency_cas(const MemInitInput* input, const SpdBuffer* spd, MemConfig* cfg);
 u8 apply_freq_override(const MemInitInput* input, MemConfig* cfg);
 u8 lowest_set_bit(u8 value);
