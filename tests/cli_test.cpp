@@ -90,10 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
         Stop{"--spd 0=none --spd 2=none", "fatal 0xE8 after progress 0xdd: no DIMM in any slot"},
         Stop{"--fsb 533 --freq 800",
              "fatal 0x25 after progress 0x24: memory at 800 MT/s is faster than the FSB at 533"},
-        // The controller takes up a faster rate than asked, one the FSB carries.
+        // The controller takes up a faster rate than asked, one the FSB
+        // carries or one it does not.
         Stop{"ddr2-533-fsb1066 --set controller.freq_readback=3",
              "fatal 0x25 after progress 0x24: MC 0xC00 bits 6:4 read back 3: the controller took "
              "800 MT/s, faster than the 533 MT/s asked\n"},
+        Stop{"ddr2-533 --set controller.freq_readback=2",
+             "fatal 0x25 after progress 0x24: MC 0xC00 bits 6:4 read back 2: the controller took "
+             "667 MT/s, faster than the 533 MT/s asked and than the FSB at 533 MT/s\n"},
         Stop{"--set pci_hole_mb=1024 --set gfx_mem_mb=9",
              "fatal 0xEA after progress 0x41: gfx_mem_mb is 9"},
         Stop{"--set fsb_code=3", "fatal 0xE9 after progress 0x09: the FSB code in MC 0xC00 bits "
