@@ -18,7 +18,7 @@ find_program(LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
 # one instruction of its own width: the primitives are inline assembly.
 # The ceiling `make test` holds the image's text + rodata to: the size it
 # has been brought down to. Lower it when the image shrinks.
-set(DDR2_IMAGE_CEILING 18536)
+set(DDR2_IMAGE_CEILING 18523)
 
 set(IMAGE_SIZE_FLAGS -flto -mstack-alignment=4 -fno-jump-tables -mllvm -inline-threshold=10)
 set(IMAGE_LTO_FLAGS -mllvm -inline-threshold=10 -mllvm -enable-machine-outliner)
