@@ -294,7 +294,8 @@ RunResult run_boot(Bytes& in, const MachineHook& hook, bool answers) {
   b.rcven.prep_busy_reads = in.take(2) & 0x7u;
   const u8 loss = in.take(0), loss_code = in.take(0), loss_count = in.take(0);
   if (loss & 0x01) {
-    b.power_loss = {loss_code, 1u + (loss_count & 0x3u)};
+    b.power_loss.progress = loss_code;
+    b.power_loss.occurrence = 1u + (loss_count & 0x3u);
   } else if (loss & 0x02) {
     b.power_loss.write = 1u + (loss_code | static_cast<unsigned>(loss_count) << 8);
     b.power_loss.boot = 1u + ((loss >> 2) & 0x3u);
