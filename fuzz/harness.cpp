@@ -50,6 +50,9 @@ const std::set<int> kHardwareFatal = {0x50, 0x51, 0x75, 0x76};
 const std::set<int> kReadbackStops = {0x24, 0x42};
 
 constexpr u32 kWarmStatus = 0xF14, kRcvenSave = 0xA0C, kResetDone = 0xC20;
+// D31F0 0xA2 bit 7: the in-progress bit, set while a call runs.
+constexpr u32 kPmcon2 = 0xA2;
+constexpr u8 kInProgressBit = 0x80;
 
 // Warm-start state of the controller as a warm reset leaves it: MC 0xF14
 // bit 8 and the two done bits, MC 0xC20 bit 0 and the receive-enable save
@@ -243,8 +246,10 @@ RunResult run_memory_map(Bytes& in, const MachineHook& hook) {
 //   the input record (56 bytes; boot_mode follows the boot kind)
 //   compensation busy reads, sampler busy polls, receive-enable preparation
 //   busy reads (bits 2:0 each)
-//   a power loss: flags (bit 0 on), the progress code, the occurrence
-//   (1 + bits 1:0)
+//   a power loss: flags (bit 0: after a progress code; else bit 1: before
+//   a write, in boot 1 + bits 3:2), then two bytes: with bit 0 the progress
+//   code and the occurrence (1 + bits 1:0), with bit 1 the write (1 + the
+//   two bytes, low byte first)
 //   with `answers`, the rest: the read answers (sim/read_answers.hpp)
 RunResult run_boot(Bytes& in, const MachineHook& hook, bool answers) {
   sim::Board b;
@@ -288,7 +293,13 @@ RunResult run_boot(Bytes& in, const MachineHook& hook, bool answers) {
   b.sampler.busy_polls = in.take(2) & 0x7u;
   b.rcven.prep_busy_reads = in.take(2) & 0x7u;
   const u8 loss = in.take(0), loss_code = in.take(0), loss_count = in.take(0);
-  if (loss & 0x01) b.power_loss = {loss_code, 1u + (loss_count & 0x3u)};
+  if (loss & 0x01) {
+    b.power_loss.progress = loss_code;
+    b.power_loss.occurrence = 1u + (loss_count & 0x3u);
+  } else if (loss & 0x02) {
+    b.power_loss.write = 1u + (loss_code | static_cast<unsigned>(loss_count) << 8);
+    b.power_loss.boot = 1u + ((loss >> 2) & 0x3u);
+  }
 
   sim::Machine m(b);
   std::optional<sim::ByteStreamAnswers> streams;
@@ -303,16 +314,21 @@ RunResult run_boot(Bytes& in, const MachineHook& hook, bool answers) {
   const Answers trust = answers || b.controller.freq_readback ? Answers::any : Answers::model;
   res = finish(std::move(res), m, trust, hook);
   // The CMOS block changes only at the end of a completed full boot, to the
-  // block that boot hands the caller.
+  // block that boot hands the caller, or in a boot the power cut short
+  // inside the block's writes: that boot leaves the in-progress bit set, so
+  // the next one sees the call unfinished.
   for (const auto& r : res.boots) {
     if (!res.finding.empty()) break;
     const bool full = r.input_before.boot_mode != 1;
     const bool writes = r.outcome == Outcome::completed && full;
+    const bool unfinished = r.outcome == Outcome::power_loss &&
+                            (r.d31f0.get8(kPmcon2) & kInProgressBit) != 0;
     if (writes ? r.cmos_block_after != std::to_array(r.output.saved)
-               : r.cmos_block_after != r.cmos_block_before)
-      res.finding = fmt::format("{} {}: CMOS block {} after {}", sim::boot_label(r), r.index,
+               : r.cmos_block_after != r.cmos_block_before && !unfinished)
+      res.finding = fmt::format("{} {}: CMOS block {} after {}{}", sim::boot_label(r), r.index,
                                 sim::hex_bytes(r.cmos_block_after.data(), 16),
-                                sim::hex_bytes(r.cmos_block_before.data(), 16));
+                                sim::hex_bytes(r.cmos_block_before.data(), 16),
+                                r.outcome == Outcome::power_loss ? ", in-progress bit clear" : "");
   }
   return res;
 }

@@ -91,12 +91,33 @@ struct BootSeed {
     b[BootAt::loss_count] = static_cast<u8>(occurrence - 1);
     return *this;
   }
+  // Before write `write` (from 1) of boot `boot` (1 to 4).
+  BootSeed& power_loss_write(unsigned write, unsigned boot = 1) {
+    b[BootAt::loss] = static_cast<u8>(0x02 | (boot - 1) << 2);
+    b[BootAt::loss_code] = static_cast<u8>(write - 1);
+    b[BootAt::loss_count] = static_cast<u8>((write - 1) >> 8);
+    return *this;
+  }
   BootSeed& input(std::size_t offset, std::uint32_t value, unsigned width = 1) {
     for (unsigned i = 0; i < width; ++i)
       b[BootAt::input + offset + i] = static_cast<u8>(value >> (8 * i));
     return *this;
   }
 };
+
+// The hardware writes of boot `boot` (from 1) of a seed, as trace lines in
+// order.
+std::vector<std::string> boot_writes(const BootSeed& seed, unsigned boot) {
+  const auto r = run(Target::boot, seed.b, [](sim::Machine&) {});
+  std::vector<std::string> writes;
+  std::istringstream lines(r.trace);
+  unsigned at = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("# boot ", 0) == 0) ++at;
+    if (at == boot && (line.rfind("w", 0) == 0 || line.rfind("out", 0) == 0)) writes.push_back(line);
+  }
+  return writes;
+}
 
 std::vector<Seed> boot_seeds() {
   const std::string r1 = "ddr2-800-555_1gb-x8_1r", r2 = "ddr2-800-555_1gb-x8_2r";
@@ -149,6 +170,22 @@ std::vector<Seed> boot_seeds() {
     add(fmt::format("power-loss-after-{:02x}", code),
         BootSeed().scenario({Kind::cold, Kind::cold, Kind::resume}).power_loss(code));
   add("power-loss-in-resume", BootSeed().scenario({Kind::cold, Kind::resume, Kind::resume}).power_loss(0x22, 2));
+  {
+    // Losses at writes of a cold boot: the first, the saved block's first
+    // and middle port writes, and the last (the end of the call); one in
+    // the middle of a resume.
+    const auto cold = BootSeed().scenario({Kind::cold, Kind::cold, Kind::resume});
+    const auto writes = boot_writes(cold, 1);
+    const auto save = static_cast<unsigned>(
+        std::find(writes.begin(), writes.end(), "out8 0072 85") - writes.begin() + 1);
+    const auto last = static_cast<unsigned>(writes.size());
+    for (const auto& [name, at] : {std::pair{"first", 1u}, std::pair{"save-start", save},
+                                   std::pair{"save-middle", save + 15}, std::pair{"last", last}})
+      add(fmt::format("power-loss-write-{}", name), BootSeed(cold).power_loss_write(at));
+    const auto resume = BootSeed().scenario({Kind::cold, Kind::resume, Kind::resume});
+    const auto resume_writes = static_cast<unsigned>(boot_writes(resume, 2).size());
+    add("power-loss-write-resume", BootSeed(resume).power_loss_write(resume_writes / 2, 2));
+  }
   auto slow = BootSeed();
   slow.b[BootAt::comp] = 7;
   slow.b[BootAt::sampler] = 7;

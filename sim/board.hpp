@@ -39,13 +39,18 @@ struct SmbusFault {
 
 enum class BootKind { cold, resume, warm_reset, power_cycle };
 
-// A power loss injected into the run: the boot in which the module writes
-// progress code `progress` to port 0x80 for the `occurrence`-th time
-// (counted over the whole scenario) ends there, the platform loses power,
-// and the scenario goes on with its next boot.
+// A power loss injected into the run, at one of two places: right after the
+// module writes progress code `progress` to port 0x80 for the
+// `occurrence`-th time (counted over the whole scenario), or just before
+// the `write`-th hardware write (memory, configuration space or port;
+// counted from 1) of boot number `boot` (numbered as the boots of a poke).
+// The boot ends there, the platform loses power, and the scenario goes on
+// with its next boot. A board file gives one of `progress` and `write`.
 struct PowerLoss {
-  std::optional<u8> progress;  // none: no power loss
+  std::optional<u8> progress;  // none (and no write): no power loss
   unsigned occurrence = 1;
+  std::optional<u32> write;
+  unsigned boot = 1;
 };
 
 // What one boot of a board is there to show (the board file's `expect`):

@@ -11,6 +11,7 @@
 
 #include <toml++/toml.h>
 
+#include "sim/machine.hpp"
 #include "sim/spd_image.hpp"
 
 namespace sim {
@@ -368,8 +369,38 @@ const std::vector<Field<PowerLoss>>& power_loss_fields() {
   static const std::vector<Field<PowerLoss>> f = {
       member("progress", &PowerLoss::progress, 0, 255),
       member("occurrence", &PowerLoss::occurrence, 1, 1000000),
+      member("write", &PowerLoss::write, 1, static_cast<long long>(Machine::kAccessLimit)),
+      member("boot", &PowerLoss::boot, 1, 1000),
   };
   return f;
+}
+
+// The two ways of placing the loss exclude each other, and each takes only
+// its own counter. Checked after every read of the section, so that --set
+// meets the keys the board file already gave; a message points at the key
+// of this read where it has one.
+void check_power_loss(const Ctx& c, const std::string& key, const toml::node& n,
+                      const PowerLoss& p) {
+  const auto at = [&](const char* sub) {
+    const toml::node* k = n.is_table() ? n.as_table()->get(sub) : nullptr;
+    return k != nullptr ? k : &n;
+  };
+  if (p.progress && p.write)
+    fail(c, key, at("write"),
+         fmt::format("{0}.progress (0x{1:02x}) and {0}.write ({2}) are both given; give one: "
+                     "progress (with occurrence) cuts a boot right after a progress code, write "
+                     "(with boot) just before one hardware write of a boot",
+                     key, *p.progress, *p.write));
+  if (p.write && p.occurrence != 1)
+    fail(c, join(key, "occurrence"), at("occurrence"),
+         fmt::format("counts the writes of a progress code and goes with {0}.progress; with "
+                     "{0}.write, {0}.boot names the boot",
+                     key));
+  if (p.progress && p.boot != 1)
+    fail(c, join(key, "boot"), at("boot"),
+         fmt::format("names the boot of {0}.write; with {0}.progress, {0}.occurrence counts the "
+                     "code's writes over the whole scenario",
+                     key));
 }
 
 const std::vector<Field<ControllerParams>>& controller_fields() {
@@ -610,7 +641,11 @@ const std::vector<Field<Board>>& top_fields() {
       section("sampler", &Board::sampler, sampler_fields()),
       section("rcven", &Board::rcven, rcven_fields()),
       section("dram", &Board::dram, dram_fields()),
-      section("power_loss", &Board::power_loss, power_loss_fields()),
+      {"power_loss",
+       [](const Ctx& c, const std::string& k, const toml::node& n, Board& b) {
+         read_table<PowerLoss>(c, k, n, power_loss_fields(), b.power_loss);
+         check_power_loss(c, k, n, b.power_loss);
+       }},
   };
   return f;
 }

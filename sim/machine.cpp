@@ -525,6 +525,8 @@ u32 Machine::mem_read(u32 addr, unsigned width) {
 }
 
 void Machine::mem_write(u32 addr, unsigned width, u32 value) {
+  if (++boot_writes_ == cut_before_write_) [[unlikely]]
+    cut_before_write(Access::write, width, addr, value);
   u32 offset = 0;
   const SpaceMap* s = decode(addr, offset);
   const Slot* slot = s != nullptr ? &s->slot(offset) : nullptr;
@@ -556,6 +558,8 @@ u32 Machine::port_read(u16 port, unsigned width) {
 }
 
 void Machine::port_write(u16 port, unsigned width, u32 value) {
+  if (++boot_writes_ == cut_before_write_) [[unlikely]]
+    cut_before_write(Access::out, width, port, value);
   const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];
   const Slot* slot = port < s.size ? &s.slots[port] : nullptr;
   if (slot == nullptr || ((slot->ok >> 4) & width_bit(width)) == 0) [[unlikely]]
@@ -573,6 +577,14 @@ void Machine::note_progress(u8 code) {
   const PowerLoss& loss = board_.power_loss;
   if (loss.progress && code == *loss.progress && ++power_loss_seen_ == loss.occurrence)
     throw StopSignal{Outcome::power_loss, ""};
+}
+
+// The power goes as the module is about to make the write: it never
+// happens, and the trace ends with the access before it.
+void Machine::cut_before_write(Access::Kind kind, unsigned width, u32 addr, u32 value) {
+  const Access a{kind, static_cast<u8>(width), addr, value};
+  throw StopSignal{Outcome::power_loss,
+                   fmt::format("before write {} of the boot, {}", boot_writes_, format_access(a))};
 }
 
 void Machine::lose_power() {
@@ -649,6 +661,9 @@ BootResult Machine::run_boot(BootKind kind, std::optional<ResetKind> after_reset
   current_ = &res;
   same_reads_ = 0;
   boot_accesses_ = 0;
+  boot_writes_ = 0;
+  const PowerLoss& loss = board_.power_loss;
+  cut_before_write_ = loss.write && loss.boot == res.index ? *loss.write : 0;
   last_word_.reset();
   last_was_reset_request_ = false;
   pending_reset_.reset();
@@ -695,6 +710,8 @@ BootResult Machine::call(const std::function<void()>& fn) {
   current_ = &res;
   same_reads_ = 0;
   boot_accesses_ = 0;
+  boot_writes_ = 0;
+  cut_before_write_ = 0;  // a power loss cuts boots, not calls
   last_word_.reset();
   last_was_reset_request_ = false;
   pending_reset_.reset();

@@ -306,6 +306,7 @@ class Machine {
   bool has_w1c(Space s) const;
   [[noreturn]] void endless_poll(const Access& a);
   void lose_power();
+  [[noreturn]] void cut_before_write(Access::Kind kind, unsigned width, u32 addr, u32 value);
   void apply_straps();
   void apply_pokes(unsigned boot);
 
@@ -368,9 +369,12 @@ class Machine {
   std::optional<u16> last_word_;
   bool last_was_reset_request_ = false;
   std::optional<ResetKind> pending_reset_;
-  // Power loss: the times the chosen progress code was written so far, and
-  // whether the platform is off (a cold step then boots without a cycle).
+  // Power loss: the times the chosen progress code was written so far; the
+  // hardware writes of this boot so far and the one the power goes before
+  // (0: none in this boot); whether the platform is off (a cold step then
+  // boots without a cycle).
   unsigned power_loss_seen_ = 0;
+  u64 boot_writes_ = 0, cut_before_write_ = 0;
   bool powered_off_ = true;
 };
 

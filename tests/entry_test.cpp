@@ -1,6 +1,7 @@
 // Entry, boot paths, stops and reset requests.
 #include <cstring>
 
+#include "boot_support.hpp"
 #include "support.hpp"
 
 using ddr2::D31f0;
@@ -191,6 +192,35 @@ TEST(MemInit, BootModeChoosesThePath) {
       EXPECT_FALSE(smbus.empty()) << "boot_mode " << int(mode);
       EXPECT_TRUE(std::all_of(in.saved, in.saved + 16, [](unsigned char c) { return c == 0x77; }));
     }
+  }
+}
+
+// The in-progress bit is the call's last access, on either path: on the
+// full path it comes after the 32 port writes of the CMOS block, so that a
+// power loss inside them leaves the call marked unfinished.
+TEST(MemInit, ClearsTheInProgressBitLast) {
+  for (ddr2::u8 mode : {ddr2::u8{0}, ddr2::u8{1}}) {
+    Bench b(test::default_board());
+    b.machine.set_cmos_block(kResumeBlock);
+    ddr2::MemInitInput in{};
+    ddr2::MemInitOutput out{};
+    in.boot_mode = mode;
+    const auto r = b.call([&] { mem_init(&in, &out); });
+    ASSERT_EQ(r.outcome, sim::Outcome::completed) << r.detail;
+    const auto lines = b.lines();
+    const std::vector<std::string> clear = {test::r(D31f0::pmcon2, 0x80), test::w(D31f0::pmcon2, 0x00)};
+    ASSERT_GE(lines.size(), 36u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()), clear) << "boot_mode " << int(mode);
+    // What comes before: the CMOS block on the full path (its last index
+    // and data), the closing progress codes on the resume path.
+    const std::vector<std::string> before =
+        mode == 0 ? std::vector<std::string>{"out8 0072 b3", fmt::format("out8 0073 {:02x}", out.saved[15])}
+                  : std::vector<std::string>{"out8 0080 44", "out8 0080 45"};
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end() - 2), before) << "boot_mode " << int(mode);
+    const auto cmos_writes = b.lines_matching([](const sim::Access& a) {
+      return a.kind == sim::Access::out && (a.addr == 0x72 || a.addr == 0x73);
+    });
+    EXPECT_EQ(cmos_writes.size(), mode == 0 ? 32u : 16u);
   }
 }
 

@@ -1,8 +1,10 @@
 // Hardware that fails: every fault the model can inject, one row each, with
 // the outcome the module documents for it. Every row also holds the rules
 // that no failure may break: a boot that does not complete leaves the CMOS
-// block of the last good boot byte for byte, and a boot that stopped with
-// the in-progress bit set makes the next boot see it and request the reset.
+// block of the last good boot byte for byte, or is cut short by the power
+// inside the block's writes with the in-progress bit set; and a boot that
+// stopped with the in-progress bit set makes the next boot see it and
+// request the reset.
 #include <climits>
 
 #include "boot_support.hpp"
@@ -60,18 +62,24 @@ bool clears_reset_status(const sim::BootResult& r, const sim::BootResult& next) 
 
 // The rules every row keeps, whatever the fault.
 void check_invariants(const sim::Board& board, const std::vector<sim::BootResult>& boots) {
-  auto last_good = board.saved_block.value_or(std::array<sim::u8, 16>{});
+  auto standing = board.saved_block.value_or(std::array<sim::u8, 16>{});
   for (std::size_t i = 0; i < boots.size(); ++i) {
     const auto& r = boots[i];
     const bool full = r.input_before.boot_mode != 1;
+    const bool in_progress = (r.d31f0.get8(test::off(D31f0::pmcon2)) & 0x80) != 0;
+    EXPECT_EQ(r.cmos_block_before, standing) << test::describe(r);
     if (r.outcome == Outcome::completed && full) {
       EXPECT_EQ(r.cmos_block_after, std::to_array(r.output.saved)) << test::describe(r);
-      last_good = r.cmos_block_after;
-    } else {
-      EXPECT_EQ(sim::hex_bytes(r.cmos_block_after.data(), 16), sim::hex_bytes(last_good.data(), 16))
-          << "CMOS block of the last good boot changed: " << test::describe(r);
+    } else if (r.cmos_block_after != r.cmos_block_before) {
+      // Only a save cut short may leave the block otherwise than it found
+      // it, and only with the call marked unfinished (the next boot's
+      // reaction is checked below).
+      EXPECT_TRUE(r.outcome == Outcome::power_loss && in_progress)
+          << "CMOS block " << sim::hex_bytes(r.cmos_block_before.data(), 16) << " changed to "
+          << sim::hex_bytes(r.cmos_block_after.data(), 16) << " by a boot not seen as unfinished: "
+          << test::describe(r);
     }
-    const bool in_progress = (r.d31f0.get8(test::off(D31f0::pmcon2)) & 0x80) != 0;
+    standing = r.cmos_block_after;
     if (r.outcome == Outcome::completed) {
       EXPECT_FALSE(in_progress) << test::describe(r);
     }
@@ -241,7 +249,8 @@ std::vector<Row> rows() {
       const sim::u8 code = cold[k];
       const auto n = static_cast<unsigned>(std::count(cold.begin(), cold.begin() + static_cast<std::ptrdiff_t>(k) + 1, code));
       auto b = base();
-      b.power_loss = {code, n};
+      b.power_loss.progress = code;
+      b.power_loss.occurrence = n;
       b.scenario = {BootKind::cold, BootKind::cold};
       const bool bit_set = k > 3;  // A0 01 02 03 come before the bit
       const std::string lost = fmt::format("cold power-loss after {:02x}", code);
@@ -257,7 +266,8 @@ std::vector<Row> rows() {
       const sim::u8 code = resume[k];
       const auto n = static_cast<unsigned>(std::count(resume.begin(), resume.begin() + static_cast<std::ptrdiff_t>(k) + 1, code));
       auto b = base();
-      b.power_loss = {code, n};
+      b.power_loss.progress = code;
+      b.power_loss.occurrence = n;
       b.scenario = {BootKind::resume, BootKind::resume};
       const bool bit_set = k > 3;
       const std::string lost = fmt::format("resume power-loss after {:02x}", code);
@@ -285,6 +295,111 @@ INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(rows()),
                            for (char c : p.param.name) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return n;
                          });
+
+// ---- a power loss at any write --------------------------------------------
+
+// A boot to cut at its writes, seen once without a cut. It starts from the
+// block a cold boot with the first DIMM alone leaves, which differs from the
+// block a cold boot with both DIMMs writes: a block the cut left half
+// written is told from the old one. (A resume restores that block and
+// writes none.)
+struct WriteCuts {
+  sim::Board board;                // the boot to cut, then the same kind of boot again
+  std::vector<sim::Access> writes; // every write of the uncut boot, in order
+  std::vector<sim::u8> shown;      // the progress code shown before each of them
+  std::size_t bit_set = 0;         // the write that sets the in-progress bit
+  std::array<sim::u8, 16> starting{}, written{};  // the block before and after the uncut boot
+};
+
+WriteCuts probe_writes(BootKind kind) {
+  WriteCuts w;
+  auto one = test::default_board();
+  one.spd[2].reset();
+  sim::Machine first(one);
+  w.starting = first.run().at(0).cmos_block_after;
+  w.board = test::default_board();
+  w.board.saved_block = w.starting;
+  w.board.scenario = {kind};
+  sim::Machine m(w.board);
+  const auto r = m.run().at(0);
+  EXPECT_EQ(r.outcome, Outcome::completed) << test::describe(r);
+  w.written = r.cmos_block_after;
+  sim::u8 shown = 0;
+  for (const sim::Access& a : m.trace()) {
+    if (a.kind == sim::Access::write || a.kind == sim::Access::out) {
+      if (a.kind == sim::Access::write && a.addr == test::addr(D31f0::pmcon2) && (a.value & 0x80) != 0 &&
+          w.bit_set == 0)
+        w.bit_set = w.writes.size();
+      w.writes.push_back(a);
+      w.shown.push_back(shown);
+    }
+    if (a.kind == sim::Access::out && a.addr == 0x80 && a.width == 1) shown = static_cast<sim::u8>(a.value);
+  }
+  w.board.scenario = {kind, kind};
+  return w;
+}
+
+// Cuts the boot just before write i (from 0) and boots again. The rule: the
+// cut boot leaves the block it found, or the call marked unfinished, which
+// the next boot sees (it requests the full reset at 0x03 and completes after
+// it); before the in-progress bit is set there is nothing to see.
+std::array<sim::u8, 16> cut_at(const WriteCuts& w, std::size_t i) {
+  const sim::Access& a = w.writes[i];
+  SCOPED_TRACE(fmt::format("power loss before write {} ({})", i + 1, sim::format_access(a)));
+  sim::Board b = w.board;
+  b.power_loss.write = static_cast<sim::u32>(i + 1);
+  sim::Machine m(b);
+  const auto boots = m.run();
+  const std::string kind = sim::boot_kind_name(w.board.scenario[0]);
+  const std::string lost = fmt::format("{} power-loss after {:02x}", kind, w.shown[i]);
+  const std::vector<std::string> expected =
+      i > w.bit_set ? std::vector<std::string>{lost, kind + " completed reset 0e@03", "after-full-reset completed"}
+                    : std::vector<std::string>{lost, kind + " completed"};
+  EXPECT_EQ(summary(boots, m), expected);
+  check_invariants(b, boots);
+  return boots.at(0).cmos_block_after;
+}
+
+// Every one of the 32 port writes of the saved block (index, data, 16
+// times): a cut there leaves the block partly written, and the in-progress
+// bit still set marks it.
+TEST(FaultMatrixPowerLoss, EveryWriteOfTheSave) {
+  const WriteCuts w = probe_writes(BootKind::cold);
+  ASSERT_NE(w.starting, w.written);
+  std::vector<std::size_t> save;
+  for (std::size_t i = 0; i < w.writes.size(); ++i)
+    if (w.writes[i].kind == sim::Access::out && (w.writes[i].addr == 0x72 || w.writes[i].addr == 0x73))
+      save.push_back(i);
+  ASSERT_EQ(save.size(), 32u);
+  ASSERT_EQ(save.back() - save.front(), 31u);  // one run of writes
+  unsigned torn = 0;
+  for (const std::size_t i : save) {
+    const auto left = cut_at(w, i);
+    if (left != w.starting && left != w.written) ++torn;
+  }
+  // The fixture shows the fault: some cuts leave a block no boot wrote.
+  EXPECT_GT(torn, 0u);
+}
+
+// A spread of all the writes of a cold boot and of a resume: every k-th,
+// k chosen for about 50 cuts per boot, and the last (the end of the call).
+struct Spread : test::Named {
+  BootKind kind;
+};
+class FaultMatrixPowerLossSpread : public ::testing::TestWithParam<Spread> {};
+
+TEST_P(FaultMatrixPowerLossSpread, CutsAcrossTheBoot) {
+  const WriteCuts w = probe_writes(GetParam().kind);
+  ASSERT_GT(w.writes.size(), 1000u);
+  const std::size_t step = w.writes.size() / 50;
+  for (std::size_t i = 0; i < w.writes.size(); i += step) cut_at(w, i);
+  cut_at(w, w.writes.size() - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultMatrixPowerLossSpread,
+                         ::testing::Values(Spread{{"cold"}, BootKind::cold},
+                                           Spread{{"resume"}, BootKind::resume}),
+                         [](const ::testing::TestParamInfo<Spread>& p) { return p.param.name; });
 
 // An SMBus error at each byte the module reads, of each slot, with DIMMs in
 // all four: the read of that slot ends at the error, the slot counts as

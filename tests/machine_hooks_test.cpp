@@ -238,15 +238,98 @@ TEST(PowerLoss, CountsOccurrencesOverTheScenario) {
   EXPECT_EQ(boots.at(1).last_progress, 0x22);
 }
 
-// The image meets the loss at the same access.
+// Each boot of a run as a line: its kind, outcome and reset requests.
+std::vector<std::string> boot_lines(const std::vector<sim::BootResult>& boots) {
+  std::vector<std::string> out;
+  for (const auto& r : boots) {
+    std::string s = sim::boot_label(r) + " " + sim::outcome_name(r.outcome);
+    for (const auto& q : r.reset_requests) s += fmt::format(" reset {:02x}@{:02x}", q.value, q.last_progress);
+    out.push_back(s);
+  }
+  return out;
+}
+
+// The positions in the trace of every hardware write of one boot of a run.
+std::vector<size_t> writes_of(const std::vector<sim::BootResult>& boots, const sim::Machine& m,
+                              size_t boot) {
+  size_t from = 0;
+  for (size_t i = 0; i < boot; ++i) from += boots[i].accesses;
+  std::vector<size_t> out;
+  for (size_t i = from; i < from + boots[boot].accesses; ++i)
+    if (m.trace()[i].kind == Access::write || m.trace()[i].kind == Access::out) out.push_back(i);
+  return out;
+}
+
+// A loss at a write of a boot: the boot's accesses are those of the same
+// boot without a loss up to that write, which never happens. The in-progress
+// bit is set by a write early in the boot and cleared by its very last one,
+// so a cut at any write between them (the last included) is an unfinished
+// call for the next boot; a write beyond the boot's last cuts nothing.
+TEST(PowerLoss, WriteCutsJustBeforeThatWriteOfThatBoot) {
+  sim::Board plain = test::default_board();
+  plain.scenario = {BootKind::cold, BootKind::cold, BootKind::cold};
+  sim::Machine reference(plain);
+  const auto ref = reference.run();
+  ASSERT_EQ(boot_lines(ref), (std::vector<std::string>(3, "cold completed")));
+  const std::vector<size_t> writes = writes_of(ref, reference, 0);
+  const auto last = static_cast<sim::u32>(writes.size());
+  ASSERT_EQ(sim::format_access(reference.trace()[writes.back()]), test::w(ddr2::D31f0::pmcon2, 0x00));
+
+  const std::vector<std::string> unfinished = {"cold completed reset 0e@03", "after-full-reset completed"};
+  struct Case {
+    unsigned boot;
+    sim::u32 write;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {1, 1, {"cold power-loss", "cold completed", "cold completed"}},
+      {1, last / 2, {"cold power-loss", unfinished[0], unfinished[1], "cold completed"}},
+      {1, last, {"cold power-loss", unfinished[0], unfinished[1], "cold completed"}},
+      {2, last / 2, {"cold completed", "cold power-loss", unfinished[0], unfinished[1]}},
+      {1, last + 1, {"cold completed", "cold completed", "cold completed"}},
+  };
+  for (const Case& c : cases) {
+    const std::string what = fmt::format("boot {} write {}", c.boot, c.write);
+    sim::Board b = plain;
+    b.power_loss.write = c.write;
+    b.power_loss.boot = c.boot;
+    sim::Machine m(b);
+    const auto boots = m.run();
+    EXPECT_EQ(boot_lines(boots), c.expected) << what;
+    if (c.write > last) continue;
+    const size_t k = c.boot - 1;
+    const sim::BootResult& cut = boots.at(k);
+    size_t from = 0;
+    for (size_t i = 0; i < k; ++i) from += ref[i].accesses;
+    const size_t at = writes_of(ref, reference, k).at(c.write - 1);
+    EXPECT_EQ(cut.accesses, at - from) << what;
+    const auto got = lines_of(m), want = lines_of(reference);
+    ASSERT_GE(got.size(), at) << what;
+    EXPECT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(at), got.begin())) << what;
+    EXPECT_EQ(cut.detail, fmt::format("before write {} of the boot, {}", c.write,
+                                      sim::format_access(reference.trace()[at])))
+        << what;
+  }
+}
+
+// The image meets the loss at the same access, placed at a progress code
+// or at a write (here the first port write of the CMOS block).
 TEST(PowerLoss, ImageLosesPowerAtTheSameAccess) {
-  const sim::Board board = losing_power_at(0x30);
-  sim::Machine host(board), image(board);
-  emu::Emulator emulator(flash_image());
-  emulator.attach(image);
-  host.run();
-  image.run();
-  EXPECT_EQ(host.trace_text(), image.trace_text());
+  sim::Board at_write = test::default_board();
+  at_write.scenario = {BootKind::cold, BootKind::cold};
+  {
+    sim::Machine reference(at_write);
+    const auto ref = reference.run();
+    at_write.power_loss.write = static_cast<sim::u32>(writes_of(ref, reference, 0).size() - 33);
+  }
+  for (const sim::Board& board : {losing_power_at(0x30), at_write}) {
+    sim::Machine host(board), image(board);
+    emu::Emulator emulator(flash_image());
+    emulator.attach(image);
+    host.run();
+    image.run();
+    EXPECT_EQ(host.trace_text(), image.trace_text());
+    EXPECT_NE(host.trace_text().find("# end power-loss"), std::string::npos);
+  }
 }
 
 TEST(PowerLoss, BoardFileAndSet) {
@@ -258,6 +341,46 @@ TEST(PowerLoss, BoardFileAndSet) {
   EXPECT_THROW(sim::set_board_key(b, "power_loss.occurrence", "0"), sim::BoardFileError);
   EXPECT_THROW(sim::parse_board_text("[power_loss]\nprogress = 256\n", "loss.toml"),
                sim::BoardFileError);
+
+  sim::Board w = sim::parse_board_text("[power_loss]\nwrite = 5242\nboot = 2\n", "loss.toml");
+  EXPECT_FALSE(w.power_loss.progress);
+  EXPECT_EQ(w.power_loss.write, 5242u);
+  EXPECT_EQ(w.power_loss.boot, 2u);
+  sim::set_board_key(w, "power_loss.write", "17");
+  EXPECT_EQ(w.power_loss.write, 17u);
+  for (const char* bad : {"0", "20000001"})
+    EXPECT_THROW(sim::set_board_key(w, "power_loss.write", bad), sim::BoardFileError) << bad;
+}
+
+// The loss is placed one way: progress with its occurrence, or write with
+// its boot. Each mix is refused with the keys to check, in the file or
+// when --set meets what the file gave.
+TEST(PowerLoss, RefusesMixedPlacements) {
+  struct Case {
+    const char* file;
+    const char* set;  // a --set after the file, or null
+    const char* key;
+    const char* says;
+  } cases[] = {
+      {"progress = 0x30\nwrite = 5\n", nullptr, "power_loss", "power_loss.progress (0x30) and power_loss.write (5) are both given"},
+      {"progress = 0x30\n", "power_loss.write=5", "power_loss", "are both given"},
+      {"write = 5\n", "power_loss.progress=0x30", "power_loss", "are both given"},
+      {"write = 5\noccurrence = 2\n", nullptr, "power_loss.occurrence", "with power_loss.write, power_loss.boot names the boot"},
+      {"progress = 0x30\nboot = 2\n", nullptr, "power_loss.boot", "names the boot of power_loss.write"},
+      {"progress = 0x30\n", "power_loss.boot=2", "power_loss.boot", "names the boot of power_loss.write"},
+  };
+  for (const Case& c : cases) {
+    try {
+      sim::Board b = sim::parse_board_text(std::string("[power_loss]\n") + c.file, "loss.toml");
+      ASSERT_NE(c.set, nullptr) << c.file;
+      const std::string set = c.set;
+      sim::set_board_key(b, set.substr(0, set.find('=')), set.substr(set.find('=') + 1));
+      ADD_FAILURE() << "accepted: " << c.file << " " << c.set;
+    } catch (const sim::BoardFileError& e) {
+      EXPECT_EQ(e.key(), c.key) << c.file;
+      EXPECT_NE(e.reason().find(c.says), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace

@@ -103,9 +103,10 @@ TEST(Sequence, ColdBootWritesEveryProgressCodeInOrder) {
   EXPECT_EQ(run.result.outcome, sim::Outcome::completed);
   EXPECT_EQ(run.cfg.warm_start, 0);
   EXPECT_TRUE(run.result.reset_requests.empty());
-  // Channel-done bits set, in-progress bit cleared at the end.
+  // Channel-done bits set; the in-progress bit is left for mem_init to
+  // clear once the call is over.
   EXPECT_EQ(run.result.mc.get32(0xF14) & 3, 3u);
-  EXPECT_EQ(run.result.d31f0.get8(test::off(D31f0::pmcon2)) & 0x80, 0);
+  EXPECT_EQ(run.result.d31f0.get8(test::off(D31f0::pmcon2)) & 0x80, 0x80);
   EXPECT_EQ(run.result.mc.get8(test::off(Mc::seq_flag)) & 0x80, 0x80);
 }
 

@@ -474,8 +474,9 @@ std::string explain_stop(const StopContext& ctx, StopCulprit* culprit) {
       return fmt::format("platform fault after progress 0x{:02x} ({}): {}", r.last_progress,
                          progress_name(r.last_progress), r.detail);
     case sim::Outcome::power_loss:
-      return fmt::format("power lost after progress 0x{:02x} ({})", r.last_progress,
-                         progress_name(r.last_progress));
+      // A loss placed at a write says which write it came before.
+      return fmt::format("power lost after progress 0x{:02x} ({}){}", r.last_progress,
+                         progress_name(r.last_progress), r.detail.empty() ? "" : ", " + r.detail);
   }
   const u8 code = r.fatal_code.value_or(0);
   for (const CulpritAt& at : kCulprits) {

@@ -117,6 +117,11 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
   apply_overrides(input, &cfg);
   program_controller(input, boot_mode, &cfg);
 
-  // Full path only.
+  // Full path only: the block for the next resume.
   if (boot_mode != kResumeBootMode) save_config(&cfg, output);
+
+  // The call is over. Cleared only once the block is written: a power loss
+  // inside those writes leaves a block half old, half new in CMOS, and the
+  // bit still set makes the next boot treat the call as unfinished.
+  clear_in_progress();
 }

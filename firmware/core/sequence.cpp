@@ -28,10 +28,11 @@ struct SeqRegs {
   static constexpr u16 io_ctl_set = field_value<u16>(Mc::io_ctl_low, 1);
 };
 
-
-void clear_in_progress() { D31f0::pmcon2.clear(field_bits<u8>(D31f0::in_progress)); }
-
 }  // namespace
+
+// The in-progress bit cleared: before each reset here, and by mem_init at
+// the end of the call.
+void clear_in_progress() { D31f0::pmcon2.clear(field_bits<u8>(D31f0::in_progress)); }
 
 void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg) {
   // A resume boot shows itself on port 0x84.
@@ -176,7 +177,7 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   Mc::comp_ctl_byte.set(Mc::comp_done_bits);
   post_code(Progress::end_a);
   post_code(Progress::end_b);
-  clear_in_progress();
+  // The in-progress bit stays set: mem_init clears it once the call is over.
 }
 
 }  // namespace ddr2

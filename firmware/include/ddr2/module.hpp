@@ -17,6 +17,7 @@ namespace ddr2 {
 void zero_fill(void* start, u32 count);
 void apply_overrides(const MemInitInput* input, MemConfig* cfg);
 void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg);
+void clear_in_progress();
 
 // ---- DIMM discovery (spd/) ---------------------------------------------------
 void read_spd_all(SpdBuffer* spd);
