@@ -406,6 +406,18 @@ std::size_t DebugSession::read_memory(std::uint32_t addr, std::uint8_t* out, std
 }
 
 std::string DebugSession::write_memory(std::uint32_t addr, std::span<const std::uint8_t> bytes) {
+  std::string refused = store(addr, bytes);
+  // gdb shows only "Cannot access memory": the reason goes to the tool's
+  // standard error as well.
+  if (!refused.empty()) {
+    std::fprintf(stderr, "ddr2init: gdb's write of %zu bytes at 0x%08x refused: %s\n", bytes.size(),
+                 addr, refused.c_str());
+    std::fflush(stderr);
+  }
+  return refused;
+}
+
+std::string DebugSession::store(std::uint32_t addr, std::span<const std::uint8_t> bytes) {
   if (emulator_->write_memory(addr, bytes.data(), bytes.size())) {
     edits_.push_back({here_, Edit::memory, 0, addr, 0, {bytes.begin(), bytes.end()}});
     return "";

@@ -111,6 +111,7 @@ class DebugSession final : public gdb::Target, public DebugHooks, public sim::Tr
   void apply_edits(Position at);
   void apply(const Edit& e);
   std::optional<Position> before(Position p) const;
+  std::string store(std::uint32_t addr, std::span<const std::uint8_t> bytes);
   gdb::Stop watch_stop(const Hit& h) const;
   gdb::Stop end_stop(const sim::BootResult& r) const;
   std::string access_text(const sim::Access& a, std::size_t number, unsigned boot) const;
