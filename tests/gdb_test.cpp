@@ -75,6 +75,7 @@ Session debug(const std::string& boot_args, const std::vector<std::string>& comm
     cmd += fmt::format(" >'{}' 2>&1 </dev/null", gdb_out.string());
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     s.gdb = slurp(gdb_out);
+    fs::remove(gdb_out);
   } else {
     ADD_FAILURE() << "no ready line: " << line;
   }
@@ -84,6 +85,7 @@ Session debug(const std::string& boot_args, const std::vector<std::string>& comm
   waitpid(pid, &ws, 0);
   s.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
   s.out = slurp(out);
+  fs::remove(out);
   return s;
 }
 
@@ -275,6 +277,7 @@ TEST(Gdb, ReverseExecutionAndTheSameTrace) {
   sim::Machine host(board);
   host.run();
   EXPECT_TRUE(slurp(trace) == host.trace_text()) << "the trace differs from the host build's";
+  fs::remove(trace);
 }
 
 // A fatal stop is a stop with its reason; the monitor commands tell what gdb
