@@ -68,7 +68,8 @@ Session debug(const std::string& boot_args, const std::vector<std::string>& comm
   s.err = line;
   std::smatch m;
   if (std::regex_search(line, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) {
-    std::string cmd = fmt::format("cd '{}' && gdb -batch -nx -readnow '{}' -ex 'target remote :{}'",
+    // Bounded: a stub that stopped answering fails the test instead of hanging it.
+    std::string cmd = fmt::format("cd '{}' && timeout 300 gdb -batch -nx -readnow '{}' -ex 'target remote :{}'",
                                   DDR2_SOURCE_DIR, kElf, m[1].str());
     for (const std::string& c : commands) cmd += " -ex '" + c + "'";
     const fs::path gdb_out = scratch("gdb_out");
@@ -310,6 +311,32 @@ TEST(Gdb, FatalStopMonitorAndKill) {
   EXPECT_EQ(s.status, 1);
   EXPECT_TRUE(has(s.err, "gdb killed the run in boot 1")) << s.err;
   EXPECT_EQ(s.out, "");
+}
+
+// The options' refusals say what to check.
+TEST(Gdb, OptionsAreChecked) {
+  struct Case {
+    std::string args, says;
+  };
+  const Case cases[] = {
+      {"boot --gdb-wait", "--gdb-wait waits for the debugger of --gdb PORT; give --gdb too"},
+      {"boot --gdb 65536", "takes a TCP port from 0 to 65535, got 65536"},
+      {"boot --gdb x", "takes a TCP port from 0 to 65535, got x"},
+      {"boot --gdb 0 --image=/no/such.bin", "--image=/no/such.bin: no such file"},
+  };
+  for (const Case& c : cases) {
+    const cli::Result r = cli::run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_TRUE(has(r.err, c.says)) << c.args << "\n" << r.err;
+  }
+  // A port another program holds.
+  const gdb::Listener taken(0);
+  const cli::Result r = cli::run(fmt::format("boot --gdb {}", taken.port()));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has(r.err, fmt::format("--gdb {}: cannot listen on 127.0.0.1:{}: Address already in use "
+                                     "(check that no other program uses the port, or give --gdb 0",
+                                     taken.port(), taken.port())))
+      << r.err;
 }
 
 // ---- the packets, without gdb -----------------------------------------------------

@@ -25,10 +25,13 @@ std::optional<Run> run_board_under_gdb(const sim::Board& board, emu::Emulator& e
                                  g.port, e.what()));
   }
   const std::string elf = std::filesystem::exists(g.elf) ? g.elf.string() : "";
+  // Shown relative to the current directory when it lies below it.
+  std::string shown = elf.empty() ? "ddr2init.elf" : std::filesystem::proximate(elf).string();
+  if (shown.starts_with("..")) shown = elf;
   // The ready line: tells the port (also the one the system picked).
   std::fprintf(stderr, "ddr2init: gdb stub listening on 127.0.0.1:%u%s; connect with: gdb -readnow %s -ex 'target remote :%u'\n",
                listener->port(), g.wait ? ", waiting before the first instruction" : "",
-               elf.empty() ? "ddr2init.elf" : elf.c_str(), listener->port());
+               shown.c_str(), listener->port());
   std::fflush(stderr);
 
   const SpdAnalysis spd = analyze_board_spd(board);
