@@ -142,25 +142,9 @@ void DebugSession::before_instruction(std::uint32_t pc, std::uint64_t count) {
   const Position at{boot_, count};
   apply_edits(at);
   switch (mode_) {
-    case Mode::replay:
-      if (at == target_) {
-        mode_ = Mode::live;
-        here_ = at;
-        stop(target_stop_);
-      }
-      return;
+    case Mode::replay: reached(at, target_stop_); return;
     case Mode::scan:
-      if (at == target_) {
-        mode_ = Mode::replay;
-        if (found_) {
-          target_ = *found_;
-          target_stop_ = found_stop_;
-        } else {
-          target_ = {1, 0};
-          target_stop_ = {kSigTrap, "replaylog:begin;", ""};
-        }
-        throw Rerun{};
-      }
+      reached(at, {});
       if (soft_breaks_.contains(pc) || hard_breaks_.contains(pc)) {
         found_ = at;
         found_stop_ = {kSigTrap, soft_breaks_.contains(pc) ? "swbreak:;" : "hwbreak:;", ""};
@@ -244,20 +228,9 @@ void DebugSession::boot_ended(const sim::BootResult& r) {
   const Position at{boot_, total};
   apply_edits(at);
   switch (mode_) {
-    case Mode::replay:
-      if (at == target_) {
-        mode_ = Mode::live;
-        here_ = at;
-        stop(end);
-      }
-      return;
+    case Mode::replay: reached(at, end); return;
     case Mode::scan:
-      if (at == target_) {
-        mode_ = Mode::replay;
-        target_ = found_.value_or(Position{1, 0});
-        target_stop_ = found_ ? found_stop_ : gdb::Stop{kSigTrap, "replaylog:begin;", ""};
-        throw Rerun{};
-      }
+      reached(at, end);
       found_ = at;
       found_stop_ = end;
       return;
@@ -273,6 +246,23 @@ void DebugSession::boot_ended(const sim::BootResult& r) {
     if (!server_ || mode_ != Mode::live) return;
   }
   stop(end);
+}
+
+// Replaying or scanning: whether the run is where it was heading. A replay
+// stops there and goes on live; a scan goes on as the replay to the last
+// stop it noted on the way (or to the start).
+bool DebugSession::reached(Position at, const gdb::Stop& here) {
+  if (at != target_) return false;
+  if (mode_ == Mode::replay) {
+    mode_ = Mode::live;
+    here_ = at;
+    stop(here);
+    return true;
+  }
+  mode_ = Mode::replay;
+  target_ = found_.value_or(Position{1, 0});
+  target_stop_ = found_ ? found_stop_ : gdb::Stop{kSigTrap, "replaylog:begin;", ""};
+  throw Rerun{};
 }
 
 // The position just before `p`; nullopt at the start of the run.

@@ -110,6 +110,7 @@ class DebugSession final : public gdb::Target, public DebugHooks, public sim::Tr
   void detach();
   void apply_edits(Position at);
   void apply(const Edit& e);
+  bool reached(Position at, const gdb::Stop& here);
   std::optional<Position> before(Position p) const;
   std::string store(std::uint32_t addr, std::span<const std::uint8_t> bytes);
   gdb::Stop watch_stop(const Hit& h) const;

@@ -225,7 +225,7 @@ TEST(Gdb, WatchpointsStopAtTheTracedAccesses) {
 // run leaves the trace it leaves without a debugger.
 TEST(Gdb, ReverseExecutionAndTheSameTrace) {
   const fs::path trace = scratch("gdb_trace");
-  const auto writes = traced(0xFED14248, 4, true);  // CH0 0x248: written by the calibration
+  const auto writes = traced(0xFED14248, 4, true);  // CH0 0x248: written again and again by the calibration
   ASSERT_GE(writes.size(), 2u);
   const Session s = debug(fmt::format("--quiet --scenario cold,resume --trace {}", trace.string()),
                           {
@@ -242,7 +242,7 @@ TEST(Gdb, ReverseExecutionAndTheSameTrace) {
                               "reverse-stepi",
                               "printf \"back = %#x\\n\", $pc",
                               "continue",
-                              "awatch *(unsigned*)0xFED14248",
+                              "watch *(unsigned*)0xFED14248",
                               "reverse-continue",
                               "monitor boot",
                               "reverse-finish",
@@ -264,10 +264,12 @@ TEST(Gdb, ReverseExecutionAndTheSameTrace) {
   // One instruction back is where the run was one instruction before.
   EXPECT_NE(pc_after(s.gdb, "before"), "");
   EXPECT_EQ(pc_after(s.gdb, "back"), pc_after(s.gdb, "before")) << s.gdb;
-  // From the end of boot 1 back to the last access of CH0 0x248.
+  // From the end of boot 1 back to the last write of CH0 0x248.
   EXPECT_TRUE(has(s.gdb, "boot 1 (cold) ended: mem_init returned")) << s.gdb;
-  const auto all = traced(0xFED14248, 4, false);
-  EXPECT_TRUE(has(s.gdb, "watchpoint: " + all.back())) << s.gdb;
+  EXPECT_TRUE(has(s.gdb, "watchpoint: " + writes.back())) << s.gdb;
+  EXPECT_TRUE(std::regex_search(s.gdb, std::regex("watchpoint: " + writes.back() +
+                                                  ".*\n\nHardware watchpoint [0-9]+: \\*\\(unsigned\\*\\)0xFED14248\n")))
+      << s.gdb;
   // reverse-finish went back to the caller's call.
   // The stub stays attached across the boots.
   EXPECT_TRUE(has(s.gdb, "boot 2 (resume) ended: mem_init returned")) << s.gdb;
