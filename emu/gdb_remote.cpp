@@ -611,9 +611,10 @@ std::string Server::xfer(std::string_view args) {
   const auto r = parse_range(rest);
   if (!r) return "E01";
   if (r->addr >= data.size()) return "l";
+  // At most kMaxRead bytes: escaped, each takes two at the most.
   const std::size_t n = std::min<std::size_t>({r->length, data.size() - r->addr, kMaxRead});
-  const std::string_view piece = std::string_view(data).substr(r->addr, n);
-  return (r->addr + n < data.size() ? "m" : "l") + escape_binary(piece);
+  // Binary data: frame() escapes what a packet may not carry.
+  return (r->addr + n < data.size() ? "m" : "l") + data.substr(r->addr, n);
 }
 
 std::optional<Resume> Server::vcont(std::string_view actions, std::string& reply) {

@@ -44,7 +44,8 @@ class PacketReader {
   std::uint8_t check_ = 0;
 };
 
-// "$payload#xx" with the payload's $, #, } and * escaped.
+// "$payload#xx" with the payload's $, #, } and * escaped: every reply goes
+// through it, binary data (qXfer) included.
 std::string frame(std::string_view payload);
 // Binary data as a reply carries it: $, #, } and * escaped (0x7D, byte ^ 0x20).
 std::string escape_binary(std::string_view data);

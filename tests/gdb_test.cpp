@@ -379,7 +379,7 @@ class Tiny final : public gdb::Target {
   bool insert_point(gdb::PointKind, std::uint32_t, std::uint32_t) override { return true; }
   bool remove_point(gdb::PointKind, std::uint32_t, std::uint32_t) override { return true; }
   std::string monitor(std::string_view) override { return "hi\n"; }
-  std::string exec_file() override { return ""; }
+  std::string exec_file() override { return "/a}b*c$d#"; }
 };
 
 TEST(GdbPackets, MalformedRequestsGetErrorReplies) {
@@ -435,6 +435,14 @@ TEST(GdbPackets, FramingErrorsAndOversizedPackets) {
 }
 
 TEST(GdbPackets, EscapesAndHex) {
+  // Binary data is escaped once, by the framing.
+  Scripted c("");
+  Tiny t;
+  gdb::Server server(c, t);
+  EXPECT_EQ(gdb::frame(server.answer("qXfer:exec-file:read::0,100", {}).reply),
+            gdb::frame("l/a}b*c$d#"));
+  EXPECT_EQ(gdb::frame("l/a}b*c$d#").substr(0, 15), "$l/a}]b}\x0a" "c}\x04" "d}\x03");
+  EXPECT_EQ(server.answer("qXfer:exec-file:read::3,2", {}).reply, "mb*");
   EXPECT_EQ(gdb::frame("a$#}*"), "$a}\x04}\x03}]}\x0a#" + fmt::format("{:02x}", ('a' + '}' * 4 + 4 + 3 + ']' + 0x0a) & 0xFF));
   EXPECT_EQ(gdb::unescape_binary("a}\x04}]"), std::optional<std::string>("a$}"));
   EXPECT_EQ(gdb::hex_u32("ffffffff"), 0xFFFFFFFFu);
