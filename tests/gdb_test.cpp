@@ -135,7 +135,21 @@ std::string pc_after(const std::string& gdb_output, const std::string& marker) {
 
 // ---- with gdb ---------------------------------------------------------------------
 
+// The line of `text` in a source file of the module, from 1.
+unsigned source_line(const std::string& file, const std::string& text) {
+  std::istringstream in(slurp(cli::kSource / file));
+  unsigned n = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++n;
+    if (has(line, text)) return n;
+  }
+  ADD_FAILURE() << text << " not in " << file;
+  return 0;
+}
+
 TEST(Gdb, BreakStepFinishAndDetach) {
+  // A line of a function the link inlines into mem_init.
+  const unsigned line = source_line("firmware/controller/dram_timings.cpp", "at(fsb_period_10ps, cfg->fsb);");
   const Session s = debug("--quiet", {
       "info registers eip",
       "printf \"input %#x output %#x\\n\", *(unsigned*)($esp+4), *(unsigned*)($esp+8)",
@@ -143,7 +157,7 @@ TEST(Gdb, BreakStepFinishAndDetach) {
       "break program_dram_timings",
       "continue",
       "bt",
-      "break dram_timings.cpp:140",
+      fmt::format("break dram_timings.cpp:{}", line),
       "continue",
       "bt",
       "next",
@@ -166,10 +180,9 @@ TEST(Gdb, BreakStepFinishAndDetach) {
                                                   "#2  0x[0-9a-f]+ in mem_init \\(\\) at .*entry.cpp")))
       << s.gdb;
   // A source line, in a function the link inlined; finish returns to its caller.
-  EXPECT_TRUE(has(s.gdb, "Breakpoint 2, compute_timings () at firmware/controller/dram_timings.cpp:140"))
-      << s.gdb;
-  EXPECT_TRUE(has(s.gdb, "#0  compute_timings () at firmware/controller/dram_timings.cpp:140\n"
-                         "#1  program_dram_timings () at firmware/controller/dram_timings.cpp"))
+  const std::string at_line = fmt::format("compute_timings () at firmware/controller/dram_timings.cpp:{}", line);
+  EXPECT_TRUE(has(s.gdb, "Breakpoint 2, " + at_line)) << s.gdb;
+  EXPECT_TRUE(has(s.gdb, "#0  " + at_line + "\n#1  program_dram_timings () at firmware/controller/dram_timings.cpp"))
       << s.gdb;
   const std::regex frame1("==step==\n#0  .*\n#1  (0x[0-9a-f]+ in )?([a-z_]+) \\(\\)");
   const std::regex frame0("==finish==\n#0  (0x[0-9a-f]+ in )?([a-z_]+) \\(\\)");
@@ -178,10 +191,11 @@ TEST(Gdb, BreakStepFinishAndDetach) {
   ASSERT_TRUE(std::regex_search(s.gdb, back, frame0)) << s.gdb;
   EXPECT_EQ(back[2], caller[2]) << s.gdb;
   EXPECT_TRUE(has(s.gdb, "[Inferior 1 (Remote target) detached]")) << s.gdb;
-  // Detached, the boot runs to its end and is reported as without gdb.
+  // Detached, the boot runs to its end and is reported as without gdb,
+  // with the same instruction count.
   EXPECT_EQ(s.status, 0) << s.err;
-  EXPECT_TRUE(has(s.out, "boot 1 (cold): completed after progress 0x45")) << s.out;
-  EXPECT_TRUE(has(s.out, "boot 1: 67999 instructions")) << s.out;
+  const cli::Result plain = cli::run("boot --image --quiet");
+  EXPECT_EQ(s.out, plain.out);
 }
 
 // Access watchpoints on a short list of registers stop at every access the
