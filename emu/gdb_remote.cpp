@@ -301,8 +301,8 @@ void Server::send_packet(std::string_view payload) {
         interrupt_seen_ = true;
         continue;
       }
-      // Anything else: gdb went on without acknowledging; keep it.
-      pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(next_), *e);
+      // Anything else: gdb went on without acknowledging; it is read again.
+      --next_;
       return;
     }
   }
