@@ -448,6 +448,17 @@ TEST(GdbPackets, FramingErrorsAndOversizedPackets) {
   EXPECT_EQ(c.out, "-+" + gdb::frame("E02") + "+" + gdb::frame("1") + "+" + gdb::frame("OK"));
 }
 
+TEST(GdbPackets, InterruptWhileRunning) {
+  // While the target runs only ^C counts; a request waits for the stop.
+  Scripted c(gdb::frame("qAttached") + "\x03");
+  Tiny t;
+  gdb::Server server(c, t);
+  EXPECT_TRUE(server.interrupted());
+  EXPECT_FALSE(server.interrupted());
+  EXPECT_EQ(server.serve({}).kind, gdb::Resume::detach);  // the request is answered, then the end
+  EXPECT_EQ(c.out, "+" + gdb::frame("1"));
+}
+
 TEST(GdbPackets, EscapesAndHex) {
   // Binary data is escaped once, by the framing.
   Scripted c("");
