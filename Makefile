@@ -11,7 +11,7 @@ SAN_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 COV_BUILD ?= build-coverage
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = ddr2_fuzz_spd ddr2_fuzz_restore ddr2_fuzz_overrides ddr2_fuzz_memory_map ddr2_fuzz_boot ddr2_fuzz_answers
+FUZZ_TARGETS = ddr2_fuzz_spd ddr2_fuzz_restore ddr2_fuzz_overrides ddr2_fuzz_memory_map ddr2_fuzz_boot ddr2_fuzz_answers ddr2_fuzz_gdb_packets
 
 .PHONY: run test test-sanitize build bench setup clean fuzz fuzz-build coverage
 

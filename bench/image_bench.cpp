@@ -53,4 +53,34 @@ void BM_ImageColdBootFreshEmulator(benchmark::State& state) {
 }
 BENCHMARK(BM_ImageColdBootFreshEmulator)->Unit(benchmark::kMillisecond);
 
+// A boot with a debugger's hook before every instruction that looks for a
+// position and a breakpoint and finds neither: what each replay of a
+// reverse step or continue under boot --gdb costs for this boot.
+class LookingHooks final : public emu::DebugHooks {
+ public:
+  void before_instruction(std::uint32_t pc, std::uint64_t count) override {
+    if (count == target_ || pc == breakpoint_) ++seen_;
+  }
+  unsigned seen_ = 0;
+
+ private:
+  std::uint64_t target_ = ~0ull;
+  std::uint32_t breakpoint_ = 0;
+};
+
+void BM_ImageColdBootDebugHooks(benchmark::State& state) {
+  const sim::Board board = default_board();
+  emu::Emulator emulator(emu::load_image(DDR2_IMAGE_PATH), emu::EmuOptions{.debug = true});
+  LookingHooks hooks;
+  emulator.set_debug_hooks(&hooks);
+  for (auto _ : state) {
+    sim::Machine m(board);
+    emulator.attach(m);
+    benchmark::DoNotOptimize(m.run());
+  }
+  benchmark::DoNotOptimize(hooks.seen_);
+  report(state, emulator.figures());
+}
+BENCHMARK(BM_ImageColdBootDebugHooks)->Unit(benchmark::kMillisecond);
+
 }  // namespace

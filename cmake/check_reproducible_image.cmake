@@ -1,11 +1,14 @@
 # Builds the flash image twice, from two copies of firmware/ at different
 # paths into different build directories, with the build's own tools and
-# flags, and requires both to be byte for byte the image the build made.
+# flags, and requires both to be byte for byte the image the build made
+# (.bin and .elf, debug information included). A third build without the
+# debug information must give the same .bin: the symbols and line tables
+# live in the ELF only.
 #   cmake -DSETTINGS=<build>/image/image_settings.cmake -DSOURCE=<repo>/firmware
 #         -DWORK=<dir> -DIMAGE=<build>/image/ddr2init.bin -P check_reproducible_image.cmake
 include(${SETTINGS})
 
-function(build_image tag src_dir out_dir)
+function(build_image tag src_dir out_dir debug_flags)
   file(REMOVE_RECURSE ${src_dir} ${out_dir})
   file(MAKE_DIRECTORY ${out_dir})
   file(COPY ${SOURCE}/ DESTINATION ${src_dir})
@@ -13,8 +16,8 @@ function(build_image tag src_dir out_dir)
   foreach(rel ${IMAGE_RELATIVE_SOURCES})
     string(REPLACE "/" "_" objname ${rel})
     set(obj ${out_dir}/${objname}.o)
-    execute_process(COMMAND ${IMAGE_CXX} ${IMAGE_COMPILE_FLAGS} -I${src_dir}/include
-                            -c ${src_dir}/${rel} -o ${obj}
+    execute_process(COMMAND ${IMAGE_CXX} ${IMAGE_COMPILE_FLAGS} ${debug_flags}
+                            -I${src_dir}/include -c ${src_dir}/${rel} -o ${obj}
                     WORKING_DIRECTORY ${out_dir} RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "image build ${tag}: compiling ${rel} failed")
@@ -34,8 +37,13 @@ function(build_image tag src_dir out_dir)
   endif()
 endfunction()
 
-build_image(first ${WORK}/first/src ${WORK}/first/build)
-build_image(second ${WORK}/second/elsewhere/firmware-copy ${WORK}/second/out/deeper)
+set(first_src ${WORK}/first/src)
+set(second_src ${WORK}/second/elsewhere/firmware-copy)
+build_image(first ${first_src} ${WORK}/first/build
+            "${IMAGE_DEBUG_FLAGS};-ffile-prefix-map=${first_src}=firmware")
+build_image(second ${second_src} ${WORK}/second/out/deeper
+            "${IMAGE_DEBUG_FLAGS};-ffile-prefix-map=${second_src}=firmware")
+build_image(plain ${WORK}/plain/src ${WORK}/plain/build "")
 
 get_filename_component(image_dir ${IMAGE} DIRECTORY)
 foreach(file ddr2init.bin ddr2init.elf)
@@ -47,5 +55,17 @@ foreach(file ddr2init.bin ddr2init.elf)
     endif()
   endforeach()
 endforeach()
+file(SHA256 ${image_dir}/ddr2init.bin reference)
+file(SHA256 ${WORK}/plain/build/ddr2init.bin sum)
+if(NOT sum STREQUAL reference)
+  message(FATAL_ERROR "${WORK}/plain/build/ddr2init.bin, built without debug information, differs "
+                      "from ${image_dir}/ddr2init.bin: the debug flags change the code")
+endif()
+execute_process(COMMAND ${LLVM_READELF} --sections ${image_dir}/ddr2init.elf
+                OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT sections MATCHES "\\.debug_line" OR NOT sections MATCHES "\\.symtab")
+  message(FATAL_ERROR "${image_dir}/ddr2init.elf carries no symbols and line tables")
+endif()
 file(REMOVE_RECURSE ${WORK})
-message(STATUS "image: the same bytes from three source and build directories")
+message(STATUS "image: the same bytes from three source and build directories, "
+               "and the same .bin without debug information")

@@ -7,6 +7,7 @@ find_program(IMAGE_LD NAMES ld.lld ld.lld-14 REQUIRED)
 find_program(LLVM_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
 find_program(LLVM_SIZE NAMES llvm-size llvm-size-14 REQUIRED)
 find_program(LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
+find_program(LLVM_READELF NAMES llvm-readelf llvm-readelf-14 REQUIRED)
 
 # What keeps the image small, each measured on the default board's image
 # (text + rodata): link-time optimisation across all units (-5.3 KB; the
@@ -30,7 +31,16 @@ set(IMAGE_COMPILE_FLAGS -m32 -march=i686 -ffreestanding -fno-exceptions -fno-rtt
     -fno-unwind-tables -fno-threadsafe-statics -ffunction-sections -fdata-sections
     -mno-sse -mno-mmx -Wall -Wextra
     ${IMAGE_SIZE_FLAGS})
-set(IMAGE_FLAGS ${IMAGE_COMPILE_FLAGS} -I${CMAKE_SOURCE_DIR}/firmware/include)
+# Symbols and line tables for the debugger, in the ELF only: objcopy takes
+# the .bin from the loaded sections, and line tables leave the code as it
+# is. (Variable locations would not: with them the machine outliner orders
+# its outlined functions differently, and the .bin changes.) Paths in the
+# debug information are relative (firmware/..., compiled in "."), so the ELF
+# does not depend on where the tree and the build lie; gdb started in the
+# source tree finds the sources.
+set(IMAGE_DEBUG_FLAGS -gline-tables-only -fdebug-compilation-dir=.)
+set(IMAGE_FLAGS ${IMAGE_COMPILE_FLAGS} ${IMAGE_DEBUG_FLAGS}
+    -ffile-prefix-map=${CMAKE_SOURCE_DIR}/firmware=firmware -I${CMAKE_SOURCE_DIR}/firmware/include)
 set(IMAGE_LINK_FLAGS -m elf_i386 --gc-sections --no-undefined ${IMAGE_LTO_FLAGS} -e mem_init)
 
 file(GLOB IMAGE_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/platform/image_*.cpp)
@@ -78,7 +88,9 @@ file(CONFIGURE OUTPUT ${DDR2_IMAGE_SETTINGS} CONTENT [[
 set(IMAGE_CXX "@IMAGE_CXX@")
 set(IMAGE_LD "@IMAGE_LD@")
 set(LLVM_OBJCOPY "@LLVM_OBJCOPY@")
+set(LLVM_READELF "@LLVM_READELF@")
 set(IMAGE_COMPILE_FLAGS "@IMAGE_COMPILE_FLAGS@")
+set(IMAGE_DEBUG_FLAGS "@IMAGE_DEBUG_FLAGS@")
 set(IMAGE_LINK_FLAGS "@IMAGE_LINK_FLAGS@")
 set(IMAGE_RELATIVE_SOURCES "@IMAGE_RELATIVE_SOURCES@")
 ]] @ONLY)

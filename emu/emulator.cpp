@@ -125,6 +125,8 @@ struct Emulator::Engine {
   bool stopping = false;       // no access reaches the machine once set
   std::uint64_t instructions = 0;
   std::optional<std::string> problem;  // what Unicorn could not execute, and where
+  DebugHooks* debug = nullptr;
+  std::uint64_t debug_count = 0;       // instructions of this boot, counted one by one
 
   ~Engine() {
     if (uc) uc_close(uc);
@@ -304,6 +306,18 @@ struct Emulator::Engine {
     e->instructions += n;
   }
 
+  static void on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+    auto* e = static_cast<Engine*>(user);
+    if (e->stopping || e->debug == nullptr) return;
+    try {
+      e->debug->before_instruction(static_cast<std::uint32_t>(address), e->debug_count);
+    } catch (...) {
+      e->stop_with(std::current_exception());
+      return;
+    }
+    ++e->debug_count;
+  }
+
   void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK)
       throw std::runtime_error(fmt::format("emulator: {}: {}", what, uc_strerror(err)));
@@ -361,6 +375,37 @@ struct Emulator::Engine {
       check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Engine::on_block), this, 1,
                         0),
             "hook blocks");
+    if (options.debug)
+      check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Engine::on_code), this, 1, 0),
+            "hook instructions");
+    if (!options.caller_code.empty()) {
+      if (options.caller_code.size() > kCallerCodeSpan)
+        throw std::runtime_error(fmt::format("emulator: caller program of {} bytes does not fit in {}",
+                                             options.caller_code.size(), kCallerCodeSpan));
+      check(uc_mem_map(uc, kCallerCodeBase, kCallerCodeSpan, UC_PROT_READ | UC_PROT_EXEC),
+            "map caller program");
+      check(uc_mem_write(uc, kCallerCodeBase, options.caller_code.data(), options.caller_code.size()),
+            "load caller program");
+    }
+  }
+
+  static constexpr std::array<int, kRegs> kUcRegs = {
+      UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+      UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI,
+      UC_X86_REG_EIP, UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_SS,
+      UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS};
+
+  // Where a debugger's bytes live: the caller's RAM buffer, or Unicorn's
+  // memory for the flash and the caller program.
+  enum class Place { none, caller_ram, unicorn };
+  Place place_of(std::uint32_t addr, std::size_t n) const {
+    const auto inside = [&](std::uint32_t base, std::uint32_t span) {
+      return addr >= base && addr - base < span && n <= span - (addr - base);
+    };
+    if (inside(kCallerBase, kCallerSpan)) return Place::caller_ram;
+    if (inside(kImageBase, kImageSpan)) return Place::unicorn;
+    if (!options.caller_code.empty() && inside(kCallerCodeBase, kCallerCodeSpan)) return Place::unicorn;
+    return Place::none;
   }
 
   void put(std::uint32_t addr, const void* p, std::size_t n) {
@@ -421,6 +466,7 @@ struct Emulator::Engine {
     pending = nullptr;
     stopping = false;
     instructions = 0;
+    debug_count = 0;
     block_pc = block_size = 0;
     before_block = 0;
     block_ports = 0;
@@ -518,6 +564,41 @@ void Emulator::attach(sim::Machine& m) {
     run(sim::current_machine(), in, out);
   });
 }
+
+void Emulator::set_debug_hooks(DebugHooks* hooks) {
+  if (hooks != nullptr && !engine_->options.debug)
+    throw std::logic_error("emulator: debug hooks need EmuOptions::debug");
+  engine_->debug = hooks;
+}
+
+std::uint32_t Emulator::reg(Reg r) const {
+  std::uint32_t v = 0;
+  uc_reg_read(engine_->uc, Engine::kUcRegs[static_cast<unsigned>(r)], &v);
+  return v;
+}
+
+void Emulator::set_reg(Reg r, std::uint32_t value) {
+  engine_->set_reg(Engine::kUcRegs[static_cast<unsigned>(r)], value);
+}
+
+bool Emulator::read_memory(std::uint32_t addr, std::uint8_t* out, std::size_t n) const {
+  switch (engine_->place_of(addr, n)) {
+    case Engine::Place::caller_ram:
+      std::memcpy(out, engine_->caller_ram.data() + (addr - kCallerBase), n);
+      return true;
+    case Engine::Place::unicorn: return uc_mem_read(engine_->uc, addr, out, n) == UC_ERR_OK;
+    case Engine::Place::none: break;
+  }
+  return false;
+}
+
+bool Emulator::write_memory(std::uint32_t addr, const std::uint8_t* bytes, std::size_t n) {
+  if (engine_->place_of(addr, n) != Engine::Place::caller_ram) return false;
+  std::memcpy(engine_->caller_ram.data() + (addr - kCallerBase), bytes, n);
+  return true;
+}
+
+std::uint64_t Emulator::debug_instructions() const { return engine_->debug_count; }
 
 const EmuFigures& Emulator::figures() const {
   static const EmuFigures none{};

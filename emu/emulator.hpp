@@ -28,6 +28,9 @@ inline constexpr std::uint32_t kInputAddr = 0x7F0F0000;  // MemInitInput
 inline constexpr std::uint32_t kOutputAddr = 0x7F0F0100; // MemInitOutput
 inline constexpr std::uint32_t kReturnAddr = 0x7F0FF000; // where mem_init returns to
 
+inline constexpr std::uint32_t kCallerCodeBase = 0x7F100000;  // a caller program, when given
+inline constexpr std::uint32_t kCallerCodeSpan = 0x10000;
+
 // What one boot of the image cost.
 struct EmuFigures {
   std::uint64_t instructions = 0;    // executed instructions, the final hlt included
@@ -43,6 +46,28 @@ struct EmuOptions {
   // A boot that executes more instructions than this ends as a hang: a loop
   // that makes no access the machine could see as a poll.
   std::uint64_t instruction_limit = 2'000'000'000;
+  // Call a debugger's hooks before every instruction (set_debug_hooks).
+  bool debug = false;
+  // A caller program, mapped read/execute at kCallerCodeBase: with `entry`
+  // set to its function, each boot calls that function as it would call
+  // mem_init (same frame, same records), and it calls the image.
+  std::vector<std::uint8_t> caller_code{};
+};
+
+// The processor's registers, in the order of the debugger's i386 register
+// set.
+enum class Reg : unsigned { eax, ecx, edx, ebx, esp, ebp, esi, edi, eip, eflags, cs, ss, ds, es, fs, gs };
+inline constexpr unsigned kRegs = 16;
+
+// What a debugger is told while a boot of an emulator with
+// EmuOptions::debug runs.
+class DebugHooks {
+ public:
+  virtual ~DebugHooks() = default;
+  // Before each instruction: `count` instructions of this boot have run.
+  // An exception ends the boot and leaves Emulator::run once the records
+  // are copied back.
+  virtual void before_instruction(std::uint32_t pc, std::uint64_t count) = 0;
 };
 
 // The image file and the entry address: the .bin, and the entry point from
@@ -73,6 +98,20 @@ class Emulator {
   // The figures of the last boot, and of every boot so far.
   const EmuFigures& figures() const;
   const std::vector<EmuFigures>& history() const { return history_; }
+  void clear_history() { history_.clear(); }
+
+  // ---- for a debugger: during a hook, and between boots ----
+  void set_debug_hooks(DebugHooks* hooks);
+  std::uint32_t reg(Reg r) const;
+  void set_reg(Reg r, std::uint32_t value);
+  // Bytes of the caller's RAM, the flash or the caller program; false when
+  // a byte lies elsewhere (the device windows are the machine's).
+  bool read_memory(std::uint32_t addr, std::uint8_t* out, std::size_t n) const;
+  // Into the caller's RAM only; false elsewhere.
+  bool write_memory(std::uint32_t addr, const std::uint8_t* bytes, std::size_t n);
+  // Instructions the boot being run (or the last one) started, counted one
+  // by one for the debug hooks.
+  std::uint64_t debug_instructions() const;
 
  private:
   struct Engine;

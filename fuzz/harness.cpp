@@ -395,6 +395,7 @@ RunResult run(Target t, std::span<const std::uint8_t> data, const MachineHook& h
     case Target::memory_map: return run_memory_map(in, hook);
     case Target::boot: return run_boot(in, hook, false);
     case Target::answers: return run_boot(in, hook, true);
+    case Target::gdb_packets: return run_gdb_packets(data);
   }
   return {};
 }

@@ -25,7 +25,7 @@
 
 namespace fuzzh {
 
-enum class Target { spd, restore, overrides, memory_map, boot, answers };
+enum class Target { spd, restore, overrides, memory_map, boot, answers, gdb_packets };
 
 struct TargetName {
   Target target;
@@ -36,7 +36,8 @@ inline constexpr TargetName kTargets[] = {{Target::spd, "spd"},
                                           {Target::overrides, "overrides"},
                                           {Target::memory_map, "memory_map"},
                                           {Target::boot, "boot"},
-                                          {Target::answers, "answers"}};
+                                          {Target::answers, "answers"},
+                                          {Target::gdb_packets, "gdb_packets"}};
 
 // Input bytes, taken front to back; past the end every read gives the
 // default it is asked with, so a short input is a board close to the
@@ -77,6 +78,10 @@ struct RunResult {
 
 RunResult run(Target t, std::span<const std::uint8_t> data, const MachineHook& hook = {});
 
+// The gdb_packets target (fuzz/gdb_packets.cpp): the input as bytes from
+// gdb to the debugger stub; it runs no machine.
+RunResult run_gdb_packets(std::span<const std::uint8_t> data);
+
 // The libFuzzer entry of a target: a finding is printed and aborts.
 int fuzz_one(Target t, const std::uint8_t* data, std::size_t size);
 
@@ -104,5 +109,6 @@ struct Seed {
 // model can show (cold, resume, warm start, resets, revision 0, each FSB and
 // frequency, the alternative tables, four dual-rank DIMMs, the stops).
 std::vector<Seed> seeds(Target t);
+std::vector<Seed> gdb_packet_seeds();
 
 }  // namespace fuzzh

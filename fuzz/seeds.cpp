@@ -400,6 +400,7 @@ std::vector<Seed> seeds(Target t) {
     case Target::memory_map: return map_seeds();
     case Target::boot: return boot_seeds();
     case Target::answers: return answer_seeds();
+    case Target::gdb_packets: return gdb_packet_seeds();
   }
   return {};
 }

@@ -13,8 +13,10 @@ set -euo pipefail
 
 build=${1:?fuzz build directory}
 shift
+# Absolute: each target runs in a directory of its own.
+build=$(cd "$build" && pwd)
 targets=("$@")
-((${#targets[@]})) || targets=(spd restore overrides memory_map boot answers)
+((${#targets[@]})) || targets=(spd restore overrides memory_map boot answers gdb_packets)
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,11 +25,11 @@ work=${FUZZ_WORK:-$build/fuzz-work}
 rm -rf "$work/seeds"
 "$build/ddr2_fuzz_seeds" "$work/seeds"
 
-# Inputs of the answers target carry a stream per register: bounded so that
-# the corpus stays small.
+# Inputs of the answers target carry a stream per register, those of
+# gdb_packets a debugger's session: bounded so that the corpus stays small.
 options() {
   case $1 in
-    answers) echo -max_len=4096 ;;
+    answers | gdb_packets) echo -max_len=4096 ;;
   esac
 }
 

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang lld llvm
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libfmt-dev
-  libunicorn-dev libcapstone-dev i2c-tools bsdextrautils libxml2-utils xxd groff-base
+  libunicorn-dev libcapstone-dev i2c-tools bsdextrautils libxml2-utils xxd groff-base gdb
 )
 
 missing=()

@@ -524,6 +524,28 @@ u32 Machine::mem_read(u32 addr, unsigned width) {
   return v;
 }
 
+std::optional<u8> Device::peek(const Machine& m, Space s, u32 offset) const {
+  if (static_cast<unsigned>(s) >= kRegisterSpaces) return std::nullopt;
+  return static_cast<u8>(m.stored(s, offset, 1));
+}
+
+std::optional<u8> Machine::peek(u32 addr) const {
+  u32 offset = 0;
+  const SpaceMap* s = decode(addr, offset);
+  if (s == nullptr || s->id == Space::dram) return std::nullopt;
+  const u8 owner = s->slot(offset).owner;
+  if (owner == 0) return std::nullopt;
+  return devices_[owner - 1u]->peek(*this, s->id, offset);
+}
+
+bool Machine::poke(u32 addr, u8 value) {
+  u32 offset = 0;
+  const SpaceMap* s = decode(addr, offset);
+  if (s == nullptr || static_cast<unsigned>(s->id) >= kRegisterSpaces) return false;
+  files_[static_cast<unsigned>(s->id)].put8(offset, value);
+  return true;
+}
+
 void Machine::mem_write(u32 addr, unsigned width, u32 value) {
   if (++boot_writes_ == cut_before_write_) [[unlikely]]
     cut_before_write(Access::write, width, addr, value);

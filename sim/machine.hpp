@@ -175,6 +175,11 @@ class Device {
   // of a register space as stored (Machine::stored / Machine::store).
   virtual u32 read(Machine& m, Space s, u32 offset, unsigned width);
   virtual void write(Machine& m, Space s, u32 offset, unsigned width, u32 value);
+  // The byte at `offset` as a debugger sees it now, without the effects a
+  // read by the module has (a status that clears, a counter that moves on).
+  // The default: the register file's byte for a register space, nothing for
+  // the others.
+  virtual std::optional<u8> peek(const Machine& m, Space s, u32 offset) const;
   // A poll of a claimed register that never ends: what it waits for, as
   // the hang's detail ("" for the machine's own text).
   virtual std::string endless_poll(Space, u32 /*offset*/, unsigned /*width*/) const { return {}; }
@@ -225,6 +230,15 @@ class Machine {
   u32 port_read(u16 port, unsigned width);
   void port_write(u16 port, unsigned width, u32 value);
   [[noreturn]] void halt();
+
+  // ---- what a debugger sees and changes (not traced, no device told) ----
+  // The byte a register or device window holds at `addr` now, read without
+  // side effects; nullopt for DRAM (a read there is a command to the DRAM
+  // model) and for addresses nothing decodes.
+  std::optional<u8> peek(u32 addr) const;
+  // Stores a byte into the register file behind `addr`; false where no
+  // register file lies behind it.
+  bool poke(u32 addr, u8 value);
 
   // ---- what the platform devices report to the machine ----
   // A progress byte written to port 0x80.

@@ -14,19 +14,22 @@ class Tpm final : public Device {
     return {{Space::tpm, 0, 1, kByte, 0, 0}};
   }
   u32 read(Machine&, Space, u32, unsigned) override {
-    if (!present_) return 0xFF;
-    if (reads_ < ready_after_) {
-      ++reads_;
-      return 0x00;
-    }
-    return 0x81;  // valid, locality 0 established
+    const u8 v = shown();
+    if (present_ && reads_ < ready_after_) ++reads_;
+    return v;
   }
+  // What the next read returns, without counting it.
+  std::optional<u8> peek(const Machine&, Space, u32) const override { return shown(); }
   void on_reset(Machine&, ResetKind) override { reads_ = 0; }
   std::string endless_poll(Space, u32, unsigned) const override {
     return "TPM access register never shows ready";
   }
 
  private:
+  u8 shown() const {
+    if (!present_) return 0xFF;
+    return reads_ < ready_after_ ? 0x00 : 0x81;  // 0x81: valid, locality 0 established
+  }
   bool present_;
   unsigned ready_after_;
   unsigned reads_ = 0;

@@ -10,6 +10,7 @@
 #include "sim/board_file.hpp"
 #include "sim/spd_image.hpp"
 #include "tools/cli.hpp"
+#include "tools/gdb_run.hpp"
 #include "tools/paths.hpp"
 #include "tools/report_json.hpp"
 #include "tools/report_svg.hpp"
@@ -29,6 +30,8 @@ struct BootOptions {
   std::string fsb, freq, cas;
   std::string saved, trace, svg;
   std::string image;          // --image=FILE; kBuildImage for a bare --image
+  std::string gdb;            // --gdb PORT
+  bool gdb_wait = false;
   bool json = false, quiet = false, check = false, regs = false;
 };
 
@@ -129,13 +132,16 @@ int run_boot(const BootOptions& o) {
                                  path.string()));
   sim::Machine m(board);
   // With --image the boots run the flash image under the CPU emulator.
+  // --gdb serves the image to a debugger (a bare --image is implied).
   std::optional<emu::Emulator> emulator;
   fs::path image_path;
-  if (!o.image.empty()) {
-    image_path = o.image == kBuildImage ? fs::path(DDR2_IMAGE_PATH) : fs::path(o.image);
+  if (o.gdb_wait && o.gdb.empty())
+    throw UsageError("--gdb-wait waits for the debugger of --gdb PORT; give --gdb too");
+  if (!o.image.empty() || !o.gdb.empty()) {
+    image_path = o.image.empty() || o.image == kBuildImage ? image_file() : fs::path(o.image);
     check_input_file("--image=", image_path.string());
     try {
-      emulator.emplace(emu::load_image(image_path));
+      emulator.emplace(emu::load_image(image_path), emu::EmuOptions{.debug = !o.gdb.empty()});
     } catch (const std::exception& e) {
       throw UsageError(fmt::format("--image={}: {}", image_path.string(), e.what()));
     }
@@ -149,7 +155,22 @@ int run_boot(const BootOptions& o) {
   TraceOutput trace_sink(trace.is_open() ? &trace : nullptr);
   // --regs keeps the accesses on their way to the trace.
   AccessRecorder writes(&trace_sink, o.regs);
-  Run run = run_board(board, m, &writes);
+  std::optional<Run> ran;
+  if (o.gdb.empty()) {
+    ran = run_board(board, m, &writes);
+  } else {
+    GdbOptions g{static_cast<std::uint16_t>(std::stoul(o.gdb)), o.gdb_wait, image_path};
+    g.elf.replace_extension(".elf");
+    std::string killed;
+    ran = run_board_under_gdb(board, *emulator, g, &writes, killed);
+    if (!ran) {
+      trace_sink.finish();
+      trace.close();
+      std::cerr << "ddr2init boot: " << killed << "; no report\n";
+      return 1;
+    }
+  }
+  Run& run = *ran;
   trace_sink.finish();
   // Shown relative to the current directory when it lies below it.
   const fs::path shown = fs::proximate(path);
@@ -190,6 +211,7 @@ constexpr const char* kBootFooter = R"(Examples:
   ddr2init boot --spd 2=none --freq 667  the default board changed from the command line
   ddr2init boot cold-resume --trace t.txt --svg map.svg
   ddr2init boot --image --quiet          the flash image under the CPU emulator
+  ddr2init boot --gdb 1234 --gdb-wait    the image served to gdb on 127.0.0.1:1234 (docs/debugging.md)
   ddr2init boot x4 --check               exit status: does the board boot as it expects?
   ddr2init boot --trace - | less         the trace on standard output (no report then)
 
@@ -241,6 +263,20 @@ Command add_boot_command(CLI::App& app) {
                  "run the flash image under the CPU emulator: --image for the build's image, "
                  "--image=FILE for another")
       ->check(not_an_option("a FILE after = (--image=FILE)"));
+  boot->add_option("--gdb", o->gdb,
+                   "serve the flash image to gdb on 127.0.0.1:PORT (0: a free port, told on "
+                   "standard error); implies --image")
+      ->type_name("PORT")
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(v) > 65535)
+              return fmt::format("takes a TCP port from 0 to 65535, got {}", v);
+            return {};
+          },
+          ""));
+  boot->add_flag("--gdb-wait", o->gdb_wait,
+                 "with --gdb: stop before the first instruction until gdb attaches");
   auto* json_flag = boot->add_flag("--json", o->json, "print the report as JSON (docs/json.md)");
   boot->add_flag("--quiet", o->quiet, "print one line per boot")->excludes(json_flag);
   boot->add_flag("--check", o->check,
