@@ -401,6 +401,7 @@ const std::vector<Field<SamplerParams>>& sampler_fields() {
          read_eye(c, k, n, p.crossing_eye);
        }},
       member("mixed_word", &SamplerParams::mixed_word),
+      member("data_lag_coarse", &SamplerParams::data_lag_coarse),
   };
   return f;
 }
@@ -435,6 +436,7 @@ const std::vector<Field<DramParams>>& dram_fields() {
   static const std::vector<Field<DramParams>> f = {
       member("model", &DramParams::model),
       member("read_data", &DramParams::read_data),
+      member("read_return_clocks", &DramParams::read_return_clocks, 0, 64),
   };
   return f;
 }

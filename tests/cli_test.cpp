@@ -178,7 +178,7 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   EXPECT_EQ(keys(j), (std::set<std::string>{"schema_version", "board", "booted", "board_file",
                                             "expect", "dimms_not_found", "exit_status",
                                             "elapsed_ms", "boots", "image"}));
-  EXPECT_EQ(j["schema_version"], 1);
+  EXPECT_EQ(j["schema_version"], 2);
   EXPECT_EQ(keys(j["booted"]),
             (std::set<std::string>{"slots", "straps", "input", "saved_block", "scenario"}));
   EXPECT_EQ(j["booted"]["slots"][0]["image"], "spd/ddr2-800-555_1gb-x8_1r.hex");
@@ -198,16 +198,18 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   EXPECT_TRUE(b["culprit"].is_null());
   EXPECT_EQ(b["kind"], "cold");
   const json& mem = b["memory"];
-  EXPECT_EQ(keys(mem), (std::set<std::string>{"passed", "verdict", "data_rate_mts", "tck_ps",
-                                              "timing_violations", "memory_failures", "dimms",
-                                              "ranks", "reachable", "expected",
-                                              "addresses_tested", "blocks_tested"}));
-  EXPECT_EQ(mem["verdict"], "memory test passed");
+  EXPECT_EQ(keys(mem),
+            (std::set<std::string>{"passed", "verdict", "data_rate_mts", "tck_ps", "timings_passed",
+                                   "timings_verdict", "timing_violations", "timing_notes",
+                                   "data_passed", "data_verdict", "data_path_faults",
+                                   "data_failures", "dimms", "ranks", "reachable", "expected",
+                                   "addresses_tested", "blocks_tested"}));
+  EXPECT_EQ(mem["verdict"], "timings: passed; data: passed on 2048 MB");
   ASSERT_EQ(mem["dimms"].size(), 2u);
   EXPECT_EQ(keys(mem["dimms"][0]["rows"][0]),
             (std::set<std::string>{"name", "source", "programmed_in", "at_most",
                                    "programmed_clocks", "programmed_ps", "required_clocks",
-                                   "required_ps", "ok"}));
+                                   "required_ps", "ok", "rounding_note"}));
   EXPECT_EQ(b["outcome"], "completed");
   EXPECT_TRUE(b["fatal_code"].is_null());
   EXPECT_EQ(b["last_progress"], 0x45);

@@ -85,7 +85,7 @@ TEST(MemoryCheck, DefaultBoardReachesEveryByteWithItsMargins) {
   const auto r = m.run().at(0);
   ASSERT_TRUE(r.memory);
   const auto& mc = *r.memory;
-  EXPECT_EQ(mc.verdict(), "memory test passed");
+  EXPECT_EQ(mc.verdict(), "timings: passed; data: passed on 2048 MB");
   EXPECT_EQ(mc.data_rate_mts, 800u);
   EXPECT_EQ(mc.tck_ps, 2500u);
   ASSERT_EQ(mc.ranks.size(), 2u);
@@ -133,11 +133,13 @@ TEST_P(Overrides, ViolationsCarryTheFigures) {
   ASSERT_EQ(r.outcome, Outcome::completed) << test::describe(r);
   ASSERT_TRUE(r.memory);
   EXPECT_EQ(r.memory->timing_violations, GetParam().violations);
-  EXPECT_TRUE(r.memory->memory_ok()) << test::memory_verdict(r);
-  if (GetParam().violations.empty())
-    EXPECT_EQ(r.memory->verdict(), "memory test passed");
-  else
-    EXPECT_NE(r.memory->verdict().find(GetParam().violations[0]), std::string::npos);
+  EXPECT_TRUE(r.memory->data_passed()) << test::memory_verdict(r);
+  // Named apart: a timing shortfall fails the timings, the data passes.
+  const size_t n = GetParam().violations.size();
+  EXPECT_EQ(r.memory->verdict(),
+            (n == 0 ? std::string("timings: passed")
+                    : fmt::format("timings: {} violation{}", n, n == 1 ? "" : "s")) +
+                "; data: passed on 2048 MB");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,8 +185,8 @@ TEST_P(TamperedMap, TheMemoryTestFails) {
   ASSERT_TRUE(r.memory && r.memory->passed()) << test::memory_verdict(r);
   r.mc.put(GetParam().offset, GetParam().width, GetParam().value);
   const auto check = sim::check_memory(m.board(), r.mc, r.hb, r.dram, r.dram_checked);
-  EXPECT_TRUE(check.timing_ok());
-  const std::string all = fmt::format("{}", fmt::join(check.memory_failures, "\n"));
+  EXPECT_TRUE(check.timings_passed());
+  const std::string all = fmt::format("{}", fmt::join(check.data_failures, "\n"));
   for (const std::string& f : GetParam().failures) EXPECT_NE(all.find(f), std::string::npos) << f << "\nin\n" << all;
 }
 
@@ -196,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         Tamper{"rank0_boundary_too_high", 0x200, 2, 12,
                {"aliasing: system addresses 0x0 and 0x20000000 reach one cell of rank 0 (rank 0 bank 0 row 0 column 0)",
                 "rank 1: 256 MB of its 512 MB reachable", "768 MB reachable, the DIMMs hold 1024 MB",
-                "memory test (address in address): 0x0 read back 0x0000000020000000"}},
+                "0x0 (channel 0, rank 0, slot 0, bank 0, row 0, column 0) lane 3: read "
+                "0x0000000020000000, wrote 0x0000000000000000 (address in address)"}},
         Tamper{"rank1_boundary_too_low", 0x202, 2, 12,
                {"system 0x30000000 to 0x3fffffff (256 MB) reaches no DRAM: rank 2 has no DRAM",
                 "rank 1: 256 MB of its 512 MB reachable", "768 MB reachable, the DIMMs hold 1024 MB"}},
@@ -237,7 +240,7 @@ TEST(MemoryCheck, AddressBeyondTheLastBoundaryReachesNoDram) {
   auto r = m.run().at(0);
   for (sim::u32 reg : {0x202u, 0x204u, 0x206u}) r.mc.put16(reg, 12);
   const auto check = sim::check_memory(m.board(), r.mc, r.hb, r.dram, r.dram_checked);
-  const std::string all = fmt::format("{}", fmt::join(check.memory_failures, "\n"));
+  const std::string all = fmt::format("{}", fmt::join(check.data_failures, "\n"));
   EXPECT_NE(all.find("system 0x30000000 to 0x3fffffff (256 MB) reaches no DRAM: channel 0 address "
                      "0x30000000 beyond its last rank boundary (CH 0x206 = 12)"),
             std::string::npos)

@@ -265,8 +265,12 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
   }
   if (b.memory) {
     const sim::MemoryCheck& mc = *b.memory;
-    std::vector<std::string> ml{mc.verdict()};
-    for (const auto& p : mc.problems()) ml.push_back("  " + p);
+    std::vector<std::string> ml{mc.timings_verdict()};
+    for (const auto& v : mc.timing_violations) ml.push_back("  " + v);
+    for (const auto& n : mc.timing_notes) ml.push_back("  note: " + n);
+    ml.push_back(mc.data_verdict());
+    for (const auto& f : mc.data_path_faults) ml.push_back("  " + f);
+    for (const auto& f : mc.data_failures) ml.push_back("  " + f);
     ml.push_back(fmt::format("{} MT/s, tCK {} ns; {} MB reachable of {} MB expected; {} addresses "
                              "in {} blocks written and read back",
                              mc.data_rate_mts, sim::format_ns(mc.tck_ps), mc.reachable >> 20,
