@@ -586,11 +586,12 @@ class MemoryTest {
     };
     size_t lines = 0;
     auto mismatch = [&](const Sample& s, u64 wrote, u64 read_back, const char* pattern) {
-      if (lines++ >= kMaxFailureLines) return;
       const u64 diff = wrote ^ read_back;
       u8 lanes = 0;
       for (unsigned lane = 0; lane < kDataLanes; ++lane)
         if ((diff >> (8 * lane)) & 0xFF) lanes = static_cast<u8>(lanes | 1u << lane);
+      out_.lanes_read_wrong[s.rank] |= lanes;
+      if (lines++ >= kMaxFailureLines) return;
       const std::string why = data_.explain(s.rank, lanes);
       fail(fmt::format("{:#x} (channel {}, rank {}, slot {}, bank {}, row {}, column {}) {}: read "
                        "{:#018x}, wrote {:#018x} ({}){}",

@@ -68,6 +68,9 @@ struct MemoryCheck {
   u64 addresses_tested = 0;
   u64 blocks_tested = 0;
   std::vector<std::string> data_failures;
+  // Per rank 0..7: the byte lanes (bit per lane) of the words the memory
+  // test read back wrong.
+  std::array<u8, 8> lanes_read_wrong{};
 
   bool timings_passed() const { return timing_violations.empty(); }
   bool data_passed() const { return data_path_faults.empty() && data_failures.empty(); }

@@ -289,3 +289,81 @@ TEST(MemoryReadings, StackedChannelOneCountsOnFromChannelZerosTop) {
   EXPECT_EQ(sim::rank_spans(map, 1)[1].end, 24 * 64 * MB);
 }
 }  // namespace
+namespace {
+// The oracle itself: one setting of the data path made wrong between the end
+// of the boot and the memory test. Each fails the data verdict on the lanes
+// and ranks that setting serves, and only there. Two dual-rank DIMMs of
+// 2 x 512 MB in slots 0 and 2: ranks 0, 1 (channel 0) and 4, 5 (channel 1).
+struct OracleCase : test::Named {
+  std::function<void(sim::BootResult&)> tamper;
+  std::optional<std::array<sim::u8, 8>> lanes;  // lanes read back wrong per rank, when exact
+  std::string shows;                            // in the data verdict's problems
+};
+
+void flip(sim::RegFile& f, sim::u32 offset, unsigned width, sim::u32 bits) {
+  f.put(offset, width, f.get(offset, width) ^ bits);
+}
+// A field moved by `delta` within its range.
+void shift_field(sim::RegFile& f, sim::u32 offset, unsigned width, unsigned low, unsigned bits,
+                 int delta) {
+  const sim::u32 mask = ((1u << bits) - 1) << low;
+  const sim::u32 v = f.get(offset, width);
+  const int now = static_cast<int>((v & mask) >> low);
+  const int max = (1 << bits) - 1;
+  const int moved = now + delta <= max && now + delta >= 0 ? now + delta : now - delta;
+  f.put(offset, width, (v & ~mask) | (static_cast<sim::u32>(moved) << low));
+}
+constexpr sim::u32 kCh1 = 0x400;
+
+class Oracle : public ::testing::TestWithParam<OracleCase> {};
+
+TEST_P(Oracle, AWrongSettingFailsTheDataOfItsLanes) {
+  sim::Machine m(test::board_with({{test::dimm(512, 8, 2), {}, test::dimm(512, 8, 2), {}}}));
+  auto r = m.run().at(0);
+  ASSERT_TRUE(r.memory && r.memory->passed()) << test::memory_verdict(r);
+  if (GetParam().tamper) GetParam().tamper(r);
+  const auto check = sim::check_memory(m.board(), r.mc, r.hb, r.dram, r.dram_checked);
+  const std::string all = fmt::format("{}", fmt::join(check.problems(), "\n"));
+  if (!GetParam().tamper) {
+    EXPECT_TRUE(check.passed()) << all;
+    return;
+  }
+  EXPECT_FALSE(check.data_passed());
+  EXPECT_NE(all.find("data: " + GetParam().shows), std::string::npos) << GetParam().shows << "\nin\n" << all;
+  if (GetParam().lanes) EXPECT_EQ(check.lanes_read_wrong, *GetParam().lanes) << all;
+}
+
+using Lanes = std::array<sim::u8, 8>;
+INSTANTIATE_TEST_SUITE_P(
+    TwoDualRankDimms, Oracle,
+    ::testing::Values(
+        OracleCase{"untouched", nullptr, std::nullopt, ""},
+        // Eight fine steps (about 1.5 ns) move lane 3 out of its preamble.
+        OracleCase{"rcven_lane_beyond_window",
+                   [](auto& r) { shift_field(r.mc, 0x52C, 2, 12, 4, 8); },
+                   Lanes{0x08, 0x08, 0, 0, 0, 0, 0, 0}, "channel 0 lane 3 receive enable"},
+        OracleCase{"read_latency_one_clock_short",
+                   [](auto& r) { shift_field(r.mc, kCh1 + 0x248, 4, 8, 5, -1); },
+                   Lanes{0, 0, 0, 0, 0xFF, 0xFF, 0, 0}, "channel 1 read return"},
+        OracleCase{"crossing_phase_outside_the_eye",
+                   [](auto& r) { shift_field(r.mc, 0x190, 1, 0, 4, 6); },
+                   Lanes{0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0}, "channel 0 clock crossing"},
+        // Group 5's coarse delay of channel 0 lives in channel 1's block.
+        OracleCase{"io_timing_group_delay", [](auto& r) { flip(r.mc, kCh1 + 0x50C, 2, 0x10); },
+                   Lanes{0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, "channel 0 I/O timing group 5"},
+        OracleCase{"io_timing_lane_trim", [](auto& r) { flip(r.mc, kCh1 + 0x56C, 1, 0x01); },
+                   Lanes{0, 0, 0, 0, 0x40, 0x40, 0, 0}, "channel 1 lane 6 I/O timing: strobe trim"},
+        OracleCase{"drive_strength", [](auto& r) { flip(r.mc, kCh1 + 0x374 + 0x21, 1, 0x11); },
+                   Lanes{0, 0, 0, 0, 0xFF, 0xFF, 0, 0}, "channel 1 drive: group 2 strength"},
+        OracleCase{"mode_register_cl",
+                   [](auto& r) {
+                     for (auto& rank : r.dram)
+                       if (rank.rank == 5) rank.cas_latency = *rank.cas_latency + 1;
+                   },
+                   Lanes{0, 0, 0, 0, 0, 0xFF, 0, 0}, "rank 5: the DRAM's CAS latency 6 (MRS A6:A4)"},
+        OracleCase{"rank_boundary", [](auto& r) { r.mc.put16(0x200, 12); }, std::nullopt,
+                   "rank 1: 256 MB of its 512 MB reachable"},
+        OracleCase{"geometry_code", [](auto& r) { flip(r.mc, 0x209, 1, 0x02); }, std::nullopt,
+                   "rank 1: geometry code"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+}  // namespace
