@@ -755,8 +755,8 @@ ExpectedBoot parse_expected_boot(std::string_view text) {
   }
   const auto bad = [&](const std::string& why) {
     return std::invalid_argument(fmt::format(
-        "\"{}\": {}; expected \"completed\", \"reset-wait\", \"halted\", \"hang\", \"fault\" "
-        "or \"fatal XX\", optionally followed by \"after YY\" (codes in hex)",
+        "\"{}\": {}; expected \"completed\", \"check-failed\", \"reset-wait\", \"halted\", "
+        "\"hang\", \"fault\" or \"fatal XX\", optionally followed by \"after YY\" (codes in hex)",
         text, why));
   };
   const auto hex_byte = [&](std::size_t i, const char* what) -> u8 {
@@ -767,11 +767,15 @@ ExpectedBoot parse_expected_boot(std::string_view text) {
     return static_cast<u8>(std::stoul(w, nullptr, 16));
   };
   if (words.empty()) throw bad("empty");
-  static constexpr const char* outcomes[] = {"completed", "fatal", "halted", "reset-wait", "hang",
-                                             "fault"};
+  static constexpr const char* outcomes[] = {"completed", "check-failed", "fatal", "halted",
+                                             "reset-wait", "hang", "fault"};
   if (std::find(std::begin(outcomes), std::end(outcomes), words[0]) == std::end(outcomes))
     throw bad(fmt::format("\"{}\" is not an outcome", words[0]));
   e.outcome = words[0];
+  if (e.outcome == "check-failed") {
+    e.outcome = "completed";
+    e.check_fails = true;
+  }
   std::size_t i = 1;
   if (e.outcome == "fatal") e.fatal_code = hex_byte(i++, "fatal code");
   if (i < words.size()) {

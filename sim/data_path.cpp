@@ -43,8 +43,9 @@ std::optional<u32> fsb_clock_ps(unsigned code) {
 // (`named` false): the settings below treat its slot as empty.
 enum class Kind : u8 { none, sr8, dr8, sr16, dr16 };
 
-Kind kind_of(const std::optional<std::vector<u8>>& spd) {
-  const unsigned ranks = dimm_rank_count(spd);
+Kind kind_of(const Board& b, unsigned slot) {
+  const auto& spd = b.spd[slot];
+  const unsigned ranks = wired_rank_count(b, slot);
   if (ranks == 0) return Kind::none;
   const bool x16 = spd->size() > 13 && (*spd)[13] == 16;
   if (ranks == 1) return x16 ? Kind::sr16 : Kind::sr8;
@@ -615,7 +616,7 @@ DataPath model_data_path(const Board& b, const RegFile& mc, const std::vector<Dr
                          bool dram_commands_seen) {
   DataPath out;
   std::array<bool, kDataRanks> present{};
-  for (unsigned r = 0; r < kDataRanks; ++r) present[r] = dimm_rank_count(b.spd[r / 2]) > r % 2;
+  for (unsigned r = 0; r < kDataRanks; ++r) present[r] = wired_rank_count(b, r / 2) > r % 2;
   const unsigned freq_field = field(mc.get8(0xC00), 6, 4);
   const auto clock = clock_of_field(freq_field);
   const unsigned fsb = board_fsb_code(b);
@@ -630,7 +631,7 @@ DataPath model_data_path(const Board& b, const RegFile& mc, const std::vector<Dr
     const u32 tck = clock->period_ps;
     const Crossing x{field(mc.get8(0x190), 3, 0), field(mc.get8(0x190), 6, 4)};
     std::array<Population, 2> pop;
-    for (unsigned c = 0; c < 2; ++c) pop[c] = {kind_of(b.spd[2 * c]), kind_of(b.spd[2 * c + 1])};
+    for (unsigned c = 0; c < 2; ++c) pop[c] = {kind_of(b, 2 * c), kind_of(b, 2 * c + 1)};
     bool any = false;
     for (unsigned c = 0; c < 2; ++c) {
       if (pop[c].dimms() == 0) continue;

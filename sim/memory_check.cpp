@@ -300,10 +300,10 @@ std::string violation_text(unsigned rank, const TimingRow& r, const Spd& s) {
 }
 
 std::string note_text(unsigned rank, const TimingRow& r, const Spd& s) {
-  return fmt::format("rank {}: {} {} ns < {} ns from slot {} {}: {} clocks, {} ns rounded up to a "
-                     "whole ns, cover the whole-ns byte",
-                     rank, r.name, format_ns(*r.programmed_ps), format_ns(*r.required_ps), s.slot,
-                     r.source, r.programmed_clocks.value_or(0),
+  return fmt::format("rank {}: {} {} ns ({} clocks) < {} ns from slot {} {}, within the rounding to "
+                     "whole ns ({} ns rounds up to {} ns)",
+                     rank, r.name, format_ns(*r.programmed_ps), r.programmed_clocks.value_or(0),
+                     format_ns(*r.required_ps), s.slot, r.source, format_ns(*r.programmed_ps),
                      format_ns(ceil_div(*r.programmed_ps, 1000) * 1000));
 }
 
@@ -353,7 +353,7 @@ class MemoryTest {
       : map_(map), data_(data), options_(options), out_(out) {
     for (unsigned r = 0; r < DramStore::kRanks; ++r) {
       const auto& spd = board.spd[r / 2];
-      if (!spd || dimm_rank_count(spd) <= r % 2) continue;
+      if (!spd || wired_rank_count(board, r / 2) <= r % 2) continue;
       const Spd s{r / 2, *spd};
       const auto devices = devices_of(s);
       store_.set_rank(r, devices);
@@ -656,6 +656,14 @@ class MemoryCheckDevice final : public Device {
 
 }  // namespace
 
+unsigned wired_rank_count(const Board& board, unsigned slot) {
+  constexpr u8 kNoSecondDimms = 0x10, kNoChannel1 = 0x20;
+  if (slot >= 4) return 0;
+  if ((board.hb_e9 & kNoSecondDimms) && slot % 2 == 1) return 0;
+  if ((board.hb_e9 & kNoChannel1) && slot >= 2) return 0;
+  return dimm_rank_count(board.spd[slot]);
+}
+
 std::string format_ns(u64 ps) {
   std::string s = fmt::format("{}.{:03}", ps / 1000, ps % 1000);
   while (s.back() == '0') s.pop_back();
@@ -719,7 +727,7 @@ MemoryCheck check_memory(const Board& board, const RegFile& mc, const RegFile& h
   // Ranks with devices and their mode registers.
   std::array<ModeRegister, 8> mr{};
   std::array<bool, 8> has_devices{};
-  for (unsigned r = 0; r < 8; ++r) has_devices[r] = dimm_rank_count(board.spd[r / 2]) > r % 2;
+  for (unsigned r = 0; r < 8; ++r) has_devices[r] = wired_rank_count(board, r / 2) > r % 2;
   for (const DramRankReport& rep : dram) {
     if (rep.rank >= 8) continue;
     mr[rep.rank] = {rep.cas_latency, rep.write_recovery, rep.burst_length, false};
@@ -730,7 +738,7 @@ MemoryCheck check_memory(const Board& board, const RegFile& mc, const RegFile& h
   for (unsigned c = 0; c < 2; ++c) {
     std::vector<Spd> dimms;
     for (unsigned d = 2 * c; d < 2 * c + 2; ++d)
-      if (board.spd[d] && dimm_rank_count(board.spd[d]) > 0) dimms.push_back(Spd{d, *board.spd[d]});
+      if (board.spd[d] && wired_rank_count(board, d) > 0) dimms.push_back(Spd{d, *board.spd[d]});
     if (dimms.empty()) continue;
     const ProgrammedTiming t = read_timing(mc, c);
     if (out.tck_ps == 0) {

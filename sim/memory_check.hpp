@@ -99,6 +99,12 @@ MemoryCheck check_memory(const Board& board, const RegFile& mc, const RegFile& h
                          const std::vector<DramRankReport>& dram, bool dram_commands_seen,
                          const MemoryTestOptions& options = {});
 
+// The ranks of the DIMM in `slot` that sit on the memory bus: none where the
+// host bridge's capability byte (HB 0xE9) removes the slot (bit 4 the second
+// DIMM of each channel, slots 1 and 3; bit 5 channel 1, slots 2 and 3), else
+// the DIMM's own (dimm_rank_count).
+unsigned wired_rank_count(const Board& board, unsigned slot);
+
 // Nanoseconds from picoseconds, without trailing zeros ("11.25", "3").
 std::string format_ns(u64 ps);
 // The margin table of one DIMM as text lines.

@@ -417,8 +417,9 @@ TEST(Cli, OptionsReachTheBoard) {
   // --quiet: one line per boot.
   const Result q = ddr2init("boot warm-reset --quiet");
   EXPECT_EQ(q.out,
-            "boot 1 (cold): completed after progress 0x45\n"
-            "boot 2 (warm-reset): completed after progress 0x45\n");
+            "boot 1 (cold): completed after progress 0x45 (timings: passed; data: passed on 2048 MB)\n"
+            "boot 2 (warm-reset): completed after progress 0x45 (timings: passed; data: passed on "
+            "2048 MB)\n");
 }
 
 TEST(Cli, SpdExplainsAnImageWithTheModulesVerdict) {
@@ -711,7 +712,9 @@ TEST(Cli, ReportedTimingsAreTheProgrammedOnes) {
     const auto boots = m.run();
     const Result text = ddr2init(args);
     const json j = json::parse(ddr2init(args + " --json").out);
-    ASSERT_EQ(text.status, 0) << text.err;
+    // An override the DIMMs cannot run completes with a failed memory check.
+    const bool check_passes = std::ranges::all_of(boots, [](const auto& b) { return b.memory && b.memory->passed(); });
+    ASSERT_EQ(text.status, check_passes ? 0 : 3) << text.err;
     ASSERT_EQ(boots.size(), 2u);
     for (std::size_t i = 0; i < boots.size(); ++i) {
       const sim::RegFile& mc = boots[i].mc;
@@ -810,7 +813,10 @@ TEST(Cli, DimmsNotFoundAndOneChannelAreTold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const Result r = ddr2init(c.args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // A DIMM whose SPD cannot be read is on the bus all the same: its
+    // memory is not set up, and the memory check fails (exit 3). A slot
+    // the host bridge removes holds no DIMM the check expects.
+    EXPECT_EQ(r.status, c.args.find("smbus.faults") != std::string::npos ? 3 : 0) << r.err;
     EXPECT_TRUE(has(r.out, c.line)) << r.out;
   }
   EXPECT_FALSE(has(ddr2init("boot one-dimm").out, "channels interleaved"));

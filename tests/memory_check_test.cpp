@@ -28,10 +28,12 @@ std::vector<fs::path> files(const std::string& dir, const std::string& ext) {
 }
 
 // Every shipped board: each completed boot carries a check, and the check
-// passes but for the findings listed here (what the module programs for
-// these populations, see docs/memory-check.md); none today.
+// passes but for the findings listed here: a board that shows a failed check
+// on purpose (an override the module takes).
 TEST(MemoryCheck, ShippedBoards) {
-  const std::map<std::string, std::vector<std::string>> findings = {};
+  const std::map<std::string, std::vector<std::string>> findings = {
+      {"trcd-override-3", {"timings: rank 0: tRCD 7.5 ns < 12.5 ns from slot 0 SPD byte 29",
+                           "timings: rank 4: tRCD 7.5 ns < 12.5 ns from slot 2 SPD byte 29"}}};
   unsigned completed = 0;
   for (const fs::path& path : files("boards", ".toml")) {
     const std::string name = path.stem().string();

@@ -9,10 +9,14 @@ namespace tool {
 
 namespace {
 
+// A completed boot with its memory check's two verdicts.
 std::string outcome_line(const sim::BootResult& b, const BootView& v) {
-  if (b.outcome == sim::Outcome::completed)
-    return fmt::format("completed after progress 0x{:02x}", b.last_progress);
-  return v.explanation;
+  if (b.outcome != sim::Outcome::completed) return v.explanation;
+  std::string s = fmt::format("completed after progress 0x{:02x}", b.last_progress);
+  if (b.memory)
+    s += fmt::format("{} ({})", b.memory->passed() ? "" : ", but the memory check failed",
+                     b.memory->verdict());
+  return s;
 }
 
 std::string progress_list(const std::vector<u8>& p) {
