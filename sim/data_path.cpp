@@ -112,7 +112,7 @@ void receive_enable(const Board& b, const RegFile& mc, unsigned c, u32 tck, unsi
     const std::string where =
         window ? fmt::format("outside its preamble {} to {} ns", ns(window->from_ps), ns(window->to_ps))
                : std::string("on a strobe without a preamble");
-    out.faults.push_back({c, 0, false, static_cast<u8>(1u << lane), LaneFault::beat,
+    out.faults.push_back({c, 0, false, false, static_cast<u8>(1u << lane), LaneFault::beat,
                           fmt::format("lane {} receive enable {} ns {} (coarse {} in CH {:#x} "
                                       "bits 20:16, quarter {} in CH {:#x} bits 3:2, fine {} in CH "
                                       "{:#x} bits {}:{})",
@@ -162,7 +162,7 @@ void read_return(const Board& b, const RegFile& mc, unsigned c, u32 tck, u32 fsb
   const u64 expected = due_ps / fsb_ps;
   if (counted == expected) return;
   out.faults.push_back(
-      {c, 0, false, kAllLanes, LaneFault::beat,
+      {c, 0, false, false, kAllLanes, LaneFault::beat,
        fmt::format("read return {} FSB clocks ({} ns) in CH 0x248 bits 12:8, the data of CL {} + {} "
                    "clocks is due at {} ns: {} FSB clocks ({} ns)",
                    counted, format_ns(u64{counted} * fsb_ps), cl, b.dram.read_return_clocks,
@@ -177,8 +177,10 @@ struct Crossing {
 };
 
 // The sampler's eye in positions of half a coarse step (coarse c with fine
-// 0..3 is 2c, with fine 4..7 2c + 1): the data crosses cleanly from the first
-// mixed reading to the first all-zeros reading after it, both included.
+// 0..3 is 2c, with fine 4..7 2c + 1): the data crosses cleanly at the
+// sampler's edge from all ones to all zeros, from the first reading that is
+// not all ones to the first all-zeros reading at or after it, both included
+// (a sharp edge is the one position of its first zeros).
 struct Eye {
   unsigned from = 0, to = 0;
 };
@@ -186,9 +188,9 @@ std::optional<Eye> crossing_eye(const std::string& eye) {
   constexpr unsigned kPositions = 32;
   auto at = [&](unsigned p) { return p < eye.size() ? eye[p] : eye.back(); };
   unsigned p = 0;
-  while (p < kPositions && at(p) != 'x') ++p;
+  while (p < kPositions && at(p) == '1') ++p;
   if (p == kPositions) return std::nullopt;
-  unsigned q = p + 1;
+  unsigned q = p;
   while (q < kPositions && at(q) != '0') ++q;
   if (q == kPositions) return std::nullopt;
   return Eye{p, q};
@@ -201,7 +203,7 @@ std::string position_text(unsigned pos) {
 void clock_crossing(const Board& b, Rate rate, const Crossing& x, DataPath& out) {
   auto all = [&](std::string text) {
     for (unsigned c = 0; c < 2; ++c)
-      out.faults.push_back({c, 0, false, kAllLanes, LaneFault::bits, text});
+      out.faults.push_back({c, 0, false, true, kAllLanes, LaneFault::bits, text});
   };
   if (rate == r533) {
     // No calibration at 533 MT/s: the crossing stays at rest.
@@ -365,7 +367,7 @@ void io_timing(const Board& b, const RegFile& mc, unsigned c, Rate rate, unsigne
     const GroupTiming want = counted ? counted_from_crossing(own, x, st, tck / 2) : own;
     const GroupTiming is = read_group(mc, c, grp);
     if (is == want) continue;
-    out.faults.push_back({c, 0, false, kAllLanes, LaneFault::bits,
+    out.faults.push_back({c, 0, false, false, kAllLanes, LaneFault::bits,
                           fmt::format("I/O timing group {}: {} programmed, {} wanted ({} MT/s, {})", grp,
                                       group_text(is), group_text(want),
                                       rate == r533 ? 533 : rate == r667 ? 667 : 800,
@@ -414,7 +416,7 @@ void lane_timing(const RegFile& mc, unsigned c, Rate rate, unsigned fsb, DataPat
     if (off.empty()) continue;
     std::string text = fmt::format("lane {} I/O timing: ", lane);
     for (size_t i = 0; i < off.size(); ++i) text += (i ? ", " : "") + off[i];
-    out.faults.push_back({c, 0, false, static_cast<u8>(1u << lane), LaneFault::bits, std::move(text)});
+    out.faults.push_back({c, 0, false, false, static_cast<u8>(1u << lane), LaneFault::bits, std::move(text)});
   }
 }
 
@@ -496,7 +498,7 @@ void drive(const Board& b, const RegFile& mc, unsigned c, Rate rate, unsigned fs
   if (off.empty()) return;
   std::string text = "drive: ";
   for (size_t i = 0; i < off.size(); ++i) text += (i ? ", " : "") + off[i];
-  out.faults.push_back({c, 0, false, kAllLanes, LaneFault::bits, std::move(text)});
+  out.faults.push_back({c, 0, false, false, kAllLanes, LaneFault::bits, std::move(text)});
 }
 
 // The drive shared by both channels, set by the first populated channel's
@@ -525,7 +527,7 @@ void shared_drive(const RegFile& mc, const Population& pop, Rate rate, unsigned 
   if (off.empty()) return;
   std::string text = "shared drive: ";
   for (size_t i = 0; i < off.size(); ++i) text += (i ? ", " : "") + off[i];
-  for (unsigned c = 0; c < 2; ++c) out.faults.push_back({c, 0, false, kAllLanes, LaneFault::bits, text});
+  for (unsigned c = 0; c < 2; ++c) out.faults.push_back({c, 0, false, true, kAllLanes, LaneFault::bits, text});
 }
 
 // ---- the DRAM's mode registers -----------------------------------------------------------
@@ -550,7 +552,7 @@ void mode_registers(const Board& b, const RegFile& mc, const DramRankReport& rep
                     Rate rate, DataPath& out) {
   const unsigned r = rep.rank, c = r / kRanksPerChannel;
   auto fault = [&](LaneFault f, std::string text) {
-    out.faults.push_back({c, r, true, kAllLanes, f, fmt::format("rank {}: {}", r, text)});
+    out.faults.push_back({c, r, true, false, kAllLanes, f, fmt::format("rank {}: {}", r, text)});
   };
   if (!rep.initialised) fault(LaneFault::bits, "the DRAM was not brought through its initialisation");
   if (!rep.cas_latency) {
@@ -623,7 +625,7 @@ DataPath model_data_path(const Board& b, const RegFile& mc, const std::vector<Dr
   const auto fsb_ps = fsb_clock_ps(fsb);
   if (!clock || freq_field < 1 || freq_field > 3 || !fsb_ps) {
     for (unsigned c = 0; c < 2; ++c)
-      out.faults.push_back({c, 0, false, kAllLanes, LaneFault::bits,
+      out.faults.push_back({c, 0, false, true, kAllLanes, LaneFault::bits,
                             fmt::format("the data path is built for 533 to 800 MT/s, MC 0xC00 bits 6:4 = {}",
                                         freq_field)});
   } else {

@@ -35,6 +35,7 @@ struct DataPathFault {
   unsigned channel = 0;
   unsigned rank = 0;      // with per_rank
   bool per_rank = false;  // one rank (mode registers) rather than the channel
+  bool shared = false;    // a setting of both channels (told once, without a channel)
   u8 lanes = 0;           // the byte lanes it corrupts
   LaneFault fault = LaneFault::bits;
   std::string setting;    // "lane 3 receive enable 23.45 ns outside its preamble 18.75 to 21.25 ns ..."

@@ -775,7 +775,7 @@ MemoryCheck check_memory(const Board& board, const RegFile& mc, const RegFile& h
   const DataPath data = model_data_path(board, mc, dram, dram_commands_seen);
   for (const DataPathFault& f : data.faults)
     push_unique(out.data_path_faults,
-                f.per_rank ? f.setting : fmt::format("channel {} {}", f.channel, f.setting));
+                f.per_rank || f.shared ? f.setting : fmt::format("channel {} {}", f.channel, f.setting));
   const AddressMap map = read_address_map(mc, hb);
   MemoryTest(board, map, data, options, out).run();
   return out;

@@ -33,11 +33,13 @@ std::vector<fs::path> files(const std::string& dir, const std::string& ext) {
 TEST(MemoryCheck, ShippedBoards) {
   const std::map<std::string, std::vector<std::string>> findings = {
       {"trcd-override-3", {"timings: rank 0: tRCD 7.5 ns < 12.5 ns from slot 0 SPD byte 29",
-                           "timings: rank 4: tRCD 7.5 ns < 12.5 ns from slot 2 SPD byte 29"}}};
+                           "timings: rank 4: tRCD 7.5 ns < 12.5 ns from slot 2 SPD byte 29"}},
+      {"trcd-override-3 (cold, resume)",
+       {"timings: rank 0: tRCD 7.5 ns < 12.5 ns from slot 0 SPD byte 29",
+        "timings: rank 4: tRCD 7.5 ns < 12.5 ns from slot 2 SPD byte 29"}}};
   unsigned completed = 0;
-  for (const fs::path& path : files("boards", ".toml")) {
-    const std::string name = path.stem().string();
-    sim::Machine m(sim::load_board_file(path));
+  auto check = [&](const std::string& name, const sim::Board& board) {
+    sim::Machine m(board);
     for (const auto& r : m.run()) {
       SCOPED_TRACE(name + ": " + test::describe(r));
       if (r.outcome != Outcome::completed) {
@@ -50,8 +52,20 @@ TEST(MemoryCheck, ShippedBoards) {
       if (auto f = findings.find(name); f != findings.end()) expected = f->second;
       EXPECT_TRUE(test::only_findings(*r.memory, expected)) << test::memory_verdict(r);
     }
+  };
+  for (const fs::path& path : files("boards", ".toml")) {
+    const std::string name = path.stem().string();
+    const sim::Board board = sim::load_board_file(path);
+    check(name, board);
+    // And resumed after a cold boot, where the board's own run is one cold boot.
+    if (board.scenario.empty() && !board.saved_block) {
+      sim::Board twice = board;
+      twice.scenario = {BootKind::cold, BootKind::resume};
+      twice.expect.clear();
+      check(name + " (cold, resume)", twice);
+    }
   }
-  EXPECT_GE(completed, 25u);
+  EXPECT_GE(completed, 50u);
 }
 
 // Every shipped SPD image alone in slot 0, and every pair in slots 0 and 2,
@@ -147,6 +161,9 @@ TEST_P(Overrides, ViolationsCarryTheFigures) {
 INSTANTIATE_TEST_SUITE_P(
     DefaultBoard, Overrides,
     ::testing::Values(
+        OverrideCase{"trcd_3", with(&ddr2::MemInitInput::trcd_override, 3),
+                     {"rank 0: tRCD 7.5 ns < 12.5 ns from slot 0 SPD byte 29",
+                      "rank 4: tRCD 7.5 ns < 12.5 ns from slot 2 SPD byte 29"}},
         OverrideCase{"trcd_4", with(&ddr2::MemInitInput::trcd_override, 4),
                      {"rank 0: tRCD 10 ns < 12.5 ns from slot 0 SPD byte 29",
                       "rank 4: tRCD 10 ns < 12.5 ns from slot 2 SPD byte 29"}},
@@ -349,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Lanes{0, 0, 0, 0, 0xFF, 0xFF, 0, 0}, "channel 1 read return"},
         OracleCase{"crossing_phase_outside_the_eye",
                    [](auto& r) { shift_field(r.mc, 0x190, 1, 0, 4, 6); },
-                   Lanes{0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0}, "channel 0 clock crossing"},
+                   Lanes{0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0}, "clock crossing MC 0x190"},
         // Group 5's coarse delay of channel 0 lives in channel 1's block.
         OracleCase{"io_timing_group_delay", [](auto& r) { flip(r.mc, kCh1 + 0x50C, 2, 0x10); },
                    Lanes{0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, "channel 0 I/O timing group 5"},
@@ -368,4 +385,84 @@ INSTANTIATE_TEST_SUITE_P(
         OracleCase{"geometry_code", [](auto& r) { flip(r.mc, 0x209, 1, 0x02); }, std::nullopt,
                    "rank 1: geometry code"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+}  // namespace
+namespace {
+// A whole-nanosecond byte (tRAS, tRFC without a fraction) is covered by
+// clocks whose length rounded up to a whole ns reaches it: a shortfall
+// within that rounding is a note. The fraction of byte 40, which the module
+// leaves out, counts: a shortfall from it is a violation.
+struct RoundingCase : test::Named {
+  std::string image;  // boards/spd, in slots 0 and 2
+  std::vector<std::pair<size_t, sim::u8>> bytes;  // SPD bytes changed
+  std::string note, violation;                    // of rank 0; "" for none
+};
+class WholeNanosecondRounding : public ::testing::TestWithParam<RoundingCase> {};
+
+TEST_P(WholeNanosecondRounding, IsANoteAndAFractionIsNot) {
+  auto image = sim::load_spd_image(std::string(DDR2_SOURCE_DIR) + "/boards/spd/" + GetParam().image);
+  for (const auto& [at, v] : GetParam().bytes) image[at] = v;
+  image[63] = sim::spd_checksum(image);
+  sim::Board b;
+  b.spd[0] = b.spd[2] = image;
+  sim::Machine m(b);
+  const auto r = m.run().at(0);
+  ASSERT_EQ(r.outcome, Outcome::completed) << test::describe(r);
+  ASSERT_TRUE(r.memory);
+  const auto& mc = *r.memory;
+  auto first = [](const std::vector<std::string>& v) { return v.empty() ? std::string() : v.front(); };
+  EXPECT_EQ(first(mc.timing_notes), GetParam().note);
+  EXPECT_EQ(first(mc.timing_violations), GetParam().violation);
+  EXPECT_EQ(mc.timings_passed(), GetParam().violation.empty());
+  EXPECT_TRUE(mc.data_passed()) << test::memory_verdict(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spd, WholeNanosecondRounding,
+    ::testing::Values(
+        // Byte 42 = 128, byte 40 = 0 at 533 MT/s: 34 clocks = 127.5 ns.
+        RoundingCase{"trfc_128_at_533",
+                     "ddr2-533-444_1gb-x8_1r_trfc128.hex",
+                     {},
+                     "rank 0: tRFC 127.5 ns (34 clocks) < 128 ns from slot 0 SPD bytes 42, 40, within "
+                     "the rounding to whole ns (127.5 ns rounds up to 128 ns)",
+                     ""},
+        // Byte 30 = 42 at 533 MT/s: 11 clocks = 41.25 ns.
+        RoundingCase{"tras_42_at_533",
+                     "ddr2-533-444_1gb-x8_1r.hex",
+                     {{30, 42}},
+                     "rank 0: tRAS 41.25 ns (11 clocks) < 42 ns from slot 0 SPD byte 30, within the "
+                     "rounding to whole ns (41.25 ns rounds up to 42 ns)",
+                     ""},
+        // 127.75 ns (byte 40 bits 3:1 = 5) at 800 MT/s: the module covers
+        // 127 ns with 51 clocks, 127.5 ns.
+        RoundingCase{"trfc_fraction_at_800",
+                     "ddr2-800-555_1gb-x8_1r.hex",
+                     {{42, 127}, {40, 0x0A}},
+                     "",
+                     "rank 0: tRFC 127.5 ns < 127.75 ns from slot 0 SPD bytes 42, 40"},
+        RoundingCase{"default_dimm", "ddr2-800-555_1gb-x8_1r.hex", {}, "", ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Where the model and the module part: at 667 MT/s a crossing calibration
+// that finds no edge (the sampler all ones) leaves the phase where the sweep
+// stopped, coarse 15 fine 6, and the module counts the group delays from it;
+// the data crosses outside any eye (docs/memory-check.md).
+TEST(MemoryCheck, CrossingWithoutAnEyeAt667IsAFinding) {
+  auto b = test::default_board();
+  b.input.freq_override = 2;
+  b.sampler.crossing_eye = "1111";
+  sim::Machine m(b);
+  const auto r = m.run().at(0);
+  ASSERT_EQ(r.outcome, Outcome::completed) << test::describe(r);
+  ASSERT_TRUE(r.memory);
+  EXPECT_TRUE(r.memory->timings_passed());
+  ASSERT_FALSE(r.memory->data_passed());
+  EXPECT_EQ(r.memory->data_path_faults,
+            std::vector<std::string>{"clock crossing MC 0x190 = coarse 15 fine 6 (on the sampler "
+                                     "coarse 15 fine 4..7) with no eye on the sampler"});
+  // At 800 MT/s the module falls back to the fixed delays at rest: passed.
+  b.input.freq_override = 3;
+  sim::Machine m800(b);
+  EXPECT_TRUE(test::memory_works(m800.run().at(0)));
+}
 }  // namespace
