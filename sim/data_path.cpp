@@ -113,13 +113,14 @@ void receive_enable(const Board& b, const RegFile& mc, unsigned c, u32 tck, unsi
         window ? fmt::format("outside its preamble {} to {} ns", ns(window->from_ps), ns(window->to_ps))
                : std::string("on a strobe without a preamble");
     out.faults.push_back({c, 0, false, false, static_cast<u8>(1u << lane), LaneFault::beat,
-                          fmt::format("lane {} receive enable {} ns {} (coarse {} in CH {:#x} "
-                                      "bits 20:16, quarter {} in CH {:#x} bits 3:2, fine {} in CH "
+                          fmt::format("lane {} receive enable {} ns {} (coarse {} in CH 0x{:X} "
+                                      "bits 20:16, quarter {} in CH 0x{:X} bits 3:2, fine {} in CH "
                                       "{:#x} bits {}:{})",
                                       lane, ns(at), where, coarse, Ch::rcven_coarse, quarter,
                                       Ch::rcven_quarter, fine,
                                       lane < 4 ? Ch::rcven_fine_0_3 : Ch::rcven_fine_4_7,
-                                      4 * (lane % 4) + 3, 4 * (lane % 4))});
+                                      4 * (lane % 4) + 3, 4 * (lane % 4)),
+                          fmt::format("lane {} receive enable {} ns {}", lane, ns(at), where)});
   }
 }
 
@@ -166,7 +167,8 @@ void read_return(const Board& b, const RegFile& mc, unsigned c, u32 tck, u32 fsb
        fmt::format("read return {} FSB clocks ({} ns) in CH 0x248 bits 12:8, the data of CL {} + {} "
                    "clocks is due at {} ns: {} FSB clocks ({} ns)",
                    counted, format_ns(u64{counted} * fsb_ps), cl, b.dram.read_return_clocks,
-                   format_ns(due_ps), expected, format_ns(expected * fsb_ps))});
+                   format_ns(due_ps), expected, format_ns(expected * fsb_ps)),
+       fmt::format("read return {} FSB clocks, {} due", counted, expected)});
 }
 
 // ---- clock crossing --------------------------------------------------------------
@@ -203,7 +205,8 @@ std::string position_text(unsigned pos) {
 void clock_crossing(const Board& b, Rate rate, const Crossing& x, DataPath& out) {
   auto all = [&](std::string text) {
     for (unsigned c = 0; c < 2; ++c)
-      out.faults.push_back({c, 0, false, true, kAllLanes, LaneFault::bits, text});
+      out.faults.push_back({c, 0, false, true, kAllLanes, LaneFault::bits, text,
+                            fmt::format("clock crossing coarse {} fine {}", x.coarse, x.fine)});
   };
   if (rate == r533) {
     // No calibration at 533 MT/s: the crossing stays at rest.
@@ -373,7 +376,8 @@ void io_timing(const Board& b, const RegFile& mc, unsigned c, Rate rate, unsigne
                                       rate == r533 ? 533 : rate == r667 ? 667 : 800,
                                       counted ? fmt::format("counted from the crossing at coarse {} fine {}",
                                                             x.coarse, x.fine)
-                                              : std::string("fixed delays"))});
+                                              : std::string("fixed delays")),
+                          fmt::format("I/O timing group {}", grp)});
   }
 }
 
@@ -406,17 +410,18 @@ void lane_timing(const RegFile& mc, unsigned c, Rate rate, unsigned fsb, DataPat
     const u32 word4 = mc.get32(block + 4);
     const unsigned is_field = field(word4, 2, 0), is_lane = field(word4, 14, 12);
     std::vector<std::string> off;
-    if (is_trim != trim) off.push_back(fmt::format("strobe trim {} in CH {:#x} bits 3:0, {} wanted", is_trim, block - kChannelStride * c + 0xC, trim));
+    if (is_trim != trim) off.push_back(fmt::format("strobe trim {} in CH 0x{:X} bits 3:0, {} wanted", is_trim, block - kChannelStride * c + 0xC, trim));
     if (is_nibble != pair.nibble)
-      off.push_back(fmt::format("pair value {} in CH {:#x} bits 3:0, {} wanted", is_nibble, block - kChannelStride * c, pair.nibble));
+      off.push_back(fmt::format("pair value {} in CH 0x{:X} bits 3:0, {} wanted", is_nibble, block - kChannelStride * c, pair.nibble));
     if (is_field != pair.field)
-      off.push_back(fmt::format("pair field {} in CH {:#x} bits 2:0, {} wanted", is_field, block - kChannelStride * c + 4, pair.field));
+      off.push_back(fmt::format("pair field {} in CH 0x{:X} bits 2:0, {} wanted", is_field, block - kChannelStride * c + 4, pair.field));
     if (is_lane != lane)
-      off.push_back(fmt::format("lane number {} in CH {:#x} bits 14:12, {} wanted", is_lane, block - kChannelStride * c + 4, lane));
+      off.push_back(fmt::format("lane number {} in CH 0x{:X} bits 14:12, {} wanted", is_lane, block - kChannelStride * c + 4, lane));
     if (off.empty()) continue;
     std::string text = fmt::format("lane {} I/O timing: ", lane);
     for (size_t i = 0; i < off.size(); ++i) text += (i ? ", " : "") + off[i];
-    out.faults.push_back({c, 0, false, false, static_cast<u8>(1u << lane), LaneFault::bits, std::move(text)});
+    out.faults.push_back({c, 0, false, false, static_cast<u8>(1u << lane), LaneFault::bits, std::move(text),
+                          fmt::format("lane {} I/O timing", lane)});
   }
 }
 
@@ -474,7 +479,7 @@ void drive(const Board& b, const RegFile& mc, unsigned c, Rate rate, unsigned fs
     auto check = [&](u32 at, unsigned width, u32 mask, u32 want, const char* what) {
       const u32 is = mc.get(at, width) & mask;
       if (is != want)
-        off.push_back(fmt::format("group {} {} {:#x} in CH {:#x}, {:#x} wanted", j, what, is, at - ch, want));
+        off.push_back(fmt::format("group {} {} {:#x} in CH 0x{:X}, {:#x} wanted", j, what, is, at - ch, want));
     };
     check(g + 0x28, 2, 0xFFFF, word, "class word");
     check(g + 0x27, 1, 0xFF, kClassByte[k][s], "class byte");
@@ -493,12 +498,12 @@ void drive(const Board& b, const RegFile& mc, unsigned c, Rate rate, unsigned fs
   for (u32 reg : {Ch::channel_drive_a, Ch::channel_drive_b}) {
     const unsigned is = field(mc.get8(ch + reg), 5, 0);
     if (is != channel_drive)
-      off.push_back(fmt::format("termination drive {:#x} in CH {:#x} bits 5:0, {:#x} wanted", is, reg, channel_drive));
+      off.push_back(fmt::format("termination drive {:#x} in CH 0x{:X} bits 5:0, {:#x} wanted", is, reg, channel_drive));
   }
   if (off.empty()) return;
   std::string text = "drive: ";
   for (size_t i = 0; i < off.size(); ++i) text += (i ? ", " : "") + off[i];
-  out.faults.push_back({c, 0, false, false, kAllLanes, LaneFault::bits, std::move(text)});
+  out.faults.push_back({c, 0, false, false, kAllLanes, LaneFault::bits, std::move(text), "drive"});
 }
 
 // The drive shared by both channels, set by the first populated channel's
@@ -514,12 +519,12 @@ void shared_drive(const RegFile& mc, const Population& pop, Rate rate, unsigned 
   std::vector<std::string> off;
   for (u32 reg : {0x164u, 0x168u, 0x16Cu, 0x170u}) {
     const unsigned is = field(mc.get8(reg), 5, 0);
-    if (is != want) off.push_back(fmt::format("MC {:#x} bits 5:0 = {:#x}, {:#x} wanted", reg, is, want));
+    if (is != want) off.push_back(fmt::format("MC 0x{:X} bits 5:0 = {:#x}, {:#x} wanted", reg, is, want));
   }
   constexpr u32 k134[kRates] = {0x21602607, 0x29A02607, 0x32002607};
   constexpr u32 k138[3] = {0x0002D980, 0x00025980, 0x00021980};
   auto whole = [&](u32 reg, u32 want_v) {
-    if (mc.get32(reg) != want_v) off.push_back(fmt::format("MC {:#x} = {:#010x}, {:#010x} wanted", reg, mc.get32(reg), want_v));
+    if (mc.get32(reg) != want_v) off.push_back(fmt::format("MC 0x{:X} = {:#010x}, {:#010x} wanted", reg, mc.get32(reg), want_v));
   };
   whole(0x134, k134[rate]);
   whole(0x138, k138[drive_class(fsb, rate)]);
@@ -527,7 +532,8 @@ void shared_drive(const RegFile& mc, const Population& pop, Rate rate, unsigned 
   if (off.empty()) return;
   std::string text = "shared drive: ";
   for (size_t i = 0; i < off.size(); ++i) text += (i ? ", " : "") + off[i];
-  for (unsigned c = 0; c < 2; ++c) out.faults.push_back({c, 0, false, true, kAllLanes, LaneFault::bits, text});
+  for (unsigned c = 0; c < 2; ++c)
+    out.faults.push_back({c, 0, false, true, kAllLanes, LaneFault::bits, text, "shared drive"});
 }
 
 // ---- the DRAM's mode registers -----------------------------------------------------------
@@ -551,24 +557,29 @@ std::string ohms_text(unsigned ohms) { return ohms == 0 ? "off" : fmt::to_string
 void mode_registers(const Board& b, const RegFile& mc, const DramRankReport& rep, const Population& pop,
                     Rate rate, DataPath& out) {
   const unsigned r = rep.rank, c = r / kRanksPerChannel;
-  auto fault = [&](LaneFault f, std::string text) {
-    out.faults.push_back({c, r, true, false, kAllLanes, f, fmt::format("rank {}: {}", r, text)});
+  auto fault = [&](LaneFault f, std::string text, std::string brief) {
+    out.faults.push_back({c, r, true, false, kAllLanes, f, fmt::format("rank {}: {}", r, text), std::move(brief)});
   };
-  if (!rep.initialised) fault(LaneFault::bits, "the DRAM was not brought through its initialisation");
+  if (!rep.initialised)
+    fault(LaneFault::bits, "the DRAM was not brought through its initialisation", "not initialised");
   if (!rep.cas_latency) {
-    fault(LaneFault::beat, "the DRAM holds no CAS latency");
+    fault(LaneFault::beat, "the DRAM holds no CAS latency", "no CAS latency");
   } else {
     for (const ClCopy& copy : controller_cl(mc, c))
       if (copy.cl != rep.cas_latency)
-        fault(LaneFault::beat, fmt::format("the DRAM's CAS latency {} (MRS A6:A4), the controller's {} in {}",
-                                           *rep.cas_latency, copy.cl ? fmt::to_string(*copy.cl) : "none",
-                                           copy.where));
+        fault(LaneFault::beat,
+              fmt::format("the DRAM's CAS latency {} (MRS A6:A4), the controller's {} in {}", *rep.cas_latency,
+                          copy.cl ? fmt::to_string(*copy.cl) : "none", copy.where),
+              fmt::format("rank {} CAS latency {}, not the controller's", r, *rep.cas_latency));
   }
   if (rep.burst_length != 8u)
-    fault(LaneFault::beat, fmt::format("burst length {} (MRS A2:A0), the controller reads bursts of 8",
-                                       rep.burst_length ? fmt::to_string(*rep.burst_length) : "none"));
+    fault(LaneFault::beat,
+          fmt::format("burst length {} (MRS A2:A0), the controller reads bursts of 8",
+                      rep.burst_length ? fmt::to_string(*rep.burst_length) : "none"),
+          fmt::format("rank {} burst length", r));
   if (rep.burst_interleaved != true)
-    fault(LaneFault::beat, "sequential burst order (MRS A3), the controller orders bursts interleaved");
+    fault(LaneFault::beat, "sequential burst order (MRS A3), the controller orders bursts interleaved",
+          fmt::format("rank {} burst order", r));
   const unsigned wtp = field(mc.get16(kChannelStride * c + Ch::write_to_precharge), 10, 6);
   const unsigned ctl_cl = controller_cl(mc, c)[0].cl.value_or(0);
   const int ctl_wr = static_cast<int>(wtp) - static_cast<int>(ctl_cl) - 3;
@@ -576,13 +587,15 @@ void mode_registers(const Board& b, const RegFile& mc, const DramRankReport& rep
     fault(LaneFault::bits, fmt::format("write recovery {} (MRS A11:A9), the controller's {} (CH 0x250 bits "
                                        "10:6 = {} less CL + 3)",
                                        rep.write_recovery ? fmt::to_string(*rep.write_recovery) : "none",
-                                       ctl_wr, wtp));
-  if (rep.dll_enabled != true) fault(LaneFault::bits, "the DLL is off (EMRS(1) A0)");
+                                       ctl_wr, wtp),
+          fmt::format("rank {} write recovery", r));
+  if (rep.dll_enabled != true) fault(LaneFault::bits, "the DLL is off (EMRS(1) A0)", fmt::format("rank {} DLL off", r));
   const unsigned want = termination_ohms(pop, (r / 2) % 2, rate);
   if (rep.termination != ohms_text(want))
     fault(LaneFault::bits, fmt::format("termination {} (EMRS(1) A6, A2), {} wanted for its channel's DIMMs",
                                        rep.termination.empty() ? "never set" : rep.termination + (rep.termination == "off" ? "" : " ohm"),
-                                       want ? ohms_text(want) + " ohm" : "off"));
+                                       want ? ohms_text(want) + " ohm" : "off"),
+          fmt::format("rank {} termination", r));
   (void)b;
 }
 
@@ -605,12 +618,15 @@ u64 DataPath::read(unsigned rank, u64 stored, u64 neighbour) const {
 }
 
 std::string DataPath::explain(unsigned rank, u8 lanes) const {
-  std::string out;
+  std::vector<std::string> seen;
   for (const DataPathFault& f : faults) {
     if ((f.lanes & lanes) == 0 || f.channel != rank / kRanksPerChannel) continue;
     if (f.per_rank && f.rank != rank) continue;
-    out += (out.empty() ? "" : "; ") + f.setting;
+    const std::string& text = f.brief.empty() ? f.setting : f.brief;
+    if (std::find(seen.begin(), seen.end(), text) == seen.end()) seen.push_back(text);
   }
+  std::string out;
+  for (const std::string& s : seen) out += (out.empty() ? "" : "; ") + s;
   return out;
 }
 

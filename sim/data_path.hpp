@@ -39,6 +39,8 @@ struct DataPathFault {
   u8 lanes = 0;           // the byte lanes it corrupts
   LaneFault fault = LaneFault::bits;
   std::string setting;    // "lane 3 receive enable 23.45 ns outside its preamble 18.75 to 21.25 ns ..."
+  // The same in a few words for each word read back wrong ("" for setting).
+  std::string brief;
 };
 
 struct DataPath {
