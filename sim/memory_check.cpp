@@ -545,6 +545,14 @@ class MemoryTest {
       bool dram;
     };
     std::vector<Sample> samples;
+    {
+      // Per block at most: first and last word, the address bits, the extras.
+      size_t blocks = 0;
+      for (const Region& region : usable_regions(map_))
+        blocks += (region.hi - (region.lo & ~(k64MiB - 1)) + k64MiB - 1) / k64MiB;
+      samples.reserve(blocks * (2 + 24 + options_.extra_samples_per_block));
+      store_.reserve_pages(samples.capacity());
+    }
     for (const Region& region : usable_regions(map_)) {
       for (u64 block = region.lo & ~(k64MiB - 1); block < region.hi; block += k64MiB) {
         const u64 lo = std::max(block, region.lo), hi = std::min(block + k64MiB, region.hi);
@@ -570,7 +578,9 @@ class MemoryTest {
     // Pages are allocated by the first pass; their cells stay put after it.
     // A rank whose data path corrupts some lane also needs the neighbouring
     // beat of each cell (the same page: a page is eight columns).
-    std::vector<u64*> cells(samples.size(), nullptr), beats(samples.size(), nullptr);
+    bool corrupting = false;
+    for (unsigned r = 0; r < DramStore::kRanks; ++r) corrupting = corrupting || data_.bad_lanes(r) != 0;
+    std::vector<u64*> cells(samples.size(), nullptr), beats(corrupting ? samples.size() : 0, nullptr);
     for (size_t i = 0; i < samples.size(); ++i) {
       const Sample& s = samples[i];
       if (s.dram) *store_.cell(s.rank, s.bank, s.row, s.col) = s.sys;
@@ -582,7 +592,7 @@ class MemoryTest {
       if (data_.bad_lanes(s.rank) != 0) beats[i] = store_.cell(s.rank, s.bank, s.row, s.col ^ 1u);
     }
     auto read = [&](size_t i) {
-      return beats[i] ? data_.read(samples[i].rank, *cells[i], *beats[i]) : *cells[i];
+      return corrupting && beats[i] ? data_.read(samples[i].rank, *cells[i], *beats[i]) : *cells[i];
     };
     size_t lines = 0;
     auto mismatch = [&](const Sample& s, u64 wrote, u64 read_back, const char* pattern) {

@@ -67,7 +67,7 @@ constexpr Organisation kGeometryCodes[] = {
     {2048, 16, 8, 10}, // 9: 2 Gbit x16
 };
 
-unsigned log2_of(u64 v) {
+constexpr unsigned log2_of(u64 v) {
   unsigned n = 0;
   while (v > 1) {
     v >>= 1;
@@ -75,6 +75,21 @@ unsigned log2_of(u64 v) {
   }
   return n;
 }
+
+constexpr RankGeometry geometry_of(const Organisation& o) {
+  const u64 cells = (u64{o.density_mbit} << 20) / o.width;  // per bank and device
+  const unsigned bank_bits = log2_of(o.banks);
+  return RankGeometry{log2_of(cells) - bank_bits - o.col_bits, o.col_bits, bank_bits, o.width};
+}
+
+// Worked out once, at compile time: the decode looks a code up per span.
+constexpr auto kCodeGeometry = [] {
+  std::array<RankGeometry, std::size(kGeometryCodes)> g{};
+  for (size_t i = 0; i < g.size(); ++i) g[i] = geometry_of(kGeometryCodes[i]);
+  return g;
+}();
+static_assert(kCodeGeometry[0].row_bits == 13 && kCodeGeometry[1].col_bits == 9 &&
+              kCodeGeometry[8].row_bits == 15 && kCodeGeometry[5].row_bits == 12);
 
 }  // namespace
 
@@ -115,11 +130,8 @@ ProgrammedTiming read_timing(const RegFile& mc, unsigned channel) {
 }
 
 std::optional<RankGeometry> geometry_of_code(unsigned code) {
-  if (code >= std::size(kGeometryCodes)) return std::nullopt;
-  const Organisation& o = kGeometryCodes[code];
-  const u64 cells = (u64{o.density_mbit} << 20) / o.width;  // per bank and device
-  const unsigned bank_bits = log2_of(o.banks);
-  return RankGeometry{log2_of(cells) - bank_bits - o.col_bits, o.col_bits, bank_bits, o.width};
+  if (code >= kCodeGeometry.size()) return std::nullopt;
+  return kCodeGeometry[code];
 }
 
 AddressMap read_address_map(const RegFile& mc, const RegFile& hb) {
