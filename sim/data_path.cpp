@@ -554,8 +554,8 @@ unsigned termination_ohms(const Population& pop, unsigned slot_in_channel, Rate 
 
 std::string ohms_text(unsigned ohms) { return ohms == 0 ? "off" : fmt::to_string(ohms); }
 
-void mode_registers(const Board& b, const RegFile& mc, const DramRankReport& rep, const Population& pop,
-                    Rate rate, DataPath& out) {
+void mode_registers(const RegFile& mc, const DramRankReport& rep, const Population& pop, Rate rate,
+                    DataPath& out) {
   const unsigned r = rep.rank, c = r / kRanksPerChannel;
   auto fault = [&](LaneFault f, std::string text, std::string brief) {
     out.faults.push_back({c, r, true, false, kAllLanes, f, fmt::format("rank {}: {}", r, text), std::move(brief)});
@@ -596,7 +596,6 @@ void mode_registers(const Board& b, const RegFile& mc, const DramRankReport& rep
                                        rep.termination.empty() ? "never set" : rep.termination + (rep.termination == "off" ? "" : " ohm"),
                                        want ? ohms_text(want) + " ohm" : "off"),
           fmt::format("rank {} termination", r));
-  (void)b;
 }
 
 }  // namespace
@@ -643,7 +642,8 @@ DataPath model_data_path(const Board& b, const RegFile& mc, const std::vector<Dr
     for (unsigned c = 0; c < 2; ++c)
       out.faults.push_back({c, 0, false, true, kAllLanes, LaneFault::bits,
                             fmt::format("the data path is built for 533 to 800 MT/s, MC 0xC00 bits 6:4 = {}",
-                                        freq_field)});
+                                        freq_field),
+                            "no data path at this rate"});
   } else {
     const Rate rate = static_cast<Rate>(freq_field - 1);
     const u32 tck = clock->period_ps;
@@ -674,7 +674,7 @@ DataPath model_data_path(const Board& b, const RegFile& mc, const std::vector<Dr
     for (const DramRankReport& rep : dram) {
       if (rep.rank >= kDataRanks || !present[rep.rank]) continue;
       const bool known = rep.cas_latency || rep.burst_length || rep.write_recovery || dram_commands_seen;
-      if (known) mode_registers(b, mc, rep, pop[rep.rank / kRanksPerChannel], rate, out);
+      if (known) mode_registers(mc, rep, pop[rep.rank / kRanksPerChannel], rate, out);
     }
   }
   for (const DataPathFault& f : out.faults) {
