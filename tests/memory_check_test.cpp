@@ -349,7 +349,9 @@ TEST_P(Oracle, AWrongSettingFailsTheDataOfItsLanes) {
   }
   EXPECT_FALSE(check.data_passed());
   EXPECT_NE(all.find("data: " + GetParam().shows), std::string::npos) << GetParam().shows << "\nin\n" << all;
-  if (GetParam().lanes) EXPECT_EQ(check.lanes_read_wrong, *GetParam().lanes) << all;
+  if (GetParam().lanes) {
+    EXPECT_EQ(check.lanes_read_wrong, *GetParam().lanes) << all;
+  }
 }
 
 using Lanes = std::array<sim::u8, 8>;

@@ -270,7 +270,7 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
   if (b.memory) {
     const sim::MemoryCheck& mc = *b.memory;
     std::vector<std::string> ml{mc.timings_verdict()};
-    for (const auto& v : mc.timing_violations) ml.push_back("  " + v);
+    for (const auto& violation : mc.timing_violations) ml.push_back("  " + violation);
     for (const auto& n : mc.timing_notes) ml.push_back("  note: " + n);
     ml.push_back(mc.data_verdict());
     for (const auto& f : mc.data_path_faults) ml.push_back("  " + f);
