@@ -54,10 +54,14 @@ struct PowerLoss {
 };
 
 // What one boot of a board is there to show (the board file's `expect`):
-// "completed", "reset-wait", "halted after 21", "fatal e3 after 08", "fatal e8".
+// "completed", "check-failed", "reset-wait", "halted after 21", "fatal e3
+// after 08", "fatal e8".
 struct ExpectedBoot {
   std::string text;               // as written
   std::string outcome;            // completed, fatal, halted, reset-wait, hang or fault
+  // "check-failed": a completed boot (outcome "completed") whose memory
+  // check fails; a plain "completed" expects the check to pass.
+  bool check_fails = false;
   std::optional<u8> fatal_code;   // with fatal
   std::optional<u8> last_progress;  // "after YY"
 };

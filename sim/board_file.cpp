@@ -432,6 +432,7 @@ const std::vector<Field<SamplerParams>>& sampler_fields() {
          read_eye(c, k, n, p.crossing_eye);
        }},
       member("mixed_word", &SamplerParams::mixed_word),
+      member("data_lag_coarse", &SamplerParams::data_lag_coarse),
   };
   return f;
 }
@@ -466,6 +467,7 @@ const std::vector<Field<DramParams>>& dram_fields() {
   static const std::vector<Field<DramParams>> f = {
       member("model", &DramParams::model),
       member("read_data", &DramParams::read_data),
+      member("read_return_clocks", &DramParams::read_return_clocks, 0, 64),
   };
   return f;
 }
@@ -788,8 +790,8 @@ ExpectedBoot parse_expected_boot(std::string_view text) {
   }
   const auto bad = [&](const std::string& why) {
     return std::invalid_argument(fmt::format(
-        "\"{}\": {}; expected \"completed\", \"reset-wait\", \"halted\", \"hang\", \"fault\" "
-        "or \"fatal XX\", optionally followed by \"after YY\" (codes in hex)",
+        "\"{}\": {}; expected \"completed\", \"check-failed\", \"reset-wait\", \"halted\", "
+        "\"hang\", \"fault\" or \"fatal XX\", optionally followed by \"after YY\" (codes in hex)",
         text, why));
   };
   const auto hex_byte = [&](std::size_t i, const char* what) -> u8 {
@@ -800,11 +802,15 @@ ExpectedBoot parse_expected_boot(std::string_view text) {
     return static_cast<u8>(std::stoul(w, nullptr, 16));
   };
   if (words.empty()) throw bad("empty");
-  static constexpr const char* outcomes[] = {"completed", "fatal", "halted", "reset-wait", "hang",
-                                             "fault"};
+  static constexpr const char* outcomes[] = {"completed", "check-failed", "fatal", "halted",
+                                             "reset-wait", "hang", "fault"};
   if (std::find(std::begin(outcomes), std::end(outcomes), words[0]) == std::end(outcomes))
     throw bad(fmt::format("\"{}\" is not an outcome", words[0]));
   e.outcome = words[0];
+  if (e.outcome == "check-failed") {
+    e.outcome = "completed";
+    e.check_fails = true;
+  }
   std::size_t i = 1;
   if (e.outcome == "fatal") e.fatal_code = hex_byte(i++, "fatal code");
   if (i < words.size()) {

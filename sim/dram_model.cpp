@@ -205,8 +205,12 @@ class DramModel final : public Device {
           if (Mr::burst_length(v) == Mr::kBl8) rep.burst_length = 8;
           const unsigned wr = Mr::write_recovery(v);
           if (wr >= Mr::kWrMin && wr <= Mr::kWrMax) rep.write_recovery = wr + 1;
+          rep.burst_interleaved = Mr::interleaved(v);
         }
-        if (rank.emr1) rep.termination = kTermination[Emr1::rtt(*rank.emr1)];
+        if (rank.emr1) {
+          rep.termination = kTermination[Emr1::rtt(*rank.emr1)];
+          rep.dll_enabled = !Emr1::dll_disabled(*rank.emr1);
+        }
         // A sequence this boot began and did not finish.
         if (rank.touched && rank.next != kNop && rank.next != kDone)
           rep.violations.push_back(

@@ -16,6 +16,11 @@ struct DramParams {
   bool model = true;
   // Value of every DRAM read, command or data.
   u32 read_data = 0;
+  // The board's read round trip: memory clocks from the end of a read's CAS
+  // latency until its data stands in the controller's capture register (the
+  // command's way out, the data's way back and the receive pipeline). The
+  // controller must count CL + this many clocks in whole FSB clocks.
+  unsigned read_return_clocks = 8;
 };
 
 // Number of ranks of the DIMM in one slot as both the module and the DRAM

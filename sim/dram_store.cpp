@@ -25,6 +25,14 @@ u64* DramStore::cell(unsigned rank, unsigned bank, unsigned row, unsigned col) {
   return &r.pool[it->second][index & ((1u << kPageWordsBits) - 1)];
 }
 
+void DramStore::reserve_pages(size_t n) {
+  for (Rank& r : ranks_) {
+    if (!r.devices) continue;
+    r.pool.reserve(n);
+    r.pages.reserve(n);
+  }
+}
+
 u64 DramStore::pages() const {
   u64 n = 0;
   for (const Rank& r : ranks_) n += r.pages.size();

@@ -32,6 +32,9 @@ class DramStore {
   static u64 cell_index(const RankGeometry& g, unsigned bank, unsigned row, unsigned col);
 
   u64 pages() const;
+  // Room for this many pages in every rank with devices, so that the first
+  // writes allocate no more.
+  void reserve_pages(size_t n);
 
  private:
   static constexpr unsigned kPageWordsBits = 3;  // 8 words (64 bytes) per page

@@ -59,6 +59,23 @@ constexpr KeptField kWarmClockFields[] = {
     {0x5D0 + kChannelStride, 4, 0xBFFFFE00},
 };
 
+// The controller's electrical set-up and training, kept across a warm reset
+// like the clocks (the module skips the I/O timing, drive, compensation and
+// receive-enable steps on a warm start and relies on them): [offset, offset
+// + size) of the register file, the CH ranges in both channels.
+struct KeptRange {
+  u32 offset, size;
+};
+constexpr KeptRange kWarmSetupRanges[] = {
+    {0x134, 0x0C},                       // compensation control words
+    {0x164, 0x10},                       // shared drive
+    {0x190, 0x01},                       // clock-crossing phase
+    {0x336, 0x122}, {0x736, 0x122},      // signal-group drive, termination drive
+    {0x508, 0x18}, {0x908, 0x18},        // group delays
+    {0x52C, 0x14}, {0x92C, 0x14},        // receive enable: fine values, quarter clock
+    {0x550, 0x94}, {0x950, 0x94},        // byte-lane I/O timing, group settings and flags
+};
+
 // The slots of the last trace buffer released on this thread, kept for the
 // next one: a run of many machines allocates them once.
 thread_local std::vector<Access> t_spare_slots;
@@ -358,6 +375,10 @@ void Machine::reset(ResetKind kind) {
   for (size_t i = 0; i < clock.size(); ++i)
     clock[i] = mc_.get(kWarmClockFields[i].offset, kWarmClockFields[i].width) & kWarmClockFields[i].mask;
 
+  std::vector<u8> setup;
+  for (const KeptRange& k : kWarmSetupRanges)
+    setup.insert(setup.end(), mc_.data() + k.offset, mc_.data() + k.offset + k.size);
+
   for (RegFile& f : files_) f.clear();
   if (kind != ResetKind::power_cycle) {
     d31f0_.put8(kPmcon2, pmcon2);
@@ -369,6 +390,11 @@ void Machine::reset(ResetKind kind) {
     mc_.put8(kResetDone, static_cast<u8>(reset_done & kResetDoneBit));
     for (size_t i = 0; i < clock.size(); ++i)
       mc_.put(kWarmClockFields[i].offset, kWarmClockFields[i].width, clock[i]);
+    size_t at = 0;
+    for (const KeptRange& k : kWarmSetupRanges) {
+      std::copy_n(setup.begin() + static_cast<std::ptrdiff_t>(at), k.size, mc_.data() + k.offset);
+      at += k.size;
+    }
   }
   apply_straps();
   for (auto& d : devices_) d->on_reset(*this, kind);

@@ -76,6 +76,8 @@ struct DramRankReport {
   unsigned rank = 0;
   bool initialised = false;
   std::optional<unsigned> cas_latency, burst_length, write_recovery;
+  std::optional<bool> burst_interleaved;  // MRS A3, with a mode register
+  std::optional<bool> dll_enabled;        // EMRS(1) A0 clear, with an extended mode register
   std::string termination;  // "off", "75", "150", "50", or "" when never set
   std::vector<std::string> violations;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "sim/data_path.hpp"
 #include "sim/dram_store.hpp"
 #include "sim/machine.hpp"
 #include "sim/memory_readings.hpp"
@@ -22,7 +23,8 @@ constexpr size_t kMaxFailureLines = 12;   // per kind of failure
 struct SpdByte {
   static constexpr size_t rows = 3, cols = 4, tck_max_cl = 9, refresh = 12, width = 13,
                           burst = 16, banks = 17, cas = 18, tck_cl_1 = 23, tck_cl_2 = 25,
-                          trp = 27, trrd = 28, trcd = 29, tras = 30, twr = 36, twtr = 37,
+                          trp = 27, trrd = 28, trcd = 29, tras = 30, rank_density = 31,
+                          twr = 36, twtr = 37,
                           trtp = 38, trfc_ext = 40, trfc = 42, tck_max = 43;
 };
 
@@ -46,6 +48,7 @@ u64 cycle_ps(u8 code) {
 u64 quarter_ns_ps(u8 v) { return u64{v} * 250; }
 
 // tRFC: byte 42 whole ns, byte 40 bit 0 adds 256 ns, bits 3:1 the fraction.
+bool trfc_has_fraction(const Spd& s) { return ((s.at(SpdByte::trfc_ext) >> 1) & 7) != 0; }
 u64 trfc_ps(const Spd& s) {
   static constexpr u64 kFraction[8] = {0, 250, 333, 500, 667, 750, 0, 0};
   const u8 ext = s.at(SpdByte::trfc_ext);
@@ -82,11 +85,25 @@ u64 tfaw_ps(const Spd& s) {
   return page >= 2048 ? 50000 : 37500;
 }
 
+// The devices of one rank of the DIMM: row and column address bits (bytes 3
+// and 4), banks (byte 17) and device width (byte 13); a rank is 64 data bits
+// wide, so it holds 8 bytes per cell.
 std::optional<RankGeometry> devices_of(const Spd& s) {
   const unsigned rows = s.at(SpdByte::rows), cols = s.at(SpdByte::cols), banks = dram_banks(s);
   if (rows < 11 || rows > 16 || cols < 8 || cols > 12 || (banks != 4 && banks != 8))
     return std::nullopt;
-  return RankGeometry{rows, cols, banks == 8 ? 3u : 2u};
+  return RankGeometry{rows, cols, banks == 8 ? 3u : 2u, s.at(SpdByte::width)};
+}
+
+// The rank size byte 31 states (bit 7 512 MB, bit 6 256 MB, bit 5 128 MB,
+// bits 4:0 16, 8, 4, 2, 1 GB); nullopt unless exactly one bit is set.
+std::optional<u64> stated_rank_bytes(const Spd& s) {
+  static constexpr u64 kMb[8] = {1024, 2048, 4096, 8192, 16384, 128, 256, 512};
+  const u8 v = s.at(SpdByte::rank_density);
+  if (v == 0 || (v & (v - 1)) != 0) return std::nullopt;
+  unsigned bit = 0;
+  while ((v >> bit) != 1) ++bit;
+  return kMb[bit] * kMiB;
 }
 
 // ---- timing rows -----------------------------------------------------------
@@ -106,6 +123,18 @@ TimingRow clocks_row(const char* name, std::string source, const char* reg, int 
   r.required_clocks = static_cast<unsigned>(ceil_div(required, tck));
   r.ok = *r.programmed_ps >= required;
   return r;
+}
+
+// A whole-nanosecond byte (tRAS, byte 30; tRFC, bytes 42 and 40 without a
+// fraction) is covered by clocks whose length rounded up to a whole ns
+// reaches it: a shortfall within that rounding is a note, not a violation.
+void whole_ns_rounding(TimingRow& r, bool whole_ns) {
+  if (r.ok || !whole_ns || !r.programmed_ps || !r.required_ps) return;
+  const u64 rounded_up = ceil_div(*r.programmed_ps, 1000) * 1000;
+  if (rounded_up >= *r.required_ps) {
+    r.ok = true;
+    r.rounding_note = true;
+  }
 }
 
 TimingRow unprogrammed_row(const char* name, std::string source, u64 tck, u64 required) {
@@ -195,8 +224,10 @@ std::vector<TimingRow> timing_rows(const ProgrammedTiming& t, const ModeRegister
                             trp + (dram_banks(s) == 8 ? tck : 0)));
   rows.push_back(clocks_row("tRAS", "SPD byte 30", TimingSource::tras, static_cast<int>(t.tras),
                             tck, u64{s.at(SpdByte::tras)} * 1000));
+  whole_ns_rounding(rows.back(), true);
   rows.push_back(clocks_row("tRFC", "SPD bytes 42, 40", TimingSource::trfc, t.trfc, tck,
                             trfc_ps(s)));
+  whole_ns_rounding(rows.back(), !trfc_has_fraction(s));
   {
     const u64 twr = quarter_ns_ps(s.at(SpdByte::twr));
     TimingRow r;
@@ -268,6 +299,14 @@ std::string violation_text(unsigned rank, const TimingRow& r, const Spd& s) {
                      format_ns(*r.required_ps), s.slot, r.source);
 }
 
+std::string note_text(unsigned rank, const TimingRow& r, const Spd& s) {
+  return fmt::format("rank {}: {} {} ns ({} clocks) < {} ns from slot {} {}, within the rounding to "
+                     "whole ns ({} ns rounds up to {} ns)",
+                     rank, r.name, format_ns(*r.programmed_ps), r.programmed_clocks.value_or(0),
+                     format_ns(*r.required_ps), s.slot, r.source, format_ns(*r.programmed_ps),
+                     format_ns(ceil_div(*r.programmed_ps, 1000) * 1000));
+}
+
 void push_unique(std::vector<std::string>& v, std::string s) {
   if (std::find(v.begin(), v.end(), s) == v.end()) v.push_back(std::move(s));
 }
@@ -309,13 +348,20 @@ std::string cell_text(const Target& t) {
 
 class MemoryTest {
  public:
-  MemoryTest(const Board& board, const AddressMap& map, const MemoryTestOptions& options,
-             MemoryCheck& out)
-      : map_(map), options_(options), out_(out) {
+  MemoryTest(const Board& board, const AddressMap& map, const DataPath& data,
+             const MemoryTestOptions& options, MemoryCheck& out)
+      : map_(map), data_(data), options_(options), out_(out) {
     for (unsigned r = 0; r < DramStore::kRanks; ++r) {
       const auto& spd = board.spd[r / 2];
-      if (!spd || dimm_rank_count(spd) <= r % 2) continue;
-      store_.set_rank(r, devices_of(Spd{r / 2, *spd}));
+      if (!spd || wired_rank_count(board, r / 2) <= r % 2) continue;
+      const Spd s{r / 2, *spd};
+      const auto devices = devices_of(s);
+      store_.set_rank(r, devices);
+      const auto stated = stated_rank_bytes(s);
+      if (devices && r % 2 == 0 && stated != devices->bytes())
+        fail(fmt::format("slot {}: SPD byte 31 ({:#04x}) states {} per rank, bytes 3, 4, 17 give "
+                         "{}", r / 2, s.at(SpdByte::rank_density),
+                         stated ? mb(*stated) : std::string("no size"), mb(devices->bytes())));
     }
   }
 
@@ -375,8 +421,14 @@ class MemoryTest {
       const unsigned code = map_.geometry_code[c][r % kRanksPerChannel] & 0x7F;
       const auto programmed = geometry_of_code(code);
       RankReach reach{r, devices->bytes(), 0};
-      if (programmed && *programmed == *devices) {
+      if (programmed && programmed->same_cells(*devices)) {
         reach.reached = identity_reach(r, pieces[r]);
+        // The code also names the devices' width: the controller strobes and
+        // masks the data by it.
+        if (programmed->device_width != devices->device_width && !pieces[r].empty())
+          fail(fmt::format("rank {}: geometry code {} names x{} devices, the DIMM in slot {} has "
+                           "x{} (SPD byte 13)",
+                           r, code, programmed->device_width, r / 2, devices->device_width));
       } else if (!pieces[r].empty()) {
         fail(fmt::format("rank {}: geometry code {} ({}) is not the devices' {} rows, {} columns, "
                          "{} banks",
@@ -489,17 +541,25 @@ class MemoryTest {
   void sampled() {
     struct Sample {
       u64 sys;
-      unsigned rank, bank, row, col;
+      unsigned channel, rank, bank, row, col;
       bool dram;
     };
     std::vector<Sample> samples;
+    {
+      // Per block at most: first and last word, the address bits, the extras.
+      size_t blocks = 0;
+      for (const Region& region : usable_regions(map_))
+        blocks += (region.hi - (region.lo & ~(k64MiB - 1)) + k64MiB - 1) / k64MiB;
+      samples.reserve(blocks * (2 + 24 + options_.extra_samples_per_block));
+      store_.reserve_pages(samples.capacity());
+    }
     for (const Region& region : usable_regions(map_)) {
       for (u64 block = region.lo & ~(k64MiB - 1); block < region.hi; block += k64MiB) {
         const u64 lo = std::max(block, region.lo), hi = std::min(block + k64MiB, region.hi);
         ++out_.blocks_tested;
         auto take = [&](u64 sys) {
           const Target t = decode(map_, sys);
-          samples.push_back({sys, t.rank, t.bank, t.row, t.col, t.dram && store_.rank(t.rank)});
+          samples.push_back({sys, t.channel, t.rank, t.bank, t.row, t.col, t.dram && store_.rank(t.rank)});
         };
         take(lo);
         // Every address bit of the block once (walking address bits).
@@ -516,35 +576,64 @@ class MemoryTest {
     }
     out_.addresses_tested = samples.size();
     // Pages are allocated by the first pass; their cells stay put after it.
-    std::vector<u64*> cells(samples.size(), nullptr);
+    // A rank whose data path corrupts some lane also needs the neighbouring
+    // beat of each cell (the same page: a page is eight columns).
+    bool corrupting = false;
+    for (unsigned r = 0; r < DramStore::kRanks; ++r) corrupting = corrupting || data_.bad_lanes(r) != 0;
+    std::vector<u64*> cells(samples.size(), nullptr), beats(corrupting ? samples.size() : 0, nullptr);
     for (size_t i = 0; i < samples.size(); ++i) {
       const Sample& s = samples[i];
       if (s.dram) *store_.cell(s.rank, s.bank, s.row, s.col) = s.sys;
     }
     for (size_t i = 0; i < samples.size(); ++i) {
       const Sample& s = samples[i];
-      if (s.dram) cells[i] = store_.cell(s.rank, s.bank, s.row, s.col);
+      if (!s.dram) continue;
+      cells[i] = store_.cell(s.rank, s.bank, s.row, s.col);
+      if (data_.bad_lanes(s.rank) != 0) beats[i] = store_.cell(s.rank, s.bank, s.row, s.col ^ 1u);
     }
+    auto read = [&](size_t i) {
+      return corrupting && beats[i] ? data_.read(samples[i].rank, *cells[i], *beats[i]) : *cells[i];
+    };
     size_t lines = 0;
-    auto mismatch = [&](const Sample& s, u64 wrote, u64 read, const char* pattern) {
+    auto mismatch = [&](const Sample& s, u64 wrote, u64 read_back, const char* pattern) {
+      const u64 diff = wrote ^ read_back;
+      u8 lanes = 0;
+      for (unsigned lane = 0; lane < kDataLanes; ++lane)
+        if ((diff >> (8 * lane)) & 0xFF) lanes = static_cast<u8>(lanes | 1u << lane);
+      out_.lanes_read_wrong[s.rank] |= lanes;
       if (lines++ >= kMaxFailureLines) return;
-      fail(fmt::format("memory test ({}): {:#x} read back {:#018x}, {:#018x} written (rank {} bank "
-                       "{} row {} column {})",
-                       pattern, s.sys, read, wrote, s.rank, s.bank, s.row, s.col));
+      const std::string why = data_.explain(s.rank, lanes);
+      fail(fmt::format("{:#x} (channel {}, rank {}, slot {}, bank {}, row {}, column {}) {}: read "
+                       "{:#018x}, wrote {:#018x} ({}){}",
+                       s.sys, s.channel, s.rank, s.rank / 2, s.bank, s.row, s.col, lane_list(lanes),
+                       read_back, wrote, pattern, why.empty() ? "" : ": " + why));
     };
     // Address in address (written above).
     for (size_t i = 0; i < samples.size(); ++i)
-      if (cells[i] && *cells[i] != samples[i].sys)
-        mismatch(samples[i], samples[i].sys, *cells[i], "address in address");
+      if (cells[i] && read(i) != samples[i].sys)
+        mismatch(samples[i], samples[i].sys, read(i), "address in address");
     // Walking ones, then walking zeros, one bit per address.
     for (const bool invert : {false, true}) {
       for (size_t i = 0; i < samples.size(); ++i)
         if (cells[i]) *cells[i] = pattern(i, invert);
       for (size_t i = 0; i < samples.size(); ++i)
-        if (cells[i] && *cells[i] != pattern(i, invert))
-          mismatch(samples[i], pattern(i, invert), *cells[i],
-                   invert ? "walking zeros" : "walking ones");
+        if (cells[i] && read(i) != pattern(i, invert))
+          mismatch(samples[i], pattern(i, invert), read(i), invert ? "walking zeros" : "walking ones");
     }
+    if (lines > kMaxFailureLines)
+      fail(fmt::format("and {} more words read back wrong", lines - kMaxFailureLines));
+  }
+
+  // "lane 5", "lanes 0, 2", "lanes 0-7".
+  static std::string lane_list(u8 lanes) {
+    if (lanes == 0xFF) return "lanes 0-7";
+    std::string out;
+    unsigned n = 0;
+    for (unsigned lane = 0; lane < kDataLanes; ++lane) {
+      if (!(lanes & (1u << lane))) continue;
+      out += (n++ ? ", " : "") + fmt::to_string(lane);
+    }
+    return (n == 1 ? "lane " : "lanes ") + out;
   }
 
   static u64 pattern(size_t i, bool invert) {
@@ -552,13 +641,14 @@ class MemoryTest {
     return invert ? ~v : v;
   }
 
-  void fail(std::string text) { push_unique(out_.memory_failures, std::move(text)); }
+  void fail(std::string text) { push_unique(out_.data_failures, std::move(text)); }
 
   struct Pending {
     u64 lo, hi;
     std::string why;
   };
   const AddressMap& map_;
+  const DataPath& data_;
   const MemoryTestOptions& options_;
   MemoryCheck& out_;
   DramStore store_;
@@ -576,6 +666,14 @@ class MemoryCheckDevice final : public Device {
 
 }  // namespace
 
+unsigned wired_rank_count(const Board& board, unsigned slot) {
+  constexpr u8 kNoSecondDimms = 0x10, kNoChannel1 = 0x20;
+  if (slot >= 4) return 0;
+  if ((board.hb_e9 & kNoSecondDimms) && slot % 2 == 1) return 0;
+  if ((board.hb_e9 & kNoChannel1) && slot >= 2) return 0;
+  return dimm_rank_count(board.spd[slot]);
+}
+
 std::string format_ns(u64 ps) {
   std::string s = fmt::format("{}.{:03}", ps / 1000, ps % 1000);
   while (s.back() == '0') s.pop_back();
@@ -583,19 +681,28 @@ std::string format_ns(u64 ps) {
   return s;
 }
 
-std::string MemoryCheck::verdict() const {
-  const auto all = problems();
-  if (all.empty()) return "memory test passed";
-  constexpr size_t kShown = 3;
-  std::string out = "memory test failed: ";
-  for (size_t i = 0; i < all.size() && i < kShown; ++i) out += (i ? "; " : "") + all[i];
-  if (all.size() > kShown) out += fmt::format("; and {} more", all.size() - kShown);
-  return out;
+std::string MemoryCheck::timings_verdict() const {
+  const auto count = [](size_t n, const char* one) {
+    return fmt::format("{} {}{}", n, one, n == 1 ? "" : "s");
+  };
+  if (!timing_violations.empty()) return "timings: " + count(timing_violations.size(), "violation");
+  if (!timing_notes.empty()) return "timings: passed, " + count(timing_notes.size(), "note");
+  return "timings: passed";
 }
 
+std::string MemoryCheck::data_verdict() const {
+  if (data_passed()) return fmt::format("data: passed on {}", mb(reachable));
+  const size_t n = data_path_faults.size() + data_failures.size();
+  return fmt::format("data: {} failure{}", n, n == 1 ? "" : "s");
+}
+
+std::string MemoryCheck::verdict() const { return timings_verdict() + "; " + data_verdict(); }
+
 std::vector<std::string> MemoryCheck::problems() const {
-  std::vector<std::string> all = timing_violations;
-  all.insert(all.end(), memory_failures.begin(), memory_failures.end());
+  std::vector<std::string> all;
+  for (const auto& v : timing_violations) all.push_back("timings: " + v);
+  for (const auto& v : data_path_faults) all.push_back("data: " + v);
+  for (const auto& v : data_failures) all.push_back("data: " + v);
   return all;
 }
 
@@ -630,7 +737,7 @@ MemoryCheck check_memory(const Board& board, const RegFile& mc, const RegFile& h
   // Ranks with devices and their mode registers.
   std::array<ModeRegister, 8> mr{};
   std::array<bool, 8> has_devices{};
-  for (unsigned r = 0; r < 8; ++r) has_devices[r] = dimm_rank_count(board.spd[r / 2]) > r % 2;
+  for (unsigned r = 0; r < 8; ++r) has_devices[r] = wired_rank_count(board, r / 2) > r % 2;
   for (const DramRankReport& rep : dram) {
     if (rep.rank >= 8) continue;
     mr[rep.rank] = {rep.cas_latency, rep.write_recovery, rep.burst_length, false};
@@ -641,7 +748,7 @@ MemoryCheck check_memory(const Board& board, const RegFile& mc, const RegFile& h
   for (unsigned c = 0; c < 2; ++c) {
     std::vector<Spd> dimms;
     for (unsigned d = 2 * c; d < 2 * c + 2; ++d)
-      if (board.spd[d] && dimm_rank_count(board.spd[d]) > 0) dimms.push_back(Spd{d, *board.spd[d]});
+      if (board.spd[d] && wired_rank_count(board, d) > 0) dimms.push_back(Spd{d, *board.spd[d]});
     if (dimms.empty()) continue;
     const ProgrammedTiming t = read_timing(mc, c);
     if (out.tck_ps == 0) {
@@ -665,16 +772,22 @@ MemoryCheck check_memory(const Board& board, const RegFile& mc, const RegFile& h
                                 r, t.cl, TimingSource::cl, *mr[r].cl));
       for (const Spd& s : dimms) {
         for (const TimingRow& row : timing_rows(t, mr[r], s)) {
-          if (row.ok) continue;
           if (is_rank_row(row.name) && s.slot != r / 2) continue;
+          if (row.rounding_note) push_unique(out.timing_notes, note_text(r, row, s));
+          if (row.ok) continue;
           push_unique(out.timing_violations, violation_text(r, row, s));
         }
       }
     }
   }
 
+  // Data: the data path's settings, then the memory test through them.
+  const DataPath data = model_data_path(board, mc, dram, dram_commands_seen);
+  for (const DataPathFault& f : data.faults)
+    push_unique(out.data_path_faults,
+                f.per_rank || f.shared ? f.setting : fmt::format("channel {} {}", f.channel, f.setting));
   const AddressMap map = read_address_map(mc, hb);
-  MemoryTest(board, map, options, out).run();
+  MemoryTest(board, map, data, options, out).run();
   return out;
 }
 

@@ -32,6 +32,9 @@ struct TimingRow {
   std::optional<unsigned> required_clocks;
   std::optional<u64> required_ps;
   bool ok = true;                    // false: a violation (always true when not programmed)
+  // Short of the minimum only by the rounding of a whole-nanosecond byte:
+  // the clocks' length rounded up to a whole ns covers it (ok stays true).
+  bool rounding_note = false;
 };
 
 struct DimmMargins {
@@ -46,26 +49,41 @@ struct RankReach {
   u64 reached = 0;    // bytes of it some system address reaches
 };
 
+// Two verdicts: "timings" (the programmed timings against every DIMM's
+// minimums) and "data" (the data path's settings and the memory test).
 struct MemoryCheck {
-  // Timing compliance.
+  // Timings.
   unsigned data_rate_mts = 0;
   u64 tck_ps = 0;
   std::vector<DimmMargins> dimms;
   std::vector<std::string> timing_violations;
-  // Memory test.
+  // Shortfalls within the documented rounding of a whole-ns byte: no failure.
+  std::vector<std::string> timing_notes;
+  // Data: the settings of the data path that are off (each corrupts reads of
+  // its lanes), and the memory test's failures.
+  std::vector<std::string> data_path_faults;
   std::vector<RankReach> ranks;
   u64 reachable = 0;      // bytes reached, all ranks
   u64 expected = 0;       // DIMM sizes less what the holes take
   u64 addresses_tested = 0;
   u64 blocks_tested = 0;
-  std::vector<std::string> memory_failures;
+  std::vector<std::string> data_failures;
+  // Per rank 0..7: the byte lanes (bit per lane) of the words the memory
+  // test read back wrong.
+  std::array<u8, 8> lanes_read_wrong{};
 
-  bool timing_ok() const { return timing_violations.empty(); }
-  bool memory_ok() const { return memory_failures.empty(); }
-  bool passed() const { return timing_ok() && memory_ok(); }
-  // "memory test passed", or the first failures.
+  bool timings_passed() const { return timing_violations.empty(); }
+  bool data_passed() const { return data_path_faults.empty() && data_failures.empty(); }
+  // Both verdicts passed (notes do not fail it).
+  bool passed() const { return timings_passed() && data_passed(); }
+  // "timings: passed" / "timings: passed, 1 note" / "timings: 2 violations".
+  std::string timings_verdict() const;
+  // "data: passed on 2048 MB" / "data: 3 failures".
+  std::string data_verdict() const;
+  // Both, "timings: passed; data: passed on 2048 MB".
   std::string verdict() const;
-  // Every violation and failure.
+  // Every violation, data-path fault and failure, each with its verdict's
+  // name ("timings: rank 0: tRCD ...", "data: ...").
   std::vector<std::string> problems() const;
 };
 
@@ -80,6 +98,12 @@ struct MemoryTestOptions {
 MemoryCheck check_memory(const Board& board, const RegFile& mc, const RegFile& hb,
                          const std::vector<DramRankReport>& dram, bool dram_commands_seen,
                          const MemoryTestOptions& options = {});
+
+// The ranks of the DIMM in `slot` that sit on the memory bus: none where the
+// host bridge's capability byte (HB 0xE9) removes the slot (bit 4 the second
+// DIMM of each channel, slots 1 and 3; bit 5 channel 1, slots 2 and 3), else
+// the DIMM's own (dimm_rank_count).
+unsigned wired_rank_count(const Board& board, unsigned slot);
 
 // Nanoseconds from picoseconds, without trailing zeros ("11.25", "3").
 std::string format_ns(u64 ps);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "ddr2/tables.hpp"
 
 namespace sim {
 
@@ -38,16 +37,74 @@ struct Map {
   static constexpr unsigned interleave_bit = 6;  // 64-byte lines alternate
 };
 
+// The memory clock by the frequency field MC 0xC00 bits 6:4: DDR2-400 to
+// DDR2-1066, the period in ps of the data rate's clock (two transfers per
+// clock; 1066 MT/s is 1066.67 MT/s, a clock of 1.875 ns).
+struct ClockOfField {
+  unsigned rate_mts;
+  u32 period_ps;
+};
+constexpr ClockOfField kClocks[] = {{400, 5000}, {533, 3750}, {667, 3000}, {800, 2500},
+                                    {1066, 1875}};
+
+// What a geometry code (CH 0x208..0x20B bits 6:0) tells the controller: the
+// DDR2 device organisation of the rank's devices, by density, width and
+// banks, and their column count. The rows follow from these: a device holds
+// density bits = width x banks x columns x rows.
+struct Organisation {
+  unsigned density_mbit, width, banks, col_bits;
+};
+constexpr Organisation kGeometryCodes[] = {
+    {256, 8, 4, 10},   // 0: 256 Mbit x8
+    {256, 16, 4, 9},   // 1: 256 Mbit x16
+    {512, 8, 4, 10},   // 2: 512 Mbit x8, four banks
+    {512, 16, 4, 10},  // 3: 512 Mbit x16, four banks
+    {512, 8, 8, 10},   // 4: 512 Mbit x8, eight banks
+    {512, 16, 8, 10},  // 5: 512 Mbit x16, eight banks
+    {1024, 8, 8, 10},  // 6: 1 Gbit x8
+    {1024, 16, 8, 10}, // 7: 1 Gbit x16
+    {2048, 8, 8, 10},  // 8: 2 Gbit x8
+    {2048, 16, 8, 10}, // 9: 2 Gbit x16
+};
+
+constexpr unsigned log2_of(u64 v) {
+  unsigned n = 0;
+  while (v > 1) {
+    v >>= 1;
+    ++n;
+  }
+  return n;
+}
+
+constexpr RankGeometry geometry_of(const Organisation& o) {
+  const u64 cells = (u64{o.density_mbit} << 20) / o.width;  // per bank and device
+  const unsigned bank_bits = log2_of(o.banks);
+  return RankGeometry{log2_of(cells) - bank_bits - o.col_bits, o.col_bits, bank_bits, o.width};
+}
+
+// Worked out once, at compile time: the decode looks a code up per span.
+constexpr auto kCodeGeometry = [] {
+  std::array<RankGeometry, std::size(kGeometryCodes)> g{};
+  for (size_t i = 0; i < g.size(); ++i) g[i] = geometry_of(kGeometryCodes[i]);
+  return g;
+}();
+static_assert(kCodeGeometry[0].row_bits == 13 && kCodeGeometry[1].col_bits == 9 &&
+              kCodeGeometry[8].row_bits == 15 && kCodeGeometry[5].row_bits == 12);
+
 }  // namespace
+
+std::optional<ClockReading> clock_of_field(unsigned freq_field) {
+  if (freq_field >= std::size(kClocks)) return std::nullopt;
+  return ClockReading{kClocks[freq_field].rate_mts, kClocks[freq_field].period_ps};
+}
 
 ProgrammedTiming read_timing(const RegFile& mc, unsigned channel) {
   const u32 ch = kChannelStride * channel;
   ProgrammedTiming t;
   t.freq_field = field(mc.get8(0xC00), 6, 4);
-  if (t.freq_field < std::size(ddr2::clock_period_10ps) &&
-      ddr2::clock_period_10ps[t.freq_field] != 0) {
-    t.tck_ps = ddr2::clock_period_10ps[t.freq_field] * 10u;
-    t.data_rate_mts = ddr2::data_rate_mts[t.freq_field];
+  if (const auto clock = clock_of_field(t.freq_field)) {
+    t.tck_ps = clock->period_ps;
+    t.data_rate_mts = clock->rate_mts;
   }
   const u32 ras_wr = mc.get16(ch + Tm::ras_wr);
   const u32 rp_rfc = mc.get32(ch + Tm::rp_rfc);
@@ -73,9 +130,8 @@ ProgrammedTiming read_timing(const RegFile& mc, unsigned channel) {
 }
 
 std::optional<RankGeometry> geometry_of_code(unsigned code) {
-  if (code >= ddr2::kGeometryCodes) return std::nullopt;
-  const ddr2::GeometryRow& g = ddr2::geometry_table[code];
-  return RankGeometry{12u + g.rows_minus_12, 9u + g.cols_minus_9, g.banks8 ? 3u : 2u};
+  if (code >= kCodeGeometry.size()) return std::nullopt;
+  return kCodeGeometry[code];
 }
 
 AddressMap read_address_map(const RegFile& mc, const RegFile& hb) {

@@ -18,6 +18,14 @@ inline constexpr u64 kMiB = u64{1} << 20;
 inline constexpr u64 k64MiB = u64{64} << 20;
 inline constexpr u64 k4GiB = u64{1} << 32;
 
+// The memory clock the frequency field MC 0xC00 bits 6:4 names; nullopt for
+// a value that names none.
+struct ClockReading {
+  unsigned rate_mts;
+  u32 period_ps;
+};
+std::optional<ClockReading> clock_of_field(unsigned freq_field);
+
 // The timings one channel's registers carry, in memory clocks.
 struct ProgrammedTiming {
   unsigned freq_field = 0;       // MC 0xC00 bits 6:4
@@ -54,11 +62,17 @@ struct TimingSource {
   static constexpr const char* clock = "MC 0xC00 bits 6:4";
 };
 
-// Rows, columns and banks of a rank as a geometry code describes it.
+// Rows, columns and banks of a rank as a geometry code describes it (or as
+// its devices have them), and the devices' width (0 where not known). The
+// rank is 64 bits wide: a cell is one 8-byte word.
 struct RankGeometry {
   unsigned row_bits = 0, col_bits = 0, bank_bits = 0;
+  unsigned device_width = 0;
   u64 bytes() const { return u64{8} << (row_bits + col_bits + bank_bits); }
-  bool operator==(const RankGeometry&) const = default;
+  // The same cells: rows, columns and banks.
+  bool same_cells(const RankGeometry& o) const {
+    return row_bits == o.row_bits && col_bits == o.col_bits && bank_bits == o.bank_bits;
+  }
 };
 std::optional<RankGeometry> geometry_of_code(unsigned code);
 

@@ -28,15 +28,6 @@ constexpr u8 kStatusBit = 0x40;
 
 // Memory clock in ps by frequency index (400 .. 1066 MT/s).
 constexpr std::array<std::int32_t, 5> kClockPs = {5000, 3750, 3000, 2500, 1870};
-// The delay line's fine step and insertion delay by the clock that drives it:
-// the 1066, 533 and 800 FSB; 533 MT/s always runs it as with the 533 FSB.
-struct LineScale {
-  std::int32_t fine_ps;
-  std::int32_t insertion_ps;
-};
-constexpr std::array<LineScale, 3> kLineScale = {{{180, 88}, {183, 92}, {186, 92}}};
-constexpr unsigned kFreq533 = 1;
-constexpr unsigned kRow533 = 1;
 
 bool covers(u32 offset, unsigned width, u32 reg) { return reg >= offset && reg < offset + width; }
 u8 byte_at(u32 value, u32 offset, u32 reg) {
@@ -110,13 +101,13 @@ class RcvenLanes : public Device {
     const u32 clock = mc.load(kClockCtl, 1);
     const unsigned freq = (clock >> 4) & 0x7;
     const unsigned fsb = clock & 0x7;
-    const unsigned row = freq == kFreq533 ? kRow533 : fsb;
+    const auto scale = rcven_line_scale(freq, fsb);
     // Without a clock the lanes see no strobe: the lines float high.
-    const bool clocked = freq < kClockPs.size() && row < kLineScale.size();
+    const bool clocked = freq < kClockPs.size() && scale;
     std::int32_t pos = 0, period = 0;
     if (clocked) {
       period = kClockPs[freq];
-      const LineScale& s = kLineScale[row];
+      const RcvenLineScale& s = *scale;
       const auto n = static_cast<std::int32_t>((mc.load(base + kCoarse, 4) >> 16) & 0x1F);
       const auto j = static_cast<std::int32_t>((mc.load(base + kQuarter, 1) >> 2) & 0x3);
       const auto k = static_cast<std::int32_t>(mc.load(base + kFine, 2) & 0xF);
@@ -190,6 +181,18 @@ class RcvenLanes : public Device {
 };
 
 }  // namespace
+
+std::optional<RcvenWindow> rcven_window(const RcvenParams& p, unsigned channel, unsigned lane,
+                                        std::int32_t period_ps) {
+  if (channel >= kChannelsModelled || lane >= kLanes) return std::nullopt;
+  for (const RcvenWaveform& w : p.waveforms) {
+    if (w.channel != channel || w.lane != lane) continue;
+    if (w.edges_ps.size() < 2) return std::nullopt;
+    return RcvenWindow{w.edges_ps[0], w.edges_ps[1]};
+  }
+  const std::int32_t delay = p.delay_ps[channel][lane];
+  return RcvenWindow{delay - period_ps / 2, delay + period_ps / 2};
+}
 
 std::unique_ptr<Device> make_rcven_lanes(const Board& b) {
   return std::make_unique<RcvenLanes>(b.rcven);

@@ -55,4 +55,31 @@ struct RcvenParams {
   unsigned prep_busy_reads = 2;
 };
 
+// Where lane `lane` of channel `channel` can open its receiver at a clock
+// of `period_ps`: the strobe's preamble, [first, second) in ps on the delay
+// line's scale. A lane given by its delay has the preamble around it; a lane
+// given edge by edge has it from its first edge (high to low) to its second;
+// a lane with fewer than two edges has none (nullopt).
+struct RcvenWindow {
+  std::int32_t from_ps, to_ps;
+};
+std::optional<RcvenWindow> rcven_window(const RcvenParams& p, unsigned channel, unsigned lane,
+                                        std::int32_t period_ps);
+
+// The receive-enable delay line's fine step and fixed insertion delay, by
+// the clocks that drive it: 533 MT/s runs it as with the 533 FSB whatever
+// the FSB; otherwise the FSB code selects the row (0: 1066, 1: 533, 2: 800).
+// nullopt for an FSB code without a row.
+struct RcvenLineScale {
+  std::int32_t fine_ps;
+  std::int32_t insertion_ps;
+};
+inline std::optional<RcvenLineScale> rcven_line_scale(unsigned freq_field, unsigned fsb_code) {
+  constexpr RcvenLineScale kRows[3] = {{180, 88}, {183, 92}, {186, 92}};
+  constexpr unsigned kFreq533 = 1, kRow533 = 1;
+  const unsigned row = freq_field == kFreq533 ? kRow533 : fsb_code;
+  if (row >= 3) return std::nullopt;
+  return kRows[row];
+}
+
 }  // namespace sim

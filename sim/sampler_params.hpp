@@ -39,6 +39,11 @@ struct SamplerParams {
   // and coarse 4 fine 1 in class 2.
   std::string crossing_eye = "111111xxx0";
 
+  // Coarse steps by which the data's clock crossing lies after the crossing
+  // the sampler sees, at 667 and at 800 MT/s: the crossing phase left in
+  // MC 0x190 is read back this much earlier on the sampler's eye.
+  std::array<unsigned, 2> data_lag_coarse = {0, 2};
+
   // What an 'x' position returns; 0 or 0xFFFFFFFF would read as all zeros
   // or all ones instead.
   u32 mixed_word = 0x00FF00FF;

@@ -189,9 +189,10 @@ unsigned module_size_mb(const DimmRecipe& dimm) {
 std::string spd_image_name(const DimmRecipe& dimm) {
   validate(dimm);
   const bool eight_bank_512 = dimm.density_mbit == 512 && resolved_banks(dimm) == 8;
-  return fmt::format("ddr2-{}_{}b-x{}_{}r{}", speed_bin_name(dimm.bin),
+  return fmt::format("ddr2-{}_{}b-x{}_{}r{}{}", speed_bin_name(dimm.bin),
                      density_label(dimm.density_mbit), dimm.width, dimm.ranks,
-                     eight_bank_512 ? "_8b" : "");
+                     eight_bank_512 ? "_8b" : "",
+                     dimm.trfc_ns ? fmt::format("_trfc{}", dimm.trfc_ns) : "");
 }
 
 std::uint8_t spd_checksum(std::span<const std::uint8_t> image) {
@@ -210,7 +211,7 @@ std::vector<std::uint8_t> generate_spd(const DimmRecipe& dimm) {
   const unsigned trcd = bin.trcd * tck;
   const unsigned trp = bin.trp * tck;
   const unsigned trc = kTras + trp;
-  const unsigned trfc = trfc_ps(dimm.density_mbit);
+  const unsigned trfc = dimm.trfc_ns ? dimm.trfc_ns * 1000 : trfc_ps(dimm.density_mbit);
   const InterfaceTimes io = interface_times(bin.rate);
 
   std::vector<std::uint8_t> s(128, 0);

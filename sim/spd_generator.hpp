@@ -44,6 +44,9 @@ struct DimmRecipe {
   unsigned banks = 0;            // 0: 4 for 256/512 Mbit, 8 for 1/2 Gbit
   unsigned ranks = 1;            // 1 or 2
   SpeedBin bin = SpeedBin::ddr2_800_555;
+  // tRFC in whole ns when the module's devices state their own (bytes 42 and
+  // 40 without a fraction); 0: the density's tRFC of the DDR2 device tables.
+  unsigned trfc_ns = 0;
 };
 
 // The bank count, with the default filled in.
@@ -64,7 +67,7 @@ Geometry device_geometry(const DimmRecipe& dimm);
 unsigned module_size_mb(const DimmRecipe& dimm);
 
 // "ddr2-800-555_1gb-x8_1r", with "_8b" appended for an eight-bank 512 Mbit
-// device. The library's file for the module is this name plus ".hex".
+// device and "_trfcN" for a tRFC of its own (N ns). The library's file for the module is this name plus ".hex".
 std::string spd_image_name(const DimmRecipe& dimm);
 
 // Sum of bytes 0..62, modulo 256: the value byte 63 must hold.

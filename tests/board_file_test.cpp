@@ -290,9 +290,11 @@ TEST(BoardFile, SetKeyTakesStrapsInputAndDottedSections) {
 }
 
 // Every shipped board boots to the outcome its `expect` key names: one
-// entry per boot, "completed", "reset-wait", "halted after 21", "fatal e3
-// after 08" or "fatal e8" (any progress).
+// entry per boot, "completed", "check-failed" (completed with a failed memory
+// check), "reset-wait", "halted after 21", "fatal e3 after 08" or "fatal e8"
+// (any progress).
 std::string outcome_of(const sim::BootResult& r) {
+  if (r.outcome == sim::Outcome::completed && r.memory && !r.memory->passed()) return "check-failed";
   std::string s = sim::outcome_name(r.outcome);
   if (r.fatal_code) s += fmt::format(" {:02x}", *r.fatal_code);
   return s;

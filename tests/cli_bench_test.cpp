@@ -262,6 +262,61 @@ TEST(CliCheck, SvgAndHtmlHaveACellPerCombination) {
   EXPECT_EQ(std::system(fmt::format("xmllint --html --noout '{}'", html.string()).c_str()), 0);
 }
 
+// A completed boot whose memory check fails carries the verdict through
+// every tool: its own exit status, the quiet line, --check, the check cells
+// (text, JSON, SVG, HTML) and explain.
+TEST(CliVerdict, ACompletedBootWithAFailedCheckIsToldEverywhere) {
+  const std::string failed =
+      "completed after progress 0x45, but the memory check failed (timings: 2 violations; data: "
+      "passed on 2048 MB)";
+  // tRCD override 3 at 800 MT/s: 7.5 ns where the DIMMs need 12.5 ns.
+  const cli::Result quiet = run("boot --set trcd_override=3 --quiet");
+  EXPECT_EQ(quiet.status, 3) << quiet.err;
+  EXPECT_EQ(quiet.out, "boot 1 (cold): " + failed + "\n");
+  const json j = json::parse(run("boot --set trcd_override=3 --json").out)["boots"][0];
+  EXPECT_EQ(j["memory"]["timings_passed"], false);
+  EXPECT_EQ(j["memory"]["data_passed"], true);
+  EXPECT_EQ(j["memory"]["timing_violations"][0], "rank 0: tRCD 7.5 ns < 12.5 ns from slot 0 SPD byte 29");
+  EXPECT_EQ(j["explanation"], "completed, but the memory check failed: timings: rank 0: tRCD 7.5 ns < "
+                              "12.5 ns from slot 0 SPD byte 29");
+  // --check: the default board expects a passing check, the board made for
+  // the case expects a failed one.
+  const cli::Result wrong = run("boot --set trcd_override=3 --check --quiet");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_TRUE(has(wrong.err, "boot 1 completed and its memory check failed")) << wrong.err;
+  EXPECT_EQ(run("boot trcd-override-3 --check --quiet").status, 0);
+  // A shortfall inside the rounding of a whole-ns byte is a note.
+  const cli::Result note = run("boot trfc-128ns --quiet");
+  EXPECT_EQ(note.status, 0) << note.err;
+  EXPECT_EQ(note.out, "boot 1 (cold): completed after progress 0x45 (timings: passed, 2 notes; data: "
+                      "passed on 2048 MB)\n");
+  // explain of the code such a boot ends on names the board and its row.
+  EXPECT_TRUE(has(run("explain 45").out,
+                  "shown by    boards/trcd-override-3.toml: completed, but the memory check failed: "
+                  "timings: rank 0: tRCD 7.5 ns < 12.5 ns"));
+
+  // check: the cell is marked, with its legend, and counted.
+  const auto svg = cli::scratch("v.svg"), html = cli::scratch("v.html");
+  const std::string args = fmt::format("check '{}' --board trcd-override-3 --fsb 800 --cap none", kDefaultDimm);
+  const cli::Result text = run(args);
+  EXPECT_EQ(text.status, 3) << text.err;
+  EXPECT_TRUE(std::regex_search(text.out, std::regex(R"(\nddr2-800-555_1gb-x8_1r +800/5!\n)"))) << text.out;
+  EXPECT_TRUE(has(text.out, "RATE/CL! completed, but the memory check failed")) << text.out;
+  EXPECT_TRUE(has(text.out, "1 cells  timings: 1 violation; data: passed on 1024 MB")) << text.out;
+  const json cells = json::parse(run(args + " --json").out);
+  EXPECT_EQ(cells["exit_status"], 3);
+  EXPECT_EQ(cells["rows"][0]["cells"][0]["memory_check"], "failed");
+  ASSERT_EQ(run(fmt::format("{} --svg '{}' --html '{}'", args, svg.string(), html.string())).status, 3);
+  const std::string s = cli::slurp(svg), h = cli::slurp(html);
+  EXPECT_TRUE(has(s, ">800/5!</text>") && has(s, "RATE/CL! (orange): completed, but the memory check failed"))
+      << s;
+  EXPECT_TRUE(has(h, ">800/5!</td>") && has(h, "RATE/CL! (orange) completed, but the memory check failed"))
+      << h;
+  EXPECT_TRUE(has(s, "memory check failed: timings: 1 violation")) << s;
+  // A cell that passes is not marked.
+  EXPECT_EQ(run(fmt::format("check '{}' --fsb 800 --cap none", kDefaultDimm)).status, 0);
+}
+
 TEST(CliCheck, ReadsAnImageFromStandardInput) {
   const cli::Result r = run("check - --fsb 800 --cap none", cli::slurp(kDefaultDimm));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -293,7 +348,7 @@ TEST(CliCheck, RefusesBadInputSayingWhatToCheck) {
 std::string boot_trace(const std::string& board_args) {
   const auto path = cli::scratch("t.trace");
   const cli::Result r = run(fmt::format("boot {} --trace '{}' --quiet", board_args, path.string()));
-  EXPECT_LE(r.status, 1) << r.err;
+  EXPECT_NE(r.status, 2) << r.err;  // a stop (1) or a failed memory check (3) still traces
   return path.string();
 }
 

@@ -186,7 +186,7 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   EXPECT_EQ(keys(j), (std::set<std::string>{"schema_version", "board", "booted", "board_file",
                                             "expect", "dimms_not_found", "exit_status",
                                             "elapsed_ms", "boots", "image"}));
-  EXPECT_EQ(j["schema_version"], 1);
+  EXPECT_EQ(j["schema_version"], 2);
   EXPECT_EQ(keys(j["booted"]),
             (std::set<std::string>{"slots", "straps", "input", "saved_block", "scenario"}));
   EXPECT_EQ(j["booted"]["slots"][0]["image"], "spd/ddr2-800-555_1gb-x8_1r.hex");
@@ -206,16 +206,18 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   EXPECT_TRUE(b["culprit"].is_null());
   EXPECT_EQ(b["kind"], "cold");
   const json& mem = b["memory"];
-  EXPECT_EQ(keys(mem), (std::set<std::string>{"passed", "verdict", "data_rate_mts", "tck_ps",
-                                              "timing_violations", "memory_failures", "dimms",
-                                              "ranks", "reachable", "expected",
-                                              "addresses_tested", "blocks_tested"}));
-  EXPECT_EQ(mem["verdict"], "memory test passed");
+  EXPECT_EQ(keys(mem),
+            (std::set<std::string>{"passed", "verdict", "data_rate_mts", "tck_ps", "timings_passed",
+                                   "timings_verdict", "timing_violations", "timing_notes",
+                                   "data_passed", "data_verdict", "data_path_faults",
+                                   "data_failures", "dimms", "ranks", "reachable", "expected",
+                                   "addresses_tested", "blocks_tested"}));
+  EXPECT_EQ(mem["verdict"], "timings: passed; data: passed on 2048 MB");
   ASSERT_EQ(mem["dimms"].size(), 2u);
   EXPECT_EQ(keys(mem["dimms"][0]["rows"][0]),
             (std::set<std::string>{"name", "source", "programmed_in", "at_most",
                                    "programmed_clocks", "programmed_ps", "required_clocks",
-                                   "required_ps", "ok"}));
+                                   "required_ps", "ok", "rounding_note"}));
   EXPECT_EQ(b["outcome"], "completed");
   EXPECT_TRUE(b["fatal_code"].is_null());
   EXPECT_EQ(b["last_progress"], 0x45);
@@ -423,8 +425,9 @@ TEST(Cli, OptionsReachTheBoard) {
   // --quiet: one line per boot.
   const Result q = ddr2init("boot warm-reset --quiet");
   EXPECT_EQ(q.out,
-            "boot 1 (cold): completed after progress 0x45\n"
-            "boot 2 (warm-reset): completed after progress 0x45\n");
+            "boot 1 (cold): completed after progress 0x45 (timings: passed; data: passed on 2048 MB)\n"
+            "boot 2 (warm-reset): completed after progress 0x45 (timings: passed; data: passed on "
+            "2048 MB)\n");
 }
 
 TEST(Cli, SpdExplainsAnImageWithTheModulesVerdict) {
@@ -717,7 +720,9 @@ TEST(Cli, ReportedTimingsAreTheProgrammedOnes) {
     const auto boots = m.run();
     const Result text = ddr2init(args);
     const json j = json::parse(ddr2init(args + " --json").out);
-    ASSERT_EQ(text.status, 0) << text.err;
+    // An override the DIMMs cannot run completes with a failed memory check.
+    const bool check_passes = std::ranges::all_of(boots, [](const auto& b) { return b.memory && b.memory->passed(); });
+    ASSERT_EQ(text.status, check_passes ? 0 : 3) << text.err;
     ASSERT_EQ(boots.size(), 2u);
     for (std::size_t i = 0; i < boots.size(); ++i) {
       const sim::RegFile& mc = boots[i].mc;
@@ -816,7 +821,10 @@ TEST(Cli, DimmsNotFoundAndOneChannelAreTold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const Result r = ddr2init(c.args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // A DIMM whose SPD cannot be read is on the bus all the same: its
+    // memory is not set up, and the memory check fails (exit 3). A slot
+    // the host bridge removes holds no DIMM the check expects.
+    EXPECT_EQ(r.status, c.args.find("smbus.faults") != std::string::npos ? 3 : 0) << r.err;
     EXPECT_TRUE(has(r.out, c.line)) << r.out;
   }
   EXPECT_FALSE(has(ddr2init("boot one-dimm").out, "channels interleaved"));

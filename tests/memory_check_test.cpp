@@ -28,14 +28,18 @@ std::vector<fs::path> files(const std::string& dir, const std::string& ext) {
 }
 
 // Every shipped board: each completed boot carries a check, and the check
-// passes but for the findings listed here (what the module programs for
-// these populations, see docs/memory-check.md); none today.
+// passes but for the findings listed here: a board that shows a failed check
+// on purpose (an override the module takes).
 TEST(MemoryCheck, ShippedBoards) {
-  const std::map<std::string, std::vector<std::string>> findings = {};
+  const std::map<std::string, std::vector<std::string>> findings = {
+      {"trcd-override-3", {"timings: rank 0: tRCD 7.5 ns < 12.5 ns from slot 0 SPD byte 29",
+                           "timings: rank 4: tRCD 7.5 ns < 12.5 ns from slot 2 SPD byte 29"}},
+      {"trcd-override-3 (cold, resume)",
+       {"timings: rank 0: tRCD 7.5 ns < 12.5 ns from slot 0 SPD byte 29",
+        "timings: rank 4: tRCD 7.5 ns < 12.5 ns from slot 2 SPD byte 29"}}};
   unsigned completed = 0;
-  for (const fs::path& path : files("boards", ".toml")) {
-    const std::string name = path.stem().string();
-    sim::Machine m(sim::load_board_file(path));
+  auto check = [&](const std::string& name, const sim::Board& board) {
+    sim::Machine m(board);
     for (const auto& r : m.run()) {
       SCOPED_TRACE(name + ": " + test::describe(r));
       if (r.outcome != Outcome::completed) {
@@ -48,8 +52,20 @@ TEST(MemoryCheck, ShippedBoards) {
       if (auto f = findings.find(name); f != findings.end()) expected = f->second;
       EXPECT_TRUE(test::only_findings(*r.memory, expected)) << test::memory_verdict(r);
     }
+  };
+  for (const fs::path& path : files("boards", ".toml")) {
+    const std::string name = path.stem().string();
+    const sim::Board board = sim::load_board_file(path);
+    check(name, board);
+    // And resumed after a cold boot, where the board's own run is one cold boot.
+    if (board.scenario.empty() && !board.saved_block) {
+      sim::Board twice = board;
+      twice.scenario = {BootKind::cold, BootKind::resume};
+      twice.expect.clear();
+      check(name + " (cold, resume)", twice);
+    }
   }
-  EXPECT_GE(completed, 25u);
+  EXPECT_GE(completed, 50u);
 }
 
 // Every shipped SPD image alone in slot 0, and every pair in slots 0 and 2,
@@ -85,7 +101,7 @@ TEST(MemoryCheck, DefaultBoardReachesEveryByteWithItsMargins) {
   const auto r = m.run().at(0);
   ASSERT_TRUE(r.memory);
   const auto& mc = *r.memory;
-  EXPECT_EQ(mc.verdict(), "memory test passed");
+  EXPECT_EQ(mc.verdict(), "timings: passed; data: passed on 2048 MB");
   EXPECT_EQ(mc.data_rate_mts, 800u);
   EXPECT_EQ(mc.tck_ps, 2500u);
   ASSERT_EQ(mc.ranks.size(), 2u);
@@ -133,16 +149,21 @@ TEST_P(Overrides, ViolationsCarryTheFigures) {
   ASSERT_EQ(r.outcome, Outcome::completed) << test::describe(r);
   ASSERT_TRUE(r.memory);
   EXPECT_EQ(r.memory->timing_violations, GetParam().violations);
-  EXPECT_TRUE(r.memory->memory_ok()) << test::memory_verdict(r);
-  if (GetParam().violations.empty())
-    EXPECT_EQ(r.memory->verdict(), "memory test passed");
-  else
-    EXPECT_NE(r.memory->verdict().find(GetParam().violations[0]), std::string::npos);
+  EXPECT_TRUE(r.memory->data_passed()) << test::memory_verdict(r);
+  // Named apart: a timing shortfall fails the timings, the data passes.
+  const size_t n = GetParam().violations.size();
+  EXPECT_EQ(r.memory->verdict(),
+            (n == 0 ? std::string("timings: passed")
+                    : fmt::format("timings: {} violation{}", n, n == 1 ? "" : "s")) +
+                "; data: passed on 2048 MB");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DefaultBoard, Overrides,
     ::testing::Values(
+        OverrideCase{"trcd_3", with(&ddr2::MemInitInput::trcd_override, 3),
+                     {"rank 0: tRCD 7.5 ns < 12.5 ns from slot 0 SPD byte 29",
+                      "rank 4: tRCD 7.5 ns < 12.5 ns from slot 2 SPD byte 29"}},
         OverrideCase{"trcd_4", with(&ddr2::MemInitInput::trcd_override, 4),
                      {"rank 0: tRCD 10 ns < 12.5 ns from slot 0 SPD byte 29",
                       "rank 4: tRCD 10 ns < 12.5 ns from slot 2 SPD byte 29"}},
@@ -183,8 +204,8 @@ TEST_P(TamperedMap, TheMemoryTestFails) {
   ASSERT_TRUE(r.memory && r.memory->passed()) << test::memory_verdict(r);
   r.mc.put(GetParam().offset, GetParam().width, GetParam().value);
   const auto check = sim::check_memory(m.board(), r.mc, r.hb, r.dram, r.dram_checked);
-  EXPECT_TRUE(check.timing_ok());
-  const std::string all = fmt::format("{}", fmt::join(check.memory_failures, "\n"));
+  EXPECT_TRUE(check.timings_passed());
+  const std::string all = fmt::format("{}", fmt::join(check.data_failures, "\n"));
   for (const std::string& f : GetParam().failures) EXPECT_NE(all.find(f), std::string::npos) << f << "\nin\n" << all;
 }
 
@@ -196,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
         Tamper{"rank0_boundary_too_high", 0x200, 2, 12,
                {"aliasing: system addresses 0x0 and 0x20000000 reach one cell of rank 0 (rank 0 bank 0 row 0 column 0)",
                 "rank 1: 256 MB of its 512 MB reachable", "768 MB reachable, the DIMMs hold 1024 MB",
-                "memory test (address in address): 0x0 read back 0x0000000020000000"}},
+                "0x0 (channel 0, rank 0, slot 0, bank 0, row 0, column 0) lane 3: read "
+                "0x0000000020000000, wrote 0x0000000000000000 (address in address)"}},
         Tamper{"rank1_boundary_too_low", 0x202, 2, 12,
                {"system 0x30000000 to 0x3fffffff (256 MB) reaches no DRAM: rank 2 has no DRAM",
                 "rank 1: 256 MB of its 512 MB reachable", "768 MB reachable, the DIMMs hold 1024 MB"}},
@@ -237,7 +259,7 @@ TEST(MemoryCheck, AddressBeyondTheLastBoundaryReachesNoDram) {
   auto r = m.run().at(0);
   for (sim::u32 reg : {0x202u, 0x204u, 0x206u}) r.mc.put16(reg, 12);
   const auto check = sim::check_memory(m.board(), r.mc, r.hb, r.dram, r.dram_checked);
-  const std::string all = fmt::format("{}", fmt::join(check.memory_failures, "\n"));
+  const std::string all = fmt::format("{}", fmt::join(check.data_failures, "\n"));
   EXPECT_NE(all.find("system 0x30000000 to 0x3fffffff (256 MB) reaches no DRAM: channel 0 address "
                      "0x30000000 beyond its last rank boundary (CH 0x206 = 12)"),
             std::string::npos)
@@ -284,5 +306,165 @@ TEST(MemoryReadings, StackedChannelOneCountsOnFromChannelZerosTop) {
   map.mode = 0x45;
   EXPECT_EQ(sim::rank_spans(map, 1)[0].start, 0u);
   EXPECT_EQ(sim::rank_spans(map, 1)[1].end, 24 * 64 * MB);
+}
+}  // namespace
+namespace {
+// The oracle itself: one setting of the data path made wrong between the end
+// of the boot and the memory test. Each fails the data verdict on the lanes
+// and ranks that setting serves, and only there. Two dual-rank DIMMs of
+// 2 x 512 MB in slots 0 and 2: ranks 0, 1 (channel 0) and 4, 5 (channel 1).
+struct OracleCase : test::Named {
+  std::function<void(sim::BootResult&)> tamper;
+  std::optional<std::array<sim::u8, 8>> lanes;  // lanes read back wrong per rank, when exact
+  std::string shows;                            // in the data verdict's problems
+};
+
+void flip(sim::RegFile& f, sim::u32 offset, unsigned width, sim::u32 bits) {
+  f.put(offset, width, f.get(offset, width) ^ bits);
+}
+// A field moved by `delta` within its range.
+void shift_field(sim::RegFile& f, sim::u32 offset, unsigned width, unsigned low, unsigned bits,
+                 int delta) {
+  const sim::u32 mask = ((1u << bits) - 1) << low;
+  const sim::u32 v = f.get(offset, width);
+  const int now = static_cast<int>((v & mask) >> low);
+  const int max = (1 << bits) - 1;
+  const int moved = now + delta <= max && now + delta >= 0 ? now + delta : now - delta;
+  f.put(offset, width, (v & ~mask) | (static_cast<sim::u32>(moved) << low));
+}
+constexpr sim::u32 kCh1 = 0x400;
+
+class Oracle : public ::testing::TestWithParam<OracleCase> {};
+
+TEST_P(Oracle, AWrongSettingFailsTheDataOfItsLanes) {
+  sim::Machine m(test::board_with({{test::dimm(512, 8, 2), {}, test::dimm(512, 8, 2), {}}}));
+  auto r = m.run().at(0);
+  ASSERT_TRUE(r.memory && r.memory->passed()) << test::memory_verdict(r);
+  if (GetParam().tamper) GetParam().tamper(r);
+  const auto check = sim::check_memory(m.board(), r.mc, r.hb, r.dram, r.dram_checked);
+  const std::string all = fmt::format("{}", fmt::join(check.problems(), "\n"));
+  if (!GetParam().tamper) {
+    EXPECT_TRUE(check.passed()) << all;
+    return;
+  }
+  EXPECT_FALSE(check.data_passed());
+  EXPECT_NE(all.find("data: " + GetParam().shows), std::string::npos) << GetParam().shows << "\nin\n" << all;
+  if (GetParam().lanes) {
+    EXPECT_EQ(check.lanes_read_wrong, *GetParam().lanes) << all;
+  }
+}
+
+using Lanes = std::array<sim::u8, 8>;
+INSTANTIATE_TEST_SUITE_P(
+    TwoDualRankDimms, Oracle,
+    ::testing::Values(
+        OracleCase{"untouched", nullptr, std::nullopt, ""},
+        // Eight fine steps (about 1.5 ns) move lane 3 out of its preamble.
+        OracleCase{"rcven_lane_beyond_window",
+                   [](auto& r) { shift_field(r.mc, 0x52C, 2, 12, 4, 8); },
+                   Lanes{0x08, 0x08, 0, 0, 0, 0, 0, 0}, "channel 0 lane 3 receive enable"},
+        OracleCase{"read_latency_one_clock_short",
+                   [](auto& r) { shift_field(r.mc, kCh1 + 0x248, 4, 8, 5, -1); },
+                   Lanes{0, 0, 0, 0, 0xFF, 0xFF, 0, 0}, "channel 1 read return"},
+        OracleCase{"crossing_phase_outside_the_eye",
+                   [](auto& r) { shift_field(r.mc, 0x190, 1, 0, 4, 6); },
+                   Lanes{0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0}, "clock crossing MC 0x190"},
+        // Group 5's coarse delay of channel 0 lives in channel 1's block.
+        OracleCase{"io_timing_group_delay", [](auto& r) { flip(r.mc, kCh1 + 0x50C, 2, 0x10); },
+                   Lanes{0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, "channel 0 I/O timing group 5"},
+        OracleCase{"io_timing_lane_trim", [](auto& r) { flip(r.mc, kCh1 + 0x56C, 1, 0x01); },
+                   Lanes{0, 0, 0, 0, 0x40, 0x40, 0, 0}, "channel 1 lane 6 I/O timing: strobe trim"},
+        OracleCase{"drive_strength", [](auto& r) { flip(r.mc, kCh1 + 0x374 + 0x21, 1, 0x11); },
+                   Lanes{0, 0, 0, 0, 0xFF, 0xFF, 0, 0}, "channel 1 drive: group 2 strength"},
+        OracleCase{"mode_register_cl",
+                   [](auto& r) {
+                     for (auto& rank : r.dram)
+                       if (rank.rank == 5) rank.cas_latency = *rank.cas_latency + 1;
+                   },
+                   Lanes{0, 0, 0, 0, 0, 0xFF, 0, 0}, "rank 5: the DRAM's CAS latency 6 (MRS A6:A4)"},
+        OracleCase{"rank_boundary", [](auto& r) { r.mc.put16(0x200, 12); }, std::nullopt,
+                   "rank 1: 256 MB of its 512 MB reachable"},
+        OracleCase{"geometry_code", [](auto& r) { flip(r.mc, 0x209, 1, 0x02); }, std::nullopt,
+                   "rank 1: geometry code"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+}  // namespace
+namespace {
+// A whole-nanosecond byte (tRAS, tRFC without a fraction) is covered by
+// clocks whose length rounded up to a whole ns reaches it: a shortfall
+// within that rounding is a note. The fraction of byte 40, which the module
+// leaves out, counts: a shortfall from it is a violation.
+struct RoundingCase : test::Named {
+  std::string image;  // boards/spd, in slots 0 and 2
+  std::vector<std::pair<size_t, sim::u8>> bytes;  // SPD bytes changed
+  std::string note, violation;                    // of rank 0; "" for none
+};
+class WholeNanosecondRounding : public ::testing::TestWithParam<RoundingCase> {};
+
+TEST_P(WholeNanosecondRounding, IsANoteAndAFractionIsNot) {
+  auto image = sim::load_spd_image(std::string(DDR2_SOURCE_DIR) + "/boards/spd/" + GetParam().image);
+  for (const auto& [at, v] : GetParam().bytes) image[at] = v;
+  image[63] = sim::spd_checksum(image);
+  sim::Board b;
+  b.spd[0] = b.spd[2] = image;
+  sim::Machine m(b);
+  const auto r = m.run().at(0);
+  ASSERT_EQ(r.outcome, Outcome::completed) << test::describe(r);
+  ASSERT_TRUE(r.memory);
+  const auto& mc = *r.memory;
+  auto first = [](const std::vector<std::string>& v) { return v.empty() ? std::string() : v.front(); };
+  EXPECT_EQ(first(mc.timing_notes), GetParam().note);
+  EXPECT_EQ(first(mc.timing_violations), GetParam().violation);
+  EXPECT_EQ(mc.timings_passed(), GetParam().violation.empty());
+  EXPECT_TRUE(mc.data_passed()) << test::memory_verdict(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spd, WholeNanosecondRounding,
+    ::testing::Values(
+        // Byte 42 = 128, byte 40 = 0 at 533 MT/s: 34 clocks = 127.5 ns.
+        RoundingCase{"trfc_128_at_533",
+                     "ddr2-533-444_1gb-x8_1r_trfc128.hex",
+                     {},
+                     "rank 0: tRFC 127.5 ns (34 clocks) < 128 ns from slot 0 SPD bytes 42, 40, within "
+                     "the rounding to whole ns (127.5 ns rounds up to 128 ns)",
+                     ""},
+        // Byte 30 = 42 at 533 MT/s: 11 clocks = 41.25 ns.
+        RoundingCase{"tras_42_at_533",
+                     "ddr2-533-444_1gb-x8_1r.hex",
+                     {{30, 42}},
+                     "rank 0: tRAS 41.25 ns (11 clocks) < 42 ns from slot 0 SPD byte 30, within the "
+                     "rounding to whole ns (41.25 ns rounds up to 42 ns)",
+                     ""},
+        // 127.75 ns (byte 40 bits 3:1 = 5) at 800 MT/s: the module covers
+        // 127 ns with 51 clocks, 127.5 ns.
+        RoundingCase{"trfc_fraction_at_800",
+                     "ddr2-800-555_1gb-x8_1r.hex",
+                     {{42, 127}, {40, 0x0A}},
+                     "",
+                     "rank 0: tRFC 127.5 ns < 127.75 ns from slot 0 SPD bytes 42, 40"},
+        RoundingCase{"default_dimm", "ddr2-800-555_1gb-x8_1r.hex", {}, "", ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Where the model and the module part: at 667 MT/s a crossing calibration
+// that finds no edge (the sampler all ones) leaves the phase where the sweep
+// stopped, coarse 15 fine 6, and the module counts the group delays from it;
+// the data crosses outside any eye (docs/memory-check.md).
+TEST(MemoryCheck, CrossingWithoutAnEyeAt667IsAFinding) {
+  auto b = test::default_board();
+  b.input.freq_override = 2;
+  b.sampler.crossing_eye = "1111";
+  sim::Machine m(b);
+  const auto r = m.run().at(0);
+  ASSERT_EQ(r.outcome, Outcome::completed) << test::describe(r);
+  ASSERT_TRUE(r.memory);
+  EXPECT_TRUE(r.memory->timings_passed());
+  ASSERT_FALSE(r.memory->data_passed());
+  EXPECT_EQ(r.memory->data_path_faults,
+            std::vector<std::string>{"clock crossing MC 0x190 = coarse 15 fine 6 (on the sampler "
+                                     "coarse 15 fine 4..7) with no eye on the sampler"});
+  // At 800 MT/s the module falls back to the fixed delays at rest: passed.
+  b.input.freq_override = 3;
+  sim::Machine m800(b);
+  EXPECT_TRUE(test::memory_works(m800.run().at(0)));
 }
 }  // namespace

@@ -79,7 +79,8 @@ TEST(ResetModel, EachKindKeepsItsState) {
     EXPECT_EQ(m.mc().get32(test::off(Mc::clock_phase)), c.warm ? 0x0007FFFFu : 0u) << what;
     for (unsigned ch : {0u, 1u}) {
       EXPECT_EQ(m.mc().get8(test::off(Ch::dll_ctl, ch)), c.warm ? 0x02 : 0) << what;
-      EXPECT_EQ(m.mc().get32(test::off(Ch::io_5d0, ch)), c.warm ? 0xBFFFFE00u : 0u) << what;
+      // Kept whole: the frequency settings and the I/O timing's group flags.
+      EXPECT_EQ(m.mc().get32(test::off(Ch::io_5d0, ch)), c.warm ? 0xFFFFFFFFu : 0u) << what;
     }
   }
 }
@@ -104,10 +105,10 @@ TEST(Scenario, WarmResetWithBothChannelsDoneSkipsTraining) {
     EXPECT_EQ(warm.mc.get8(test::off(Ch::rcven_ctl, c)) & 1, 1) << "channel " << c;
   }
   // Training and clock changes were skipped: no calibration of the
-  // crossing phase (MC 0x190 stays 0 after the warm reset), no
-  // receive-enable search (CH 0x53C untouched), and the full-path DRAM
-  // commands still ran.
-  EXPECT_EQ(warm.mc.get8(test::off(Mc::crossing)), 0);
+  // crossing phase (MC 0x190 keeps the cold boot's phase across the warm
+  // reset), no receive-enable search (CH 0x53C untouched), and the
+  // full-path DRAM commands still ran.
+  EXPECT_EQ(warm.mc.get8(test::off(Mc::crossing)), cold.mc.get8(test::off(Mc::crossing)));
   EXPECT_EQ(warm.mc.get8(0x53C), 0);
   EXPECT_TRUE(test::dram_all_valid(warm)) << test::dram_verdict(warm);
   // The controller kept its clock set-up: the warm start runs at the cold

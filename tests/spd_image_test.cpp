@@ -444,11 +444,12 @@ namespace {
 struct NamedModule {
   unsigned rate, cl, trcd, trp, density_mbit, width, ranks;
   bool eight_bank_512;
+  unsigned trfc_ns;  // 0: the density's
 };
 
 std::optional<NamedModule> parse_name(const std::string& file) {
   static const std::regex re(
-      R"(ddr2-(533|667|800)-(\d)(\d)(\d)_(256mb|512mb|1gb|2gb)-x(8|16)_([12])r(_8b)?\.hex)");
+      R"(ddr2-(533|667|800)-(\d)(\d)(\d)_(256mb|512mb|1gb|2gb)-x(8|16)_([12])r(_8b)?(_trfc(\d+))?\.hex)");
   std::smatch m;
   if (!std::regex_match(file, m, re)) return std::nullopt;
   static const std::map<std::string, unsigned> density = {
@@ -463,6 +464,7 @@ std::optional<NamedModule> parse_name(const std::string& file) {
   n.width = number(6);
   n.ranks = number(7);
   n.eight_bank_512 = m[8].matched;
+  n.trfc_ns = m[10].matched ? number(10) : 0;
   return n;
 }
 
@@ -532,7 +534,7 @@ TEST(SpdLibrary, DecodeDimmsAgreesWithEveryFileName) {
     SCOPED_TRACE(file);
     const auto n = parse_name(file);
     ASSERT_TRUE(n)
-        << "name does not follow ddr2-<rate>-<cl><trcd><trp>_<density>-x<w>_<r>r[_8b].hex";
+        << "name does not follow ddr2-<rate>-<cl><trcd><trp>_<density>-x<w>_<r>r[_8b][_trfcN].hex";
     const std::string bin = fmt::format("{}-{}{}{}", n->rate, n->cl, n->trcd, n->trp);
     ASSERT_TRUE(bins.count(bin)) << "no expectations for bin " << bin;
     const auto [rows, cols] = geometry.at({n->density_mbit, n->width, n->eight_bank_512});
@@ -562,7 +564,8 @@ TEST(SpdLibrary, DecodeDimmsAgreesWithEveryFileName) {
         field(out, "tCL-tRCD-tRP-tRAS").rfind(fmt::format("{}-{}-{}-", n->cl, n->trcd, n->trp), 0),
         0u)
         << field(out, "tCL-tRCD-tRP-tRAS");
-    EXPECT_EQ(field(out, "Minimum Recovery Delay (tRFC)"), trfc.at(n->density_mbit));
+    EXPECT_EQ(field(out, "Minimum Recovery Delay (tRFC)"),
+              n->trfc_ns ? fmt::format("{}.00 ns", n->trfc_ns) : trfc.at(n->density_mbit));
     EXPECT_EQ(field(out, "Minimum Row Active to Row Active Delay (tRRD)"),
               page_bytes >= 2048 ? "10.00 ns" : "7.50 ns");
   }
@@ -588,6 +591,7 @@ TEST(SpdLibrary, FilesAreWhatTheGeneratorWritesAndAreIndexed) {
     dimm.width = n->width;
     dimm.ranks = n->ranks;
     dimm.banks = n->eight_bank_512 ? 8 : 0;
+    dimm.trfc_ns = n->trfc_ns;
     dimm.bin = sim::parse_speed_bin(fmt::format("{}-{}{}{}", n->rate, n->cl, n->trcd, n->trp));
     EXPECT_EQ(sim::spd_image_name(dimm) + ".hex", file);
     const Bytes image = sim::generate_spd(dimm);

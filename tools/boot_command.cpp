@@ -221,8 +221,10 @@ refused (it is taken for a forgotten value), except - for standard output.
 
 Exit status:
   0  every boot completed (with --check: every boot ended as the board's expect says)
-  1  a boot stopped (with --check: a boot ended otherwise than expected)
-  2  a usage or input error)";
+  1  a boot stopped (with --check: a boot ended otherwise than expected, or
+     completed with a failed memory check)
+  2  a usage or input error
+  3  every boot completed, but a memory check failed (timings or data))";
 
 }  // namespace
 

@@ -51,16 +51,22 @@ struct Population {
   std::array<const Dimm*, 4> slots{};
 };
 
+// The mark of a completed cell whose memory check failed.
+constexpr const char* kCheckFailed = "!";
+
 struct Cell {
   sim::Outcome outcome = sim::Outcome::completed;
   unsigned rate = 0, cl = 0;  // for a completed boot
   std::optional<u8> fatal_code;
   u8 last_progress = 0;
   std::string reason;  // the stop in words
+  // A completed boot whose memory check failed, and the check's verdict.
+  bool check_failed = false;
+  std::string check_verdict;
   std::string tag() const {
     switch (outcome) {
       case sim::Outcome::completed:
-        return fmt::format("{}/{}", rate, cl);
+        return fmt::format("{}/{}{}", rate, cl, check_failed ? kCheckFailed : "");
       case sim::Outcome::fatal:
         return fmt::format("{:02X}@{:02x}", fatal_code.value_or(0), last_progress);
       case sim::Outcome::halted:
@@ -182,6 +188,10 @@ Cell boot_cell(const sim::Board& base, const Population& p, unsigned fsb, const 
     c.rate = data_rate_mts(run.views.back().cfg->freq);
     c.cl = cas_latency(run.views.back().cfg->cas);
   }
+  if (r.memory) {
+    c.check_verdict = r.memory->verdict();
+    c.check_failed = check_failed(r);
+  }
   return c;
 }
 
@@ -198,6 +208,12 @@ struct Matrix {
   bool all_completed() const {
     return std::ranges::all_of(cells,
                                [](const Cell& c) { return c.outcome == sim::Outcome::completed; });
+  }
+  // 0 every cell completed and passed its memory check, 1 some cell
+  // stopped, 3 every cell completed but some memory check failed.
+  int exit_status() const {
+    if (!all_completed()) return 1;
+    return std::ranges::any_of(cells, [](const Cell& c) { return c.check_failed; }) ? kExitCheckFailed : 0;
   }
 };
 
@@ -235,7 +251,8 @@ std::string text_matrix(const Matrix& m) {
   }
   out +=
       "\nA cell is RATE/CL (MT/s and CAS latency), or the stop: CODE@PROGRESS (fatal code "
-      "after progress code), H@ a halt without a fatal code, R@ a reset wait, P@ the board's power cut.\n";
+      "after progress code), H@ a halt without a fatal code, R@ a reset wait, P@ the board's power cut;\n"
+      "RATE/CL! completed, but the memory check failed (timings or data).\n";
   // Each distinct stop once, with the reason of its first cell.
   std::map<std::string, std::pair<std::string, std::size_t>> stops;
   for (const Cell& c : m.cells)
@@ -248,6 +265,14 @@ std::string text_matrix(const Matrix& m) {
     for (const auto& [tag, why] : stops)
       out += fmt::format("  {:<{}} {:>4} cells  {}\n", tag, cell_w, why.second, why.first);
   }
+  // Each failed memory-check verdict once, with its count.
+  std::map<std::string, std::size_t> failed;
+  for (const Cell& c : m.cells)
+    if (c.check_failed) ++failed[c.check_verdict];
+  if (!failed.empty()) {
+    out += "\ncompleted, memory check failed (ddr2init boot with the cell's DIMMs shows where):\n";
+    for (const auto& [verdict, n] : failed) out += fmt::format("  {:>4} cells  {}\n", n, verdict);
+  }
   return out;
 }
 
@@ -256,10 +281,15 @@ json cell_json(const Cell& c, unsigned fsb, const Cap& cap) {
          {"hb_e3_cap", cap.code}, {"outcome", sim::outcome_name(c.outcome)},
          {"rate_mts", nullptr},   {"cas_latency", nullptr},
          {"fatal_code", nullptr}, {"last_progress", c.last_progress},
-         {"explanation", nullptr}};
+         {"explanation", nullptr}, {"memory_check", nullptr},
+         {"memory_verdict", nullptr}};
   if (c.outcome == sim::Outcome::completed) {
     j["rate_mts"] = c.rate;
     j["cas_latency"] = c.cl;
+    if (!c.check_verdict.empty()) {
+      j["memory_check"] = c.check_failed ? "failed" : "passed";
+      j["memory_verdict"] = c.check_verdict;
+    }
   } else {
     j["explanation"] = c.reason;
   }
@@ -283,7 +313,7 @@ json json_matrix(const Matrix& m) {
   return {{"fsb_mts", m.fsb},
           {"caps", caps},
           {"boots", m.cells.size()},
-          {"exit_status", m.all_completed() ? 0 : 1},
+          {"exit_status", m.exit_status()},
           {"rows", rows}};
 }
 
@@ -310,11 +340,23 @@ std::string escape(std::string_view s) {
   return out;
 }
 
-// Fill colour of a cell: greens by rate, red for a fatal stop, grey else.
+// Fill colour of a cell: greens by rate, orange for a completed boot whose
+// memory check failed, red for a fatal stop, grey else.
 const char* cell_colour(const Cell& c) {
+  if (c.check_failed) return "#ffb74d";
   if (c.outcome == sim::Outcome::completed)
     return c.rate >= 800 ? "#4caf50" : c.rate >= 667 ? "#8bc34a" : "#cddc39";
   return c.outcome == sim::Outcome::fatal ? "#e57373" : "#b0bec5";
+}
+
+// A cell's tooltip: the rate and latency with the memory check's verdict,
+// or the stop's reason.
+std::string cell_title(const Cell& cell) {
+  if (cell.outcome != sim::Outcome::completed) return cell.reason;
+  std::string t = fmt::format("{} MT/s, CAS latency {}", cell.rate, cell.cl);
+  if (!cell.check_verdict.empty())
+    t += fmt::format(", memory check {}: {}", cell.check_failed ? "failed" : "passed", cell.check_verdict);
+  return t;
 }
 
 std::string svg_matrix(const Matrix& m) {
@@ -324,7 +366,7 @@ std::string svg_matrix(const Matrix& m) {
   const int left = static_cast<int>(label_w) * 7 + 16, top = 48;
   const int group = static_cast<int>(m.caps.size()) * kCellW + kGap;
   const int width = std::max(left + static_cast<int>(m.fsb.size()) * group + 8, 560);
-  const int height = top + static_cast<int>(m.rows.size()) * kCellH + 40;
+  const int height = top + static_cast<int>(m.rows.size()) * kCellH + 54;
   std::string out = fmt::format(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" "
       "font-family=\"monospace\" font-size=\"11\">\n",
@@ -344,9 +386,7 @@ std::string svg_matrix(const Matrix& m) {
       for (std::size_t c = 0; c < m.caps.size(); ++c) {
         const Cell& cell = m.at(r, f, c);
         const int x = left + static_cast<int>(f) * group + static_cast<int>(c) * kCellW;
-        const std::string title = cell.outcome == sim::Outcome::completed
-                                      ? fmt::format("{} MT/s, CAS latency {}", cell.rate, cell.cl)
-                                      : cell.reason;
+        const std::string title = cell_title(cell);
         out += fmt::format(
             "<g class=\"cell\" data-row=\"{}\" data-fsb=\"{}\" data-cap=\"{}\"><title>{}</title>"
             "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"white\"/>"
@@ -358,8 +398,9 @@ std::string svg_matrix(const Matrix& m) {
   out += fmt::format(
       "<text x=\"4\" y=\"{}\">A cell is RATE/CL (MT/s and CAS latency), or CODE@PROGRESS:</text>\n"
       "<text x=\"4\" y=\"{}\">the fatal code and the progress code before it (its tooltip: the "
-      "reason).</text>\n",
-      height - 22, height - 8);
+      "reason).</text>\n"
+      "<text x=\"4\" y=\"{}\">RATE/CL! (orange): completed, but the memory check failed.</text>\n",
+      height - 36, height - 22, height - 8);
   out += "</svg>\n";
   return out;
 }
@@ -371,8 +412,9 @@ std::string html_matrix(const Matrix& m) {
       "td,th{border:1px solid #fff;padding:2px 6px;font-family:monospace} "
       "th{background:#eee}</style></head><body>\n";
   out += fmt::format(
-      "<p>{} populations, {} boots. A cell is RATE/CL or CODE@PROGRESS; hover "
-      "for the reason.</p>\n<table>\n<tr><th rowspan=\"2\">DIMM</th>",
+      "<p>{} populations, {} boots. A cell is RATE/CL or CODE@PROGRESS; RATE/CL! (orange) "
+      "completed, but the memory check failed; hover for the reason.</p>\n<table>\n<tr><th "
+      "rowspan=\"2\">DIMM</th>",
       m.rows.size(), m.cells.size());
   for (unsigned f : m.fsb) out += fmt::format("<th colspan=\"{}\">FSB {}</th>", m.caps.size(), f);
   out += "</tr>\n<tr>";
@@ -384,9 +426,7 @@ std::string html_matrix(const Matrix& m) {
     for (std::size_t f = 0; f < m.fsb.size(); ++f)
       for (std::size_t c = 0; c < m.caps.size(); ++c) {
         const Cell& cell = m.at(r, f, c);
-        const std::string title = cell.outcome == sim::Outcome::completed
-                                      ? fmt::format("{} MT/s, CAS latency {}", cell.rate, cell.cl)
-                                      : cell.reason;
+        const std::string title = cell_title(cell);
         out += fmt::format("<td style=\"background:{}\" title=\"{}\">{}</td>", cell_colour(cell),
                            escape(title), escape(cell.tag()));
       }
@@ -460,7 +500,7 @@ int run_check(const CheckOptions& o) {
     std::cout << json_matrix(m).dump(2) << "\n";
   else if (!picture_on_stdout)
     std::cout << text_matrix(m);
-  return m.all_completed() ? 0 : 1;
+  return m.exit_status();
 }
 
 }  // namespace
@@ -511,6 +551,7 @@ Command add_check_command(CLI::App& app) {
       "Exit status:\n"
       "  0  every cell booted\n"
       "  1  some cell stopped\n"
+      "  3  every cell completed, but some memory check failed (a cell marked !)\n"
       "  2  a usage or input error");
   return {cmd, [o] { return run_check(*o); }};
 }

@@ -447,7 +447,12 @@ std::string explain_stop(const StopContext& ctx, StopCulprit* culprit) {
   StopCulprit& c = culprit ? *culprit : ignored;
   c = {};
   switch (r.outcome) {
-    case sim::Outcome::completed: return {};
+    case sim::Outcome::completed: {
+      // A completed boot is explained only when its memory check failed:
+      // the first row that failed, timings or data.
+      if (!r.memory || r.memory->passed()) return {};
+      return fmt::format("completed, but the memory check failed: {}", r.memory->problems().front());
+    }
     case sim::Outcome::fatal: break;
     case sim::Outcome::halted: {
       if (r.last_progress == P::geometry) {

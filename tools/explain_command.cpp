@@ -366,14 +366,18 @@ std::string progress_reading(u8 code, const Evidence& e) {
   if (!before.empty()) out += indent_row("after", code_list(before));
   if (!after.empty()) out += indent_row("next", code_list(after));
   std::string stays = "the module is in this step: it did not reach the next code";
-  if (code == 0x45) stays = "the module has finished";
+  if (code == 0x45)
+    stays = "the module has finished; its memory check can still fail (ddr2init boot names the "
+            "timings or data row)";
   out += indent_row("if it stays", stays);
   // Boots that end on this code without a fatal word: a halt, a reset wait,
   // a hang in a poll or a fault.
   for (const ShippedBoard& b : e.boards)
     for (const ShippedBoot& r : b.boots)
-      if (r.outcome != sim::Outcome::completed && r.outcome != sim::Outcome::fatal &&
-          r.outcome != sim::Outcome::power_loss && r.last_progress == code)
+      if (((r.outcome != sim::Outcome::completed && r.outcome != sim::Outcome::fatal &&
+            r.outcome != sim::Outcome::power_loss) ||
+           (r.outcome == sim::Outcome::completed && !r.explanation.empty())) &&
+          r.last_progress == code)
         out += indent_row("shown by", fmt::format("{}: {}", boot_name(b, r), r.explanation));
   return out;
 }

@@ -9,7 +9,7 @@ namespace {
 using nlohmann::json;
 
 // Raised when a key changes meaning or goes; new keys keep it.
-constexpr int kJsonSchemaVersion = 1;
+constexpr int kJsonSchemaVersion = 2;
 
 template <class T>
 json opt(const std::optional<T>& v) {
@@ -86,7 +86,8 @@ json timing_row_json(const sim::TimingRow& r) {
           {"programmed_ps", opt(r.programmed_ps)},
           {"required_clocks", opt(r.required_clocks)},
           {"required_ps", opt(r.required_ps)},
-          {"ok", r.ok}};
+          {"ok", r.ok},
+          {"rounding_note", r.rounding_note}};
 }
 
 json memory_json(const sim::MemoryCheck& m) {
@@ -103,8 +104,14 @@ json memory_json(const sim::MemoryCheck& m) {
           {"verdict", m.verdict()},
           {"data_rate_mts", m.data_rate_mts},
           {"tck_ps", m.tck_ps},
+          {"timings_passed", m.timings_passed()},
+          {"timings_verdict", m.timings_verdict()},
           {"timing_violations", m.timing_violations},
-          {"memory_failures", m.memory_failures},
+          {"timing_notes", m.timing_notes},
+          {"data_passed", m.data_passed()},
+          {"data_verdict", m.data_verdict()},
+          {"data_path_faults", m.data_path_faults},
+          {"data_failures", m.data_failures},
           {"dimms", dimms},
           {"ranks", ranks},
           {"reachable", m.reachable},

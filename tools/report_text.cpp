@@ -9,10 +9,14 @@ namespace tool {
 
 namespace {
 
+// A completed boot with its memory check's two verdicts.
 std::string outcome_line(const sim::BootResult& b, const BootView& v) {
-  if (b.outcome == sim::Outcome::completed)
-    return fmt::format("completed after progress 0x{:02x}", b.last_progress);
-  return v.explanation;
+  if (b.outcome != sim::Outcome::completed) return v.explanation;
+  std::string s = fmt::format("completed after progress 0x{:02x}", b.last_progress);
+  if (b.memory)
+    s += fmt::format("{} ({})", b.memory->passed() ? "" : ", but the memory check failed",
+                     b.memory->verdict());
+  return s;
 }
 
 std::string progress_list(const std::vector<u8>& p) {
@@ -265,8 +269,12 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
   }
   if (b.memory) {
     const sim::MemoryCheck& mc = *b.memory;
-    std::vector<std::string> ml{mc.verdict()};
-    for (const auto& p : mc.problems()) ml.push_back("  " + p);
+    std::vector<std::string> ml{mc.timings_verdict()};
+    for (const auto& violation : mc.timing_violations) ml.push_back("  " + violation);
+    for (const auto& n : mc.timing_notes) ml.push_back("  note: " + n);
+    ml.push_back(mc.data_verdict());
+    for (const auto& f : mc.data_path_faults) ml.push_back("  " + f);
+    for (const auto& f : mc.data_failures) ml.push_back("  " + f);
     ml.push_back(fmt::format("{} MT/s, tCK {} ns; {} MB reachable of {} MB expected; {} addresses "
                              "in {} blocks written and read back",
                              mc.data_rate_mts, sim::format_ns(mc.tck_ps), mc.reachable >> 20,

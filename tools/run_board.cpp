@@ -243,7 +243,7 @@ int exit_status(const Run& run) {
                                 run.boots[i + 1].after_reset.has_value();
     if (!reset_followed) return 1;
   }
-  return 0;
+  return std::ranges::any_of(run.boots, check_failed) ? kExitCheckFailed : 0;
 }
 
 BootTimings boot_timings(const BootView& v) {
@@ -310,6 +310,11 @@ std::vector<std::string> expect_mismatches(const Run& run) {
     if (!met)
       out.push_back(fmt::format("boot {} ended {}; the board expects {}", b.index, outcome_words(b),
                                 e.text));
+    else if (check_failed(b) != e.check_fails)
+      out.push_back(fmt::format("boot {} completed and its memory check {} ({}); the board "
+                                "expects {}",
+                                b.index, check_failed(b) ? "failed" : "passed",
+                                b.memory ? b.memory->verdict() : "no check", e.text));
   }
   if (run.boots.size() != expect.size())
     out.push_back(fmt::format("the run made {} boot{}; the board expects {}", run.boots.size(),

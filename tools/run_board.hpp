@@ -95,8 +95,19 @@ struct Run {
 // boots. The trace goes to `trace` as it is made (and is dropped without one).
 Run run_board(const sim::Board& board, sim::Machine& m, sim::TraceSink* trace = nullptr);
 
-// 0: every boot completed (a boot that waits for a reset the platform then
-// carries out counts as completed by the boot that follows); 1 otherwise.
+// The exit status of a completed boot whose memory check failed (timings or
+// data), when no boot stopped.
+inline constexpr int kExitCheckFailed = 3;
+
+// A completed boot whose memory check failed.
+inline bool check_failed(const sim::BootResult& b) {
+  return b.outcome == sim::Outcome::completed && b.memory && !b.memory->passed();
+}
+
+// 0 every boot completed and its memory check passed (a boot that waits for
+// a reset the platform then carries out counts as completed by the boot that
+// follows); 1 the module stopped; kExitCheckFailed every boot completed but a
+// memory check failed.
 int exit_status(const Run& run);
 
 // How each boot ended against the board's `expect`: one line per boot that

@@ -67,16 +67,33 @@ struct NsTiming {
   const char* key;
   unsigned byte;
   double ns;
+  std::string bytes;  // "byte 29", "bytes 42, 40"
 };
 
-// Each timing field's SPD requirement, as the module reads it: quarter or
-// whole nanoseconds, tRFC with 256 ns more for bit 0 of its extension byte.
+// tRFC's fraction of a ns in byte 40 bits 3:1 (0, .25, .33, .5, .66, .75).
+double trfc_fraction_ns(const std::vector<u8>& s) {
+  constexpr double kFraction[8] = {0, 0.25, 0.33, 0.5, 0.66, 0.75, 0, 0};
+  return kFraction[(s[ddr2::SpdByte::trfc_ext] >> 1) & 7];
+}
+
+// tRFC as the module reads it: byte 42 whole ns with 256 ns more for bit 0
+// of byte 40, the fraction left out.
+double trfc_module_ns(const std::vector<u8>& s) {
+  return double(s[ddr2::SpdByte::trfc]) + 256.0 * (s[ddr2::SpdByte::trfc_ext] & 1);
+}
+
+// Each timing field's SPD requirement: quarter or whole nanoseconds, tRFC
+// from bytes 42 and 40 with the fraction (as the memory check counts it).
 std::vector<NsTiming> ns_timings(const std::vector<u8>& s) {
   std::vector<NsTiming> out;
   for (const TimingField& t : timing_fields()) {
     double ns = t.quarter_ns ? s[t.spd_byte] / 4.0 : double(s[t.spd_byte]);
-    if (t.spd_byte == ddr2::SpdByte::trfc) ns += 256.0 * (s[ddr2::SpdByte::trfc_ext] & 1);
-    out.push_back({t.name, t.key, t.spd_byte, ns});
+    std::string bytes = fmt::format("byte {}", t.spd_byte);
+    if (t.spd_byte == ddr2::SpdByte::trfc) {
+      ns = trfc_module_ns(s) + trfc_fraction_ns(s);
+      bytes = fmt::format("bytes {}, {}", ddr2::SpdByte::trfc, ddr2::SpdByte::trfc_ext);
+    }
+    out.push_back({t.name, t.key, t.spd_byte, ns, bytes});
   }
   return out;
 }
@@ -193,13 +210,16 @@ std::string spd_text(const SpdReport& r) {
   std::string tl;
   const auto ts = ns_timings(s);
   for (std::size_t i = 0; i < ts.size(); ++i) {
-    const std::string t = fmt::format("{} {:.2f} ns (byte {})", ts[i].name, ts[i].ns, ts[i].byte);
-    tl += i % 4 == 3 ? t : fmt::format("{:<26}", t);
+    const std::string t = fmt::format("{} {:.2f} ns ({})", ts[i].name, ts[i].ns, ts[i].bytes);
+    tl += i % 4 == 3 ? t : fmt::format("{:<30}", t);
     if (i % 4 == 3) {
       row(i < 4 ? "timings" : "", tl);
       tl.clear();
     }
   }
+  if (trfc_fraction_ns(s) != 0)
+    row("", fmt::format("tRFC: the module leaves out byte 40's fraction and covers {:.2f} ns",
+                        trfc_module_ns(s)));
   row("refresh", fmt::format("byte 12 = 0x{:02x}: {}", s[12], refresh_name(s[12])));
   row("burst lengths", fmt::format("byte 16 = 0x{:02x}:{}{}", s[16], s[16] & 4 ? " 4" : "",
                                    s[16] & 8 ? " 8" : ""));
@@ -265,6 +285,7 @@ json spd_json(const SpdReport& r) {
                    {"access_ns", spd_access_ns(l.access_byte)}});
   json ns = json::object();
   for (const NsTiming& t : ns_timings(s)) ns[t.key] = t.ns;
+  ns["trfc_module"] = trfc_module_ns(s);
   const GeometryView g = geometry_of(r);
   std::optional<unsigned> gsize;
   if (g.code && *g.code < ddr2::kGeometryCodes) gsize = ddr2::geometry_table[*g.code].size_64mb * 64u;
