@@ -22,10 +22,26 @@ inline const fs::path kSource = DDR2_SOURCE_DIR;
 inline const fs::path kBoards = kSource / "boards";
 inline const fs::path kSpd = kBoards / "spd";
 
-// Where a test process keeps its files: one directory per process.
+// Where a test process keeps its files: one directory per process, removed
+// with everything in it when the process exits.
+class ScratchDir {
+ public:
+  ScratchDir() : path_(fs::path(testing::TempDir()) / fmt::format("ddr2init_cli_{}", getpid())) {}
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 inline const fs::path& scratch_dir() {
-  static const fs::path dir = fs::path(testing::TempDir()) / fmt::format("ddr2init_cli_{}", getpid());
-  return dir;
+  static const ScratchDir dir;
+  return dir.path();
 }
 
 inline fs::path scratch(const std::string& name) {

@@ -858,3 +858,24 @@ TEST(Cli, StopCodesDocumentAgreesWithTheModule) {
 }
 
 }  // namespace
+
+namespace {
+
+// A test process removes the files it made: this test binary, run on one
+// test that writes traces and standard streams to its scratch directory,
+// leaves its temporary directory as empty as it found it.
+TEST(CliSupport, ATestProcessLeavesNoFilesBehind) {
+  const fs::path tmp = scratch("tmpdir");
+  fs::create_directories(tmp);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string cmd =
+      fmt::format("TEST_TMPDIR='{}' '{}' --gtest_filter=Cli.DashIsStandardOutputAndInput >/dev/null 2>&1",
+                  tmp.string(), self);
+  const int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << "left behind: " << fmt::format("{}", fmt::join(left, ", "));
+}
+
+}  // namespace
