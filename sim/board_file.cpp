@@ -11,6 +11,7 @@
 
 #include <toml++/toml.h>
 
+#include "sim/file_read.hpp"
 #include "sim/spd_image.hpp"
 
 namespace sim {
@@ -641,18 +642,25 @@ Board parse_board_text(std::string_view text, const fs::path& path) {
 }
 
 Board load_board_file(const fs::path& path) {
-  Ctx ctx{path.string(), path.parent_path()};
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec))
-    throw BoardFileError(ctx.file, "", 0, "no such board file");
-  toml::table root;
+  std::string text;
   try {
-    root = toml::parse_file(path.string());
-  } catch (const toml::parse_error& e) {
-    throw BoardFileError(ctx.file, "", e.source().begin.line,
-                         fmt::format("not valid TOML: {}", e.description()));
+    text = read_file_bounded(path, kMaxBoardFileBytes);
+  } catch (const FileReadError& e) {
+    using Kind = FileReadError::Kind;
+    switch (e.kind()) {
+      case Kind::missing:
+        throw BoardFileError(path.string(), "", 0, "no such board file");
+      case Kind::directory:
+        throw BoardFileError(path.string(), "", 0, "is a directory, not a board file");
+      case Kind::too_large:
+        throw BoardFileError(path.string(), "", 0,
+                             fmt::format("{}: not a board file (a board file is a short TOML text)",
+                                         e.what()));
+      default:
+        throw BoardFileError(path.string(), "", 0, e.what());
+    }
   }
-  return parse(root, ctx, path.stem().string());
+  return parse_board_text(text, path);
 }
 
 void set_board_key(Board& board, std::string_view name, std::string_view value,

@@ -277,7 +277,7 @@ TEST(CliCheck, RefusesBadInputSayingWhatToCheck) {
       {"check '" + kDefaultDimm + "' --cap 800", "--cap 800: expected none, 667 or 533"},
       {"check '" + kDefaultDimm + "' --fsb 900", "--fsb"},
       {"check '" + kDefaultDimm + "' --json --svg -", "each ask for standard output"},
-      {"check /no/such.hex", "/no/such.hex: cannot open"},
+      {"check /no/such.hex", "/no/such.hex: no such file"},
       {"check '" + empty.string() + "'", "no SPD images"},
       {"check '" + (kBoards / "default.toml").string() + "'", "check the file is an SPD dump"},
   };
@@ -362,12 +362,26 @@ TEST(CliTrace, DiffFindsTheFirstDifferingAccess) {
   EXPECT_TRUE(has(r.out, "note: boot 1: the output records differ: byte 17 (saved) 22 / 12"))
       << r.out;
   // Three lines of context before, then four lines of each side from the
-  // difference on.
+  // difference on, where the lines equal in both (the tRP/tRFC and tRCD
+  // registers, which CL 4 leaves as they are) are shown once as common, not
+  // as removed and added.
   std::map<char, unsigned> lines;
   std::istringstream in(r.out);
   for (std::string l; std::getline(in, l);)
     if (std::regex_match(l, std::regex(R"([-+ ] +\d+  (r|w|in|out)\d+ .*)"))) ++lines[l[0]];
-  EXPECT_EQ(lines, (std::map<char, unsigned>{{' ', 3}, {'-', 4}, {'+', 4}})) << r.out;
+  EXPECT_EQ(lines, (std::map<char, unsigned>{{' ', 5}, {'-', 2}, {'+', 2}})) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n  +\d+  w32 fed14252 \w+ +29  .*rp_rfc\n)")))
+      << r.out;
+
+  // A line one trace has more: the lines after it are common again.
+  const auto x = cli::scratch("x.trace"), y = cli::scratch("y.trace");
+  cli::spit(x, "# boot 1 cold\nout8 0080 a0\nr8 e00000df 00\nw8 e00000df 13\n");
+  cli::spit(y, "# boot 1 cold\nout8 0080 a0\nin8 0061 00\nr8 e00000df 00\nw8 e00000df 13\n");
+  const cli::Result inserted = run(fmt::format("trace diff '{}' '{}'", x.string(), y.string()));
+  EXPECT_EQ(inserted.status, 1);
+  EXPECT_TRUE(std::regex_search(inserted.out,
+                                std::regex(R"(\n  +2  out8 0080 a0 .*\n\+ +3  in8 0061 00 .*\n  +3  r8 e00000df 00 .*\n  +4  w8 e00000df 13 .*\n)")))
+      << inserted.out;
 
   const cli::Result same = run(fmt::format("trace diff '{}' -", a), cli::slurp(a));
   EXPECT_EQ(same.status, 0) << same.err;
@@ -409,7 +423,7 @@ TEST(CliTrace, MalformedLinesNameFileLineAndWhatWasExpected) {
   }
   const cli::Result missing = run("trace annotate /no/such.trace");
   EXPECT_EQ(missing.status, 2);
-  EXPECT_TRUE(has(missing.err, "/no/such.trace: cannot open the trace")) << missing.err;
+  EXPECT_TRUE(has(missing.err, "/no/such.trace: no such file")) << missing.err;
 }
 
 }  // namespace

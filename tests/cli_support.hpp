@@ -67,15 +67,29 @@ struct Result {
   std::string out, err;
 };
 
+// Shell redirections that take the place of the runner's own files for
+// standard input and output ("<&-" closes standard input, ">/dev/full" makes
+// every write fail); empty keeps the file. `timeout_s` ends a run that hangs
+// (exit status 124); 0 waits for as long as it takes.
+struct Streams {
+  std::string in, out;
+  unsigned timeout_s = 0;
+};
+
 // Runs ddr2init with the arguments (shell words) in `dir` (the tests' own
 // directory when empty); `input` goes to its standard input.
 inline Result run(const std::string& args, const std::string& input = {},
-                  const fs::path& dir = {}) {
+                  const fs::path& dir = {}, const Streams& streams = {}) {
   const fs::path in = scratch("in"), out = scratch("out"), err = scratch("err");
   spit(in, input);
   const std::string cd = dir.empty() ? "" : fmt::format("cd '{}' && ", dir.string());
-  const std::string cmd = fmt::format("{}'{}' {} <'{}' >'{}' 2>'{}'", cd, DDR2_TOOL_PATH, args,
-                                      in.string(), out.string(), err.string());
+  const std::string limit =
+      streams.timeout_s ? fmt::format("timeout -k 5 {} ", streams.timeout_s) : std::string();
+  const std::string in_redirect = streams.in.empty() ? fmt::format("<'{}'", in.string()) : streams.in;
+  const std::string out_redirect =
+      streams.out.empty() ? fmt::format(">'{}'", out.string()) : streams.out;
+  const std::string cmd = fmt::format("{}{}'{}' {} {} {} 2>'{}'", cd, limit, DDR2_TOOL_PATH, args,
+                                      in_redirect, out_redirect, err.string());
   const int rc = std::system(cmd.c_str());
   Result r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

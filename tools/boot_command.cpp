@@ -133,7 +133,6 @@ int run_boot(const BootOptions& o) {
   fs::path image_path;
   if (!o.image.empty()) {
     image_path = o.image == kBuildImage ? fs::path(DDR2_IMAGE_PATH) : fs::path(o.image);
-    check_input_file("--image=", image_path.string());
     try {
       emulator.emplace(emu::load_image(image_path));
     } catch (const std::exception& e) {
@@ -160,7 +159,7 @@ int run_boot(const BootOptions& o) {
 
   const std::vector<std::string> mismatches = expect_mismatches(run);
   if (!trace_stdout && !svg_stdout) {
-    Output out("standard output", "-");
+    Output out = Output::standard_output();
     if (o.json) {
       nlohmann::json report = json_report(run);
       add_registers_json(report, run, o.regs ? &writes.accesses() : nullptr);
@@ -241,13 +240,13 @@ Command add_boot_command(CLI::App& app) {
                  "run the flash image under the CPU emulator: --image for the build's image, "
                  "--image=FILE for another")
       ->check(not_an_option("a FILE after = (--image=FILE)"));
-  auto* json_flag = boot->add_flag("--json", o->json, "print the report as JSON (docs/json.md)");
-  boot->add_flag("--quiet", o->quiet, "print one line per boot")->excludes(json_flag);
+  auto* json_flag = boot->add_flag("--json", o->json, "print the report as JSON (docs/json.md)")->disable_flag_override();
+  boot->add_flag("--quiet", o->quiet, "print one line per boot")->disable_flag_override()->excludes(json_flag);
   boot->add_flag("--check", o->check,
-                 "exit status 0 when every boot ends as the board's expect says, else 1");
+                 "exit status 0 when every boot ends as the board's expect says, else 1")->disable_flag_override();
   boot->add_flag("--regs", o->regs,
                  "also list every register the module wrote: offset, width, final value, name "
-                 "(JSON: registers of each boot)");
+                 "(JSON: registers of each boot)")->disable_flag_override();
   return {boot, [o] { return run_boot(*o); }};
 }
 

@@ -109,7 +109,8 @@ std::vector<Dimm> load_dimms(const std::vector<std::string>& args) {
   };
   for (const std::string& a : args) {
     if (a == "-") {
-      const std::string text{std::istreambuf_iterator<char>(std::cin), {}};
+      const std::string text =
+          read_input("", "-", sim::kMaxSpdFileBytes, "an SPD dump is at most 1 MB");
       try {
         out.push_back({"stdin", "-", sim::parse_spd_text(text, "standard input")});
       } catch (const sim::SpdImageError& e) {
@@ -396,20 +397,6 @@ std::string html_matrix(const Matrix& m) {
   return out;
 }
 
-void write_file(const std::string& opt, const std::string& path, const std::string& text) {
-  if (path == "-") {
-    std::cout << text;
-    return;
-  }
-  std::ofstream f(path, std::ios::binary);
-  if (f) f << text;
-  if (!f)
-    throw UsageError(
-        fmt::format("{} {}: cannot write the file (check the directory exists "
-                    "and is writable)",
-                    opt, path));
-}
-
 fs::path resolve_base(const std::string& arg) {
   if (arg.empty()) return default_board();
   if (fs::exists(arg)) return arg;
@@ -430,6 +417,11 @@ int run_check(const CheckOptions& o) {
   for (const std::string& c : o.caps) m.caps.push_back(&cap_named(c));
   m.rows = populations(dimms, o.pairs);
   const sim::Board base = sim::load_board_file(resolve_base(o.board));
+  // The files are opened before the boots: one that cannot be written is
+  // told before the run.
+  Output svg, html;
+  if (!o.svg.empty()) svg = Output("--svg", o.svg);
+  if (!o.html.empty()) html = Output("--html", o.html);
 
   const std::size_t per_row = m.fsb.size() * m.caps.size();
   const std::size_t total = m.rows.size() * per_row;
@@ -453,13 +445,16 @@ int run_check(const CheckOptions& o) {
   if (tty) std::fprintf(stderr, "\n");
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  if (!o.svg.empty()) write_file("--svg", o.svg, svg_matrix(m));
-  if (!o.html.empty()) write_file("--html", o.html, html_matrix(m));
+  if (svg.is_open()) svg.write(svg_matrix(m));
+  if (html.is_open()) html.write(html_matrix(m));
+  svg.close();
+  html.close();
   const bool picture_on_stdout = o.svg == "-" || o.html == "-";
-  if (o.json)
-    std::cout << json_matrix(m).dump(2) << "\n";
-  else if (!picture_on_stdout)
-    std::cout << text_matrix(m);
+  if (o.json || !picture_on_stdout) {
+    Output out = Output::standard_output();
+    out.write(o.json ? json_matrix(m).dump(2) + "\n" : text_matrix(m));
+    out.close();
+  }
   return m.all_completed() ? 0 : 1;
 }
 
@@ -484,12 +479,12 @@ Command add_check_command(CLI::App& app) {
       ->delimiter(',');
   cmd->add_flag("--pairs", o->pairs,
                 "also each pair across the channels (slots 0 and 2) and each DIMM in all four "
-                "slots");
+                "slots")->disable_flag_override();
   cmd->add_option("--board", o->board, "the board the DIMMs go in (default: boards/default.toml)")
       ->type_name("BOARD")
       ->check(not_an_option("a board file or the name of a shipped board"));
   cmd->add_flag("--json", o->json,
-                "print the matrix as JSON (codes as integers, as in docs/json.md)");
+                "print the matrix as JSON (codes as integers, as in docs/json.md)")->disable_flag_override();
   cmd->add_option("--svg", o->svg,
                   "write the matrix as an SVG picture to FILE (- for standard output)")
       ->type_name("FILE")

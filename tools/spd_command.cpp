@@ -345,6 +345,8 @@ std::vector<std::string> table_column(const SpdReport& r) {
           short_verdict(r)};
 }
 
+constexpr const char* kSpdBound = "an SPD dump is at most 1 MB";
+
 // Each file in turn; a file that cannot be read is told on standard error
 // and the others still shown. Exit status 2 when a file was bad, else 1
 // when a board with one of the images stops.
@@ -356,7 +358,7 @@ int run_spd(const std::vector<std::string>& files, bool as_json, bool table) {
     order.emplace_back(true, reports.size());
     try {
       if (f == "-") {
-        std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        const std::string text = read_input("", "-", sim::kMaxSpdFileBytes, kSpdBound);
         reports.push_back(analyze_spd_image("standard input", sim::parse_spd_dump(text, "standard input")));
         continue;
       }
@@ -374,11 +376,12 @@ int run_spd(const std::vector<std::string>& files, bool as_json, bool table) {
   int status = 0;
   for (const SpdReport& r : reports)
     if (!r.accepted()) status = 1;
+  Output out = Output::standard_output();
   if (as_json) {
     json all = json::array();
     for (const auto& [read, i] : order)
       all.push_back(read ? spd_json(reports[i]) : json{{"file", bad[i].first}, {"error", bad[i].second}});
-    std::cout << json{{"images", all}}.dump(2) << "\n";
+    out.write(json{{"images", all}}.dump(2) + "\n");
   } else if (table) {
     std::vector<std::vector<std::string>> columns;
     for (const auto& [read, i] : order) {
@@ -391,10 +394,11 @@ int run_spd(const std::vector<std::string>& files, bool as_json, bool table) {
       c.back() = "not read: see the error";
       columns.push_back(std::move(c));
     }
-    std::cout << side_by_side(kTableLabels, columns);
+    out.write(side_by_side(kTableLabels, columns));
   } else {
-    for (std::size_t i = 0; i < reports.size(); ++i) std::cout << (i ? "\n" : "") << spd_text(reports[i]);
+    for (std::size_t i = 0; i < reports.size(); ++i) out.write((i ? "\n" : "") + spd_text(reports[i]));
   }
+  out.close();
   for (const auto& [file, error] : bad) std::cerr << "ddr2init spd: " << error << "\n";
   return bad.empty() ? status : kUsageError;
 }
@@ -435,8 +439,8 @@ Command add_spd_command(CLI::App& app) {
   spd->add_option("FILE", o->files, "SPD image (binary, hexdump -C, xxd, i2cdump or plain hex; - standard input)")
       ->required()
       ->check(not_an_option("an SPD image file (or - for standard input)", true));
-  auto* json_flag = spd->add_flag("--json", o->json, "print the explanation as JSON (docs/json.md)");
-  spd->add_flag("--table", o->table, "the images side by side, one column each")->excludes(json_flag);
+  auto* json_flag = spd->add_flag("--json", o->json, "print the explanation as JSON (docs/json.md)")->disable_flag_override();
+  spd->add_flag("--table", o->table, "the images side by side, one column each")->disable_flag_override()->excludes(json_flag);
   return {spd, [o] { return run_spd(o->files, o->json, o->table); }};
 }
 
