@@ -262,6 +262,29 @@ TEST(CliCheck, SvgAndHtmlHaveACellPerCombination) {
   EXPECT_EQ(std::system(fmt::format("xmllint --html --noout '{}'", html.string()).c_str()), 0);
 }
 
+// Stops that share a code and progress code are told each with its own
+// reason: a registered DIMM and an SO-DIMM both stop with 0xE0 after 0x05.
+TEST(CliCheck, EachReasonOfAStopIsToldOnItsOwnRow) {
+  auto module_type = [](std::uint8_t type, const std::string& name) {
+    std::vector<std::uint8_t> b = sim::load_spd_image(kDefaultDimm);
+    b[20] = type;
+    const auto p = cli::scratch(name);
+    std::string text;
+    for (unsigned v : b) text += fmt::format("{:02x}\n", v);
+    cli::spit(p, text);
+    return p.string();
+  };
+  const std::string registered = module_type(0x01, "registered.hex"), so = module_type(0x04, "so.hex");
+  const cli::Result r = run(fmt::format("check '{}' '{}' --fsb 800 --cap none,533", registered, so));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex(R"(\n  E0@05 +2 cells  fatal 0xE0 after progress 0x05: slot 0, SPD byte 20 \(module type\) is 1 \(registered DIMM\))")))
+      << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex(R"(\n  E0@05 +2 cells  fatal 0xE0 after progress 0x05: slot 0, SPD byte 20 \(module type\) is 4 \(SO-DIMM\))")))
+      << r.out;
+}
+
 TEST(CliCheck, ReadsAnImageFromStandardInput) {
   const cli::Result r = run("check - --fsb 800 --cap none", cli::slurp(kDefaultDimm));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -274,7 +297,7 @@ TEST(CliCheck, RefusesBadInputSayingWhatToCheck) {
   const struct {
     std::string args, message;
   } cases[] = {
-      {"check '" + kDefaultDimm + "' --cap 800", "--cap 800: expected none, 667 or 533"},
+      {"check '" + kDefaultDimm + "' --cap 800", "--cap 800: 800 is none of none, 667 or 533"},
       {"check '" + kDefaultDimm + "' --fsb 900", "--fsb"},
       {"check '" + kDefaultDimm + "' --json --svg -", "each ask for standard output"},
       {"check /no/such.hex", "/no/such.hex: no such file"},

@@ -185,7 +185,8 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   EXPECT_EQ(j["booted"]["slots"][1]["dimm"], false);
   EXPECT_EQ(j["booted"]["straps"]["fsb_code"], 2);
   EXPECT_TRUE(j["dimms_not_found"].empty());
-  EXPECT_EQ(j["expect"], json::parse(R"({"boots": ["completed"], "met": true, "mismatches": []})"));
+  EXPECT_EQ(j["expect"], json::parse(R"({"boots": ["completed"], "applies": true, "met": true,
+                                         "mismatches": []})"));
   EXPECT_TRUE(j["image"].is_null());
   EXPECT_EQ(j["board"], "default");
   ASSERT_EQ(j["boots"].size(), 1u);
@@ -625,15 +626,34 @@ TEST(Cli, ExpectIsCheckedAndCheckMakesItTheExitStatus) {
   EXPECT_EQ(x4.status, 1);
   EXPECT_TRUE(x4.err.empty()) << x4.err;
   EXPECT_EQ(ddr2init("boot x4 --quiet --check").status, 0);
-  // The default board with its DIMMs taken out stops against its expect.
-  const Result gone = ddr2init("boot --spd 0=none --spd 2=none --quiet");
+  // A board file whose boot stops against its expect, and one with more
+  // boots than it names.
+  const fs::path stops = write_file("stops.toml", "expect = \"completed\"\n[dimms]\n");
+  const Result gone = ddr2init("boot " + stops.string() + " --quiet");
   EXPECT_TRUE(has(gone.err, "warning: boot 1 ended fatal e8 after dd; the board expects completed"))
       << gone.err;
-  EXPECT_EQ(ddr2init("boot --spd 0=none --spd 2=none --quiet --check").status, 1);
-  // A board that stops as expected but with more boots than it names.
-  const Result more = ddr2init("boot --scenario cold,resume --quiet --check");
+  EXPECT_EQ(ddr2init("boot " + stops.string() + " --quiet --check").status, 1);
+  const fs::path two = write_file("two.toml", "expect = \"completed\"\nscenario = [\"cold\", \"resume\"]\n"
+                                              "[dimms]\nslot0 = \"" + kImage + "\"\n");
+  const Result more = ddr2init("boot " + two.string() + " --quiet --check");
   EXPECT_EQ(more.status, 1);
   EXPECT_TRUE(has(more.err, "the run made 2 boots; the board expects 1")) << more.err;
+  // A board changed on the command line is another board: its expect does
+  // not apply, so nothing is warned of (two boots asked for, a stop the
+  // changed board has), and --check is refused naming the change.
+  for (const char* changed : {"boot --spd 0=none --spd 2=none --quiet", "boot ddr2-533 --scenario cold,warm-reset --quiet",
+                              "boot x4 --set hb_e9=0x10 --quiet"}) {
+    SCOPED_TRACE(changed);
+    const Result r = ddr2init(changed);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const Result check = ddr2init(std::string(changed) + " --check");
+    EXPECT_EQ(check.status, 2);
+    EXPECT_TRUE(has(check.err, "changes the board, and its expect holds only for the board as written"))
+        << check.err;
+  }
+  const json changed = json::parse(ddr2init("boot --spd 2=none --json").out)["expect"];
+  EXPECT_EQ(changed["applies"], false);
+  EXPECT_TRUE(changed["met"].is_null());
   // Without an expect there is nothing to check.
   const fs::path none = write_file("none.toml", "[dimms]\nslot0 = \"" + kImage + "\"\n");
   EXPECT_EQ(ddr2init("boot " + none.string() + " --check").status, 2);

@@ -80,8 +80,8 @@ struct Cell {
 
 struct CheckOptions {
   std::vector<std::string> dimms;
-  std::vector<unsigned> fsb{533, 800, 1066};
-  std::vector<std::string> caps{"none", "667", "533"};
+  std::string fsb = "533,800,1066";
+  std::string caps = "none,667,533";
   std::string board;
   bool pairs = false, json = false;
   std::string svg, html;
@@ -149,11 +149,36 @@ std::vector<Population> populations(const std::vector<Dimm>& dimms, bool pairs) 
   return rows;
 }
 
-const Cap& cap_named(const std::string& name) {
+// A comma-separated list of an option: every item given, none twice.
+std::vector<std::string> list_items(const std::string& opt, const std::string& list,
+                                    const char* takes) {
+  std::vector<std::string> items;
+  for (std::size_t at = 0;;) {
+    const std::size_t comma = list.find(',', at);
+    items.push_back(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    if (items.back().empty())
+      throw UsageError(fmt::format("{} {}: an empty item (two commas, or one at an end); give {} "
+                                   "separated by commas",
+                                   opt, list, takes));
+    if (std::ranges::count(items, items.back()) > 1)
+      throw UsageError(fmt::format("{} {}: {} is listed twice", opt, list, items.back()));
+    if (comma == std::string::npos) return items;
+    at = comma + 1;
+  }
+}
+
+const Cap& cap_named(const std::string& list, const std::string& name) {
   for (const Cap& c : kCaps)
     if (name == c.name) return c;
-  throw UsageError(
-      fmt::format("--cap {}: expected none, 667 or 533 (HB 0xE3 bits 7:6 = 0, 2, 3)", name));
+  throw UsageError(fmt::format("--cap {}: {} is none of none, 667 or 533 (HB 0xE3 bits 7:6 = 0, "
+                               "2, 3)",
+                               list, name));
+}
+
+unsigned fsb_named(const std::string& list, const std::string& name) {
+  for (unsigned f : {533u, 800u, 1066u})
+    if (name == std::to_string(f)) return f;
+  throw UsageError(fmt::format("--fsb {}: {} is none of 533, 800 or 1066 (MT/s)", list, name));
 }
 
 Cell boot_cell(const sim::Board& base, const Population& p, unsigned fsb, const Cap& cap) {
@@ -237,17 +262,17 @@ std::string text_matrix(const Matrix& m) {
   out +=
       "\nA cell is RATE/CL (MT/s and CAS latency), or the stop: CODE@PROGRESS (fatal code "
       "after progress code), H@ a halt without a fatal code, R@ a reset wait, P@ the board's power cut.\n";
-  // Each distinct stop once, with the reason of its first cell.
-  std::map<std::string, std::pair<std::string, std::size_t>> stops;
+  // Each distinct reason once, under its stop's tag: cells that share a
+  // code and progress code may stop for different reasons (a registered and
+  // an SO-DIMM both stop with 0xE0 after 0x05).
+  std::map<std::pair<std::string, std::string>, std::size_t> stops;
   for (const Cell& c : m.cells)
-    if (c.outcome != sim::Outcome::completed) {
-      auto [it, fresh] = stops.try_emplace(c.tag(), c.reason, 0);
-      ++it->second.second;
-    }
+    if (c.outcome != sim::Outcome::completed) ++stops[{c.tag(), c.reason}];
   if (!stops.empty()) {
-    out += "\nstops (the reason of the first cell; ddr2init explain CODE tells what to check):\n";
-    for (const auto& [tag, why] : stops)
-      out += fmt::format("  {:<{}} {:>4} cells  {}\n", tag, cell_w, why.second, why.first);
+    out += "\nstops (ddr2init explain CODE tells what to check):\n";
+    for (const auto& [stop, cells] : stops)
+      out += fmt::format("  {:<{}} {:>4} cell{}  {}\n", stop.first, cell_w, cells,
+                         cells == 1 ? " " : "s", stop.second);
   }
   return out;
 }
@@ -411,10 +436,12 @@ int run_check(const CheckOptions& o) {
   const int to_stdout = (o.svg == "-") + (o.html == "-") + (o.json ? 1 : 0);
   if (to_stdout > 1)
     throw UsageError("--json, --svg - and --html - each ask for standard output; give the others a file");
-  const std::vector<Dimm> dimms = load_dimms(o.dimms);
   Matrix m;
-  m.fsb = o.fsb;
-  for (const std::string& c : o.caps) m.caps.push_back(&cap_named(c));
+  for (const std::string& f : list_items("--fsb", o.fsb, "533, 800 or 1066"))
+    m.fsb.push_back(fsb_named(o.fsb, f));
+  for (const std::string& c : list_items("--cap", o.caps, "none, 667 or 533"))
+    m.caps.push_back(&cap_named(o.caps, c));
+  const std::vector<Dimm> dimms = load_dimms(o.dimms);
   m.rows = populations(dimms, o.pairs);
   const sim::Board base = sim::load_board_file(resolve_base(o.board));
   // The files are opened before the boots: one that cannot be written is
@@ -470,13 +497,12 @@ Command add_check_command(CLI::App& app) {
       ->required();
   cmd->add_option("--fsb", o->fsb, "FSB data rates in MT/s, comma-separated (default all)")
       ->type_name("LIST")
-      ->delimiter(',')
-      ->check(one_of("533, 800 or 1066 (MT/s)", {533, 800, 1066}));
+      ->check(not_an_option("a comma-separated list of 533, 800, 1066"));
   cmd->add_option("--cap", o->caps,
                   "host-bridge frequency caps (HB 0xE3 bits 7:6): none, 667, 533, "
                   "comma-separated (default all)")
       ->type_name("LIST")
-      ->delimiter(',');
+      ->check(not_an_option("a comma-separated list of none, 667, 533"));
   cmd->add_flag("--pairs", o->pairs,
                 "also each pair across the channels (slots 0 and 2) and each DIMM in all four "
                 "slots")->disable_flag_override();

@@ -233,7 +233,10 @@ json json_report(const Run& run) {
     json texts = json::array();
     for (const auto& e : run.board->expect) texts.push_back(e.text);
     const auto mismatches = expect_mismatches(run);
-    expect = {{"boots", texts}, {"met", mismatches.empty()}, {"mismatches", mismatches}};
+    expect = {{"boots", texts},
+              {"applies", run.expect_applies},
+              {"met", run.expect_applies ? json(mismatches.empty()) : json(nullptr)},
+              {"mismatches", mismatches}};
   }
   json missing = json::array();
   for (unsigned slot = 0; slot < 4; ++slot)

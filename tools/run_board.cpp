@@ -300,7 +300,7 @@ std::string outcome_words(const sim::BootResult& b) {
 std::vector<std::string> expect_mismatches(const Run& run) {
   const auto& expect = run.board->expect;
   std::vector<std::string> out;
-  if (expect.empty()) return out;
+  if (expect.empty() || !run.expect_applies) return out;
   for (std::size_t i = 0; i < run.boots.size() && i < expect.size(); ++i) {
     const sim::BootResult& b = run.boots[i];
     const sim::ExpectedBoot& e = expect[i];
