@@ -703,13 +703,13 @@ TEST(CliSpd, TableSideBySideGoingOnPastABadFile) {
   const auto bad = cli::scratch("bad.hex");
   cli::spit(bad, "80 08 zz\n");
   const cli::Result r =
-      run(fmt::format("spd --table '{}' '{}' '{}'", kDefaultDimm, bad.string(), kDualX16));
+      run(fmt::format("spd --table --wide '{}' '{}' '{}'", kDefaultDimm, bad.string(), kDualX16));
   EXPECT_EQ(r.status, 2);  // a file could not be read
   EXPECT_TRUE(has(r.err, bad.string() + ":1: expected a hex byte, found \"zz\"")) << r.err;
   std::map<std::string, std::string> rows;
   std::istringstream in(r.out);
   for (std::string l; std::getline(in, l);) rows[l.substr(0, l.find("  "))] = l;
-  ASSERT_EQ(rows.size(), 14u) << r.out;
+  ASSERT_EQ(rows.size(), 15u) << r.out;
   EXPECT_TRUE(std::regex_match(
       rows["file"],
       std::regex(".*ddr2-800-555_1gb-x8_1r.hex +.*bad.hex +.*ddr2-800-555_1gb-x16_2r.hex")))
@@ -728,6 +728,102 @@ TEST(CliSpd, TableSideBySideGoingOnPastABadFile) {
       run(fmt::format("spd '{}' '{}' '{}'", kDefaultDimm, bad.string(), k533Dimm));
   EXPECT_EQ(full.status, 2);
   EXPECT_LT(full.out.find(kDefaultDimm + ": 128 bytes"), full.out.find(k533Dimm + ": 128 bytes"));
+}
+
+// Without --wide the table fits the terminal: the columns go in blocks no
+// wider than $COLUMNS, each with the labels, the files by their base names.
+TEST(CliSpd, TableFitsTheTerminal) {
+  std::vector<std::string> files;
+  for (const char* f : {"ddr2-533-444_1gb-x8_1r", "ddr2-667-555_1gb-x8_1r", "ddr2-800-555_1gb-x16_2r",
+                        "ddr2-800-666_2gb-x8_2r", "ddr2-800-555_256mb-x16_1r"})
+    files.push_back("'" + (kSpd / (std::string(f) + ".hex")).string() + "'");
+  const std::string list = fmt::format("{}", fmt::join(files, " "));
+  ASSERT_EQ(setenv("COLUMNS", "80", 1), 0);
+  const cli::Result fit = run("spd --table " + list);
+  const cli::Result wide = run("spd --table --wide " + list);
+  unsetenv("COLUMNS");
+  std::size_t blocks = 0, longest = 0;
+  std::istringstream in(fit.out);
+  for (std::string l; std::getline(in, l);) {
+    longest = std::max(longest, l.size());
+    blocks += l.starts_with("file ");
+    EXPECT_FALSE(has(l, kSpd.string())) << "a file shown with its directory: " << l;
+  }
+  EXPECT_LE(longest, 80u) << fit.out;
+  EXPECT_GE(blocks, 2u) << fit.out;
+  for (const char* f : {"ddr2-533-444_1gb-x8_1r.hex", "ddr2-800-555_256mb-x16_1r.hex"})
+    EXPECT_TRUE(has(fit.out, f)) << f;
+  // --wide: one block, every file on its one line.
+  EXPECT_EQ(std::count(wide.out.begin(), wide.out.end(), '\n'), 15) << wide.out;
+  EXPECT_GT(wide.out.find('\n'), 80u);
+}
+
+// The timings at each rate the DIMM runs at are decode-dimms' own.
+TEST(CliSpd, TimingsAtEachRateAreDecodeDimmsOnes) {
+  for (const char* f : {"ddr2-533-444_1gb-x8_1r", "ddr2-667-555_512mb-x8_2r", "ddr2-800-555_1gb-x8_1r",
+                        "ddr2-800-666_1gb-x8_1r"}) {
+    const std::string path = (kSpd / (std::string(f) + ".hex")).string();
+    SCOPED_TRACE(f);
+    const std::string theirs = cli::slurp_command(fmt::format("decode-dimms -x '{}'", path));
+    std::vector<std::string> want;
+    const std::regex line(R"(\ntCL-tRCD-tRP-tRAS as DDR2-(\d+) +(\d+-\d+-\d+-\d+))");
+    for (auto it = std::sregex_iterator(theirs.begin(), theirs.end(), line);
+         it != std::sregex_iterator(); ++it)
+      // decode-dimms rounds 667 MT/s down to 666.
+      want.push_back(fmt::format("{} {}", (*it)[1] == "666" ? "667" : (*it)[1].str(), (*it)[2].str()));
+    ASSERT_GE(want.size(), 2u) << theirs;
+    const json j = json::parse(run("spd --json '" + path + "'").out)["images"][0]["timings_at_rates"];
+    std::vector<std::string> ours;
+    for (const json& t : j)
+      ours.push_back(fmt::format("{} {}-{}-{}-{}", t["rate_mts"].get<unsigned>(), t["cas_latency"].get<unsigned>(),
+                                 t["trcd"].get<unsigned>(), t["trp"].get<unsigned>(), t["tras"].get<unsigned>()));
+    EXPECT_EQ(ours, want);
+    const std::string text = run("spd '" + path + "'").out;
+    for (const std::string& w : want)
+      EXPECT_TRUE(has(text, fmt::format("DDR2-{:<4} {}", w.substr(0, w.find(' ')), w.substr(w.find(' ') + 1))))
+          << w << "\n" << text;
+  }
+}
+
+// The manufacturing date as decode-dimms reads it: BCD year and week, the
+// 1900s from 80 on, a binary year and week where the bytes are not BCD, and
+// neither where they read as no year and week.
+TEST(CliSpd, ManufacturingDateAsDecodeDimmsReadsIt) {
+  const struct {
+    std::uint8_t year, week;
+    const char* made;  // ours
+  } cases[] = {
+      {0x08, 0x23, "2008-W23"},        {0x98, 0x12, "1998-W12"},
+      {0x0a, 0x0c, "2010-W12 (binary, not BCD)"},
+      {0x5a, 0x05, "1990-W05 (binary, not BCD)"},
+      {0x63, 0x0a, "1999-W10 (binary, not BCD)"},
+      {0x1a, 0x40, "byte 93 = 0x1a, byte 94 = 0x40 (neither a BCD nor a binary year and week)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.made);
+    std::vector<std::uint8_t> b = sim::load_spd_image(kDefaultDimm);
+    b[64] = 0x2C;  // a maker, for decode-dimms to show the manufacturing section
+    b[93] = c.year;
+    b[94] = c.week;
+    const auto dump = cli::scratch("date.hex");
+    std::string text;
+    for (std::size_t at = 0; at < b.size(); at += 16) {
+      text += fmt::format("{:08x} ", at);
+      for (std::size_t k = at; k < at + 16; ++k) text += fmt::format(" {:02x}", b[k]);
+      text += "\n";
+    }
+    cli::spit(dump, text);
+    const cli::Result r = run(fmt::format("spd '{}'", dump.string()));
+    EXPECT_TRUE(has(r.out, fmt::format("  made            bytes 93-94: {}\n", c.made))) << r.out;
+    const std::string theirs = cli::slurp_command(fmt::format("decode-dimms -x '{}'", dump.string()));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(theirs, m, std::regex(R"(\nManufacturing Date +(\S+))"))) << theirs;
+    const std::string date = m[1];
+    if (date.starts_with("0x"))
+      EXPECT_TRUE(has(c.made, "neither")) << date;
+    else
+      EXPECT_TRUE(std::string(c.made).starts_with(date)) << date;
+  }
 }
 
 // ---- manual page and completion ------------------------------------------------

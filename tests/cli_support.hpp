@@ -98,6 +98,15 @@ inline Result run(const std::string& args, const std::string& input = {},
   return r;
 }
 
+// What a shell command (another program the tests compare with) prints on
+// standard output.
+inline std::string slurp_command(const std::string& command) {
+  const fs::path out = scratch("command.out");
+  const int rc = std::system(fmt::format("{} > '{}' 2>/dev/null", command, out.string()).c_str());
+  EXPECT_EQ(rc, 0) << command;
+  return slurp(out);
+}
+
 inline bool has(const std::string& text, const std::string& piece) {
   return text.find(piece) != std::string::npos;
 }

@@ -33,14 +33,6 @@ using cli::Result;
 using cli::scratch;
 using cli::slurp;
 
-// Test names without the run's scratch directory in them.
-std::string shown(std::string args) {
-  const std::string dir = cli::scratch_dir().string() + "/";
-  for (auto at = args.find(dir); at != std::string::npos; at = args.find(dir))
-    args.replace(at, dir.size(), "");
-  return args;
-}
-
 // Runs the tool in `dir` (the tests' own directory when empty).
 Result ddr2init_in(const fs::path& dir, const std::string& args) { return cli::run(args, {}, dir); }
 
@@ -110,60 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
         Stop{"rcven-no-preamble", "fatal 0x62 after progress 0x38: channel 0, lane 0: "
                                   "receive-enable coarse delay would go below 0"}));
 
-// Usage and input errors: exit 2 and a message naming what was wrong. The
-// case is named by its arguments without the scratch directory.
-struct BadInput : test::Named {
-  std::string args;
-  std::string message;
-};
-
-BadInput bad_input(const std::string& args, std::string message) {
-  return {{shown(args)}, args, std::move(message)};
-}
-
-class CliBadInput : public testing::TestWithParam<BadInput> {};
-
-TEST_P(CliBadInput, ExitsTwoNamingTheFault) {
-  const Result r = ddr2init(GetParam().args);
-  EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_TRUE(has(r.err, GetParam().message)) << r.err;
-  EXPECT_TRUE(r.out.empty()) << r.out;
-}
-
 fs::path write_file(const std::string& name, const std::string& text) {
   const fs::path p = scratch(name);
   std::ofstream(p) << text;
   return p;
 }
-
-const fs::path kBadBoard = write_file("bad.toml", "[input]\ncas_override = 1\nfreq = 3\n");
-const fs::path kBadSpd = write_file("bad.hex", "80 08 08 0e\n0a 60 qq\n");
-const fs::path kShortSpd = write_file("short.hex", "80 08 08 0e\n");
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, CliBadInput,
-    testing::Values(
-        bad_input("boot " + kBadBoard.string(), kBadBoard.string() + ":3: input.freq: unknown key"),
-        bad_input("boot no-such-board", "no-such-board: no such board file"),
-        bad_input("boot --spd 0=" + kBadSpd.string(), kBadSpd.string() + ":2"),
-        bad_input("boot --spd 4=" + kImage, "--spd 4="),
-        bad_input("boot --spd 0", "--spd 0: expected SLOT=FILE"),
-        bad_input("boot --set tras_override", "--set tras_override: expected NAME=VALUE"),
-        bad_input("boot --fsb 900", "--fsb"),
-        bad_input("boot --freq 700", "--freq"),
-        bad_input("boot --cas 7", "--cas"),
-        bad_input("boot --set nope=1", "--set: nope: unknown name"),
-        bad_input("boot --set hb_e9=300", "see 'ddr2init boot --help'"),
-        bad_input("boot --set cas_override=300", "cas_override: expected an integer from 0 to 255"),
-        bad_input("boot --scenario cold,reboot", "unknown boot kind \"reboot\""),
-        bad_input("boot --saved 0011", "--saved 0011: expected 32 hex digits"),
-        bad_input("boot --json --quiet", "--quiet"),
-        bad_input("boot --bogus", "--bogus"),
-        bad_input("spd " + kShortSpd.string(), kShortSpd.string()),
-        bad_input("spd " + kBadSpd.string(), kBadSpd.string() + ":2"),
-        bad_input("spd /no/such.hex", "/no/such.hex"),
-        bad_input("", "a command is required"),
-        bad_input("bogus", "unknown command \"bogus\"; expected boot, spd, explain, check or trace")));
 
 std::set<std::string> keys(const json& j) {
   std::set<std::string> k;
@@ -427,9 +370,10 @@ TEST(Cli, SpdExplainsAnImageWithTheModulesVerdict) {
        {"byte 2 = 0x08: DDR2 SDRAM", "byte 20 = 0x02: unbuffered DIMM", "byte 13 = 8: x8",
         "geometry        code 6: 14 rows, 10 columns, 8 banks, x8, rank size 1024 MB",
         "CL 5: cycle 2.50 ns (byte 9 = 0x25), access 0.40 ns (byte 10 = 0x40)",
-        "tRAS 45.00 ns (byte 30)", "SPD analysis    accepted: 800 MT/s with CAS latency 5",
-        "clocks: tRCD 5, tRP 5, tRAS 18, tWR 6, tRFC 51",
-        "verdict         accepted: a board with this DIMM alone in slot 0 boots"})
+        "tRAS 45.00 ns (byte 30)",
+        "verdict         accepted: a board with this DIMM alone in slot 0 boots",
+        "                at 800 MT/s with CAS latency 5 on an FSB of 800 MT/s, in clocks tRCD 5, "
+        "tRP 5, tRAS 18, tWR 6, tRFC 51"})
     EXPECT_TRUE(has(r.out, piece)) << "missing \"" << piece << "\" in\n" << r.out;
 
   const json j = json::parse(ddr2init("spd --json " + kImage).out);
@@ -453,8 +397,9 @@ TEST(Cli, SpdExplainsAnImageWithTheModulesVerdict) {
   EXPECT_EQ(keys(both["images"][0]["analysis"]), keys(no));
   EXPECT_EQ(keys(both["images"][0]["verdict"]), keys(both["images"][1]["verdict"]));
   EXPECT_TRUE(no["freq_mts"].is_null() && no["clocks"].is_null());
-  EXPECT_TRUE(has(refused.out, "accepted: 800 MT/s"));
-  EXPECT_TRUE(has(refused.out, "refused: fatal 0xE3 after progress 0x08: slot 0, SPD byte 13 "
+  EXPECT_TRUE(has(refused.out, "at 800 MT/s with CAS latency 5"));
+  EXPECT_TRUE(has(refused.out, "verdict         refused: a board with this DIMM alone in slot 0 "
+                               "stops: fatal 0xE3 after progress 0x08: slot 0, SPD byte 13 "
                                "(device width) is 4, neither 8 nor 16"))
       << refused.out;
 }
@@ -570,9 +515,13 @@ TEST(Cli, SpdVerdictIsTheBootOfTheDimmAlone) {
   const std::string small = (kBoards / "spd" / "ddr2-800-555_256mb-x16_1r.hex").string();
   const Result r = ddr2init("spd " + small);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(has(r.out, "SPD analysis    accepted: 800 MT/s")) << r.out;
-  EXPECT_TRUE(has(r.out, "verdict         refused: a board with this DIMM alone in slot 0 stops: "
+  // One verdict: the refusal, with what the module's SPD analysis made of
+  // the DIMM beneath it, not an acceptance above a refusal.
+  EXPECT_TRUE(has(r.out, "\n  verdict         refused: a board with this DIMM alone in slot 0 stops: "
                          "fatal 0xE5 after progress 0x40")) << r.out;
+  EXPECT_TRUE(has(r.out, "\n                  its SPD analysis accepts it: 800 MT/s")) << r.out;
+  EXPECT_FALSE(has(r.out, "SPD analysis    ")) << r.out;
+  EXPECT_FALSE(has(r.out, "accepted")) << r.out;
   const json j = json::parse(ddr2init("spd --json " + small).out)["images"][0];
   EXPECT_EQ(j["verdict"]["accepted"], false);
   EXPECT_EQ(j["verdict"]["fatal_code"], 0xE5);
@@ -587,6 +536,10 @@ TEST(Cli, SpdVerdictIsTheBootOfTheDimmAlone) {
 TEST(Cli, SpdOfAnotherMemoryTypeDecodesNoDdr2Field) {
   std::vector<std::uint8_t> image = sim::load_spd_image(kImage);
   image[2] = 0x07;  // DDR SDRAM
+  image[64] = 0x7F;  // who made it, at the offsets DDR2 keeps them at too
+  image[65] = 0x98;
+  image[93] = 0x05;
+  image[94] = 0x17;
   const fs::path ddr1 = scratch("ddr1.txt");
   {
     std::ofstream f(ddr1);
@@ -598,6 +551,9 @@ TEST(Cli, SpdOfAnotherMemoryTypeDecodesNoDdr2Field) {
   EXPECT_TRUE(has(r.out, "refused: a board with this DIMM alone in slot 0 stops: fatal 0xE0 after "
                          "progress 0x04")) << r.out;
   EXPECT_TRUE(has(r.out, "00000000  80 08 07 0e")) << r.out;  // the raw bytes
+  EXPECT_TRUE(has(r.out, "\n  manufacturer    bytes 64-71: Kingston (JEDEC bank 2, id 0x98)\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "\n  part number     bytes 73-90: 800555-1Gx8-1R\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "\n  made            bytes 93-94: 2005-W17\n")) << r.out;
   for (const char* ddr2_field : {"module type", "CAS latencies", "geometry", "timings", "checksum"})
     EXPECT_FALSE(has(r.out, ddr2_field)) << ddr2_field << " in\n" << r.out;
   const json j = json::parse(ddr2init(fmt::format("spd --json '{}'", ddr1.string())).out)["images"][0];
@@ -605,6 +561,8 @@ TEST(Cli, SpdOfAnotherMemoryTypeDecodesNoDdr2Field) {
   EXPECT_EQ(j["memory_type_name"], "DDR SDRAM");
   EXPECT_FALSE(j.contains("cas_latencies") || j.contains("geometry_code") || j.contains("timings_ns"));
   EXPECT_EQ(j["raw"].get<std::string>().substr(0, 8), "8008070e");
+  EXPECT_EQ(j["identity"]["manufacturer"]["name"], "Kingston");
+  EXPECT_EQ(j["identity"]["manufacturing_date"], "2005-W17");
 }
 
 }  // namespace

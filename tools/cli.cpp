@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -147,6 +151,18 @@ std::string parse_error_text(const CLI::App& app, const CLI::ParseError& e, cons
                          what.substr(what.find(':') + 1 + (what.find(": ") != std::string::npos)), hint);
   }
   return fmt::format("{}: {}\n{}", where, what, hint);
+}
+
+std::size_t terminal_columns() {
+  if (const char* env = std::getenv("COLUMNS"); env && *env) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(env, &end, 10);
+    if (*end == '\0' && n >= 20 && n <= 10000) return n;
+  }
+  winsize ws{};
+  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 20)
+    return ws.ws_col;
+  return 80;
 }
 
 std::string input_name(std::string_view opt, const std::string& path) {

@@ -53,6 +53,10 @@ CLI::Validator whole_number(std::string takes, unsigned lo, unsigned hi);
 // One of a list of whole numbers.
 CLI::Validator one_of(std::string takes, std::vector<unsigned> values);
 
+// The width of the terminal output goes to: $COLUMNS when set, else the
+// terminal's own when standard output is one, else 80.
+std::size_t terminal_columns();
+
 // An input file: refused when missing or a directory, with the option named.
 void check_input_file(std::string_view opt, const std::string& path);
 

@@ -82,7 +82,14 @@ int run(int argc, char** argv) {
       std::cout << app.help();
       return 0;
     }
-    if (const CLI::App* c = find_command(commands, argv[2]); c && argc == 3) {
+    if (argc > 3) {
+      std::string words;
+      for (int i = 2; i < argc; ++i) words += fmt::format("{}{}", i > 2 ? " " : "", argv[i]);
+      std::cerr << fmt::format("ddr2init: help takes one command, got \"{}\"; the commands are {}\n",
+                               words, command_names(commands));
+      return tool::kUsageError;
+    }
+    if (const CLI::App* c = find_command(commands, argv[2])) {
       std::cout << c->help(app.get_name());
       return 0;
     }
