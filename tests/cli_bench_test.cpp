@@ -190,8 +190,12 @@ TEST(CliCheck, CellsAreTheBootsOfTheBoard) {
                                         kDefaultDimm, kDualX16, k533Dimm));
   EXPECT_EQ(r.status, 1) << r.err;  // the dual-rank x16 DIMM alone in its channel stops
   const json j = json::parse(r.out);
+  EXPECT_EQ(j["schema_version"], 1);
   ASSERT_EQ(j["rows"].size(), 3u);
   EXPECT_EQ(j["boots"], 12);
+  // The dual-rank x16 DIMM stops in the I/O timing step, its rate chosen.
+  EXPECT_EQ(j["rows"][1]["cells"][2]["outcome"], "fatal");
+  EXPECT_EQ(j["rows"][1]["cells"][2]["rate_mts"], 800);
   const std::map<std::string, unsigned> cap_e3 = {{"none", 0x00}, {"533", 0xC0}};
   for (const json& row : j["rows"]) {
     ASSERT_EQ(row["cells"].size(), 4u);
@@ -205,10 +209,10 @@ TEST(CliCheck, CellsAreTheBootsOfTheBoard) {
       EXPECT_EQ(cell["fatal_code"], boot["fatal_code"]);
       EXPECT_EQ(cell["last_progress"], boot["last_progress"]);
       EXPECT_EQ(cell["explanation"], boot["explanation"]);
-      if (boot["outcome"] == "completed") {
-        EXPECT_EQ(cell["rate_mts"], boot["timings"]["freq_mts"]) << boot["timings"];
-        EXPECT_EQ(cell["cas_latency"], boot["timings"]["cas_latency"]);
-      }
+      // A stopped cell too carries the rate the boot had chosen, when it had.
+      const json& t = boot["timings"];
+      EXPECT_EQ(cell["rate_mts"], t.is_null() ? json(nullptr) : t["freq_mts"]) << row["label"] << " " << cell;
+      EXPECT_EQ(cell["cas_latency"], t.is_null() ? json(nullptr) : t["cas_latency"]);
     }
   }
   // The text table of the same run.

@@ -377,6 +377,7 @@ TEST(Cli, SpdExplainsAnImageWithTheModulesVerdict) {
     EXPECT_TRUE(has(r.out, piece)) << "missing \"" << piece << "\" in\n" << r.out;
 
   const json j = json::parse(ddr2init("spd --json " + kImage).out);
+  EXPECT_EQ(j["schema_version"], 1);
   EXPECT_EQ(j["images"][0]["geometry_code"], 6);
   EXPECT_EQ(j["images"][0]["verdict"]["accepted"], true);
   EXPECT_EQ(j["images"][0]["analysis"]["clocks"]["tras"], 18);

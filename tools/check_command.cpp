@@ -204,7 +204,9 @@ Cell boot_cell(const sim::Board& base, const Population& p, unsigned fsb, const 
   c.fatal_code = r.fatal_code;
   c.last_progress = r.last_progress;
   c.reason = run.views.back().explanation;
-  if (c.outcome == sim::Outcome::completed && run.views.back().cfg) {
+  // The rate and latency the boot worked with, a stopped one too once it
+  // had chosen them (as boot --json's timings give them).
+  if (run.views.back().cfg) {
     c.rate = data_rate_mts(run.views.back().cfg->freq);
     c.cl = cas_latency(run.views.back().cfg->cas);
   }
@@ -283,15 +285,18 @@ json cell_json(const Cell& c, unsigned fsb, const Cap& cap) {
          {"rate_mts", nullptr},   {"cas_latency", nullptr},
          {"fatal_code", nullptr}, {"last_progress", c.last_progress},
          {"explanation", nullptr}};
-  if (c.outcome == sim::Outcome::completed) {
+  if (c.rate) {
     j["rate_mts"] = c.rate;
     j["cas_latency"] = c.cl;
-  } else {
-    j["explanation"] = c.reason;
   }
+  if (c.outcome != sim::Outcome::completed) j["explanation"] = c.reason;
   if (c.fatal_code) j["fatal_code"] = *c.fatal_code;
   return j;
 }
+
+// Raised when a key changes meaning or goes (new keys keep it), as for the
+// other reports.
+constexpr int kCheckSchemaVersion = 1;
 
 json json_matrix(const Matrix& m) {
   json rows = json::array();
@@ -306,7 +311,8 @@ json json_matrix(const Matrix& m) {
   }
   json caps = json::array();
   for (const Cap* c : m.caps) caps.push_back(c->name);
-  return {{"fsb_mts", m.fsb},
+  return {{"schema_version", kCheckSchemaVersion},
+          {"fsb_mts", m.fsb},
           {"caps", caps},
           {"boots", m.cells.size()},
           {"exit_status", m.all_completed() ? 0 : 1},

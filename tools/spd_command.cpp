@@ -414,6 +414,9 @@ std::vector<std::string> table_column(const SpdReport& r) {
 
 constexpr const char* kSpdBound = "an SPD dump is at most 1 MB";
 
+// Raised when a key changes meaning or goes (new keys keep it).
+constexpr int kSpdSchemaVersion = 1;
+
 // Each file in turn; a file that cannot be read is told on standard error
 // and the others still shown. Exit status 2 when a file was bad, else 1
 // when a board with one of the images stops.
@@ -448,7 +451,7 @@ int run_spd(const std::vector<std::string>& files, bool as_json, bool table, boo
     json all = json::array();
     for (const auto& [read, i] : order)
       all.push_back(read ? spd_json(reports[i]) : json{{"file", bad[i].first}, {"error", bad[i].second}});
-    out.write(json{{"images", all}}.dump(2) + "\n");
+    out.write(json{{"schema_version", kSpdSchemaVersion}, {"images", all}}.dump(2) + "\n");
   } else if (table) {
     std::vector<std::vector<std::string>> columns;
     for (const auto& [read, i] : order) {
