@@ -894,12 +894,16 @@ TEST(CliManPage, CarriesEveryOptionOfTheHelpAndRendersCleanly) {
 TEST(CliCompletion, CompletesCommandsOptionsAndBoards) {
   const auto script = cli::scratch("ddr2init.bash");
   ASSERT_EQ(run(fmt::format("--write-completion '{}'", script.string())).status, 0);
-  auto complete = [&](const std::string& words, unsigned cword) {
+  // COMP_WORDS as bash splits the line (at = too); `boards_env` false: no
+  // $DDR2INIT_BOARDS and no installed ddr2init on the PATH.
+  auto complete = [&](const std::string& words, unsigned cword, bool boards_env = true) {
     const auto out = cli::scratch("complete.out");
+    const std::string env = boards_env ? fmt::format("DDR2INIT_BOARDS='{}'", kBoards.string())
+                                       : std::string("env -u DDR2INIT_BOARDS PATH=/usr/bin:/bin");
     const std::string cmd = fmt::format(
-        "DDR2INIT_BOARDS='{}' bash -c 'source \"{}\"; COMP_WORDS=({}); COMP_CWORD={}; _ddr2init; "
+        "{} bash -c 'source \"{}\"; COMP_WORDS=({}); COMP_CWORD={}; _ddr2init; "
         "printf \"%s\\n\" \"${{COMPREPLY[@]}}\"' > '{}' 2>&1",
-        kBoards.string(), script.string(), words, cword, out.string());
+        env, script.string(), words, cword, out.string());
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::set<std::string> got;
     std::istringstream in(cli::slurp(out));
@@ -913,4 +917,23 @@ TEST(CliCompletion, CompletesCommandsOptionsAndBoards) {
   EXPECT_EQ(complete("ddr2init trace diff --", 3), options.at("trace diff"));
   EXPECT_EQ(complete("ddr2init boot --", 2), options.at("boot"));
   EXPECT_TRUE(complete("ddr2init boot x", 2).contains("x4"));
+  // Values: rates, caps and boot kinds (an item of a list after its comma),
+  // the --set names, SLOT= for --spd and then a file.
+  using Words = std::set<std::string>;
+  EXPECT_EQ(complete("ddr2init boot --fsb \"\"", 3), (Words{"533", "800", "1066"}));
+  EXPECT_EQ(complete("ddr2init boot --freq 6", 3), (Words{"667"}));
+  EXPECT_EQ(complete("ddr2init boot --cas \"\"", 3), (Words{"3", "4", "5", "6"}));
+  EXPECT_EQ(complete("ddr2init check a.hex --fsb 800,", 4), (Words{"800,533", "800,800", "800,1066"}));
+  EXPECT_EQ(complete("ddr2init check a.hex --cap n", 4), (Words{"none"}));
+  EXPECT_EQ(complete("ddr2init boot --scenario cold,w", 3), (Words{"cold,warm-reset"}));
+  EXPECT_EQ(complete("ddr2init boot --set cas", 3), (Words{"cas_override="}));
+  EXPECT_TRUE(complete("ddr2init boot --set contr", 3).contains("controller.comp_busy_reads="));
+  EXPECT_EQ(complete("ddr2init boot --spd \"\"", 3), (Words{"0=", "1=", "2=", "3="}));
+  const std::string prefix = (kSpd / "ddr2-533-444_1gb-x8").string();
+  EXPECT_EQ(complete(fmt::format("ddr2init boot --spd 0 = \"{}\"", prefix), 5),
+            (Words{prefix + "_1r.hex"}));
+  EXPECT_TRUE(complete("ddr2init boot --spd 2 =", 4).contains("=none"));
+  // Boards of the source tree with no $DDR2INIT_BOARDS and no installed copy.
+  EXPECT_TRUE(complete("ddr2init boot x", 2, false).contains("x4"));
+  EXPECT_TRUE(complete("ddr2init check a.hex --board rcven-l", 4, false).contains("rcven-late"));
 }

@@ -280,32 +280,52 @@ Exit status:
   1  a boot stopped (with --check: a boot ended otherwise than expected)
   2  a usage or input error)";
 
+// The boot kinds a scenario lists.
+std::vector<std::string> scenario_words() {
+  std::vector<std::string> out;
+  for (sim::BootKind k : {sim::BootKind::cold, sim::BootKind::resume, sim::BootKind::warm_reset,
+                          sim::BootKind::power_cycle})
+    out.emplace_back(sim::boot_kind_name(k));
+  return out;
+}
+
 }  // namespace
 
 Command add_boot_command(CLI::App& app) {
   auto o = std::make_shared<BootOptions>();
   CLI::App* boot = app.add_subcommand("boot", "boot a board (default: boards/default.toml)");
   boot->footer(kBootFooter);
-  boot->add_option("BOARD", o->board, "board file, or the name of a board under boards/")
-      ->check(not_an_option("a board file or the name of a shipped board"));
+  offer(boot->add_option("BOARD", o->board, "board file, or the name of a board under boards/")
+            ->check(not_an_option("a board file or the name of a shipped board")),
+        {.boards = true});
   boot->add_option("--spd", o->spd, "put an SPD image in a slot (FILE none empties it)")
       ->type_name("SLOT=FILE")
       ->check(not_an_option("SLOT=FILE"));
+  offer(boot->get_option("--spd"), {.words = {"0=", "1=", "2=", "3="}, .assignment = true});
   boot->add_option("--fsb", o->fsb, "FSB data rate in MT/s")
       ->type_name("MTS")
       ->check(one_of("533, 800 or 1066 (MT/s)", {533, 800, 1066}));
+  offer(boot->get_option("--fsb"), {.words = {"533", "800", "1066"}});
   boot->add_option("--freq", o->freq, "memory data rate override in MT/s (freq_override)")
       ->type_name("MTS")
       ->check(one_of("533, 667 or 800 (MT/s)", {533, 667, 800}));
+  offer(boot->get_option("--freq"), {.words = {"533", "667", "800"}});
   boot->add_option("--cas", o->cas, "CAS latency override (cas_override = CL - 2)")
       ->type_name("CL")
       ->check(one_of("a CAS latency of 3, 4, 5 or 6", {3, 4, 5, 6}));
+  offer(boot->get_option("--cas"), {.words = {"3", "4", "5", "6"}});
   boot->add_option("--set", o->set, "an input field, strap or model key, raw (see docs/boards.md)")
       ->type_name("NAME=VALUE")
       ->check(not_an_option("NAME=VALUE"));
+  {
+    std::vector<std::string> names;
+    for (const std::string& n : sim::board_key_names()) names.push_back(n + "=");
+    offer(boot->get_option("--set"), {.words = names, .assignment = true});
+  }
   boot->add_option("--scenario", o->scenario, "the boots, in order: cold, resume, warm-reset, power-cycle")
       ->type_name("LIST")
       ->check(not_an_option("a comma-separated list of boots (cold, resume, warm-reset, power-cycle)"));
+  offer(boot->get_option("--scenario"), {.words = scenario_words(), .list = true});
   boot->add_option("--saved", o->saved, "CMOS saved block before the first boot")
       ->type_name("HEX")
       ->check(not_an_option("32 hex digits"));

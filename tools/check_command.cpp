@@ -504,17 +504,24 @@ Command add_check_command(CLI::App& app) {
   cmd->add_option("--fsb", o->fsb, "FSB data rates in MT/s, comma-separated (default all)")
       ->type_name("LIST")
       ->check(not_an_option("a comma-separated list of 533, 800, 1066"));
+  offer(cmd->get_option("--fsb"), {.words = {"533", "800", "1066"}, .list = true});
   cmd->add_option("--cap", o->caps,
                   "host-bridge frequency caps (HB 0xE3 bits 7:6): none, 667, 533, "
                   "comma-separated (default all)")
       ->type_name("LIST")
       ->check(not_an_option("a comma-separated list of none, 667, 533"));
+  {
+    std::vector<std::string> caps;
+    for (const Cap& c : kCaps) caps.emplace_back(c.name);
+    offer(cmd->get_option("--cap"), {.words = caps, .list = true});
+  }
   cmd->add_flag("--pairs", o->pairs,
                 "also each pair across the channels (slots 0 and 2) and each DIMM in all four "
                 "slots")->disable_flag_override();
   cmd->add_option("--board", o->board, "the board the DIMMs go in (default: boards/default.toml)")
       ->type_name("BOARD")
       ->check(not_an_option("a board file or the name of a shipped board"));
+  offer(cmd->get_option("--board"), {.boards = true});
   cmd->add_flag("--json", o->json,
                 "print the matrix as JSON (codes as integers, as in docs/json.md)")->disable_flag_override();
   cmd->add_option("--svg", o->svg,

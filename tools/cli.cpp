@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "sim/file_read.hpp"
 
@@ -151,6 +152,23 @@ std::string parse_error_text(const CLI::App& app, const CLI::ParseError& e, cons
                          what.substr(what.find(':') + 1 + (what.find(": ") != std::string::npos)), hint);
   }
   return fmt::format("{}: {}\n{}", where, what, hint);
+}
+
+namespace {
+std::map<const CLI::Option*, OfferedValues>& offers() {
+  static std::map<const CLI::Option*, OfferedValues> m;
+  return m;
+}
+}  // namespace
+
+CLI::Option* offer(CLI::Option* o, OfferedValues values) {
+  offers()[o] = std::move(values);
+  return o;
+}
+
+const OfferedValues* offered(const CLI::Option* o) {
+  const auto it = offers().find(o);
+  return it == offers().end() ? nullptr : &it->second;
 }
 
 std::size_t terminal_columns() {

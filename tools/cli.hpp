@@ -57,6 +57,19 @@ CLI::Validator one_of(std::string takes, std::vector<unsigned> values);
 // terminal's own when standard output is one, else 80.
 std::size_t terminal_columns();
 
+// What the shell completion offers as an option's value: these words, or
+// with `list` items of a comma-separated list of them; with `assignment`
+// each word is a NAME= or SLOT= to go on from (no space after it), and
+// after SLOT= a file; with `boards` the names of the shipped boards.
+struct OfferedValues {
+  std::vector<std::string> words = {};
+  bool list = false;
+  bool assignment = false;
+  bool boards = false;  // the shipped boards' names (and files)
+};
+CLI::Option* offer(CLI::Option* o, OfferedValues values);
+const OfferedValues* offered(const CLI::Option* o);
+
 // An input file: refused when missing or a directory, with the option named.
 void check_input_file(std::string_view opt, const std::string& path);
 
