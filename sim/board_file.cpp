@@ -304,6 +304,7 @@ const std::vector<Field<Board>>& smbus_fields() {
   static const std::vector<Field<Board>> f = {
       member("busy_reads", &Board::smbus_busy_reads),
       member("rev0_zero_reads", &Board::smbus_rev0_zero_reads),
+      member("clock_khz", &Board::smbus_clock_khz, 10, 1000),
       {"faults",
        [](const Ctx& c, const std::string& k, const toml::node& n, Board& b) {
          const auto* a = n.as_array();
@@ -436,6 +437,14 @@ const std::vector<Field<DramParams>>& dram_fields() {
   static const std::vector<Field<DramParams>> f = {
       member("model", &DramParams::model),
       member("read_data", &DramParams::read_data),
+  };
+  return f;
+}
+
+const std::vector<Field<AccessCost>>& access_cost_fields() {
+  static const std::vector<Field<AccessCost>> f = {
+      member("mmio_ns", &AccessCost::mmio_ns, 1, 1000000),
+      member("port_ns", &AccessCost::port_ns, 1, 1000000),
   };
   return f;
 }
@@ -611,6 +620,7 @@ const std::vector<Field<Board>>& top_fields() {
       section("sampler", &Board::sampler, sampler_fields()),
       section("rcven", &Board::rcven, rcven_fields()),
       section("dram", &Board::dram, dram_fields()),
+      section("access_cost", &Board::access_cost, access_cost_fields()),
       section("power_loss", &Board::power_loss, power_loss_fields()),
   };
   return f;
@@ -618,7 +628,8 @@ const std::vector<Field<Board>>& top_fields() {
 
 // The tables of a board file that --set reaches in dotted form.
 constexpr std::string_view kSections[] = {"dimms",   "straps", "input", "smbus",     "controller",
-                                          "sampler", "rcven",  "dram",  "power_loss"};
+                                          "sampler", "rcven",  "dram",  "power_loss",
+                                          "access_cost"};
 
 Board parse(const toml::table& root, const Ctx& ctx, std::string default_name) {
   Board b;
@@ -709,6 +720,7 @@ std::vector<std::string> board_key_names() {
   for (const auto& f : sampler_fields()) out.push_back(fmt::format("sampler.{}", f.key));
   for (const auto& f : rcven_fields()) out.push_back(fmt::format("rcven.{}", f.key));
   for (const auto& f : dram_fields()) out.push_back(fmt::format("dram.{}", f.key));
+  for (const auto& f : access_cost_fields()) out.push_back(fmt::format("access_cost.{}", f.key));
   for (const auto& f : power_loss_fields()) out.push_back(fmt::format("power_loss.{}", f.key));
   return out;
 }

@@ -219,7 +219,7 @@ TEST(CliCheck, CellsAreTheBootsOfTheBoard) {
   const cli::Result t =
       run(fmt::format("check '{}' '{}' --fsb 533,800 --cap none,533", kDefaultDimm, kDualX16));
   EXPECT_TRUE(std::regex_search(
-      t.out, std::regex(R"(\nddr2-800-555_1gb-x8_1r +533/3 +533/3 +800/5 +533/3\n)")))
+      t.out, std::regex(R"(\nddr2-800-555_1gb-x8_1r +533/3 +533/3 +800/5 +533/3 +\d+ ms\n)")))
       << t.out;
   EXPECT_TRUE(has(t.out, "70@30 ")) << t.out;
   EXPECT_TRUE(has(t.out, "fatal 0x70 after progress 0x30: channel 0 has ranks")) << t.out;
@@ -292,7 +292,7 @@ TEST(CliCheck, EachReasonOfAStopIsToldOnItsOwnRow) {
 TEST(CliCheck, ReadsAnImageFromStandardInput) {
   const cli::Result r = run("check - --fsb 800 --cap none", cli::slurp(kDefaultDimm));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nstdin +800/5\n)"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nstdin +800/5 +\d+ ms\n)"))) << r.out;
 }
 
 TEST(CliCheck, RefusesBadInputSayingWhatToCheck) {

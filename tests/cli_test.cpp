@@ -137,7 +137,7 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   EXPECT_EQ(keys(b), (std::set<std::string>{
                          "index", "kind", "path", "outcome", "fatal_code", "last_progress",
                          "explanation", "culprit", "detail", "progress", "reset_requests",
-                         "accesses", "elapsed_ms", "saved", "timings", "overrides", "output",
+                         "accesses", "elapsed_ms", "hardware_time", "saved", "timings", "overrides", "output",
                          "memory_map", "dram", "memory", "training", "registers"}));
   EXPECT_TRUE(b["culprit"].is_null());
   EXPECT_EQ(b["kind"], "cold");
@@ -855,6 +855,57 @@ TEST(CliSupport, ATestProcessLeavesNoFilesBehind) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
   EXPECT_TRUE(left.empty()) << "left behind: " << fmt::format("{}", fmt::join(left, ", "));
+}
+
+}  // namespace
+
+namespace {
+
+// The time the default board's cold boot takes on hardware, worked out by
+// hand from its trace (13788 accesses) with the costs of docs/hardware-time.md
+// (SMBus at 100 kHz, 200 ns an uncached memory access, 1 us a port access):
+//
+//   SMBus: 98 transactions (48 bytes of slots 0 and 2 each, and one address
+//     of each empty slot 1 and 3 that no device acknowledges):
+//     96 x 39 + 2 x 11 = 3766 bit times x 10 us                 = 37.66 ms
+//   waits: 996 reads of port 0x61 x 1 us                        =  0.996 ms
+//     56 repeated poll reads (TPM 3, MC 0x130 3, MC 0x180 48,
+//     MC 0x1A8 2) x 200 ns                                      =  0.0112 ms
+//     DRAM, two ranks at tCK 2.5 ns, each: a NOP 400 ns, two
+//     precharges of tRP + 1 = 6 clocks, six mode-register sets of
+//     2 clocks, one DLL reset of 200 clocks, two refreshes of
+//     tRFC 51 clocks: 400 + 30 + 30 + 500 + 255 = 1215 ns x 2   =  0.00243 ms
+//   register accesses: 13788 - 196 SMBus status reads - 996 - 56
+//     = 12540: 11953 memory x 200 ns + 587 port x 1 us           =  2.9776 ms
+//   total                                                       = 41.64723 ms
+TEST(Cli, HardwareTimeOfTheDefaultBoardIsItsTracesCost) {
+  const Result r = ddr2init("boot --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json h = json::parse(r.out)["boots"][0]["hardware_time"];
+  EXPECT_EQ(h["smbus"]["transactions"], 98);
+  EXPECT_EQ(h["smbus"]["bytes_read"], 96);
+  EXPECT_EQ(h["smbus"]["not_acknowledged"], 2);
+  EXPECT_EQ(h["smbus"]["bit_times"], 3766);
+  EXPECT_NEAR(h["smbus"]["ms"].get<double>(), 37.66, 1e-9);
+  EXPECT_EQ(h["waits"]["delays"]["reads"], 996);
+  EXPECT_EQ(h["waits"]["polls"]["iterations"], 56);
+  EXPECT_NEAR(h["waits"]["dram"]["ms"].get<double>(), 0.00243, 1e-9);
+  EXPECT_NEAR(h["waits"]["ms"].get<double>(), 0.996 + 0.0112 + 0.00243, 1e-9);
+  EXPECT_EQ(h["register_accesses"]["memory"], 11953);
+  EXPECT_EQ(h["register_accesses"]["port"], 587);
+  EXPECT_NEAR(h["register_accesses"]["ms"].get<double>(), 2.9776, 1e-9);
+  EXPECT_NEAR(h["total_ms"].get<double>(), 41.64723, 1e-9);
+  EXPECT_TRUE(has(ddr2init("boot").out,
+                  "\n  hardware time  about 42 ms: SMBus 37.7 ms, waits 1.0 ms, register accesses 3.0 ms\n"));
+
+  // The board keys: a 400 kHz SMBus takes a quarter of the bus time, and
+  // the access costs scale their parts.
+  const json fast = json::parse(ddr2init("boot --json --set smbus.clock_khz=400 --set "
+                                          "access_cost.port_ns=500 --set access_cost.mmio_ns=100")
+                                     .out)["boots"][0]["hardware_time"];
+  EXPECT_NEAR(fast["smbus"]["ms"].get<double>(), 37.66 / 4, 1e-9);
+  EXPECT_NEAR(fast["waits"]["delays"]["ms"].get<double>(), 0.498, 1e-9);
+  EXPECT_NEAR(fast["register_accesses"]["ms"].get<double>(), 2.9776 / 2, 1e-9);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ struct Cell {
   std::optional<u8> fatal_code;
   u8 last_progress = 0;
   std::string reason;  // the stop in words
+  double hardware_ms = 0;  // how long the boot would take on the real board
   std::string tag() const {
     switch (outcome) {
       case sim::Outcome::completed:
@@ -204,6 +205,7 @@ Cell boot_cell(const sim::Board& base, const Population& p, unsigned fsb, const 
   c.fatal_code = r.fatal_code;
   c.last_progress = r.last_progress;
   c.reason = run.views.back().explanation;
+  c.hardware_ms = run.views.back().hardware.total_ns() / 1e6;
   // The rate and latency the boot worked with, a stopped one too once it
   // had chosen them (as boot --json's timings give them).
   if (run.views.back().cfg) {
@@ -241,7 +243,7 @@ std::string text_matrix(const Matrix& m) {
       m.rows.size(), m.fsb.size(), m.caps.size(), m.cells.size(), m.threads, m.seconds);
   std::string head = fmt::format("{:<{}}  ", "", label_w);
   for (unsigned f : m.fsb) head += fmt::format("{:<{}} ", fmt::format("FSB {}", f), group_w);
-  while (head.back() == ' ') head.pop_back();
+  head += " on hardware";
   out += head + "\n";
   head = fmt::format("{:<{}}  ", "DIMM", label_w);
   for (std::size_t f = 0; f < m.fsb.size(); ++f) {
@@ -249,21 +251,30 @@ std::string text_matrix(const Matrix& m) {
       head += fmt::format("{:<{}} ", c->code == 0 ? "none" : fmt::format("<={}", c->name), cell_w);
     head += " ";
   }
-  while (head.back() == ' ') head.pop_back();
+  head += "(longest boot)";
   out += head + "\n";
   for (std::size_t r = 0; r < m.rows.size(); ++r) {
     std::string line = fmt::format("{:<{}}  ", m.rows[r].label, label_w);
+    // The longest of the row's boots that completed: how long memory
+    // initialisation takes on the board with these DIMMs.
+    std::optional<double> longest;
     for (std::size_t f = 0; f < m.fsb.size(); ++f) {
-      for (std::size_t c = 0; c < m.caps.size(); ++c)
-        line += fmt::format("{:<{}} ", m.at(r, f, c).tag(), cell_w);
+      for (std::size_t c = 0; c < m.caps.size(); ++c) {
+        const Cell& cell = m.at(r, f, c);
+        line += fmt::format("{:<{}} ", cell.tag(), cell_w);
+        if (cell.outcome == sim::Outcome::completed)
+          longest = std::max(longest.value_or(0), cell.hardware_ms);
+      }
       line += " ";
     }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
+    line += longest ? fmt::format("{:.0f} ms", *longest) : std::string("-");
     out += line + "\n";
   }
   out +=
       "\nA cell is RATE/CL (MT/s and CAS latency), or the stop: CODE@PROGRESS (fatal code "
-      "after progress code), H@ a halt without a fatal code, R@ a reset wait, P@ the board's power cut.\n";
+      "after progress code), H@ a halt without a fatal code, R@ a reset wait, P@ the board's power cut. "
+      "On hardware: the estimate of the row's longest completed boot on the real board "
+      "(docs/hardware-time.md).\n";
   // Each distinct reason once, under its stop's tag: cells that share a
   // code and progress code may stop for different reasons (a registered and
   // an SO-DIMM both stop with 0xE0 after 0x05).
@@ -284,7 +295,7 @@ json cell_json(const Cell& c, unsigned fsb, const Cap& cap) {
          {"hb_e3_cap", cap.code}, {"outcome", sim::outcome_name(c.outcome)},
          {"rate_mts", nullptr},   {"cas_latency", nullptr},
          {"fatal_code", nullptr}, {"last_progress", c.last_progress},
-         {"explanation", nullptr}};
+         {"explanation", nullptr}, {"hardware_time_ms", c.hardware_ms}};
   if (c.rate) {
     j["rate_mts"] = c.rate;
     j["cas_latency"] = c.cl;

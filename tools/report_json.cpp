@@ -137,6 +137,7 @@ json boot_json(const sim::BootResult& b, const BootView& v, double ms) {
   j["reset_requests"] = resets;
   j["accesses"] = b.accesses;
   j["elapsed_ms"] = ms;
+  j["hardware_time"] = b.outcome == sim::Outcome::hang ? json(nullptr) : hardware_time_json(v.hardware);
   j["saved"] = v.saved ? saved_json(*v.saved) : json(nullptr);
   j["timings"] = v.cfg ? timings_json(v) : json(nullptr);
   j["overrides"] = overrides_json(v);

@@ -10,6 +10,7 @@
 
 #include "sim/machine.hpp"
 #include "tools/config.hpp"
+#include "tools/hardware_time.hpp"
 #include "tools/readback.hpp"
 
 namespace tool {
@@ -68,6 +69,7 @@ struct BootView {
   std::string explanation;                  // for a boot that did not complete
   StopCulprit culprit;                      // the same in fields
   std::optional<LaneRead> last_lane;        // the receive-enable lane status read last
+  HardwareTime hardware;                    // how long the boot would take on the real board
 };
 
 // The DRAM timings of a boot in clocks: read back from the channel's timing
