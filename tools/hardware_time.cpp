@@ -170,6 +170,7 @@ nlohmann::json hardware_time_json(const HardwareTime& t) {
 }
 
 std::string duration_text(double ns) {
+  if (ns == 0) return "0 ms";
   if (ns >= 100e6) return fmt::format("{:.0f} ms", ns / 1e6);
   if (ns >= 1e6) return fmt::format("{:.1f} ms", ns / 1e6);
   if (ns >= 100e3) return fmt::format("{:.0f} us", ns / 1e3);
