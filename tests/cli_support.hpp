@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace cli {
@@ -22,11 +23,17 @@ inline const fs::path kSource = DDR2_SOURCE_DIR;
 inline const fs::path kBoards = kSource / "boards";
 inline const fs::path kSpd = kBoards / "spd";
 
-// Where a test process keeps its files: one directory per process, removed
-// with everything in it when the process exits.
+// Where a test process keeps its files: one directory per process, made
+// fresh (no other process's, whatever its leftovers) and removed with
+// everything in it when the process exits.
 class ScratchDir {
  public:
-  ScratchDir() : path_(fs::path(testing::TempDir()) / fmt::format("ddr2init_cli_{}", getpid())) {}
+  ScratchDir() {
+    std::string pattern = (fs::path(testing::TempDir()) / "ddr2init_cli_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("cannot make a scratch directory in " + testing::TempDir());
+    path_ = pattern;
+  }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
   ~ScratchDir() {

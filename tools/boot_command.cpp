@@ -342,7 +342,8 @@ Command add_boot_command(CLI::App& app) {
   auto* json_flag = boot->add_flag("--json", o->json, "print the report as JSON (docs/json.md)")->disable_flag_override();
   boot->add_flag("--quiet", o->quiet, "print one line per boot")->disable_flag_override()->excludes(json_flag);
   boot->add_flag("--check", o->check,
-                 "exit status 0 when every boot ends as the board's expect says, else 1")->disable_flag_override();
+                 "exit status 0 when every boot ends as the board's expect says, else 1 (the "
+                 "board as written: refused when an option changes it)")->disable_flag_override();
   boot->add_flag("--regs", o->regs,
                  "also list every register the module wrote: offset, width, final value, name "
                  "(JSON: registers of each boot)")->disable_flag_override();

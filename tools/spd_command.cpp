@@ -479,8 +479,9 @@ int run_spd(const std::vector<std::string>& files, bool as_json, bool table, boo
 }
 
 constexpr const char* kSpdFooter = R"(The verdict is what a board with the DIMM alone in slot 0 and default straps
-does when it boots; the module's SPD analysis is shown beside it. An image of
-another memory type than DDR2 is shown as its type, the verdict and its bytes.
+does when it boots; what the module's SPD analysis made of the DIMM is shown
+beneath it. An image of another memory type than DDR2 is shown as its type,
+who made it (SDRAM and DDR SDRAM), the verdict and its bytes.
 
 Examples:
   ddr2init spd boards/spd/ddr2-800-555_1gb-x8_1r.hex
