@@ -132,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"version_to_full_disk"}, "--version", "standard output: writing failed: No space left on device", {}, kFullStdout},
         Refusal{{"help_to_full_disk"}, "help boot", "standard output: writing failed: No space left on device", {}, kFullStdout},
         Refusal{{"command_help_to_full_disk"}, "check --help", "standard output: writing failed: No space left on device", {}, kFullStdout},
+        Refusal{{"manual_page_to_full_disk"}, "--write-man /dev/full", "--write-man /dev/full: writing failed: No space left on device"},
+        Refusal{{"completion_to_a_directory"}, "--write-completion {dir}", "--write-completion {dir}: is a directory"},
         // ---- boot: the board ----
         Refusal{{"boot_board_unknown_key"}, "boot {bad_board}", "{bad_board}:3: input.freq: unknown key"},
         Refusal{{"boot_board_missing"}, "boot no-such-board", "no-such-board: no such board file"},

@@ -6,7 +6,6 @@
 //   ddr2init --write-completion FILE   (build/ddr2init.bash)
 #include <fmt/format.h>
 
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -322,10 +321,10 @@ complete -o filenames -F _ddr2init ddr2init
                      values, positionals);
 }
 
-void write_to(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  if (f) f << text;
-  if (!f) throw UsageError(fmt::format("{}: cannot write the file", path));
+void write_to(const std::string& option, const std::string& path, const std::string& text) {
+  Output out(option, path);
+  out.write(text);
+  out.close();
 }
 
 }  // namespace
@@ -335,7 +334,7 @@ std::optional<int> write_generated_docs(const CLI::App& app, int argc, char** ar
   const std::string_view what = argv[1];
   if (what != "--write-man" && what != "--write-completion") return std::nullopt;
   try {
-    write_to(argv[2], what == "--write-man" ? man_page(app) : completion(app));
+    write_to(std::string(what), argv[2], what == "--write-man" ? man_page(app) : completion(app));
   } catch (const UsageError& e) {
     std::cerr << "ddr2init: " << e.what() << "\n";
     return kUsageError;
