@@ -50,7 +50,8 @@ TEST(CliJsonSchema, EveryReportMeetsItsSchema) {
        {"boot --json", "boot x4 --json", "boot cold-resume --regs --json", "boot graphics --json",
         "boot rev0 --json", "boot interrupted --json", "boot warm-reset --json",
         "boot --spd 2=none --json", "boot --set controller.comp_busy_reads=400000 --json",
-        "boot --image --json", "boot channel1-only --json", "boot rcven-no-preamble --json"})
+        "boot --image --json", "boot channel1-only --json", "boot rcven-no-preamble --json",
+        "boot --set power_loss.progress=0x30 --scenario cold,cold --json"})
     output("boot", board);
 
   const std::string dimm = (cli::kSpd / "ddr2-800-555_1gb-x8_1r.hex").string();
