@@ -3,6 +3,7 @@
 #include <capstone/capstone.h>
 #include <fmt/format.h>
 #include <sys/mman.h>
+#include <elf.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+
+#include "sim/file_read.hpp"
 
 namespace emu {
 
@@ -516,31 +519,84 @@ struct Emulator::Engine {
   }
 };
 
+namespace {
+
+// The linked image's ELF file, beside the flat image: a 32-bit little-endian
+// i386 executable whose entry lies in the image and whose loadable bytes are
+// the flat image's own (an ELF of another build does not fit its .bin).
+std::uint32_t entry_from_elf(const std::filesystem::path& elf, const std::vector<std::uint8_t>& bin) {
+  constexpr std::size_t kMaxElfBytes = 16u << 20;
+  std::string data;
+  try {
+    data = sim::read_file_bounded(elf, kMaxElfBytes);
+  } catch (const sim::FileReadError& e) {
+    throw std::runtime_error(fmt::format("{}: {}", elf.string(), e.what()));
+  }
+  auto fail = [&](const std::string& what) -> std::runtime_error {
+    return std::runtime_error(fmt::format("{}: {}; check the .elf and the .bin come from one build",
+                                          elf.string(), what));
+  };
+  Elf32_Ehdr h{};
+  if (data.size() < sizeof h) throw fail(fmt::format("{} bytes, shorter than an ELF header", data.size()));
+  std::memcpy(&h, data.data(), sizeof h);
+  if (std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 || h.e_ident[EI_CLASS] != ELFCLASS32)
+    throw fail("not a 32-bit ELF file");
+  if (h.e_ident[EI_DATA] != ELFDATA2LSB || h.e_machine != EM_386 || h.e_type != ET_EXEC)
+    throw fail(fmt::format("not a little-endian i386 executable (machine {}, type {})", h.e_machine,
+                           h.e_type));
+  if (h.e_entry < kImageBase || h.e_entry - kImageBase >= bin.size())
+    throw fail(fmt::format("entry {:08x} lies outside the image ({:08x} to {:08x})", h.e_entry,
+                           kImageBase, kImageBase + bin.size() - 1));
+  if (h.e_phentsize != sizeof(Elf32_Phdr) ||
+      h.e_phoff + std::size_t{h.e_phnum} * sizeof(Elf32_Phdr) > data.size())
+    throw fail("its program headers lie outside the file");
+  for (unsigned i = 0; i < h.e_phnum; ++i) {
+    Elf32_Phdr ph{};
+    std::memcpy(&ph, data.data() + h.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
+    if (ph.p_paddr < kImageBase || ph.p_paddr - kImageBase + std::size_t{ph.p_filesz} > bin.size() ||
+        std::size_t{ph.p_offset} + ph.p_filesz > data.size())
+      throw fail(fmt::format("a segment at {:08x} of {} bytes lies outside the image", ph.p_paddr,
+                             ph.p_filesz));
+    if (std::memcmp(data.data() + ph.p_offset, bin.data() + (ph.p_paddr - kImageBase),
+                    ph.p_filesz) != 0)
+      throw fail(fmt::format("its segment at {:08x} differs from the flat image's bytes", ph.p_paddr));
+  }
+  return h.e_entry;
+}
+
+}  // namespace
+
 Image load_image(const std::filesystem::path& bin) {
-  std::ifstream f(bin, std::ios::binary);
-  if (!f) throw std::runtime_error(fmt::format("{}: cannot read the image", bin.string()));
+  std::string data;
+  try {
+    data = sim::read_file_bounded(bin, kImageMaxBytes);
+  } catch (const sim::FileReadError& e) {
+    if (e.kind() == sim::FileReadError::Kind::too_large)
+      throw std::runtime_error(fmt::format(
+          "{}; a flat image is {} bytes (0x{:08X} up to the reset vector): check it is the "
+          "image (build/image/ddr2init.bin), not another file",
+          e.what(), kImageMaxBytes, kImageBase));
+    throw std::runtime_error(e.what());
+  }
+  // The linker fills the whole flash window: a file of another size was cut
+  // short or is not an image.
+  if (data.size() != kImageMaxBytes)
+    throw std::runtime_error(fmt::format(
+        "{} bytes; a flat image is {} bytes (0x{:08X} up to the reset vector): check it is the "
+        "whole image (build/image/ddr2init.bin), not cut short or another file",
+        data.size(), kImageMaxBytes, kImageBase));
   Image img;
-  img.bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  if (img.bytes.empty() || img.bytes.size() > kImageMaxBytes)
-    throw std::runtime_error(fmt::format("{}: {} bytes, an image holds 1 to {}", bin.string(),
-                                         img.bytes.size(), kImageMaxBytes));
-  // The entry point from the ELF header of the linked image, when it is there.
+  img.bytes.assign(data.begin(), data.end());
   std::filesystem::path elf = bin;
   elf.replace_extension(".elf");
-  std::ifstream e(elf, std::ios::binary);
-  std::array<unsigned char, 28> hdr{};
-  if (e && e.read(reinterpret_cast<char*>(hdr.data()), hdr.size())) {
-    constexpr std::array<unsigned char, 5> kElf32 = {0x7F, 'E', 'L', 'F', 1};
-    if (!std::equal(kElf32.begin(), kElf32.end(), hdr.begin()))
-      throw std::runtime_error(fmt::format("{}: not a 32-bit ELF file", elf.string()));
-    constexpr std::size_t kEntryOffset = 24;
-    img.entry = static_cast<std::uint32_t>(hdr[kEntryOffset] | hdr[kEntryOffset + 1] << 8 |
-                                           hdr[kEntryOffset + 2] << 16 |
-                                           static_cast<std::uint32_t>(hdr[kEntryOffset + 3]) << 24);
-    if (img.entry < kImageBase || img.entry - kImageBase >= img.bytes.size())
-      throw std::runtime_error(
-          fmt::format("{}: entry {:08x} lies outside the image", elf.string(), img.entry));
-  }
+  std::error_code ec;
+  if (std::filesystem::exists(elf, ec)) img.entry = entry_from_elf(elf, img.bytes);
+  if (img.bytes[img.entry - kImageBase] == 0xFF)
+    throw std::runtime_error(fmt::format(
+        "no code at the entry {:08x} (erased flash, 0xFF): check it is the image, not an empty "
+        "flash dump",
+        img.entry));
   return img;
 }
 

@@ -76,7 +76,11 @@ struct Image {
   std::vector<std::uint8_t> bytes;
   std::uint32_t entry = kImageBase;
 };
-// Throws std::runtime_error when the file cannot be read or does not fit.
+// Refuses what is not a plausible image before it runs: a file that cannot be
+// read, is not exactly kImageMaxBytes long (read only up to that bound), has
+// erased flash at its entry, or whose .elf is not an i386 executable of this
+// image (entry outside it, loadable bytes other than the .bin's). Throws
+// std::runtime_error whose text does not name the .bin (the caller does).
 Image load_image(const std::filesystem::path& bin);
 
 class Emulator {

@@ -53,6 +53,14 @@ struct PowerLoss {
   unsigned boot = 1;
 };
 
+// What one access costs on the real board, for the estimate of how long
+// memory initialisation takes there (docs/hardware-time.md); the model
+// itself takes no time.
+struct AccessCost {
+  unsigned mmio_ns = 200;   // an uncached memory-mapped access: registers, configuration, DRAM
+  unsigned port_ns = 1000;  // an I/O port access
+};
+
 // What one boot of a board is there to show (the board file's `expect`):
 // "completed", "check-failed", "reset-wait", "halted after 21", "fatal e3
 // after 08", "fatal e8".
@@ -95,6 +103,8 @@ struct Board {
   std::vector<SmbusFault> smbus_faults;
   unsigned smbus_busy_reads = 1;      // status reads that show the host busy
   unsigned smbus_rev0_zero_reads = 1; // data reads that show 0 on revision 0
+  unsigned smbus_clock_khz = 100;     // the real board's SMBus clock (time estimate only)
+  AccessCost access_cost;             // the real board's access costs (time estimate only)
   bool pwr_fail_status = false;       // D31F0 0xA2 bit 2 at the first boot
   PowerLoss power_loss;
 

@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "sim/machine.hpp"
+#include "sim/file_read.hpp"
 #include "sim/spd_image.hpp"
 
 namespace sim {
@@ -304,6 +305,7 @@ const std::vector<Field<Board>>& smbus_fields() {
   static const std::vector<Field<Board>> f = {
       member("busy_reads", &Board::smbus_busy_reads),
       member("rev0_zero_reads", &Board::smbus_rev0_zero_reads),
+      member("clock_khz", &Board::smbus_clock_khz, 10, 1000),
       {"faults",
        [](const Ctx& c, const std::string& k, const toml::node& n, Board& b) {
          const auto* a = n.as_array();
@@ -468,6 +470,14 @@ const std::vector<Field<DramParams>>& dram_fields() {
       member("model", &DramParams::model),
       member("read_data", &DramParams::read_data),
       member("read_return_clocks", &DramParams::read_return_clocks, 0, 64),
+  };
+  return f;
+}
+
+const std::vector<Field<AccessCost>>& access_cost_fields() {
+  static const std::vector<Field<AccessCost>> f = {
+      member("mmio_ns", &AccessCost::mmio_ns, 1, 1000000),
+      member("port_ns", &AccessCost::port_ns, 1, 1000000),
   };
   return f;
 }
@@ -643,6 +653,7 @@ const std::vector<Field<Board>>& top_fields() {
       section("sampler", &Board::sampler, sampler_fields()),
       section("rcven", &Board::rcven, rcven_fields()),
       section("dram", &Board::dram, dram_fields()),
+      section("access_cost", &Board::access_cost, access_cost_fields()),
       {"power_loss",
        [](const Ctx& c, const std::string& k, const toml::node& n, Board& b) {
          read_table<PowerLoss>(c, k, n, power_loss_fields(), b.power_loss);
@@ -654,7 +665,8 @@ const std::vector<Field<Board>>& top_fields() {
 
 // The tables of a board file that --set reaches in dotted form.
 constexpr std::string_view kSections[] = {"dimms",   "straps", "input", "smbus",     "controller",
-                                          "sampler", "rcven",  "dram",  "power_loss"};
+                                          "sampler", "rcven",  "dram",  "power_loss",
+                                          "access_cost"};
 
 Board parse(const toml::table& root, const Ctx& ctx, std::string default_name) {
   Board b;
@@ -678,18 +690,25 @@ Board parse_board_text(std::string_view text, const fs::path& path) {
 }
 
 Board load_board_file(const fs::path& path) {
-  Ctx ctx{path.string(), path.parent_path()};
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec))
-    throw BoardFileError(ctx.file, "", 0, "no such board file");
-  toml::table root;
+  std::string text;
   try {
-    root = toml::parse_file(path.string());
-  } catch (const toml::parse_error& e) {
-    throw BoardFileError(ctx.file, "", e.source().begin.line,
-                         fmt::format("not valid TOML: {}", e.description()));
+    text = read_file_bounded(path, kMaxBoardFileBytes);
+  } catch (const FileReadError& e) {
+    using Kind = FileReadError::Kind;
+    switch (e.kind()) {
+      case Kind::missing:
+        throw BoardFileError(path.string(), "", 0, "no such board file");
+      case Kind::directory:
+        throw BoardFileError(path.string(), "", 0, "is a directory, not a board file");
+      case Kind::too_large:
+        throw BoardFileError(path.string(), "", 0,
+                             fmt::format("{}: not a board file (a board file is a short TOML text)",
+                                         e.what()));
+      default:
+        throw BoardFileError(path.string(), "", 0, e.what());
+    }
   }
-  return parse(root, ctx, path.stem().string());
+  return parse_board_text(text, path);
 }
 
 void set_board_key(Board& board, std::string_view name, std::string_view value,
@@ -738,6 +757,7 @@ std::vector<std::string> board_key_names() {
   for (const auto& f : sampler_fields()) out.push_back(fmt::format("sampler.{}", f.key));
   for (const auto& f : rcven_fields()) out.push_back(fmt::format("rcven.{}", f.key));
   for (const auto& f : dram_fields()) out.push_back(fmt::format("dram.{}", f.key));
+  for (const auto& f : access_cost_fields()) out.push_back(fmt::format("access_cost.{}", f.key));
   for (const auto& f : power_loss_fields()) out.push_back(fmt::format("power_loss.{}", f.key));
   return out;
 }

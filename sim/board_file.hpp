@@ -34,6 +34,9 @@ class BoardFileError : public std::runtime_error {
   std::string reason_;
 };
 
+// The largest board file read: a board is a page of TOML.
+inline constexpr std::size_t kMaxBoardFileBytes = 1 << 20;
+
 // Reads a board file. SPD image paths are relative to the file's directory.
 Board load_board_file(const std::filesystem::path& path);
 

@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 #include <optional>
 
 #include "ddr2/records.hpp"
+#include "sim/file_read.hpp"
 
 namespace sim {
 
@@ -20,8 +18,6 @@ SpdImageError::SpdImageError(std::string file, std::size_t line, const std::stri
       line_(line) {}
 
 namespace {
-
-constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 struct Line {
   std::size_t number;
@@ -401,17 +397,15 @@ std::vector<std::uint8_t> parse_spd_text(std::string_view text, std::string_view
 
 SpdDump load_spd_dump(const std::filesystem::path& path) {
   const std::string name = path.string();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SpdImageError(name, 0, fmt::format("cannot open: {}", std::strerror(errno)));
   std::string data;
-  char buf[4096];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    data.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (data.size() > kMaxFileBytes)
+  try {
+    data = read_file_bounded(path, kMaxSpdFileBytes);
+  } catch (const FileReadError& e) {
+    if (e.kind() == FileReadError::Kind::too_large)
       throw SpdImageError(
-          name, 0, fmt::format("expected an SPD image, found a file over {} bytes", kMaxFileBytes));
+          name, 0, fmt::format("expected an SPD image, found a file over {} bytes", kMaxSpdFileBytes));
+    throw SpdImageError(name, 0, e.what());
   }
-  if (in.bad()) throw SpdImageError(name, 0, "read error");
   return parse_spd_dump(data, name);
 }
 

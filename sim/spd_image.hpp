@@ -63,6 +63,10 @@ struct SpdDump {
 };
 inline constexpr std::uint8_t kUnreadByte = 0xFF;
 
+// The largest file taken as an SPD dump: an i2cdump or hexdump listing of a
+// 256-byte EEPROM is a few kilobytes; anything past this is another file.
+inline constexpr std::size_t kMaxSpdFileBytes = 1 << 20;
+
 std::vector<std::uint8_t> load_spd_image(const std::filesystem::path& path);
 SpdDump load_spd_dump(const std::filesystem::path& path);
 SpdDump parse_spd_dump(std::string_view text, std::string_view name);

@@ -9,6 +9,7 @@
 
 #include "sim/board_file.hpp"
 #include "sim/machine.hpp"
+#include "tests/cli_support.hpp"
 #include "tests/support.hpp"
 
 namespace {
@@ -235,7 +236,7 @@ TEST(BoardFile, MissingFileAndSpdImageErrorsNameTheirFile) {
     EXPECT_NE(std::string(e.what()).find("no-such-board.toml"), std::string::npos);
   }
   // An SPD image with a bad line: the message carries the image's file and line too.
-  const fs::path dir = fs::path(testing::TempDir()) / "board_file_test";
+  const fs::path dir = cli::scratch("board_file_test");
   fs::create_directories(dir);
   {
     std::ofstream(dir / "bad.hex") << "80 08 08\nzz\n";

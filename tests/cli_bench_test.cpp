@@ -190,8 +190,12 @@ TEST(CliCheck, CellsAreTheBootsOfTheBoard) {
                                         kDefaultDimm, kDualX16, k533Dimm));
   EXPECT_EQ(r.status, 1) << r.err;  // the dual-rank x16 DIMM alone in its channel stops
   const json j = json::parse(r.out);
+  EXPECT_EQ(j["schema_version"], 1);
   ASSERT_EQ(j["rows"].size(), 3u);
   EXPECT_EQ(j["boots"], 12);
+  // The dual-rank x16 DIMM stops in the I/O timing step, its rate chosen.
+  EXPECT_EQ(j["rows"][1]["cells"][2]["outcome"], "fatal");
+  EXPECT_EQ(j["rows"][1]["cells"][2]["rate_mts"], 800);
   const std::map<std::string, unsigned> cap_e3 = {{"none", 0x00}, {"533", 0xC0}};
   for (const json& row : j["rows"]) {
     ASSERT_EQ(row["cells"].size(), 4u);
@@ -205,17 +209,17 @@ TEST(CliCheck, CellsAreTheBootsOfTheBoard) {
       EXPECT_EQ(cell["fatal_code"], boot["fatal_code"]);
       EXPECT_EQ(cell["last_progress"], boot["last_progress"]);
       EXPECT_EQ(cell["explanation"], boot["explanation"]);
-      if (boot["outcome"] == "completed") {
-        EXPECT_EQ(cell["rate_mts"], boot["timings"]["freq_mts"]) << boot["timings"];
-        EXPECT_EQ(cell["cas_latency"], boot["timings"]["cas_latency"]);
-      }
+      // A stopped cell too carries the rate the boot had chosen, when it had.
+      const json& t = boot["timings"];
+      EXPECT_EQ(cell["rate_mts"], t.is_null() ? json(nullptr) : t["freq_mts"]) << row["label"] << " " << cell;
+      EXPECT_EQ(cell["cas_latency"], t.is_null() ? json(nullptr) : t["cas_latency"]);
     }
   }
   // The text table of the same run.
   const cli::Result t =
       run(fmt::format("check '{}' '{}' --fsb 533,800 --cap none,533", kDefaultDimm, kDualX16));
   EXPECT_TRUE(std::regex_search(
-      t.out, std::regex(R"(\nddr2-800-555_1gb-x8_1r +533/3 +533/3 +800/5 +533/3\n)")))
+      t.out, std::regex(R"(\nddr2-800-555_1gb-x8_1r +533/3 +533/3 +800/5 +533/3 +\d+ ms\n)")))
       << t.out;
   EXPECT_TRUE(has(t.out, "70@30 ")) << t.out;
   EXPECT_TRUE(has(t.out, "fatal 0x70 after progress 0x30: channel 0 has ranks")) << t.out;
@@ -281,7 +285,12 @@ TEST(CliVerdict, ACompletedBootWithAFailedCheckIsToldEverywhere) {
                               "12.5 ns from slot 0 SPD byte 29");
   // --check: the default board expects a passing check, the board made for
   // the case expects a failed one.
-  const cli::Result wrong = run("boot --set trcd_override=3 --check --quiet");
+  // (--check takes a board as written: options that change it refuse it.)
+  const auto expects_pass = cli::scratch("expects-pass.toml");
+  cli::spit(expects_pass, fmt::format("expect = \"completed\"\n[dimms]\nslot0 = '{0}'\nslot2 = '{0}'\n"
+                                      "[input]\ntrcd_override = 3\n",
+                                      kDefaultDimm));
+  const cli::Result wrong = run(fmt::format("boot '{}' --check --quiet", expects_pass.string()));
   EXPECT_EQ(wrong.status, 1);
   EXPECT_TRUE(has(wrong.err, "boot 1 completed and its memory check failed")) << wrong.err;
   EXPECT_EQ(run("boot trcd-override-3 --check --quiet").status, 0);
@@ -300,7 +309,7 @@ TEST(CliVerdict, ACompletedBootWithAFailedCheckIsToldEverywhere) {
   const std::string args = fmt::format("check '{}' --board trcd-override-3 --fsb 800 --cap none", kDefaultDimm);
   const cli::Result text = run(args);
   EXPECT_EQ(text.status, 3) << text.err;
-  EXPECT_TRUE(std::regex_search(text.out, std::regex(R"(\nddr2-800-555_1gb-x8_1r +800/5!\n)"))) << text.out;
+  EXPECT_TRUE(std::regex_search(text.out, std::regex(R"(\nddr2-800-555_1gb-x8_1r +800/5! +\d+ ms\n)"))) << text.out;
   EXPECT_TRUE(has(text.out, "RATE/CL! completed, but the memory check failed")) << text.out;
   EXPECT_TRUE(has(text.out, "1 cells  timings: 1 violation; data: passed on 1024 MB")) << text.out;
   const json cells = json::parse(run(args + " --json").out);
@@ -317,10 +326,33 @@ TEST(CliVerdict, ACompletedBootWithAFailedCheckIsToldEverywhere) {
   EXPECT_EQ(run(fmt::format("check '{}' --fsb 800 --cap none", kDefaultDimm)).status, 0);
 }
 
+// Stops that share a code and progress code are told each with its own
+// reason: a registered DIMM and an SO-DIMM both stop with 0xE0 after 0x05.
+TEST(CliCheck, EachReasonOfAStopIsToldOnItsOwnRow) {
+  auto module_type = [](std::uint8_t type, const std::string& name) {
+    std::vector<std::uint8_t> b = sim::load_spd_image(kDefaultDimm);
+    b[20] = type;
+    const auto p = cli::scratch(name);
+    std::string text;
+    for (unsigned v : b) text += fmt::format("{:02x}\n", v);
+    cli::spit(p, text);
+    return p.string();
+  };
+  const std::string registered = module_type(0x01, "registered.hex"), so = module_type(0x04, "so.hex");
+  const cli::Result r = run(fmt::format("check '{}' '{}' --fsb 800 --cap none,533", registered, so));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex(R"(\n  E0@05 +2 cells  fatal 0xE0 after progress 0x05: slot 0, SPD byte 20 \(module type\) is 1 \(registered DIMM\))")))
+      << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex(R"(\n  E0@05 +2 cells  fatal 0xE0 after progress 0x05: slot 0, SPD byte 20 \(module type\) is 4 \(SO-DIMM\))")))
+      << r.out;
+}
+
 TEST(CliCheck, ReadsAnImageFromStandardInput) {
   const cli::Result r = run("check - --fsb 800 --cap none", cli::slurp(kDefaultDimm));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nstdin +800/5\n)"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nstdin +800/5 +\d+ ms\n)"))) << r.out;
 }
 
 TEST(CliCheck, RefusesBadInputSayingWhatToCheck) {
@@ -329,10 +361,10 @@ TEST(CliCheck, RefusesBadInputSayingWhatToCheck) {
   const struct {
     std::string args, message;
   } cases[] = {
-      {"check '" + kDefaultDimm + "' --cap 800", "--cap 800: expected none, 667 or 533"},
+      {"check '" + kDefaultDimm + "' --cap 800", "--cap 800: 800 is none of none, 667 or 533"},
       {"check '" + kDefaultDimm + "' --fsb 900", "--fsb"},
       {"check '" + kDefaultDimm + "' --json --svg -", "each ask for standard output"},
-      {"check /no/such.hex", "/no/such.hex: cannot open"},
+      {"check /no/such.hex", "/no/such.hex: no such file"},
       {"check '" + empty.string() + "'", "no SPD images"},
       {"check '" + (kBoards / "default.toml").string() + "'", "check the file is an SPD dump"},
   };
@@ -417,12 +449,26 @@ TEST(CliTrace, DiffFindsTheFirstDifferingAccess) {
   EXPECT_TRUE(has(r.out, "note: boot 1: the output records differ: byte 17 (saved) 22 / 12"))
       << r.out;
   // Three lines of context before, then four lines of each side from the
-  // difference on.
+  // difference on, where the lines equal in both (the tRP/tRFC and tRCD
+  // registers, which CL 4 leaves as they are) are shown once as common, not
+  // as removed and added.
   std::map<char, unsigned> lines;
   std::istringstream in(r.out);
   for (std::string l; std::getline(in, l);)
     if (std::regex_match(l, std::regex(R"([-+ ] +\d+  (r|w|in|out)\d+ .*)"))) ++lines[l[0]];
-  EXPECT_EQ(lines, (std::map<char, unsigned>{{' ', 3}, {'-', 4}, {'+', 4}})) << r.out;
+  EXPECT_EQ(lines, (std::map<char, unsigned>{{' ', 5}, {'-', 2}, {'+', 2}})) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n  +\d+  w32 fed14252 \w+ +29  .*rp_rfc\n)")))
+      << r.out;
+
+  // A line one trace has more: the lines after it are common again.
+  const auto x = cli::scratch("x.trace"), y = cli::scratch("y.trace");
+  cli::spit(x, "# boot 1 cold\nout8 0080 a0\nr8 e00000df 00\nw8 e00000df 13\n");
+  cli::spit(y, "# boot 1 cold\nout8 0080 a0\nin8 0061 00\nr8 e00000df 00\nw8 e00000df 13\n");
+  const cli::Result inserted = run(fmt::format("trace diff '{}' '{}'", x.string(), y.string()));
+  EXPECT_EQ(inserted.status, 1);
+  EXPECT_TRUE(std::regex_search(inserted.out,
+                                std::regex(R"(\n  +2  out8 0080 a0 .*\n\+ +3  in8 0061 00 .*\n  +3  r8 e00000df 00 .*\n  +4  w8 e00000df 13 .*\n)")))
+      << inserted.out;
 
   const cli::Result same = run(fmt::format("trace diff '{}' -", a), cli::slurp(a));
   EXPECT_EQ(same.status, 0) << same.err;
@@ -464,7 +510,7 @@ TEST(CliTrace, MalformedLinesNameFileLineAndWhatWasExpected) {
   }
   const cli::Result missing = run("trace annotate /no/such.trace");
   EXPECT_EQ(missing.status, 2);
-  EXPECT_TRUE(has(missing.err, "/no/such.trace: cannot open the trace")) << missing.err;
+  EXPECT_TRUE(has(missing.err, "/no/such.trace: no such file")) << missing.err;
 }
 
 }  // namespace
@@ -721,13 +767,13 @@ TEST(CliSpd, TableSideBySideGoingOnPastABadFile) {
   const auto bad = cli::scratch("bad.hex");
   cli::spit(bad, "80 08 zz\n");
   const cli::Result r =
-      run(fmt::format("spd --table '{}' '{}' '{}'", kDefaultDimm, bad.string(), kDualX16));
+      run(fmt::format("spd --table --wide '{}' '{}' '{}'", kDefaultDimm, bad.string(), kDualX16));
   EXPECT_EQ(r.status, 2);  // a file could not be read
   EXPECT_TRUE(has(r.err, bad.string() + ":1: expected a hex byte, found \"zz\"")) << r.err;
   std::map<std::string, std::string> rows;
   std::istringstream in(r.out);
   for (std::string l; std::getline(in, l);) rows[l.substr(0, l.find("  "))] = l;
-  ASSERT_EQ(rows.size(), 14u) << r.out;
+  ASSERT_EQ(rows.size(), 15u) << r.out;
   EXPECT_TRUE(std::regex_match(
       rows["file"],
       std::regex(".*ddr2-800-555_1gb-x8_1r.hex +.*bad.hex +.*ddr2-800-555_1gb-x16_2r.hex")))
@@ -746,6 +792,102 @@ TEST(CliSpd, TableSideBySideGoingOnPastABadFile) {
       run(fmt::format("spd '{}' '{}' '{}'", kDefaultDimm, bad.string(), k533Dimm));
   EXPECT_EQ(full.status, 2);
   EXPECT_LT(full.out.find(kDefaultDimm + ": 128 bytes"), full.out.find(k533Dimm + ": 128 bytes"));
+}
+
+// Without --wide the table fits the terminal: the columns go in blocks no
+// wider than $COLUMNS, each with the labels, the files by their base names.
+TEST(CliSpd, TableFitsTheTerminal) {
+  std::vector<std::string> files;
+  for (const char* f : {"ddr2-533-444_1gb-x8_1r", "ddr2-667-555_1gb-x8_1r", "ddr2-800-555_1gb-x16_2r",
+                        "ddr2-800-666_2gb-x8_2r", "ddr2-800-555_256mb-x16_1r"})
+    files.push_back("'" + (kSpd / (std::string(f) + ".hex")).string() + "'");
+  const std::string list = fmt::format("{}", fmt::join(files, " "));
+  ASSERT_EQ(setenv("COLUMNS", "80", 1), 0);
+  const cli::Result fit = run("spd --table " + list);
+  const cli::Result wide = run("spd --table --wide " + list);
+  unsetenv("COLUMNS");
+  std::size_t blocks = 0, longest = 0;
+  std::istringstream in(fit.out);
+  for (std::string l; std::getline(in, l);) {
+    longest = std::max(longest, l.size());
+    blocks += l.starts_with("file ");
+    EXPECT_FALSE(has(l, kSpd.string())) << "a file shown with its directory: " << l;
+  }
+  EXPECT_LE(longest, 80u) << fit.out;
+  EXPECT_GE(blocks, 2u) << fit.out;
+  for (const char* f : {"ddr2-533-444_1gb-x8_1r.hex", "ddr2-800-555_256mb-x16_1r.hex"})
+    EXPECT_TRUE(has(fit.out, f)) << f;
+  // --wide: one block, every file on its one line.
+  EXPECT_EQ(std::count(wide.out.begin(), wide.out.end(), '\n'), 15) << wide.out;
+  EXPECT_GT(wide.out.find('\n'), 80u);
+}
+
+// The timings at each rate the DIMM runs at are decode-dimms' own.
+TEST(CliSpd, TimingsAtEachRateAreDecodeDimmsOnes) {
+  for (const char* f : {"ddr2-533-444_1gb-x8_1r", "ddr2-667-555_512mb-x8_2r", "ddr2-800-555_1gb-x8_1r",
+                        "ddr2-800-666_1gb-x8_1r"}) {
+    const std::string path = (kSpd / (std::string(f) + ".hex")).string();
+    SCOPED_TRACE(f);
+    const std::string theirs = cli::slurp_command(fmt::format("decode-dimms -x '{}'", path));
+    std::vector<std::string> want;
+    const std::regex line(R"(\ntCL-tRCD-tRP-tRAS as DDR2-(\d+) +(\d+-\d+-\d+-\d+))");
+    for (auto it = std::sregex_iterator(theirs.begin(), theirs.end(), line);
+         it != std::sregex_iterator(); ++it)
+      // decode-dimms rounds 667 MT/s down to 666.
+      want.push_back(fmt::format("{} {}", (*it)[1] == "666" ? "667" : (*it)[1].str(), (*it)[2].str()));
+    ASSERT_GE(want.size(), 2u) << theirs;
+    const json j = json::parse(run("spd --json '" + path + "'").out)["images"][0]["timings_at_rates"];
+    std::vector<std::string> ours;
+    for (const json& t : j)
+      ours.push_back(fmt::format("{} {}-{}-{}-{}", t["rate_mts"].get<unsigned>(), t["cas_latency"].get<unsigned>(),
+                                 t["trcd"].get<unsigned>(), t["trp"].get<unsigned>(), t["tras"].get<unsigned>()));
+    EXPECT_EQ(ours, want);
+    const std::string text = run("spd '" + path + "'").out;
+    for (const std::string& w : want)
+      EXPECT_TRUE(has(text, fmt::format("DDR2-{:<4} {}", w.substr(0, w.find(' ')), w.substr(w.find(' ') + 1))))
+          << w << "\n" << text;
+  }
+}
+
+// The manufacturing date as decode-dimms reads it: BCD year and week, the
+// 1900s from 80 on, a binary year and week where the bytes are not BCD, and
+// neither where they read as no year and week.
+TEST(CliSpd, ManufacturingDateAsDecodeDimmsReadsIt) {
+  const struct {
+    std::uint8_t year, week;
+    const char* made;  // ours
+  } cases[] = {
+      {0x08, 0x23, "2008-W23"},        {0x98, 0x12, "1998-W12"},
+      {0x0a, 0x0c, "2010-W12 (binary, not BCD)"},
+      {0x5a, 0x05, "1990-W05 (binary, not BCD)"},
+      {0x63, 0x0a, "1999-W10 (binary, not BCD)"},
+      {0x1a, 0x40, "byte 93 = 0x1a, byte 94 = 0x40 (neither a BCD nor a binary year and week)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.made);
+    std::vector<std::uint8_t> b = sim::load_spd_image(kDefaultDimm);
+    b[64] = 0x2C;  // a maker, for decode-dimms to show the manufacturing section
+    b[93] = c.year;
+    b[94] = c.week;
+    const auto dump = cli::scratch("date.hex");
+    std::string text;
+    for (std::size_t at = 0; at < b.size(); at += 16) {
+      text += fmt::format("{:08x} ", at);
+      for (std::size_t k = at; k < at + 16; ++k) text += fmt::format(" {:02x}", b[k]);
+      text += "\n";
+    }
+    cli::spit(dump, text);
+    const cli::Result r = run(fmt::format("spd '{}'", dump.string()));
+    EXPECT_TRUE(has(r.out, fmt::format("  made            bytes 93-94: {}\n", c.made))) << r.out;
+    const std::string theirs = cli::slurp_command(fmt::format("decode-dimms -x '{}'", dump.string()));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(theirs, m, std::regex(R"(\nManufacturing Date +(\S+))"))) << theirs;
+    const std::string date = m[1];
+    if (date.starts_with("0x"))
+      EXPECT_TRUE(has(c.made, "neither")) << date;
+    else
+      EXPECT_TRUE(std::string(c.made).starts_with(date)) << date;
+  }
 }
 
 // ---- manual page and completion ------------------------------------------------
@@ -812,12 +954,16 @@ TEST(CliManPage, CarriesEveryOptionOfTheHelpAndRendersCleanly) {
 TEST(CliCompletion, CompletesCommandsOptionsAndBoards) {
   const auto script = cli::scratch("ddr2init.bash");
   ASSERT_EQ(run(fmt::format("--write-completion '{}'", script.string())).status, 0);
-  auto complete = [&](const std::string& words, unsigned cword) {
+  // COMP_WORDS as bash splits the line (at = too); `boards_env` false: no
+  // $DDR2INIT_BOARDS and no installed ddr2init on the PATH.
+  auto complete = [&](const std::string& words, unsigned cword, bool boards_env = true) {
     const auto out = cli::scratch("complete.out");
+    const std::string env = boards_env ? fmt::format("DDR2INIT_BOARDS='{}'", kBoards.string())
+                                       : std::string("env -u DDR2INIT_BOARDS PATH=/usr/bin:/bin");
     const std::string cmd = fmt::format(
-        "DDR2INIT_BOARDS='{}' bash -c 'source \"{}\"; COMP_WORDS=({}); COMP_CWORD={}; _ddr2init; "
+        "{} bash -c 'source \"{}\"; COMP_WORDS=({}); COMP_CWORD={}; _ddr2init; "
         "printf \"%s\\n\" \"${{COMPREPLY[@]}}\"' > '{}' 2>&1",
-        kBoards.string(), script.string(), words, cword, out.string());
+        env, script.string(), words, cword, out.string());
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::set<std::string> got;
     std::istringstream in(cli::slurp(out));
@@ -831,4 +977,23 @@ TEST(CliCompletion, CompletesCommandsOptionsAndBoards) {
   EXPECT_EQ(complete("ddr2init trace diff --", 3), options.at("trace diff"));
   EXPECT_EQ(complete("ddr2init boot --", 2), options.at("boot"));
   EXPECT_TRUE(complete("ddr2init boot x", 2).contains("x4"));
+  // Values: rates, caps and boot kinds (an item of a list after its comma),
+  // the --set names, SLOT= for --spd and then a file.
+  using Words = std::set<std::string>;
+  EXPECT_EQ(complete("ddr2init boot --fsb \"\"", 3), (Words{"533", "800", "1066"}));
+  EXPECT_EQ(complete("ddr2init boot --freq 6", 3), (Words{"667"}));
+  EXPECT_EQ(complete("ddr2init boot --cas \"\"", 3), (Words{"3", "4", "5", "6"}));
+  EXPECT_EQ(complete("ddr2init check a.hex --fsb 800,", 4), (Words{"800,533", "800,800", "800,1066"}));
+  EXPECT_EQ(complete("ddr2init check a.hex --cap n", 4), (Words{"none"}));
+  EXPECT_EQ(complete("ddr2init boot --scenario cold,w", 3), (Words{"cold,warm-reset"}));
+  EXPECT_EQ(complete("ddr2init boot --set cas", 3), (Words{"cas_override="}));
+  EXPECT_TRUE(complete("ddr2init boot --set contr", 3).contains("controller.comp_busy_reads="));
+  EXPECT_EQ(complete("ddr2init boot --spd \"\"", 3), (Words{"0=", "1=", "2=", "3="}));
+  const std::string prefix = (kSpd / "ddr2-533-444_1gb-x8").string();
+  EXPECT_EQ(complete(fmt::format("ddr2init boot --spd 0 = \"{}\"", prefix), 5),
+            (Words{prefix + "_1r.hex", prefix + "_1r_trfc128.hex"}));
+  EXPECT_TRUE(complete("ddr2init boot --spd 2 =", 4).contains("=none"));
+  // Boards of the source tree with no $DDR2INIT_BOARDS and no installed copy.
+  EXPECT_TRUE(complete("ddr2init boot x", 2, false).contains("x4"));
+  EXPECT_TRUE(complete("ddr2init check a.hex --board rcven-l", 4, false).contains("rcven-late"));
 }

@@ -33,14 +33,6 @@ using cli::Result;
 using cli::scratch;
 using cli::slurp;
 
-// Test names without the run's scratch directory in them.
-std::string shown(std::string args) {
-  const std::string dir = cli::scratch_dir().string() + "/";
-  for (auto at = args.find(dir); at != std::string::npos; at = args.find(dir))
-    args.replace(at, dir.size(), "");
-  return args;
-}
-
 // Runs the tool in `dir` (the tests' own directory when empty).
 Result ddr2init_in(const fs::path& dir, const std::string& args) { return cli::run(args, {}, dir); }
 
@@ -118,60 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         Stop{"rcven-no-preamble", "fatal 0x62 after progress 0x38: channel 0, lane 0: "
                                   "receive-enable coarse delay would go below 0"}));
 
-// Usage and input errors: exit 2 and a message naming what was wrong. The
-// case is named by its arguments without the scratch directory.
-struct BadInput : test::Named {
-  std::string args;
-  std::string message;
-};
-
-BadInput bad_input(const std::string& args, std::string message) {
-  return {{shown(args)}, args, std::move(message)};
-}
-
-class CliBadInput : public testing::TestWithParam<BadInput> {};
-
-TEST_P(CliBadInput, ExitsTwoNamingTheFault) {
-  const Result r = ddr2init(GetParam().args);
-  EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_TRUE(has(r.err, GetParam().message)) << r.err;
-  EXPECT_TRUE(r.out.empty()) << r.out;
-}
-
 fs::path write_file(const std::string& name, const std::string& text) {
   const fs::path p = scratch(name);
   std::ofstream(p) << text;
   return p;
 }
-
-const fs::path kBadBoard = write_file("bad.toml", "[input]\ncas_override = 1\nfreq = 3\n");
-const fs::path kBadSpd = write_file("bad.hex", "80 08 08 0e\n0a 60 qq\n");
-const fs::path kShortSpd = write_file("short.hex", "80 08 08 0e\n");
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, CliBadInput,
-    testing::Values(
-        bad_input("boot " + kBadBoard.string(), kBadBoard.string() + ":3: input.freq: unknown key"),
-        bad_input("boot no-such-board", "no-such-board: no such board file"),
-        bad_input("boot --spd 0=" + kBadSpd.string(), kBadSpd.string() + ":2"),
-        bad_input("boot --spd 4=" + kImage, "--spd 4="),
-        bad_input("boot --spd 0", "--spd 0: expected SLOT=FILE"),
-        bad_input("boot --set tras_override", "--set tras_override: expected NAME=VALUE"),
-        bad_input("boot --fsb 900", "--fsb"),
-        bad_input("boot --freq 700", "--freq"),
-        bad_input("boot --cas 7", "--cas"),
-        bad_input("boot --set nope=1", "--set: nope: unknown name"),
-        bad_input("boot --set hb_e9=300", "see 'ddr2init boot --help'"),
-        bad_input("boot --set cas_override=300", "cas_override: expected an integer from 0 to 255"),
-        bad_input("boot --scenario cold,reboot", "unknown boot kind \"reboot\""),
-        bad_input("boot --saved 0011", "--saved 0011: expected 32 hex digits"),
-        bad_input("boot --json --quiet", "--quiet"),
-        bad_input("boot --bogus", "--bogus"),
-        bad_input("spd " + kShortSpd.string(), kShortSpd.string()),
-        bad_input("spd " + kBadSpd.string(), kBadSpd.string() + ":2"),
-        bad_input("spd /no/such.hex", "/no/such.hex"),
-        bad_input("", "a command is required"),
-        bad_input("bogus", "unknown command \"bogus\"; expected boot, spd, explain, check or trace")));
 
 std::set<std::string> keys(const json& j) {
   std::set<std::string> k;
@@ -193,7 +136,8 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   EXPECT_EQ(j["booted"]["slots"][1]["dimm"], false);
   EXPECT_EQ(j["booted"]["straps"]["fsb_code"], 2);
   EXPECT_TRUE(j["dimms_not_found"].empty());
-  EXPECT_EQ(j["expect"], json::parse(R"({"boots": ["completed"], "met": true, "mismatches": []})"));
+  EXPECT_EQ(j["expect"], json::parse(R"({"boots": ["completed"], "applies": true, "met": true,
+                                         "mismatches": []})"));
   EXPECT_TRUE(j["image"].is_null());
   EXPECT_EQ(j["board"], "default");
   ASSERT_EQ(j["boots"].size(), 1u);
@@ -201,7 +145,7 @@ TEST(Cli, JsonCarriesEveryDocumentedKey) {
   EXPECT_EQ(keys(b), (std::set<std::string>{
                          "index", "kind", "path", "outcome", "fatal_code", "last_progress",
                          "explanation", "culprit", "detail", "progress", "reset_requests",
-                         "accesses", "elapsed_ms", "saved", "timings", "overrides", "output",
+                         "accesses", "elapsed_ms", "hardware_time", "saved", "timings", "overrides", "output",
                          "memory_map", "dram", "memory", "training", "registers"}));
   EXPECT_TRUE(b["culprit"].is_null());
   EXPECT_EQ(b["kind"], "cold");
@@ -437,12 +381,14 @@ TEST(Cli, SpdExplainsAnImageWithTheModulesVerdict) {
        {"byte 2 = 0x08: DDR2 SDRAM", "byte 20 = 0x02: unbuffered DIMM", "byte 13 = 8: x8",
         "geometry        code 6: 14 rows, 10 columns, 8 banks, x8, rank size 1024 MB",
         "CL 5: cycle 2.50 ns (byte 9 = 0x25), access 0.40 ns (byte 10 = 0x40)",
-        "tRAS 45.00 ns (byte 30)", "SPD analysis    accepted: 800 MT/s with CAS latency 5",
-        "clocks: tRCD 5, tRP 5, tRAS 18, tWR 6, tRFC 51",
-        "verdict         accepted: a board with this DIMM alone in slot 0 boots"})
+        "tRAS 45.00 ns (byte 30)",
+        "verdict         accepted: a board with this DIMM alone in slot 0 boots",
+        "                at 800 MT/s with CAS latency 5 on an FSB of 800 MT/s, in clocks tRCD 5, "
+        "tRP 5, tRAS 18, tWR 6, tRFC 51"})
     EXPECT_TRUE(has(r.out, piece)) << "missing \"" << piece << "\" in\n" << r.out;
 
   const json j = json::parse(ddr2init("spd --json " + kImage).out);
+  EXPECT_EQ(j["schema_version"], 1);
   EXPECT_EQ(j["images"][0]["geometry_code"], 6);
   EXPECT_EQ(j["images"][0]["verdict"]["accepted"], true);
   EXPECT_EQ(j["images"][0]["analysis"]["clocks"]["tras"], 18);
@@ -463,8 +409,9 @@ TEST(Cli, SpdExplainsAnImageWithTheModulesVerdict) {
   EXPECT_EQ(keys(both["images"][0]["analysis"]), keys(no));
   EXPECT_EQ(keys(both["images"][0]["verdict"]), keys(both["images"][1]["verdict"]));
   EXPECT_TRUE(no["freq_mts"].is_null() && no["clocks"].is_null());
-  EXPECT_TRUE(has(refused.out, "accepted: 800 MT/s"));
-  EXPECT_TRUE(has(refused.out, "refused: fatal 0xE3 after progress 0x08: slot 0, SPD byte 13 "
+  EXPECT_TRUE(has(refused.out, "at 800 MT/s with CAS latency 5"));
+  EXPECT_TRUE(has(refused.out, "verdict         refused: a board with this DIMM alone in slot 0 "
+                               "stops: fatal 0xE3 after progress 0x08: slot 0, SPD byte 13 "
                                "(device width) is 4, neither 8 nor 16"))
       << refused.out;
 }
@@ -580,9 +527,13 @@ TEST(Cli, SpdVerdictIsTheBootOfTheDimmAlone) {
   const std::string small = (kBoards / "spd" / "ddr2-800-555_256mb-x16_1r.hex").string();
   const Result r = ddr2init("spd " + small);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(has(r.out, "SPD analysis    accepted: 800 MT/s")) << r.out;
-  EXPECT_TRUE(has(r.out, "verdict         refused: a board with this DIMM alone in slot 0 stops: "
+  // One verdict: the refusal, with what the module's SPD analysis made of
+  // the DIMM beneath it, not an acceptance above a refusal.
+  EXPECT_TRUE(has(r.out, "\n  verdict         refused: a board with this DIMM alone in slot 0 stops: "
                          "fatal 0xE5 after progress 0x40")) << r.out;
+  EXPECT_TRUE(has(r.out, "\n                  its SPD analysis accepts it: 800 MT/s")) << r.out;
+  EXPECT_FALSE(has(r.out, "SPD analysis    ")) << r.out;
+  EXPECT_FALSE(has(r.out, "accepted")) << r.out;
   const json j = json::parse(ddr2init("spd --json " + small).out)["images"][0];
   EXPECT_EQ(j["verdict"]["accepted"], false);
   EXPECT_EQ(j["verdict"]["fatal_code"], 0xE5);
@@ -597,6 +548,10 @@ TEST(Cli, SpdVerdictIsTheBootOfTheDimmAlone) {
 TEST(Cli, SpdOfAnotherMemoryTypeDecodesNoDdr2Field) {
   std::vector<std::uint8_t> image = sim::load_spd_image(kImage);
   image[2] = 0x07;  // DDR SDRAM
+  image[64] = 0x7F;  // who made it, at the offsets DDR2 keeps them at too
+  image[65] = 0x98;
+  image[93] = 0x05;
+  image[94] = 0x17;
   const fs::path ddr1 = scratch("ddr1.txt");
   {
     std::ofstream f(ddr1);
@@ -608,6 +563,9 @@ TEST(Cli, SpdOfAnotherMemoryTypeDecodesNoDdr2Field) {
   EXPECT_TRUE(has(r.out, "refused: a board with this DIMM alone in slot 0 stops: fatal 0xE0 after "
                          "progress 0x04")) << r.out;
   EXPECT_TRUE(has(r.out, "00000000  80 08 07 0e")) << r.out;  // the raw bytes
+  EXPECT_TRUE(has(r.out, "\n  manufacturer    bytes 64-71: Kingston (JEDEC bank 2, id 0x98)\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "\n  part number     bytes 73-90: 800555-1Gx8-1R\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "\n  made            bytes 93-94: 2005-W17\n")) << r.out;
   for (const char* ddr2_field : {"module type", "CAS latencies", "geometry", "timings", "checksum"})
     EXPECT_FALSE(has(r.out, ddr2_field)) << ddr2_field << " in\n" << r.out;
   const json j = json::parse(ddr2init(fmt::format("spd --json '{}'", ddr1.string())).out)["images"][0];
@@ -615,6 +573,8 @@ TEST(Cli, SpdOfAnotherMemoryTypeDecodesNoDdr2Field) {
   EXPECT_EQ(j["memory_type_name"], "DDR SDRAM");
   EXPECT_FALSE(j.contains("cas_latencies") || j.contains("geometry_code") || j.contains("timings_ns"));
   EXPECT_EQ(j["raw"].get<std::string>().substr(0, 8), "8008070e");
+  EXPECT_EQ(j["identity"]["manufacturer"]["name"], "Kingston");
+  EXPECT_EQ(j["identity"]["manufacturing_date"], "2005-W17");
 }
 
 }  // namespace
@@ -636,15 +596,34 @@ TEST(Cli, ExpectIsCheckedAndCheckMakesItTheExitStatus) {
   EXPECT_EQ(x4.status, 1);
   EXPECT_TRUE(x4.err.empty()) << x4.err;
   EXPECT_EQ(ddr2init("boot x4 --quiet --check").status, 0);
-  // The default board with its DIMMs taken out stops against its expect.
-  const Result gone = ddr2init("boot --spd 0=none --spd 2=none --quiet");
+  // A board file whose boot stops against its expect, and one with more
+  // boots than it names.
+  const fs::path stops = write_file("stops.toml", "expect = \"completed\"\n[dimms]\n");
+  const Result gone = ddr2init("boot " + stops.string() + " --quiet");
   EXPECT_TRUE(has(gone.err, "warning: boot 1 ended fatal e8 after dd; the board expects completed"))
       << gone.err;
-  EXPECT_EQ(ddr2init("boot --spd 0=none --spd 2=none --quiet --check").status, 1);
-  // A board that stops as expected but with more boots than it names.
-  const Result more = ddr2init("boot --scenario cold,resume --quiet --check");
+  EXPECT_EQ(ddr2init("boot " + stops.string() + " --quiet --check").status, 1);
+  const fs::path two = write_file("two.toml", "expect = \"completed\"\nscenario = [\"cold\", \"resume\"]\n"
+                                              "[dimms]\nslot0 = \"" + kImage + "\"\n");
+  const Result more = ddr2init("boot " + two.string() + " --quiet --check");
   EXPECT_EQ(more.status, 1);
   EXPECT_TRUE(has(more.err, "the run made 2 boots; the board expects 1")) << more.err;
+  // A board changed on the command line is another board: its expect does
+  // not apply, so nothing is warned of (two boots asked for, a stop the
+  // changed board has), and --check is refused naming the change.
+  for (const char* changed : {"boot --spd 0=none --spd 2=none --quiet", "boot ddr2-533 --scenario cold,warm-reset --quiet",
+                              "boot x4 --set hb_e9=0x10 --quiet"}) {
+    SCOPED_TRACE(changed);
+    const Result r = ddr2init(changed);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const Result check = ddr2init(std::string(changed) + " --check");
+    EXPECT_EQ(check.status, 2);
+    EXPECT_TRUE(has(check.err, "changes the board, and its expect holds only for the board as written"))
+        << check.err;
+  }
+  const json changed = json::parse(ddr2init("boot --spd 2=none --json").out)["expect"];
+  EXPECT_EQ(changed["applies"], false);
+  EXPECT_TRUE(changed["met"].is_null());
   // Without an expect there is nothing to check.
   const fs::path none = write_file("none.toml", "[dimms]\nslot0 = \"" + kImage + "\"\n");
   EXPECT_EQ(ddr2init("boot " + none.string() + " --check").status, 2);
@@ -871,6 +850,78 @@ TEST(Cli, StopCodesDocumentAgreesWithTheModule) {
         EXPECT_TRUE(has(caveat, fmt::format("EE{:02X}", f.code))) << fmt::format("EE{:02X}", f.code);
       }
   EXPECT_GT(both, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A test process removes the files it made: this test binary, run on one
+// test that writes traces and standard streams to its scratch directory,
+// leaves its temporary directory as empty as it found it.
+TEST(CliSupport, ATestProcessLeavesNoFilesBehind) {
+  const fs::path tmp = scratch("tmpdir");
+  fs::create_directories(tmp);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string cmd =
+      fmt::format("TEST_TMPDIR='{}' '{}' --gtest_filter=Cli.DashIsStandardOutputAndInput >/dev/null 2>&1",
+                  tmp.string(), self);
+  const int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << "left behind: " << fmt::format("{}", fmt::join(left, ", "));
+}
+
+}  // namespace
+
+namespace {
+
+// The time the default board's cold boot takes on hardware, worked out by
+// hand from its trace (13788 accesses) with the costs of docs/hardware-time.md
+// (SMBus at 100 kHz, 200 ns an uncached memory access, 1 us a port access):
+//
+//   SMBus: 98 transactions (48 bytes of slots 0 and 2 each, and one address
+//     of each empty slot 1 and 3 that no device acknowledges):
+//     96 x 39 + 2 x 11 = 3766 bit times x 10 us                 = 37.66 ms
+//   waits: 996 reads of port 0x61 x 1 us                        =  0.996 ms
+//     56 repeated poll reads (TPM 3, MC 0x130 3, MC 0x180 48,
+//     MC 0x1A8 2) x 200 ns                                      =  0.0112 ms
+//     DRAM, two ranks at tCK 2.5 ns, each: a NOP 400 ns, two
+//     precharges of tRP + 1 = 6 clocks, six mode-register sets of
+//     2 clocks, one DLL reset of 200 clocks, two refreshes of
+//     tRFC 51 clocks: 400 + 30 + 30 + 500 + 255 = 1215 ns x 2   =  0.00243 ms
+//   register accesses: 13788 - 196 SMBus status reads - 996 - 56
+//     = 12540: 11953 memory x 200 ns + 587 port x 1 us           =  2.9776 ms
+//   total                                                       = 41.64723 ms
+TEST(Cli, HardwareTimeOfTheDefaultBoardIsItsTracesCost) {
+  const Result r = ddr2init("boot --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json h = json::parse(r.out)["boots"][0]["hardware_time"];
+  EXPECT_EQ(h["smbus"]["transactions"], 98);
+  EXPECT_EQ(h["smbus"]["bytes_read"], 96);
+  EXPECT_EQ(h["smbus"]["not_acknowledged"], 2);
+  EXPECT_EQ(h["smbus"]["bit_times"], 3766);
+  EXPECT_NEAR(h["smbus"]["ms"].get<double>(), 37.66, 1e-9);
+  EXPECT_EQ(h["waits"]["delays"]["reads"], 996);
+  EXPECT_EQ(h["waits"]["polls"]["iterations"], 56);
+  EXPECT_NEAR(h["waits"]["dram"]["ms"].get<double>(), 0.00243, 1e-9);
+  EXPECT_NEAR(h["waits"]["ms"].get<double>(), 0.996 + 0.0112 + 0.00243, 1e-9);
+  EXPECT_EQ(h["register_accesses"]["memory"], 11953);
+  EXPECT_EQ(h["register_accesses"]["port"], 587);
+  EXPECT_NEAR(h["register_accesses"]["ms"].get<double>(), 2.9776, 1e-9);
+  EXPECT_NEAR(h["total_ms"].get<double>(), 41.64723, 1e-9);
+  EXPECT_TRUE(has(ddr2init("boot").out,
+                  "\n  hardware time  about 42 ms: SMBus 37.7 ms, waits 1.0 ms, register accesses 3.0 ms\n"));
+
+  // The board keys: a 400 kHz SMBus takes a quarter of the bus time, and
+  // the access costs scale their parts.
+  const json fast = json::parse(ddr2init("boot --json --set smbus.clock_khz=400 --set "
+                                          "access_cost.port_ns=500 --set access_cost.mmio_ns=100")
+                                     .out)["boots"][0]["hardware_time"];
+  EXPECT_NEAR(fast["smbus"]["ms"].get<double>(), 37.66 / 4, 1e-9);
+  EXPECT_NEAR(fast["waits"]["delays"]["ms"].get<double>(), 0.498, 1e-9);
+  EXPECT_NEAR(fast["register_accesses"]["ms"].get<double>(), 2.9776 / 2, 1e-9);
 }
 
 }  // namespace

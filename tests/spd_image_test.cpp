@@ -318,7 +318,11 @@ TEST(SpdImage, FileFaultsNameThePath) {
   };
   EXPECT_EQ(message(bin),
             bin.string() + ": expected a binary image of 128 or 256 bytes, found 100");
-  EXPECT_EQ(message("no/such/spd.hex").rfind("no/such/spd.hex: cannot open", 0), 0u);
+  EXPECT_EQ(message("no/such/spd.hex"), "no/such/spd.hex: no such file");
+  // A directory is no image (read as an empty file it would be "a read error").
+  const fs::path sub = bin.parent_path() / "sub";
+  fs::create_directories(sub);
+  EXPECT_EQ(message(sub), sub.string() + ": is a directory, not a file");
   // A byte i2cdump could not read, through a file.
   const fs::path i2c = dir.write("xx.txt",
                                  "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"

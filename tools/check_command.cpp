@@ -10,9 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -63,6 +61,7 @@ struct Cell {
   // A completed boot whose memory check failed, and the check's verdict.
   bool check_failed = false;
   std::string check_verdict;
+  double hardware_ms = 0;  // how long the boot would take on the real board
   std::string tag() const {
     switch (outcome) {
       case sim::Outcome::completed:
@@ -86,8 +85,8 @@ struct Cell {
 
 struct CheckOptions {
   std::vector<std::string> dimms;
-  std::vector<unsigned> fsb{533, 800, 1066};
-  std::vector<std::string> caps{"none", "667", "533"};
+  std::string fsb = "533,800,1066";
+  std::string caps = "none,667,533";
   std::string board;
   bool pairs = false, json = false;
   std::string svg, html;
@@ -115,7 +114,8 @@ std::vector<Dimm> load_dimms(const std::vector<std::string>& args) {
   };
   for (const std::string& a : args) {
     if (a == "-") {
-      const std::string text{std::istreambuf_iterator<char>(std::cin), {}};
+      const std::string text =
+          read_input("", "-", sim::kMaxSpdFileBytes, "an SPD dump is at most 1 MB");
       try {
         out.push_back({"stdin", "-", sim::parse_spd_text(text, "standard input")});
       } catch (const sim::SpdImageError& e) {
@@ -154,11 +154,36 @@ std::vector<Population> populations(const std::vector<Dimm>& dimms, bool pairs) 
   return rows;
 }
 
-const Cap& cap_named(const std::string& name) {
+// A comma-separated list of an option: every item given, none twice.
+std::vector<std::string> list_items(const std::string& opt, const std::string& list,
+                                    const char* takes) {
+  std::vector<std::string> items;
+  for (std::size_t at = 0;;) {
+    const std::size_t comma = list.find(',', at);
+    items.push_back(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    if (items.back().empty())
+      throw UsageError(fmt::format("{} {}: an empty item (two commas, or one at an end); give {} "
+                                   "separated by commas",
+                                   opt, list, takes));
+    if (std::ranges::count(items, items.back()) > 1)
+      throw UsageError(fmt::format("{} {}: {} is listed twice", opt, list, items.back()));
+    if (comma == std::string::npos) return items;
+    at = comma + 1;
+  }
+}
+
+const Cap& cap_named(const std::string& list, const std::string& name) {
   for (const Cap& c : kCaps)
     if (name == c.name) return c;
-  throw UsageError(
-      fmt::format("--cap {}: expected none, 667 or 533 (HB 0xE3 bits 7:6 = 0, 2, 3)", name));
+  throw UsageError(fmt::format("--cap {}: {} is none of none, 667 or 533 (HB 0xE3 bits 7:6 = 0, "
+                               "2, 3)",
+                               list, name));
+}
+
+unsigned fsb_named(const std::string& list, const std::string& name) {
+  for (unsigned f : {533u, 800u, 1066u})
+    if (name == std::to_string(f)) return f;
+  throw UsageError(fmt::format("--fsb {}: {} is none of 533, 800 or 1066 (MT/s)", list, name));
 }
 
 Cell boot_cell(const sim::Board& base, const Population& p, unsigned fsb, const Cap& cap) {
@@ -184,7 +209,10 @@ Cell boot_cell(const sim::Board& base, const Population& p, unsigned fsb, const 
   c.fatal_code = r.fatal_code;
   c.last_progress = r.last_progress;
   c.reason = run.views.back().explanation;
-  if (c.outcome == sim::Outcome::completed && run.views.back().cfg) {
+  c.hardware_ms = run.views.back().hardware.total_ns() / 1e6;
+  // The rate and latency the boot worked with, a stopped one too once it
+  // had chosen them (as boot --json's timings give them).
+  if (run.views.back().cfg) {
     c.rate = data_rate_mts(run.views.back().cfg->freq);
     c.cl = cas_latency(run.views.back().cfg->cas);
   }
@@ -229,7 +257,7 @@ std::string text_matrix(const Matrix& m) {
       m.rows.size(), m.fsb.size(), m.caps.size(), m.cells.size(), m.threads, m.seconds);
   std::string head = fmt::format("{:<{}}  ", "", label_w);
   for (unsigned f : m.fsb) head += fmt::format("{:<{}} ", fmt::format("FSB {}", f), group_w);
-  while (head.back() == ' ') head.pop_back();
+  head += " on hardware";
   out += head + "\n";
   head = fmt::format("{:<{}}  ", "DIMM", label_w);
   for (std::size_t f = 0; f < m.fsb.size(); ++f) {
@@ -237,33 +265,42 @@ std::string text_matrix(const Matrix& m) {
       head += fmt::format("{:<{}} ", c->code == 0 ? "none" : fmt::format("<={}", c->name), cell_w);
     head += " ";
   }
-  while (head.back() == ' ') head.pop_back();
+  head += "(longest boot)";
   out += head + "\n";
   for (std::size_t r = 0; r < m.rows.size(); ++r) {
     std::string line = fmt::format("{:<{}}  ", m.rows[r].label, label_w);
+    // The longest of the row's boots that completed: how long memory
+    // initialisation takes on the board with these DIMMs.
+    std::optional<double> longest;
     for (std::size_t f = 0; f < m.fsb.size(); ++f) {
-      for (std::size_t c = 0; c < m.caps.size(); ++c)
-        line += fmt::format("{:<{}} ", m.at(r, f, c).tag(), cell_w);
+      for (std::size_t c = 0; c < m.caps.size(); ++c) {
+        const Cell& cell = m.at(r, f, c);
+        line += fmt::format("{:<{}} ", cell.tag(), cell_w);
+        if (cell.outcome == sim::Outcome::completed)
+          longest = std::max(longest.value_or(0), cell.hardware_ms);
+      }
       line += " ";
     }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
+    line += longest ? fmt::format("{:.0f} ms", *longest) : std::string("-");
     out += line + "\n";
   }
   out +=
       "\nA cell is RATE/CL (MT/s and CAS latency), or the stop: CODE@PROGRESS (fatal code "
       "after progress code), H@ a halt without a fatal code, R@ a reset wait, P@ the board's power cut;\n"
-      "RATE/CL! completed, but the memory check failed (timings or data).\n";
-  // Each distinct stop once, with the reason of its first cell.
-  std::map<std::string, std::pair<std::string, std::size_t>> stops;
+      "RATE/CL! completed, but the memory check failed (timings or data). "
+      "On hardware: the estimate of the row's longest completed boot on the real board "
+      "(docs/hardware-time.md).\n";
+  // Each distinct reason once, under its stop's tag: cells that share a
+  // code and progress code may stop for different reasons (a registered and
+  // an SO-DIMM both stop with 0xE0 after 0x05).
+  std::map<std::pair<std::string, std::string>, std::size_t> stops;
   for (const Cell& c : m.cells)
-    if (c.outcome != sim::Outcome::completed) {
-      auto [it, fresh] = stops.try_emplace(c.tag(), c.reason, 0);
-      ++it->second.second;
-    }
+    if (c.outcome != sim::Outcome::completed) ++stops[{c.tag(), c.reason}];
   if (!stops.empty()) {
-    out += "\nstops (the reason of the first cell; ddr2init explain CODE tells what to check):\n";
-    for (const auto& [tag, why] : stops)
-      out += fmt::format("  {:<{}} {:>4} cells  {}\n", tag, cell_w, why.second, why.first);
+    out += "\nstops (ddr2init explain CODE tells what to check):\n";
+    for (const auto& [stop, cells] : stops)
+      out += fmt::format("  {:<{}} {:>4} cell{}  {}\n", stop.first, cell_w, cells,
+                         cells == 1 ? " " : "s", stop.second);
   }
   // Each failed memory-check verdict once, with its count.
   std::map<std::string, std::size_t> failed;
@@ -282,20 +319,23 @@ json cell_json(const Cell& c, unsigned fsb, const Cap& cap) {
          {"rate_mts", nullptr},   {"cas_latency", nullptr},
          {"fatal_code", nullptr}, {"last_progress", c.last_progress},
          {"explanation", nullptr}, {"memory_check", nullptr},
-         {"memory_verdict", nullptr}};
-  if (c.outcome == sim::Outcome::completed) {
+         {"memory_verdict", nullptr}, {"hardware_time_ms", c.hardware_ms}};
+  if (c.rate) {
     j["rate_mts"] = c.rate;
     j["cas_latency"] = c.cl;
-    if (!c.check_verdict.empty()) {
-      j["memory_check"] = c.check_failed ? "failed" : "passed";
-      j["memory_verdict"] = c.check_verdict;
-    }
-  } else {
-    j["explanation"] = c.reason;
   }
+  if (c.outcome == sim::Outcome::completed && !c.check_verdict.empty()) {
+    j["memory_check"] = c.check_failed ? "failed" : "passed";
+    j["memory_verdict"] = c.check_verdict;
+  }
+  if (c.outcome != sim::Outcome::completed) j["explanation"] = c.reason;
   if (c.fatal_code) j["fatal_code"] = *c.fatal_code;
   return j;
 }
+
+// Raised when a key changes meaning or goes (new keys keep it), as for the
+// other reports.
+constexpr int kCheckSchemaVersion = 1;
 
 json json_matrix(const Matrix& m) {
   json rows = json::array();
@@ -310,7 +350,8 @@ json json_matrix(const Matrix& m) {
   }
   json caps = json::array();
   for (const Cap* c : m.caps) caps.push_back(c->name);
-  return {{"fsb_mts", m.fsb},
+  return {{"schema_version", kCheckSchemaVersion},
+          {"fsb_mts", m.fsb},
           {"caps", caps},
           {"boots", m.cells.size()},
           {"exit_status", m.exit_status()},
@@ -436,20 +477,6 @@ std::string html_matrix(const Matrix& m) {
   return out;
 }
 
-void write_file(const std::string& opt, const std::string& path, const std::string& text) {
-  if (path == "-") {
-    std::cout << text;
-    return;
-  }
-  std::ofstream f(path, std::ios::binary);
-  if (f) f << text;
-  if (!f)
-    throw UsageError(
-        fmt::format("{} {}: cannot write the file (check the directory exists "
-                    "and is writable)",
-                    opt, path));
-}
-
 fs::path resolve_base(const std::string& arg) {
   if (arg.empty()) return default_board();
   if (fs::exists(arg)) return arg;
@@ -464,12 +491,19 @@ int run_check(const CheckOptions& o) {
   const int to_stdout = (o.svg == "-") + (o.html == "-") + (o.json ? 1 : 0);
   if (to_stdout > 1)
     throw UsageError("--json, --svg - and --html - each ask for standard output; give the others a file");
-  const std::vector<Dimm> dimms = load_dimms(o.dimms);
   Matrix m;
-  m.fsb = o.fsb;
-  for (const std::string& c : o.caps) m.caps.push_back(&cap_named(c));
+  for (const std::string& f : list_items("--fsb", o.fsb, "533, 800 or 1066"))
+    m.fsb.push_back(fsb_named(o.fsb, f));
+  for (const std::string& c : list_items("--cap", o.caps, "none, 667 or 533"))
+    m.caps.push_back(&cap_named(o.caps, c));
+  const std::vector<Dimm> dimms = load_dimms(o.dimms);
   m.rows = populations(dimms, o.pairs);
   const sim::Board base = sim::load_board_file(resolve_base(o.board));
+  // The files are opened before the boots: one that cannot be written is
+  // told before the run.
+  Output svg, html;
+  if (!o.svg.empty()) svg = Output("--svg", o.svg);
+  if (!o.html.empty()) html = Output("--html", o.html);
 
   const std::size_t per_row = m.fsb.size() * m.caps.size();
   const std::size_t total = m.rows.size() * per_row;
@@ -493,13 +527,16 @@ int run_check(const CheckOptions& o) {
   if (tty) std::fprintf(stderr, "\n");
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  if (!o.svg.empty()) write_file("--svg", o.svg, svg_matrix(m));
-  if (!o.html.empty()) write_file("--html", o.html, html_matrix(m));
+  if (svg.is_open()) svg.write(svg_matrix(m));
+  if (html.is_open()) html.write(html_matrix(m));
+  svg.close();
+  html.close();
   const bool picture_on_stdout = o.svg == "-" || o.html == "-";
-  if (o.json)
-    std::cout << json_matrix(m).dump(2) << "\n";
-  else if (!picture_on_stdout)
-    std::cout << text_matrix(m);
+  if (o.json || !picture_on_stdout) {
+    Output out = Output::standard_output();
+    out.write(o.json ? json_matrix(m).dump(2) + "\n" : text_matrix(m));
+    out.close();
+  }
   return m.exit_status();
 }
 
@@ -515,21 +552,27 @@ Command add_check_command(CLI::App& app) {
       ->required();
   cmd->add_option("--fsb", o->fsb, "FSB data rates in MT/s, comma-separated (default all)")
       ->type_name("LIST")
-      ->delimiter(',')
-      ->check(one_of("533, 800 or 1066 (MT/s)", {533, 800, 1066}));
+      ->check(not_an_option("a comma-separated list of 533, 800, 1066"));
+  offer(cmd->get_option("--fsb"), {.words = {"533", "800", "1066"}, .list = true});
   cmd->add_option("--cap", o->caps,
                   "host-bridge frequency caps (HB 0xE3 bits 7:6): none, 667, 533, "
                   "comma-separated (default all)")
       ->type_name("LIST")
-      ->delimiter(',');
+      ->check(not_an_option("a comma-separated list of none, 667, 533"));
+  {
+    std::vector<std::string> caps;
+    for (const Cap& c : kCaps) caps.emplace_back(c.name);
+    offer(cmd->get_option("--cap"), {.words = caps, .list = true});
+  }
   cmd->add_flag("--pairs", o->pairs,
                 "also each pair across the channels (slots 0 and 2) and each DIMM in all four "
-                "slots");
+                "slots")->disable_flag_override();
   cmd->add_option("--board", o->board, "the board the DIMMs go in (default: boards/default.toml)")
       ->type_name("BOARD")
       ->check(not_an_option("a board file or the name of a shipped board"));
+  offer(cmd->get_option("--board"), {.boards = true});
   cmd->add_flag("--json", o->json,
-                "print the matrix as JSON (codes as integers, as in docs/json.md)");
+                "print the matrix as JSON (codes as integers, as in docs/json.md)")->disable_flag_override();
   cmd->add_option("--svg", o->svg,
                   "write the matrix as an SVG picture to FILE (- for standard output)")
       ->type_name("FILE")

@@ -245,6 +245,16 @@ std::optional<u8> parse_byte_digits(const std::string& digits) {
 Code parse_code(const std::vector<std::string>& args, const char* what) {
   std::string joined, digits;
   for (const std::string& a : args) joined += (joined.empty() ? "" : " ") + a;
+  const std::string expected_forms =
+      "expected the code as the POST card shows it, in hex: one byte (E3, 0x25, 25) or the "
+      "fatal word EEnn (EEE3, 0xEEE3, ee e3)";
+  // A separator stands between digits; a sign before or after them makes a
+  // number of another kind, which no card shows.
+  for (const std::string& a : args)
+    if (!a.empty() && (a.front() == '-' || a.front() == '+' || a.back() == '-' || a.back() == ':'))
+      throw UsageError(fmt::format("{}\"{}\" is not a code: a code is a byte or word in hex, never "
+                                   "signed; {}",
+                                   what, joined, expected_forms));
   std::string token;
   auto take = [&] {
     if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X'))
@@ -262,17 +272,14 @@ Code parse_code(const std::vector<std::string>& args, const char* what) {
   const bool hex = !digits.empty() && std::ranges::all_of(digits, [](char c) {
     return std::isxdigit(static_cast<unsigned char>(c));
   });
-  const std::string expected = fmt::format(
-      "expected the code as the POST card shows it, in hex: one byte (E3, 0x25, 25) or the "
-      "fatal word EEnn (EEE3, 0xEEE3, ee e3)");
   if (!hex || digits.size() > 4)
-    throw UsageError(fmt::format("{}\"{}\" is not a code; {}", what, joined, expected));
+    throw UsageError(fmt::format("{}\"{}\" is not a code; {}", what, joined, expected_forms));
   if (digits.size() <= 2) return {*parse_byte_digits(digits), false};
   if (digits.size() == 3 || std::tolower(static_cast<unsigned char>(digits[0])) != 'e' ||
       std::tolower(static_cast<unsigned char>(digits[1])) != 'e')
     throw UsageError(fmt::format(
         "{}\"{}\": a word on port 0x80 is a fatal stop only with EE in the high byte; {}", what,
-        joined, expected));
+        joined, expected_forms));
   return {*parse_byte_digits(digits.substr(2)), true};
 }
 
@@ -411,6 +418,9 @@ int run_explain(const ExplainOptions& o) {
   const Code c = parse_code(o.code, "");
   std::optional<u8> after;
   if (!o.after.empty()) {
+    if (o.after.size() > 1)
+      throw UsageError(fmt::format("--after is given {} times ({}); it takes one progress code",
+                                   o.after.size(), fmt::join(o.after, ", ")));
     const Code a = parse_code(o.after, "--after ");
     if (a.word || !is_progress(a.value))
       throw UsageError(
@@ -487,7 +497,9 @@ int run_explain(const ExplainOptions& o) {
     if (!out.empty() && out.back() == '\n' && (keep_progress || i > 0)) out += "\n";
     out += fatal_reading(c.value, kept[i].second, e);
   }
-  std::cout << out;
+  Output stdout_ = Output::standard_output();
+  stdout_.write(out);
+  stdout_.close();
   return 0;
 }
 

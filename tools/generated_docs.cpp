@@ -6,7 +6,6 @@
 //   ddr2init --write-completion FILE   (build/ddr2init.bash)
 #include <fmt/format.h>
 
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -172,16 +171,31 @@ std::string man_page(const CLI::App& app) {
 }
 
 // Bash completion: the commands, each command's options, file names where
-// a file is taken, and the shipped boards for boot's BOARD.
+// a file is taken, the values an option offers (rates, boot kinds, caps,
+// the --set names, SLOT= for --spd), and the shipped boards where a board is
+// taken: from $DDR2INIT_BOARDS when set, else from an installed copy beside
+// the program and from the source tree the program was built from.
 std::string completion(const CLI::App& app) {
-  std::string cases;
+  std::string cases, values, positionals;
   std::function<void(const CLI::App*)> add = [&](const CLI::App* c) {
     std::string words;
     for (const CLI::Option* o : options_of(c)) {
-      if (!o->nonpositional()) continue;
+      const OfferedValues* v = offered(o);
+      if (!o->nonpositional()) {
+        if (v && v->boards) positionals += fmt::format("    \"{} @positional\") boards=1 ;;\n", path_of(c));
+        continue;
+      }
       std::istringstream in(o->get_name(false, true));
-      for (std::string n; std::getline(in, n, ',');)
-        words += (words.empty() ? "" : " ") + n.substr(0, n.find('{'));  // "--image{@build}"
+      for (std::string n; std::getline(in, n, ',');) {
+        n = n.substr(0, n.find('{'));  // "--image{@build}"
+        words += (words.empty() ? "" : " ") + n;
+        if (!v) continue;
+        std::string list;
+        for (const std::string& w : v->words) list += (list.empty() ? "" : " ") + w;
+        values += fmt::format("    \"{} {}\") values=\"{}\"{}{}{} ;;\n", path_of(c), n, list,
+                              v->list ? "; list=1" : "", v->assignment ? "; assignment=1" : "",
+                              v->boards ? "; boards=1" : "");
+      }
     }
     for (const CLI::App* s : commands_of(c)) words += " " + s->get_name();
     cases += fmt::format("    \"{}\") words=\"{}\" ;;\n", path_of(c), words);
@@ -198,7 +212,7 @@ std::string completion(const CLI::App& app) {
     for (const CLI::Option* o : options_of(c))
       if (o->nonpositional() && o->get_expected_min() > 0) {
         const std::string type = o->get_type_name();
-        if (type.find("FILE") != std::string::npos) {
+        if (type.find("FILE") != std::string::npos && !offered(o)) {
           std::istringstream in(o->get_name(false, true));
           for (std::string n; std::getline(in, n, ',');) file_options.insert(n);
         }
@@ -208,9 +222,29 @@ std::string completion(const CLI::App& app) {
   for (const CLI::App* c : commands_of(&app)) files(c);
   std::string file_list;
   for (const std::string& f : file_options) file_list += (file_list.empty() ? "" : "|") + f;
+#ifdef DDR2INIT_BOARDS_DIR
+  const std::string source_boards = DDR2INIT_BOARDS_DIR;
+#else
+  const std::string source_boards;
+#endif
   return fmt::format(R"BASH(# bash completion for ddr2init, written by ddr2init --write-completion.
+# The shipped boards' names: $DDR2INIT_BOARDS when set, else an installed
+# copy beside the program and the source tree the program was built from.
+_ddr2init_boards() {{
+  local dirs=() dir bin
+  if [[ -n $DDR2INIT_BOARDS ]]; then
+    dirs=("$DDR2INIT_BOARDS")
+  else
+    bin=$(command -v ddr2init 2>/dev/null)
+    [[ -n $bin ]] && dirs+=("${{bin%/bin/*}}/share/ddr2init/boards")
+    dirs+=("{3}")
+  fi
+  for dir in "${{dirs[@]}}"; do
+    [[ -d $dir ]] && (cd "$dir" && ls *.toml 2>/dev/null | sed 's/\.toml$//')
+  done | sort -u
+}}
 _ddr2init() {{
-  local cur prev words cmd i
+  local cur prev words cmd i values list assignment boards opt
   cur="${{COMP_WORDS[COMP_CWORD]}}"
   prev="${{COMP_WORDS[COMP_CWORD-1]}}"
   if [[ $COMP_CWORD -eq 1 ]]; then
@@ -225,6 +259,40 @@ _ddr2init() {{
   if [[ $cmd == trace && $COMP_CWORD -gt 2 ]]; then
     cmd="trace ${{COMP_WORDS[2]}}"
   fi
+  # An option's value. Bash splits "--spd 0=FILE" at the =, so the option
+  # may stand two or three words back.
+  opt=$prev
+  local slot="" prefix=""
+  if [[ $prev == = && $COMP_CWORD -ge 3 ]]; then
+    opt="${{COMP_WORDS[COMP_CWORD-3]}}" slot="${{COMP_WORDS[COMP_CWORD-2]}}="
+  elif [[ $cur == = && $COMP_CWORD -ge 2 ]]; then
+    # The cursor right after the =: the word to replace is the = itself.
+    opt="${{COMP_WORDS[COMP_CWORD-2]}}" slot="$prev=" cur="" prefix="="
+  elif [[ $cur == *=* && $prev == --* ]]; then
+    # A shell that does not split at =: the word holds SLOT=FILE.
+    prefix="${{cur%%=*}}=" slot="$prefix" cur="${{cur#*=}}"
+  fi
+  case "$cmd $opt" in
+{4}  esac
+  if [[ -n $assignment && -n $slot ]]; then
+    # After SLOT=: a file (or none); after NAME=: the value, not completed.
+    [[ $opt == --spd ]] && COMPREPLY=($(compgen -P "$prefix" -W "none" -- "$cur") $(compgen -P "$prefix" -f -- "$cur"))
+    return
+  fi
+  if [[ -n $values ]]; then
+    if [[ -n $list && $cur == *,* ]]; then
+      local head="${{cur%,*}},"
+      COMPREPLY=($(compgen -P "$head" -W "$values" -- "${{cur##*,}}"))
+    else
+      COMPREPLY=($(compgen -W "$values" -- "$cur"))
+    fi
+    [[ -n $assignment || -n $list ]] && compopt -o nospace 2>/dev/null
+    return
+  fi
+  if [[ -n $boards ]]; then
+    COMPREPLY=($(compgen -W "$(_ddr2init_boards)" -- "$cur") $(compgen -f -- "$cur"))
+    return
+  fi
   case "$prev" in
     {1})
       COMPREPLY=($(compgen -f -- "$cur"))
@@ -235,11 +303,12 @@ _ddr2init() {{
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$words" -- "$cur"))
-  elif [[ $cmd == boot ]]; then
-    local bin boards
-    bin=$(command -v ddr2init)
-    boards="${{DDR2INIT_BOARDS:-${{bin%/bin/*}}/share/ddr2init/boards}}"
-    COMPREPLY=($(compgen -W "$(cd "$boards" 2>/dev/null && ls *.toml 2>/dev/null | sed 's/\.toml$//')" -- "$cur") $(compgen -f -- "$cur"))
+    return
+  fi
+  case "$cmd @positional" in
+{5}  esac
+  if [[ -n $boards ]]; then
+    COMPREPLY=($(compgen -W "$(_ddr2init_boards)" -- "$cur") $(compgen -f -- "$cur"))
   elif [[ $cmd == explain || $cmd == trace ]]; then
     COMPREPLY=($(compgen -W "$words" -- "$cur") $(compgen -f -- "$cur"))
   else
@@ -248,13 +317,14 @@ _ddr2init() {{
 }}
 complete -o filenames -F _ddr2init ddr2init
 )BASH",
-                     names, file_list.empty() ? "--no-such-option" : file_list, cases);
+                     names, file_list.empty() ? "--no-such-option" : file_list, cases, source_boards,
+                     values, positionals);
 }
 
-void write_to(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  if (f) f << text;
-  if (!f) throw UsageError(fmt::format("{}: cannot write the file", path));
+void write_to(const std::string& option, const std::string& path, const std::string& text) {
+  Output out(option, path);
+  out.write(text);
+  out.close();
 }
 
 }  // namespace
@@ -264,7 +334,7 @@ std::optional<int> write_generated_docs(const CLI::App& app, int argc, char** ar
   const std::string_view what = argv[1];
   if (what != "--write-man" && what != "--write-completion") return std::nullopt;
   try {
-    write_to(argv[2], what == "--write-man" ? man_page(app) : completion(app));
+    write_to(std::string(what), argv[2], what == "--write-man" ? man_page(app) : completion(app));
   } catch (const UsageError& e) {
     std::cerr << "ddr2init: " << e.what() << "\n";
     return kUsageError;

@@ -144,6 +144,7 @@ json boot_json(const sim::BootResult& b, const BootView& v, double ms) {
   j["reset_requests"] = resets;
   j["accesses"] = b.accesses;
   j["elapsed_ms"] = ms;
+  j["hardware_time"] = b.outcome == sim::Outcome::hang ? json(nullptr) : hardware_time_json(v.hardware);
   j["saved"] = v.saved ? saved_json(*v.saved) : json(nullptr);
   j["timings"] = v.cfg ? timings_json(v) : json(nullptr);
   j["overrides"] = overrides_json(v);
@@ -240,7 +241,10 @@ json json_report(const Run& run) {
     json texts = json::array();
     for (const auto& e : run.board->expect) texts.push_back(e.text);
     const auto mismatches = expect_mismatches(run);
-    expect = {{"boots", texts}, {"met", mismatches.empty()}, {"mismatches", mismatches}};
+    expect = {{"boots", texts},
+              {"applies", run.expect_applies},
+              {"met", run.expect_applies ? json(mismatches.empty()) : json(nullptr)},
+              {"mismatches", mismatches}};
   }
   json missing = json::array();
   for (unsigned slot = 0; slot < 4; ++slot)

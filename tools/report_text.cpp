@@ -293,6 +293,9 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
                                            v.resume_path && !b.output_written ? "restored" : "saved")});
   if (!b.detail.empty() && b.outcome == sim::Outcome::completed) block(out, "detail", {b.detail});
   block(out, "accesses", {fmt::format("{} in {:.1f} ms", b.accesses, run.boot_ms[i])});
+  // A poll that never ends has no time on the board.
+  if (b.outcome != sim::Outcome::hang)
+    block(out, "hardware time", {hardware_time_line(v.hardware)});
 }
 
 }  // namespace

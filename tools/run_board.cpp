@@ -222,7 +222,8 @@ Run run_board(const sim::Board& board, sim::Machine& m, sim::TraceSink* trace) {
   auto timer = std::make_unique<BootTimer>();
   const BootTimer* times = timer.get();
   m.add_device(std::move(timer));
-  LaneWatch lanes(trace);
+  HardwareTimer hardware(trace);
+  LaneWatch lanes(&hardware);
   m.set_trace_sink(&lanes);
   const auto start = Clock::now();
   run.boots = m.run();
@@ -230,8 +231,19 @@ Run run_board(const sim::Board& board, sim::Machine& m, sim::TraceSink* trace) {
   m.set_trace_sink(nullptr);
   run.boot_ms = times->ms();
   run.boot_ms.resize(run.boots.size());
-  for (std::size_t i = 0; i < run.boots.size(); ++i)
-    run.views.push_back(make_view({board, run.boots[i], run.spd, lanes.of_boot(i)}));
+  for (std::size_t i = 0; i < run.boots.size(); ++i) {
+    BootView v = make_view({board, run.boots[i], run.spd, lanes.of_boot(i)});
+    // The DRAM's waits in clocks of the boot's memory clock, tRP and tRFC
+    // as the boot programmed them.
+    unsigned trp = 0, trfc = 0;
+    for (const TimingValue& t : boot_timings(v).values) {
+      if (std::string_view(t.key) == "trp") trp = t.clocks;
+      if (std::string_view(t.key) == "trfc") trfc = t.clocks;
+    }
+    v.hardware = estimate_hardware_time(hardware.of_boot(i), board, v.freq ? clock_ps(v.freq) : 0,
+                                        trp, trfc);
+    run.views.push_back(std::move(v));
+  }
   return run;
 }
 
@@ -300,7 +312,7 @@ std::string outcome_words(const sim::BootResult& b) {
 std::vector<std::string> expect_mismatches(const Run& run) {
   const auto& expect = run.board->expect;
   std::vector<std::string> out;
-  if (expect.empty()) return out;
+  if (expect.empty() || !run.expect_applies) return out;
   for (std::size_t i = 0; i < run.boots.size() && i < expect.size(); ++i) {
     const sim::BootResult& b = run.boots[i];
     const sim::ExpectedBoot& e = expect[i];

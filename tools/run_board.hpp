@@ -10,6 +10,7 @@
 
 #include "sim/machine.hpp"
 #include "tools/config.hpp"
+#include "tools/hardware_time.hpp"
 #include "tools/readback.hpp"
 
 namespace tool {
@@ -68,6 +69,7 @@ struct BootView {
   std::string explanation;                  // for a boot that did not complete
   StopCulprit culprit;                      // the same in fields
   std::optional<LaneRead> last_lane;        // the receive-enable lane status read last
+  HardwareTime hardware;                    // how long the boot would take on the real board
 };
 
 // The DRAM timings of a boot in clocks: read back from the channel's timing
@@ -89,6 +91,9 @@ struct Run {
   SpdAnalysis spd;                      // the module's analysis of the board's DIMMs
   double elapsed_ms = 0;                // wall-clock time of the whole run
   std::vector<double> boot_ms;          // wall-clock time of each boot
+  // The board's expect holds: false when the command line changed the
+  // board, whose expect is then for another board.
+  bool expect_applies = true;
 };
 
 // Runs the board's scenario on the machine and builds the views of its
@@ -113,7 +118,7 @@ int exit_status(const Run& run);
 // How each boot ended against the board's `expect`: one line per boot that
 // ended otherwise ("boot 1 ended fatal e5 after 40; the board expects
 // completed"), and one when the number of boots differs. Empty when every
-// boot met it or the board expects nothing.
+// boot met it, the board expects nothing or its expect does not apply.
 std::vector<std::string> expect_mismatches(const Run& run);
 // "fatal e5 after 40", in the words of `expect`.
 std::string outcome_words(const sim::BootResult& b);

@@ -2,6 +2,9 @@
 // verdict of the module's own SPD analysis.
 #include <fmt/format.h>
 
+#include <cmath>
+#include <filesystem>
+#include <set>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -19,6 +22,7 @@ namespace tool {
 
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 // An image explained: the module's SPD analysis of it, and the boot of a
@@ -98,6 +102,37 @@ std::vector<NsTiming> ns_timings(const std::vector<u8>& s) {
   return out;
 }
 
+// The timings at each standard rate the DIMM runs at, as decode-dimms
+// tabulates them: the lowest CAS latency whose cycle time fits the rate's
+// clock, and tRCD, tRP and tRAS in whole clocks of it.
+struct RateTimings {
+  unsigned rate_mts, cl, trcd, trp, tras;
+};
+
+std::vector<RateTimings> timings_at_rates(const std::vector<u8>& spd) {
+  const std::vector<Latency> lat = latencies(spd);
+  const std::vector<NsTiming> ns = ns_timings(spd);
+  auto clocks = [](double ns_value, unsigned ps) {
+    return static_cast<unsigned>(std::ceil(ns_value * 1000.0 / ps - 1e-9));
+  };
+  std::vector<RateTimings> out;
+  for (unsigned freq = std::size(ddr2::data_rate_mts); freq-- > 0;) {
+    const unsigned ps = clock_ps(freq);
+    if (ps == 0) continue;
+    std::optional<unsigned> cl;
+    for (const Latency& l : lat)  // highest latency first: the last that fits is the lowest
+      if (l.cycle_byte != 0 && spd_cycle_ns(l.cycle_byte) * 1000.0 <= ps + 1e-6) cl = l.cl;
+    if (!cl) continue;
+    out.push_back({data_rate_mts(freq), *cl, clocks(ns[0].ns, ps), clocks(ns[1].ns, ps),
+                   clocks(ns[2].ns, ps)});
+  }
+  return out;
+}
+
+std::string rate_timings_text(const RateTimings& t) {
+  return fmt::format("{}-{}-{}-{}", t.cl, t.trcd, t.trp, t.tras);
+}
+
 struct GeometryView {
   std::optional<unsigned> code;
   bool from_module = false;
@@ -115,24 +150,32 @@ u8 checksum(const std::vector<u8>& s) {
   return static_cast<u8>(sum);
 }
 
-std::string analysis_text(const SpdReport& r) {
-  if (!r.analysis.accepted()) {
-    const StopContext ctx{r.board, r.analysis.result, r.analysis};
-    return "refused: " + explain_stop(ctx);
-  }
-  const ddr2::MemConfig& c = r.analysis.cfg;
-  return fmt::format("accepted: {} MT/s with CAS latency {} on an FSB of {} MT/s", data_rate_mts(c.freq),
-                     cas_latency(c.cas), fsb_rate_mts(c.fsb));
-}
-
-// What the boot of the DIMM alone did.
-std::string verdict(const SpdReport& r) {
+// The verdict, one line: what a board with the DIMM alone does when it
+// boots; and below it what the module's SPD analysis made of the DIMM
+// (which may accept a DIMM the boot then refuses).
+std::vector<std::string> verdict_lines(const SpdReport& r) {
+  std::vector<std::string> lines;
   if (r.accepted())
-    return fmt::format("accepted: a board with this DIMM alone in slot 0 boots (completed after "
-                       "progress 0x{:02x})",
-                       r.boot.last_progress);
-  const StopContext ctx{r.board, r.boot, r.analysis, r.last_lane};
-  return fmt::format("refused: a board with this DIMM alone in slot 0 stops: {}", explain_stop(ctx));
+    lines.push_back(fmt::format("accepted: a board with this DIMM alone in slot 0 boots "
+                                "(completed after progress 0x{:02x})",
+                                r.boot.last_progress));
+  else
+    lines.push_back(fmt::format("refused: a board with this DIMM alone in slot 0 stops: {}",
+                                explain_stop({r.board, r.boot, r.analysis, r.last_lane})));
+  if (r.analysis.accepted()) {
+    const ddr2::MemConfig& c = r.analysis.cfg;
+    std::string clocks;
+    for (const TimingValue& t : timing_values(c))
+      clocks += fmt::format("{}{} {}", clocks.empty() ? "" : ", ", t.name, t.clocks);
+    lines.push_back(fmt::format("{}{} MT/s with CAS latency {} on an FSB of {} MT/s, in clocks {}",
+                                r.accepted() ? "at " : "its SPD analysis accepts it: ",
+                                data_rate_mts(c.freq), cas_latency(c.cas), fsb_rate_mts(c.fsb),
+                                clocks));
+  } else if (r.accepted()) {
+    const StopContext ctx{r.board, r.analysis.result, r.analysis};
+    lines.push_back("its SPD analysis refuses it: " + explain_stop(ctx));
+  }
+  return lines;
 }
 
 SpdReport analyze_spd_image(const std::string& file, sim::SpdDump dump) {
@@ -154,14 +197,25 @@ SpdReport analyze_spd_image(const std::string& file, sim::SpdDump dump) {
   return r;
 }
 
-// An image of another memory type: its type, the verdict and its bytes.
+// Memory types whose SPD keeps the maker, part and serial number and the
+// date at the offsets of DDR2 (64 to 98): SDRAM and DDR SDRAM.
+bool same_identity_layout(u8 memory_type) { return memory_type == 0x04 || memory_type == 0x07; }
+
+// An image of another memory type: its type, who made it where the layout
+// is the same, the verdict and its bytes.
 std::string other_type_text(const SpdReport& r) {
   const auto& s = r.image;
   std::string out = fmt::format("{}: {} bytes\n", r.file, s.size());
   out += fmt::format("  {:<16}byte 2 = 0x{:02x}: {}, not DDR2 SDRAM; its bytes are not decoded "
                      "with DDR2 rules\n",
                      "memory type", s[2], memory_type_name(s[2]));
-  out += fmt::format("  {:<16}{}\n", "verdict", verdict(r));
+  // SDRAM and DDR SDRAM keep who made the DIMM at the offsets DDR2 does.
+  if (same_identity_layout(s[2]))
+    for (const auto& [label, text] : identity_rows(spd_identity(s, r.unread)))
+      out += fmt::format("  {:<16}{}\n", label, text);
+  const auto v = verdict_lines(r);
+  for (std::size_t i = 0; i < v.size(); ++i)
+    out += fmt::format("  {:<16}{}\n", i == 0 ? "verdict" : "", v[i]);
   out += fmt::format("  {:<16}\n", "bytes");
   const std::string dump = sim::format_hexdump_c(s);
   for (std::size_t at = 0; at < dump.size();) {
@@ -207,6 +261,11 @@ std::string spd_text(const SpdReport& r) {
         fmt::format("CL {}: cycle {:.2f} ns (byte {} = 0x{:02x}), access {:.2f} ns (byte {} = 0x{:02x})",
                     lat[i].cl, spd_cycle_ns(lat[i].cycle_byte), lat[i].cycle_at, lat[i].cycle_byte,
                     spd_access_ns(lat[i].access_byte), lat[i].access_at, lat[i].access_byte));
+  const auto rates = timings_at_rates(s);
+  for (std::size_t i = 0; i < rates.size(); ++i)
+    row(i == 0 ? "at each rate" : "",
+        fmt::format("DDR2-{:<4} {}{}", rates[i].rate_mts, rate_timings_text(rates[i]),
+                    i == 0 ? "  (CL-tRCD-tRP-tRAS in clocks)" : ""));
   std::string tl;
   const auto ts = ns_timings(s);
   for (std::size_t i = 0; i < ts.size(); ++i) {
@@ -230,14 +289,8 @@ std::string spd_text(const SpdReport& r) {
                                              "(the module does not check it)",
                                              s[63], sum));
   for (const auto& [label, text] : identity_rows(spd_identity(s, r.unread))) row(label, text);
-  row("SPD analysis", analysis_text(r));
-  if (r.analysis.accepted()) {
-    std::string cl;
-    for (const TimingValue& t : timing_values(r.analysis.cfg))
-      cl += fmt::format("{}{} {}", cl.empty() ? "" : ", ", t.name, t.clocks);
-    row("", "clocks: " + cl);
-  }
-  row("verdict", verdict(r));
+  const auto v = verdict_lines(r);
+  for (std::size_t i = 0; i < v.size(); ++i) row(i == 0 ? "verdict" : "", v[i]);
   return out;
 }
 
@@ -276,9 +329,18 @@ json spd_json(const SpdReport& r) {
             {"ddr2", false},
             {"memory_type", s[2]},
             {"memory_type_name", memory_type_name(s[2])},
+            {"identity", same_identity_layout(s[2]) ? identity_json(spd_identity(s, r.unread))
+                                                     : json(nullptr)},
             {"raw", hex_string(s)},
             {"analysis", a},
             {"verdict", v}};
+  json rates = json::array();
+  for (const RateTimings& t : timings_at_rates(s))
+    rates.push_back({{"rate_mts", t.rate_mts},
+                     {"cas_latency", t.cl},
+                     {"trcd", t.trcd},
+                     {"trp", t.trp},
+                     {"tras", t.tras}});
   json lat = json::array();
   for (const Latency& l : latencies(s))
     lat.push_back({{"cl", l.cl}, {"cycle_ns", spd_cycle_ns(l.cycle_byte)},
@@ -306,6 +368,7 @@ json spd_json(const SpdReport& r) {
           {"geometry_rank_mb", gsize ? json(*gsize) : json(nullptr)},
           {"cas_latencies", lat},
           {"timings_ns", ns},
+          {"timings_at_rates", rates},
           {"refresh", refresh_name(s[12])},
           {"burst_lengths", [&] {
              json b = json::array();
@@ -334,20 +397,21 @@ std::string short_verdict(const SpdReport& r) {
 
 const std::vector<std::string> kTableLabels = {
     "file", "memory type", "module type", "size", "ranks x width", "banks", "rows x columns",
-    "CAS latencies", "tRCD-tRP-tRAS", "manufacturer", "part number", "serial number", "made",
-    "verdict"};
+    "CAS latencies", "tRCD-tRP-tRAS", "fastest rate", "manufacturer", "part number",
+    "serial number", "made", "verdict"};
 
 std::vector<std::string> table_column(const SpdReport& r) {
   const auto& s = r.image;
   if (!r.ddr2())
     return {r.file, memory_type_name(s[2]), "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-",
-            short_verdict(r)};
+            "-", short_verdict(r)};
   const SpdIdentity id = spd_identity(s, r.unread);
   const unsigned ranks = (s[5] & 7) + 1, rank_mb = spd_rank_mb(s[31]);
   std::string cls;
   for (const Latency& l : latencies(s))
     cls += fmt::format("{}{}", cls.empty() ? "" : " ", l.cl);
   const auto ts = ns_timings(s);
+  const auto rates = timings_at_rates(s);
   const auto part = identity_rows(id)[1].second.substr(std::string("bytes 73-90: ").size());
   const auto serial = identity_rows(id)[2].second.substr(std::string("bytes 95-98: ").size());
   return {r.file,
@@ -359,6 +423,9 @@ std::vector<std::string> table_column(const SpdReport& r) {
           fmt::format("{} x {}", s[3], s[4]),
           cls.empty() ? std::string("none") : cls,
           fmt::format("{:g}-{:g}-{:g} ns", ts[0].ns, ts[1].ns, ts[2].ns),
+          rates.empty() ? std::string("none")
+                        : fmt::format("DDR2-{} {}", rates.front().rate_mts,
+                                      rate_timings_text(rates.front())),
           manufacturer_text(id),
           part,
           serial,
@@ -366,10 +433,15 @@ std::vector<std::string> table_column(const SpdReport& r) {
           short_verdict(r)};
 }
 
+constexpr const char* kSpdBound = "an SPD dump is at most 1 MB";
+
+// Raised when a key changes meaning or goes (new keys keep it).
+constexpr int kSpdSchemaVersion = 1;
+
 // Each file in turn; a file that cannot be read is told on standard error
 // and the others still shown. Exit status 2 when a file was bad, else 1
 // when a board with one of the images stops.
-int run_spd(const std::vector<std::string>& files, bool as_json, bool table) {
+int run_spd(const std::vector<std::string>& files, bool as_json, bool table, bool wide) {
   std::vector<SpdReport> reports;
   std::vector<std::pair<std::string, std::string>> bad;  // file, error
   std::vector<std::pair<bool, std::size_t>> order;         // (read, index) per file, in order
@@ -377,7 +449,7 @@ int run_spd(const std::vector<std::string>& files, bool as_json, bool table) {
     order.emplace_back(true, reports.size());
     try {
       if (f == "-") {
-        std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        const std::string text = read_input("", "-", sim::kMaxSpdFileBytes, kSpdBound);
         reports.push_back(analyze_spd_image("standard input", sim::parse_spd_dump(text, "standard input")));
         continue;
       }
@@ -395,11 +467,12 @@ int run_spd(const std::vector<std::string>& files, bool as_json, bool table) {
   int status = 0;
   for (const SpdReport& r : reports)
     if (!r.accepted()) status = 1;
+  Output out = Output::standard_output();
   if (as_json) {
     json all = json::array();
     for (const auto& [read, i] : order)
       all.push_back(read ? spd_json(reports[i]) : json{{"file", bad[i].first}, {"error", bad[i].second}});
-    std::cout << json{{"images", all}}.dump(2) << "\n";
+    out.write(json{{"schema_version", kSpdSchemaVersion}, {"images", all}}.dump(2) + "\n");
   } else if (table) {
     std::vector<std::vector<std::string>> columns;
     for (const auto& [read, i] : order) {
@@ -412,17 +485,24 @@ int run_spd(const std::vector<std::string>& files, bool as_json, bool table) {
       c.back() = "not read: see the error";
       columns.push_back(std::move(c));
     }
-    std::cout << side_by_side(kTableLabels, columns);
+    // Files by their base names where those tell them apart.
+    std::set<std::string> bases;
+    for (const auto& c : columns) bases.insert(fs::path(c.front()).filename().string());
+    if (bases.size() == columns.size())
+      for (auto& c : columns) c.front() = fs::path(c.front()).filename().string();
+    out.write(side_by_side(kTableLabels, columns, wide ? std::nullopt : std::optional(terminal_columns())));
   } else {
-    for (std::size_t i = 0; i < reports.size(); ++i) std::cout << (i ? "\n" : "") << spd_text(reports[i]);
+    for (std::size_t i = 0; i < reports.size(); ++i) out.write((i ? "\n" : "") + spd_text(reports[i]));
   }
+  out.close();
   for (const auto& [file, error] : bad) std::cerr << "ddr2init spd: " << error << "\n";
   return bad.empty() ? status : kUsageError;
 }
 
 constexpr const char* kSpdFooter = R"(The verdict is what a board with the DIMM alone in slot 0 and default straps
-does when it boots; the module's SPD analysis is shown beside it. An image of
-another memory type than DDR2 is shown as its type, the verdict and its bytes.
+does when it boots; what the module's SPD analysis made of the DIMM is shown
+beneath it. An image of another memory type than DDR2 is shown as its type,
+who made it (SDRAM and DDR SDRAM), the verdict and its bytes.
 
 Examples:
   ddr2init spd boards/spd/ddr2-800-555_1gb-x8_1r.hex
@@ -444,7 +524,7 @@ Exit status:
 
 struct SpdOptions {
   std::vector<std::string> files;
-  bool json = false, table = false;
+  bool json = false, table = false, wide = false;
 };
 
 }  // namespace
@@ -456,9 +536,16 @@ Command add_spd_command(CLI::App& app) {
   spd->add_option("FILE", o->files, "SPD image (binary, hexdump -C, xxd, i2cdump or plain hex; - standard input)")
       ->required()
       ->check(not_an_option("an SPD image file (or - for standard input)", true));
-  auto* json_flag = spd->add_flag("--json", o->json, "print the explanation as JSON (docs/json.md)");
-  spd->add_flag("--table", o->table, "the images side by side, one column each")->excludes(json_flag);
-  return {spd, [o] { return run_spd(o->files, o->json, o->table); }};
+  auto* json_flag = spd->add_flag("--json", o->json, "print the explanation as JSON (docs/json.md)")->disable_flag_override();
+  auto* table_flag = spd->add_flag("--table", o->table,
+                                   "the images side by side, one column each, in blocks that fit "
+                                   "the terminal ($COLUMNS)")
+                         ->disable_flag_override()
+                         ->excludes(json_flag);
+  spd->add_flag("--wide", o->wide, "with --table: every column in one block, however wide")
+      ->disable_flag_override()
+      ->needs(table_flag);
+  return {spd, [o] { return run_spd(o->files, o->json, o->table, o->wide); }};
 }
 
 }  // namespace tool

@@ -69,10 +69,18 @@ SpdIdentity spd_identity(std::span<const u8> spd, const std::vector<std::size_t>
   id.revision = static_cast<sim::u16>(spd[91] << 8 | spd[92]);
   id.year_byte = spd[93];
   id.week_byte = spd[94];
+  // Year and week in BCD as the standard has them; many makers write them in
+  // binary, which is taken when it reads as a year and a week of one. A
+  // year from 80 on is of the 1900s.
   const auto y = bcd(spd[93]), w = bcd(spd[94]);
-  if (y && w && *w >= 1 && *w <= 53) {
-    id.year = 2000 + *y;
+  const bool blank = (spd[93] == 0 && spd[94] == 0) || (spd[93] == 0xFF && spd[94] == 0xFF);
+  if (!blank && y && w) {
+    id.year = (*y >= 80 ? 1900u : 2000u) + *y;
     id.week = *w;
+  } else if (!blank && spd[93] <= 99 && spd[94] >= 1 && spd[94] <= 53) {
+    id.year = (spd[93] >= 80 ? 1900u : 2000u) + spd[93];
+    id.week = spd[94];
+    id.date_binary = true;
   }
   id.serial = sim::u32{spd[95]} << 24 | sim::u32{spd[96]} << 16 | sim::u32{spd[97]} << 8 | spd[98];
   return id;
@@ -88,9 +96,12 @@ std::string manufacturer_text(const SpdIdentity& id) {
 
 std::string date_text(const SpdIdentity& id) {
   if (unread_in(id, 93, 94)) return "not read (XX in the dump)";
-  if (id.year) return fmt::format("{}-W{:02}", *id.year, *id.week);
-  if (id.year_byte == 0 && id.week_byte == 0) return "not given";
-  return fmt::format("byte 93 = 0x{:02x}, byte 94 = 0x{:02x} (not a BCD year and week)",
+  if (id.year)
+    return fmt::format("{}-W{:02}{}", *id.year, *id.week, id.date_binary ? " (binary, not BCD)" : "");
+  if ((id.year_byte == 0 && id.week_byte == 0) || (id.year_byte == 0xFF && id.week_byte == 0xFF))
+    return "not given";
+  return fmt::format("byte 93 = 0x{:02x}, byte 94 = 0x{:02x} (neither a BCD nor a binary year "
+                     "and week)",
                      id.year_byte, id.week_byte);
 }
 
@@ -138,11 +149,14 @@ nlohmann::json identity_json(const SpdIdentity& id) {
           {"manufacturing_date", id.year && !unread_in(id, 93, 94)
                                      ? json(fmt::format("{}-W{:02}", *id.year, *id.week))
                                      : json(nullptr)},
+          {"manufacturing_date_bcd",
+           id.year && !unread_in(id, 93, 94) ? json(!id.date_binary) : json(nullptr)},
           {"unread_bytes", unread}};
 }
 
 std::string side_by_side(const std::vector<std::string>& labels,
-                         const std::vector<std::vector<std::string>>& columns) {
+                         const std::vector<std::vector<std::string>>& columns,
+                         std::optional<std::size_t> width) {
   std::size_t label_w = 0;
   for (const std::string& l : labels) label_w = std::max(label_w, l.size());
   std::vector<std::size_t> widths;
@@ -152,12 +166,19 @@ std::string side_by_side(const std::vector<std::string>& labels,
     widths.push_back(w);
   }
   std::string out;
-  for (std::size_t r = 0; r < labels.size(); ++r) {
-    std::string line = fmt::format("{:<{}}", labels[r], label_w);
-    for (std::size_t c = 0; c < columns.size(); ++c)
-      line += fmt::format("  {:<{}}", r < columns[c].size() ? columns[c][r] : "", widths[c]);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line + "\n";
+  for (std::size_t first = 0; first < columns.size();) {
+    // The columns of this block: as many as fit, at least one.
+    std::size_t end = first + 1, used = label_w + 2 + widths[first];
+    while (end < columns.size() && (!width || used + 2 + widths[end] <= *width)) used += 2 + widths[end++];
+    if (first > 0) out += "\n";
+    for (std::size_t r = 0; r < labels.size(); ++r) {
+      std::string line = fmt::format("{:<{}}", labels[r], label_w);
+      for (std::size_t c = first; c < end; ++c)
+        line += fmt::format("  {:<{}}", r < columns[c].size() ? columns[c][r] : "", widths[c]);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line + "\n";
+    }
+    first = end;
   }
   return out;
 }

@@ -25,7 +25,8 @@ struct SpdIdentity {
   sim::u8 location = 0;                     // byte 72
   std::string part;                         // bytes 73-90, trailing blanks dropped
   sim::u16 revision = 0;                    // bytes 91-92
-  std::optional<unsigned> year, week;       // bytes 93 and 94 (BCD)
+  std::optional<unsigned> year, week;       // bytes 93 and 94 (BCD, or binary)
+  bool date_binary = false;                 // read as binary: the bytes are not BCD
   sim::u8 year_byte = 0, week_byte = 0;
   sim::u32 serial = 0;              // bytes 95-98, byte 95 first
   std::vector<std::size_t> unread;  // identity bytes the dump could not give
@@ -40,8 +41,11 @@ std::string manufacturer_text(const SpdIdentity& id);
 std::string date_text(const SpdIdentity& id);
 nlohmann::json identity_json(const SpdIdentity& id);
 
-// A table with a label column and one column per image.
+// A table with a label column and one column per image. With a width, the
+// columns go in blocks (each with the labels) that fit in it, one column at
+// least per block; without, all in one.
 std::string side_by_side(const std::vector<std::string>& labels,
-                         const std::vector<std::vector<std::string>>& columns);
+                         const std::vector<std::vector<std::string>>& columns,
+                         std::optional<std::size_t> width = std::nullopt);
 
 }  // namespace tool
