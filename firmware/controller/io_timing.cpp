@@ -47,8 +47,9 @@ struct ChannelGroupTimings {
   GroupTimingsByFsb all_800;
 };
 
-// By channel. Selection and fsb >> 1 hold the same values everywhere except
-// group 3 of the 667 alternative variant, which depends on S.
+// By channel, as the reference gives them. Selection and fsb >> 1 hold the
+// same values everywhere except group 3 of the 667 alternative variant,
+// which depends on S; the module stores the cells packed (below).
 constexpr ChannelGroupTimings group_timing_tables[kChannels] = {
     {  // channel 0
         .normal_533 =
@@ -207,9 +208,11 @@ constexpr ChannelGroupTimings group_timing_tables[kChannels] = {
 };
 
 enum class Variant : u8 { normal_533, alternative_533, normal_667, alternative_667, all_800 };
+constexpr u32 kVariants = 5;
 
 struct GroupCell {
   u8 setting, coarse, fine, flags;
+  constexpr bool operator==(const GroupCell&) const = default;
 };
 
 struct FlagsByte {
@@ -217,21 +220,22 @@ struct FlagsByte {
   static constexpr u8 after_mask = 0x0F;
 };
 
-GroupCell cell_of(const GroupTimings533& t, u32 g, u32 sel) {
+constexpr GroupCell cell_of(const GroupTimings533& t, u32 g, u32 sel) {
   return {at(at(t.setting, g), sel), at(at(t.coarse, g), sel), at(at(t.fine, g), sel),
           at(at(t.flags, g), sel)};
 }
 
-GroupCell cell_of(const GroupTimings533Alternative& t, u32 g) {
+constexpr GroupCell cell_of(const GroupTimings533Alternative& t, u32 g) {
   return {at(t.setting, g), at(t.coarse, g), at(t.fine, g), at(t.flags, g)};
 }
 
-GroupCell cell_of(const GroupTimingsByFsb& t, u32 fsb_half, u32 g, u32 sel) {
+constexpr GroupCell cell_of(const GroupTimingsByFsb& t, u32 fsb_half, u32 g, u32 sel) {
   return {at(at(at(t.setting, fsb_half), g), sel), at(at(at(t.coarse, fsb_half), g), sel),
           at(at(at(t.fine, fsb_half), g), sel), at(at(at(t.flags, fsb_half), g), sel)};
 }
 
-GroupCell group_cell(u32 c, Variant v, u32 fsb_half, u32 g, u32 sel) {
+// A cell of the tables as written above.
+constexpr GroupCell group_cell(u32 c, Variant v, u32 fsb_half, u32 g, u32 sel) {
   const ChannelGroupTimings& ch = at(group_timing_tables, c);
   switch (v) {
     case Variant::normal_533: return cell_of(ch.normal_533, g, sel);
@@ -242,6 +246,70 @@ GroupCell group_cell(u32 c, Variant v, u32 fsb_half, u32 g, u32 sel) {
   }
   return cell_of(ch.all_800, fsb_half, g, sel);
 }
+
+// The tables as the module stores them: a word per channel, variant and
+// group, since neither fsb >> 1 nor the selection changes a cell, and the
+// one cell that depends on the selection (group 3 of the 667 alternative
+// variant) once more for S = 1. A word holds the setting, the delays and
+// the two flags of the flags byte's nibbles.
+struct CellWord {
+  static constexpr Field setting{0, 2}, coarse{2, 4}, fine{6, 3}, near{9, 1}, after{10, 1};
+};
+constexpr Variant kSelectedVariant = Variant::alternative_667;
+constexpr u32 kSelectedGroup = 3;
+
+struct PackedGroupTimings {
+  u16 cell[kChannels][kVariants][kGroups];  // at selection 0 and fsb >> 1 = 0
+  u16 selected_s1[kChannels];               // kSelectedGroup of kSelectedVariant at S = 1
+};
+
+constexpr u16 cell_word(const GroupCell& cell) {
+  return static_cast<u16>(CellWord::setting.pack(cell.setting) | CellWord::coarse.pack(cell.coarse) |
+                          CellWord::fine.pack(cell.fine) |
+                          CellWord::near.pack(cell.flags >> FlagsByte::near_shift) |
+                          CellWord::after.pack(cell.flags & FlagsByte::after_mask));
+}
+
+constexpr PackedGroupTimings pack_group_timings() {
+  PackedGroupTimings p{};
+  for (u32 c = 0; c < kChannels; ++c) {
+    for (u32 v = 0; v < kVariants; ++v)
+      for (u32 g = 0; g < kGroups; ++g)
+        p.cell[c][v][g] = cell_word(group_cell(c, static_cast<Variant>(v), 0, g, 0));
+    p.selected_s1[c] = cell_word(group_cell(c, kSelectedVariant, 0, kSelectedGroup, 1));
+  }
+  return p;
+}
+
+constexpr PackedGroupTimings packed_group_timings = pack_group_timings();
+
+// The cell of channel c (0 or 1), variant v, group g (below kGroups) at
+// selection sel (0 or 1): every index is bounded by its caller's loop or
+// type, so the lookup needs no check of its own.
+constexpr GroupCell packed_cell(u32 c, Variant v, u32 g, u32 sel) {
+  const u16 w = v == kSelectedVariant && g == kSelectedGroup && sel != 0
+                    ? packed_group_timings.selected_s1[c]
+                    : packed_group_timings.cell[c][static_cast<u32>(v)][g];
+  return {static_cast<u8>(CellWord::setting.unpack(w)), static_cast<u8>(CellWord::coarse.unpack(w)),
+          static_cast<u8>(CellWord::fine.unpack(w)),
+          static_cast<u8>(CellWord::near.unpack(w) << FlagsByte::near_shift | CellWord::after.unpack(w))};
+}
+
+// Unpacking gives every cell of the tables as written, for both halves of
+// the FSB codes and both selections.
+constexpr bool packing_keeps_every_cell() {
+  for (u32 c = 0; c < kChannels; ++c)
+    for (u32 v = 0; v < kVariants; ++v)
+      for (u32 half = 0; half < kFsbHalves; ++half)
+        for (u32 g = 0; g < kGroups; ++g)
+          for (u32 sel = 0; sel < kSelections; ++sel)
+            if (!(packed_cell(c, static_cast<Variant>(v), g, sel) ==
+                  group_cell(c, static_cast<Variant>(v), half, g, sel)))
+              return false;
+  return true;
+}
+static_assert(packing_keeps_every_cell());
+static_assert(sizeof packed_group_timings == 2 * (kChannels * kVariants * kGroups + kChannels));
 
 // What is written for one group.
 struct GroupEntry {
@@ -588,13 +656,13 @@ void program_channel(const MemConfig* cfg, u32 c, bool computed, const Reference
   // The table path first returns the crossing phase to 0.
   if (!computed) Mc::crossing.update(Crossing::keep_bit7, 0);
   const Variant variant = table_variant(c, cfg->freq, cfg->alt_mode != 0);
-  const u32 fsb_half = cfg->fsb >> 1;
 
-  // Each group's entry, from its selection of the population flags.
+  // Each group's entry, from its selection of the population flags (the
+  // FSB code selects nothing: both halves of the tables agree).
   GroupEntry entries[kGroups];
   for (u32 g = 0; g < kGroups; ++g) {
     const u32 sel = g == 1 ? s0 : g == 2 ? s1 : s;
-    const GroupCell cell = group_cell(c, variant, fsb_half, g, sel);
+    const GroupCell cell = packed_cell(c, variant, g, sel);
     entries[g] = computed ? computed_entry(cell, ref) : table_entry(cell);
   }
 
