@@ -1,5 +1,6 @@
 // Image backend of the platform primitives: each access is one instruction of
-// the exact width, so that the compiler can neither merge nor reshape it.
+// the exact width (a set or clear of bits one read-modify-write instruction),
+// so that the compiler can neither merge nor reshape it.
 #include "ddr2/platform.hpp"
 #include "ddr2/reg.hpp"
 
@@ -28,6 +29,26 @@ void mmio_write16(u32 addr, u16 value) {
 }
 void mmio_write32(u32 addr, u32 value) {
   asm volatile("movl %0, (%1)" : : "r"(value), "r"(addr) : "memory");
+}
+// A set or a clear of bits is one read-modify-write instruction of the
+// width: the processor reads the register once and writes it once.
+void mmio_or8(u32 addr, u8 bits) {
+  asm volatile("orb %1, (%0)" : : "r"(addr), "iq"(bits) : "memory");
+}
+void mmio_or16(u32 addr, u16 bits) {
+  asm volatile("orw %1, (%0)" : : "r"(addr), "ir"(bits) : "memory");
+}
+void mmio_or32(u32 addr, u32 bits) {
+  asm volatile("orl %1, (%0)" : : "r"(addr), "ir"(bits) : "memory");
+}
+void mmio_and8(u32 addr, u8 keep) {
+  asm volatile("andb %1, (%0)" : : "r"(addr), "iq"(keep) : "memory");
+}
+void mmio_and16(u32 addr, u16 keep) {
+  asm volatile("andw %1, (%0)" : : "r"(addr), "ir"(keep) : "memory");
+}
+void mmio_and32(u32 addr, u32 keep) {
+  asm volatile("andl %1, (%0)" : : "r"(addr), "ir"(keep) : "memory");
 }
 u8 port_in8(u16 port) {
   u8 v;

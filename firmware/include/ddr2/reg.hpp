@@ -43,6 +43,18 @@ inline void write(u32 a, T v) {
   else mmio_write32(a, v);
 }
 template <class T>
+inline void set_bits(u32 a, T bits) {
+  if constexpr (sizeof(T) == 1) mmio_or8(a, bits);
+  else if constexpr (sizeof(T) == 2) mmio_or16(a, bits);
+  else mmio_or32(a, bits);
+}
+template <class T>
+inline void keep_bits(u32 a, T keep) {
+  if constexpr (sizeof(T) == 1) mmio_and8(a, keep);
+  else if constexpr (sizeof(T) == 2) mmio_and16(a, keep);
+  else mmio_and32(a, keep);
+}
+template <class T>
 inline void update(u32 a, T keep, T set) {
   if constexpr (sizeof(T) == 1) mmio_update8(a, keep, set);
   else if constexpr (sizeof(T) == 2) mmio_update16(a, keep, set);
@@ -78,8 +90,8 @@ struct Reg {
   T read() const { return reg_detail::read<T>(address()); }
   void write(T v) const { reg_detail::write<T>(address(), v); }
   void update(T keep, T set) const { reg_detail::update<T>(address(), keep, set); }
-  void set(T bits) const { update(static_cast<T>(~T{0}), bits); }
-  void clear(T bits) const { update(static_cast<T>(~bits), 0); }
+  void set(T bits) const { reg_detail::set_bits<T>(address(), bits); }
+  void clear(T bits) const { reg_detail::keep_bits<T>(address(), static_cast<T>(~bits)); }
 };
 
 template <class T> using McReg = Reg<T, Space::mc>;
@@ -109,8 +121,8 @@ struct ChReg {
   T read(u32 c) const { return reg_detail::read<T>(address(c)); }
   void write(u32 c, T v) const { reg_detail::write<T>(address(c), v); }
   void update(u32 c, T keep, T set) const { reg_detail::update<T>(address(c), keep, set); }
-  void set(u32 c, T bits) const { update(c, static_cast<T>(~T{0}), bits); }
-  void clear(u32 c, T bits) const { update(c, static_cast<T>(~bits), 0); }
+  void set(u32 c, T bits) const { reg_detail::set_bits<T>(address(c), bits); }
+  void clear(u32 c, T bits) const { reg_detail::keep_bits<T>(address(c), static_cast<T>(~bits)); }
 };
 
 // A field of a register of type T, as keep and set masks of that type.
