@@ -3,6 +3,7 @@
 # flags, and requires both to be byte for byte the image the build made.
 #   cmake -DSETTINGS=<build>/image/image_settings.cmake -DSOURCE=<repo>/firmware
 #         -DWORK=<dir> -DIMAGE=<build>/image/ddr2init.bin -P check_reproducible_image.cmake
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 include(${SETTINGS})
 
 function(build_image tag src_dir out_dir)
@@ -13,7 +14,11 @@ function(build_image tag src_dir out_dir)
   foreach(rel ${IMAGE_RELATIVE_SOURCES})
     string(REPLACE "/" "_" objname ${rel})
     set(obj ${out_dir}/${objname}.o)
-    execute_process(COMMAND ${IMAGE_CXX} ${IMAGE_COMPILE_FLAGS} -I${src_dir}/include
+    set(unit_flags)
+    if(rel IN_LIST IMAGE_MINSIZE_UNITS)
+      set(unit_flags ${IMAGE_MINSIZE_FLAGS})
+    endif()
+    execute_process(COMMAND ${IMAGE_CXX} ${IMAGE_COMPILE_FLAGS} ${unit_flags} -I${src_dir}/include
                             -c ${src_dir}/${rel} -o ${obj}
                     WORKING_DIRECTORY ${out_dir} RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)

@@ -24,6 +24,14 @@ set(DDR2_IMAGE_CEILING 18585)
 
 set(IMAGE_SIZE_FLAGS -flto -mstack-alignment=4 -fno-jump-tables -mllvm -inline-threshold=10)
 set(IMAGE_LTO_FLAGS -mllvm -inline-threshold=10 -mllvm -enable-machine-outliner)
+# -Oz on the units where it is smaller, each kept only while it is (the
+# whole image measured with and without it); -Oz everywhere is larger. With
+# link-time optimisation a function inlined into another is compiled as its
+# caller's unit says: sequence.cpp decides for most of the programming steps.
+set(IMAGE_MINSIZE_FLAGS -Oz)
+set(IMAGE_MINSIZE_UNITS controller/channel_finish.cpp controller/dram_timings.cpp
+    controller/init_setup.cpp controller/io_timing.cpp controller/latency.cpp
+    controller/rank_map.cpp core/sequence.cpp spd/smbus.cpp spd/timings.cpp)
 
 set(IMAGE_COMPILE_FLAGS -m32 -march=i686 -ffreestanding -fno-exceptions -fno-rtti
     -nostdlib -Os -std=c++20 -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables
@@ -42,9 +50,13 @@ foreach(src ${IMAGE_SOURCES})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/firmware ${src})
   string(REPLACE "/" "_" objname ${rel})
   set(obj ${CMAKE_BINARY_DIR}/image/${objname}.o)
+  set(unit_flags)
+  if(rel IN_LIST IMAGE_MINSIZE_UNITS)
+    set(unit_flags ${IMAGE_MINSIZE_FLAGS})
+  endif()
   add_custom_command(OUTPUT ${obj}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/image
-    COMMAND ${IMAGE_CXX} ${IMAGE_FLAGS} -c ${src} -o ${obj}
+    COMMAND ${IMAGE_CXX} ${IMAGE_FLAGS} ${unit_flags} -c ${src} -o ${obj}
     DEPENDS ${src} ${FIRMWARE_HEADERS}
     COMMENT "image: ${rel}" VERBATIM)
   list(APPEND IMAGE_OBJECTS ${obj})
@@ -79,6 +91,8 @@ set(IMAGE_CXX "@IMAGE_CXX@")
 set(IMAGE_LD "@IMAGE_LD@")
 set(LLVM_OBJCOPY "@LLVM_OBJCOPY@")
 set(IMAGE_COMPILE_FLAGS "@IMAGE_COMPILE_FLAGS@")
+set(IMAGE_MINSIZE_FLAGS "@IMAGE_MINSIZE_FLAGS@")
+set(IMAGE_MINSIZE_UNITS "@IMAGE_MINSIZE_UNITS@")
 set(IMAGE_LINK_FLAGS "@IMAGE_LINK_FLAGS@")
 set(IMAGE_RELATIVE_SOURCES "@IMAGE_RELATIVE_SOURCES@")
 ]] @ONLY)
