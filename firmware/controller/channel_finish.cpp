@@ -192,11 +192,11 @@ void program_channel_controls(u32 c, const MemConfig* cfg) {
   Ch::ctl_292.write(c, ChannelRegs::ctl_292_value);
   ChannelRegs::ctl_272.set(c, ChannelRegs::ctl_272_set);
   ChannelRegs::global_120.update(ChannelRegs::global_120_keep, ChannelRegs::global_120_set);
-  ChannelRegs::ctl_243.update(c, ChannelRegs::ctl_243_keep, 0);
+  ChannelRegs::ctl_243.keep_only(c, ChannelRegs::ctl_243_keep);
   ChannelRegs::ctl_288.write(c, ChannelRegs::ctl_288_value);
   ChannelRegs::ctl_28c.write(c, ChannelRegs::ctl_28c_value);
   ChannelRegs::ctl_290.write(c, ChannelRegs::ctl_290_value);
-  Ch::ctl_241.update(c, ChannelRegs::ctl_241_keep, 0);
+  Ch::ctl_241.keep_only(c, ChannelRegs::ctl_241_keep);
 }
 
 // Rank-mode bits for interleaved or single-channel configurations

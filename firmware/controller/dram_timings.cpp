@@ -185,7 +185,7 @@ void program_channel_timings(u32 c, const TimingSet& t) {
   Ch::ctl_241_word.write(c, t.ctl_241);
   Ch::ctl_244.update(c, TimingValues::keep_bit17, t.bit17);
   Ch::ctl_244_word.write(c, TimingValues::low_244);
-  TimingRegs::ctl_265.update(c, TimingValues::keep_265, 0);
+  TimingRegs::ctl_265.keep_only(c, TimingValues::keep_265);
   TimingRegs::ctl_269.set(c, TimingValues::set_269);
 }
 

@@ -654,7 +654,7 @@ void program_channel(const MemConfig* cfg, u32 c, bool computed, const Reference
   const u32 s = s0 | s1;
 
   // The table path first returns the crossing phase to 0.
-  if (!computed) Mc::crossing.update(Crossing::keep_bit7, 0);
+  if (!computed) Mc::crossing.keep_only(Crossing::keep_bit7);
   const Variant variant = table_variant(c, cfg->freq, cfg->alt_mode != 0);
 
   // Each group's entry, from its selection of the population flags (the

@@ -1,7 +1,8 @@
 // Typed registers: a register is its space, its offset and its width (the
 // type T: u8, u16 or u32). Every operation makes exactly the accesses its
 // name says, of the register's width, in order: read and write one access
-// each, update / set / clear one read and one write of the same width.
+// each, update / set / clear / keep_only one read and one write of the same
+// width.
 // Nothing is merged, widened, split, repeated or cached.
 //
 // The space is part of the type: a host-bridge register cannot be handed
@@ -92,6 +93,8 @@ struct Reg {
   void update(T keep, T set) const { reg_detail::update<T>(address(), keep, set); }
   void set(T bits) const { reg_detail::set_bits<T>(address(), bits); }
   void clear(T bits) const { reg_detail::keep_bits<T>(address(), static_cast<T>(~bits)); }
+  // update(keep, 0): the bits outside keep cleared.
+  void keep_only(T keep) const { reg_detail::keep_bits<T>(address(), keep); }
 };
 
 template <class T> using McReg = Reg<T, Space::mc>;
@@ -123,6 +126,7 @@ struct ChReg {
   void update(u32 c, T keep, T set) const { reg_detail::update<T>(address(c), keep, set); }
   void set(u32 c, T bits) const { reg_detail::set_bits<T>(address(c), bits); }
   void clear(u32 c, T bits) const { reg_detail::keep_bits<T>(address(c), static_cast<T>(~bits)); }
+  void keep_only(u32 c, T keep) const { reg_detail::keep_bits<T>(address(c), keep); }
 };
 
 // A field of a register of type T, as keep and set masks of that type.
