@@ -315,7 +315,7 @@ void train_receive_enable(MemConfig* cfg) {
     const u32 lanes = cfg->ecc != 0 ? kAllLanes : kDataLanes;
 
     // Every lane searched.
-    u16 values[kAllLanes] = {};
+    u16 values[kAllLanes];  // lanes 0 to lanes - 1 written below, only those read
     for (u32 lane = 0; lane < lanes; ++lane)
       values[lane] = search_lane(c, lane, probe_addr, start, scale);
 
