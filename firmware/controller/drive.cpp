@@ -36,6 +36,7 @@ struct GroupValues {
 struct DriveRegs {
   static constexpr ChReg<u8> channel_pop[2] = {{0x450}, {0x454}};
   static constexpr McReg<u8> global_pop[4] = {{0x164}, {0x168}, {0x16C}, {0x170}};
+  static constexpr u32 global_pop_stride = 4;
   static constexpr u8 pop_keep = 0xC0;
   static constexpr McReg<u32> comp_138{0x138};    // MC, dword
   static constexpr McReg<u32> comp_13c{0x13C};    // MC, dword
@@ -171,7 +172,9 @@ void program_drive_settings(const MemConfig* cfg) {
   // The global population value follows channel 0, or channel 1 without it.
   const u8 p0 = cfg->rank_mask[0] != 0 ? cfg->dimm_codes[0] : cfg->dimm_codes[1];
   const u8 t = at(at(global_pop_value, p0), column);
-  for (McReg<u8> r : DriveRegs::global_pop) r.update(DriveRegs::pop_keep, t);
+  static_assert(evenly_spaced(DriveRegs::global_pop, DriveRegs::global_pop_stride));
+  for (u32 i = 0; i < count_of(DriveRegs::global_pop); ++i)
+    DriveRegs::global_pop[0].plus(DriveRegs::global_pop_stride * i).update(DriveRegs::pop_keep, t);
 
   // Compensation control by class and by frequency.
   const u32 comp_class = at(comp_ctl_138, k);

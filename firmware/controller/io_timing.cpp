@@ -347,6 +347,21 @@ struct DelayRegister {
 constexpr DelayRegister coarse_registers[kDelayRegs] = {{{0x510}, false}, {{0x50C}, true}, {{0x508}, true}};
 constexpr DelayRegister fine_registers[kDelayRegs] = {{{0x51C}, false}, {{0x518}, true}, {{0x514}, true}};
 
+// Both lists step down by a word register, and all but the first register
+// are in the other channel's block: the writes go by that rule.
+constexpr u32 kDelayStride = 4;
+constexpr bool delay_lists_follow_the_rule() {
+  const DelayRegister* lists[] = {coarse_registers, fine_registers};
+  for (const DelayRegister* list : lists) {
+    for (u32 i = 0; i < kDelayRegs; ++i) {
+      if (list[i].reg.offset != list[0].reg.offset - kDelayStride * i) return false;
+      if (list[i].other != (i != 0)) return false;
+    }
+  }
+  return true;
+}
+static_assert(delay_lists_follow_the_rule());
+
 constexpr GroupPlacement group_placement[kGroups] = {
     {{flags_5dc, 14}, {flags_5dc, 10}, {flags_5dc, 6}, {groups_0_3, 0}, {groups_0_3, 0}},   // group 0
     {{flags_5d8, 22}, {flags_5d8, 21}, {flags_5d8, 20}, {groups_0_3, 8}, {groups_0_3, 6}},  // group 1
@@ -400,15 +415,13 @@ void write_groups(u32 c, const GroupEntry (&e)[kGroups]) {
   }
   // Coarse delays, plain writes.
   for (u32 i = 0; i < kDelayRegs; ++i) {
-    const DelayRegister& r = at(coarse_registers, i);
     const Bits b = collect(e, &GroupPlacement::coarse, &GroupEntry::coarse, FieldMask::coarse, i);
-    r.reg.write(r.other ? other : c, static_cast<u16>(b.value));
+    coarse_registers[0].reg.minus(kDelayStride * i).write(i != 0 ? other : c, static_cast<u16>(b.value));
   }
   // Fine delays, bits 15:12 kept.
   for (u32 i = 0; i < kDelayRegs; ++i) {
-    const DelayRegister& r = at(fine_registers, i);
     const Bits b = collect(e, &GroupPlacement::fine, &GroupEntry::fine, FieldMask::fine, i);
-    r.reg.update(r.other ? other : c, kFineKeep, static_cast<u16>(b.value));
+    fine_registers[0].reg.minus(kDelayStride * i).update(i != 0 ? other : c, kFineKeep, static_cast<u16>(b.value));
   }
   // Near flags.
   for (u32 i = 0; i < kFlagRegs; ++i) {
@@ -545,9 +558,11 @@ constexpr u8 lane_nibbles[kChannels][3][kLanes] = {
         {0xF, 0xF, 0xA, 5, 0, 0, 0, 0},    // 800 MT/s
     },
 };
-// The byte register of each lane (CH).
+// The byte register of each lane (CH), 0x10 apart.
 constexpr ChReg<u8> lane_registers[kLanes] = {{0x55C}, {0x56C}, {0x57C}, {0x58C},
                                               {0x59C}, {0x5AC}, {0x5BC}, {0x5CC}};
+constexpr u32 kLaneRegisterStride = 0x10;
+static_assert(evenly_spaced(lane_registers, kLaneRegisterStride));
 // By fsb * 3 + (freq - 1): channel 0 CH 0x550 nibble, channel 0 CH 0x554
 // field, channel 1 CH 0x550 nibble, channel 1 CH 0x554 field.
 constexpr u8 lane_pair_values[9][4] = {
@@ -574,6 +589,7 @@ struct SetupRegs {
   static constexpr McReg<u8> bit0_cleared[8] = {{0x1B4}, {0x1B8}, {0x1BC}, {0x1C0},
                                                 {0x1C4}, {0x1C8}, {0x1CC}, {0x1D0}};
   static constexpr u8 bit0 = 0x01;
+  static constexpr u32 bit0_stride = 4;
   static constexpr McReg<u32> r1e0{0x1E0};           // MC dword: bits 12:0
   static constexpr u32 r1e0_keep = 0xFFFFE000;
   static constexpr u32 r1e0_value = 0x1803;
@@ -685,7 +701,9 @@ u8 program_io_timing(const MemConfig* cfg) {
   // MC 0x1E4 bits 3:0 by (fsb, freq).
   SetupRegs::r1e4.update(SetupRegs::keep_high_nibble, at(mc1e4_nibbles, row));
   // Bit 0 of the eight registers from MC 0x1B4 cleared.
-  for (McReg<u8> r : SetupRegs::bit0_cleared) r.clear(SetupRegs::bit0);
+  static_assert(evenly_spaced(SetupRegs::bit0_cleared, SetupRegs::bit0_stride));
+  for (u32 i = 0; i < count_of(SetupRegs::bit0_cleared); ++i)
+    SetupRegs::bit0_cleared[0].plus(SetupRegs::bit0_stride * i).clear(SetupRegs::bit0);
   // MC 0x1E0 bits 12:0.
   SetupRegs::r1e0.update(SetupRegs::r1e0_keep, SetupRegs::r1e0_value);
   // MC 0x9FF bit 7.
@@ -764,7 +782,7 @@ u8 program_io_timing(const MemConfig* cfg) {
     if (!populated(cfg, c)) continue;
     const u8(&nibbles)[kLanes] = at(at(lane_nibbles, c), freq_row);
     for (u32 k = 0; k < kLanes; ++k)
-      at(lane_registers, k).update(c, ClosingRegs::lane_keep, at(nibbles, k));
+      lane_registers[0].plus(kLaneRegisterStride * k).update(c, ClosingRegs::lane_keep, at(nibbles, k));
   }
 
   // Lane pairs.

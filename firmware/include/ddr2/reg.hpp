@@ -129,6 +129,15 @@ struct ChReg {
   void keep_only(u32 c, T keep) const { reg_detail::keep_bits<T>(address(c), keep); }
 };
 
+// A list of registers `stride` bytes apart, in order: a loop may step from
+// the first by address instead of keeping the list in the image.
+template <class R, usize N>
+constexpr bool evenly_spaced(const R (&regs)[N], u32 stride) {
+  for (usize i = 0; i < N; ++i)
+    if (regs[i].offset != regs[0].offset + stride * i) return false;
+  return true;
+}
+
 // A field of a register of type T, as keep and set masks of that type.
 template <class T>
 constexpr T keep_outside(Field f) { return static_cast<T>(~f.bits()); }
