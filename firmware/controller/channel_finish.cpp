@@ -254,8 +254,10 @@ void program_rank_mode(const MemConfig* cfg) {
     ++count;
   }
 
-  // The rank-mode byte for this count of ranks, if any.
-  const RankMode& mode = at(rank_mode_table, count);
+  // The rank-mode byte for this count of ranks, if any (one count a rank:
+  // the table has a row for every count up to four).
+  static_assert(count_of(rank_mode_table) == kRanksPerChannel + 1);
+  const RankMode& mode = rank_mode_table[count];
   if (!mode.write) return;
   const u8 value = uniform ? mode.uniform : mode.mixed;
   Mc::rank_mode.update(RankModeRegs::rank_mode_keep, static_cast<u8>(value & RankModeRegs::rank_mode_bits));

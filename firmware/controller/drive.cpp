@@ -132,10 +132,18 @@ u8 crossing_class(const MemConfig* cfg) {
 
 unsigned pop_column(u8 freq) { return freq == FreqIndex::mts_533 ? kPopColumn533 : kPopColumnFast; }
 
+// The class k comes from freq_fsb_class and the selector s from the
+// selector tables, whose values all have rows here.
+static_assert(values_below(freq_fsb_class, count_of(sig_class_word)));
+static_assert(values_below(sig_group_selector, kSelectors) &&
+              values_below(sig_group1_selector, kSelectors) &&
+              values_below(sig_group1_selector_alt, kSelectors));
+static_assert(count_of(sig_class_byte) == count_of(sig_class_word));
+
 void program_group(u32 c, u32 j, u8 k, u8 s, u8 v) {
   const u32 g = at(sig_group_base, j);
-  GroupRegs::class_word.plus(g).write(c, at(at(sig_class_word, k), s));
-  GroupRegs::class_byte.plus(g).write(c, at(at(sig_class_byte, k), s));
+  GroupRegs::class_word.plus(g).write(c, sig_class_word[k][s]);
+  GroupRegs::class_byte.plus(g).write(c, sig_class_byte[k][s]);
   GroupRegs::ctl_29.plus(g).update(c, GroupValues::ctl_29_keep, static_cast<u8>(at(sig_group_bit7, j) << GroupValues::ctl_29_shift));
   GroupRegs::ctl_25.plus(g).set(c, GroupValues::ctl_25_set);
   (void)GroupRegs::value.plus(g).read(c);

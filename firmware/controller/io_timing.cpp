@@ -789,8 +789,9 @@ u8 program_io_timing(const MemConfig* cfg) {
   for (u32 c = 0; c < kChannels; ++c) {
     if (!populated(cfg, c)) continue;
     const u8(&pair)[4] = at(lane_pair_values, row);
-    const u8 nibble = at(pair, LanePair::columns_per_channel * c);
-    const u8 field = at(pair, LanePair::columns_per_channel * c + 1);
+    static_assert(LanePair::columns_per_channel * kChannels == count_of(lane_pair_values[0]));
+    const u8 nibble = pair[LanePair::columns_per_channel * c];  // c < 2
+    const u8 field = pair[LanePair::columns_per_channel * c + 1];
     for (u32 k = 0; k < kLanes; ++k)
       LanePair::nibble_reg(k).update(c, ClosingRegs::lane_keep, nibble);
     for (u32 k = 0; k < kLanes; ++k)

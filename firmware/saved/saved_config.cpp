@@ -27,11 +27,19 @@ u32 geometry_code(u32 geom, u32 i) {
 
 }  // namespace
 
+// Every field of the table lies in word 0 or word 1.
+constexpr bool fields_in_words_0_and_1() {
+  for (const SavedField& f : saved_fields)
+    if (f.word > 1) return false;
+  return true;
+}
+static_assert(fields_in_words_0_and_1());
+
 void pack_saved_block(const MemConfig* cfg, u8* block16) {
   u32 words[kSavedWords] = {};
   const auto* bytes = reinterpret_cast<const u8*>(cfg);
   for (const SavedField& f : saved_fields) {
-    at(words, f.word) |= f.field.pack(bytes[f.cfg_offset]);
+    words[f.word] |= f.field.pack(bytes[f.cfg_offset]);
   }
   for (u32 c = 0; c < kChannels; ++c) at(words, at(SavedLayout::geom_word, c)) = cfg->geom[c];
   for (u32 i = 0; i < kSavedWords; ++i) store_word(block16 + 4 * i, words[i]);
@@ -95,7 +103,7 @@ void unpack_saved_block(const u8* block16, MemConfig* cfg) {
     cfg->x16[d] = 0;
     for (u32 r = 2 * d; r < 2 * d + 2; ++r) {
       if (cfg->rank_present[r] == 0) continue;
-      const u32 g = geometry_code(at(cfg->geom, r / kRanksPerChannel), r % kRanksPerChannel);
+      const u32 g = geometry_code(cfg->geom[r / kRanksPerChannel], r % kRanksPerChannel);  // r < 8
       if (g < kGeometryCodes) {
         const GeometryRow& row = at(geometry_table, g);
         cfg->banks8[d] = row.banks8;

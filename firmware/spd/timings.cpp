@@ -73,6 +73,12 @@ constexpr TimingStep timing_steps[] = {
     DDR2_STEP(trtp, true, false, false),
 };
 #undef DDR2_STEP
+constexpr bool steps_name_rows() {
+  for (const TimingStep& s : timing_steps)
+    if (s.row >= count_of(timing_limits)) return false;
+  return true;
+}
+static_assert(steps_name_rows());
 
 }  // namespace
 
@@ -109,7 +115,7 @@ void derive_timings(const SpdBuffer* spd, MemConfig* cfg) {
 
       // The count, raised to cover this DIMM.
       post_code(s.progress);
-      const TimingLimit& f = field(s.row);
+      const TimingLimit& f = timing_limits[s.row];  // a row of the table: asserted below
       const u8 spd_value = at(b, f.spd_byte);
       u32 need = spd_value;
       // tRFC: byte 40 bit 0 adds 256 ns; its fractional bits are ignored.
