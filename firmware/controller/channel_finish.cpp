@@ -224,13 +224,12 @@ void program_rank_mode(const MemConfig* cfg) {
 
   // Revision 0 takes no small geometry codes.
   if (Hb::revision.read() == 0) {
-    for (u32 c = 0; c < kChannels; ++c) {
-      if (cfg->ch_size_mb[c] == 0) continue;
-      for (u32 r = 0; r < kRanksPerChannel; ++r) {
-        if (at(cfg->rank_present, kRanksPerChannel * c + r) == 0) continue;
-        const u8 code = static_cast<u8>((cfg->geom[c] >> (8 * r)) & GeometryByte::code_mask);
-        if (code <= RankModeRegs::max_small_code) return;
-      }
+    for (u32 rank = 0; rank < kRanks; ++rank) {
+      const u32 c = rank / kRanksPerChannel;
+      if (cfg->ch_size_mb[c] == 0 || cfg->rank_present[rank] == 0) continue;
+      const u8 code = static_cast<u8>((cfg->geom[c] >> (8 * (rank % kRanksPerChannel))) &
+                                      GeometryByte::code_mask);
+      if (code <= RankModeRegs::max_small_code) return;
     }
   }
 
