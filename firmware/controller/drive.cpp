@@ -56,7 +56,7 @@ struct CompResult {
 
 // Rewrite words by the difference A - B of the compensation result.
 struct CompStep {
-  i32 above;   // D greater than this
+  u8 above;    // D greater than this
   u16 word;
 };
 constexpr CompStep comp_steps[3] = {{25, 0x1120}, {15, 0x0B14}, {10, 0x0508}};
