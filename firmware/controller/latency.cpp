@@ -117,12 +117,21 @@ constexpr u16 pop_word_298[kPopCodes][kFreqs] = {
 // ---- the tables as stored --------------------------------------------------
 // The three register tables hold few distinct rows of four values, and the
 // population words few distinct words: each is stored once, and every cell
-// as the number of its row or word.
+// as the number of its row or word. A row keeps each value in 16 bits,
+// moved down by its register's shift: the values have no bits outside them
+// (the proof below would fail otherwise).
+constexpr u8 kStoredShift[kLatencyRegs] = {16, 8, 0, 0};
 
 struct LatencyRow {
-  u32 value[kLatencyRegs];
+  u16 word[kLatencyRegs];
+  constexpr u32 value(usize j) const { return u32{word[j]} << kStoredShift[j]; }
   constexpr bool operator==(const LatencyRow&) const = default;
 };
+constexpr LatencyRow stored_row(const u32 (&values)[kLatencyRegs]) {
+  LatencyRow r{};
+  for (usize j = 0; j < kLatencyRegs; ++j) r.word[j] = static_cast<u16>(values[j] >> kStoredShift[j]);
+  return r;
+}
 
 template <usize N>
 struct LatencyRows {
@@ -133,13 +142,12 @@ constexpr LatencyRows<kFreqs * kCasRows> rows_of(const u32 (&t)[kFreqs][kCasRows
   LatencyRows<kFreqs * kCasRows> r{};
   for (usize f = 0; f < kFreqs; ++f)
     for (usize cas = 0; cas < kCasRows; ++cas)
-      for (usize j = 0; j < kLatencyRegs; ++j) r.row[f * kCasRows + cas].value[j] = t[f][cas][j];
+      r.row[f * kCasRows + cas] = stored_row(t[f][cas]);
   return r;
 }
 constexpr LatencyRows<2> rows_of(const u32 (&t)[2][kLatencyRegs]) {
   LatencyRows<2> r{};
-  for (usize f = 0; f < 2; ++f)
-    for (usize j = 0; j < kLatencyRegs; ++j) r.row[f].value[j] = t[f][j];
+  for (usize f = 0; f < 2; ++f) r.row[f] = stored_row(t[f]);
   return r;
 }
 
@@ -208,15 +216,15 @@ constexpr bool packing_keeps_every_cell() {
   for (usize f = 0; f < kFreqs; ++f) {
     for (usize cas = 0; cas < kCasRows; ++cas)
       for (usize j = 0; j < kLatencyRegs; ++j)
-        if (latency_row(false, f, cas).value[j] != latency_values[f][cas][j] ||
-            latency_row(true, f, cas).value[j] != latency_values_alt[f][cas][j])
+        if (latency_row(false, f, cas).value(j) != latency_values[f][cas][j] ||
+            latency_row(true, f, cas).value(j) != latency_values_alt[f][cas][j])
           return false;
     for (usize p = 0; p < kPopCodes; ++p)
       if (pop_word(p, f) != pop_word_298[p][f]) return false;
   }
   for (usize f = 0; f < 2; ++f)
     for (usize j = 0; j < kLatencyRegs; ++j)
-      if (cl4_rev0_row(f).value[j] != cl4_rev0_values[f][j]) return false;
+      if (cl4_rev0_row(f).value(j) != cl4_rev0_values[f][j]) return false;
   return true;
 }
 static_assert(packing_keeps_every_cell());
@@ -224,7 +232,7 @@ static_assert(packing_keeps_every_cell());
 void write_latency_regs(u32 c, const LatencyRow& values) {
   for (u32 j = 0; j < kLatencyRegs; ++j) {
     const LatencyReg& r = at(latency_regs, j);
-    r.reg.update(c, r.keep, at(values.value, j));
+    r.reg.update(c, r.keep, values.value(j));
   }
 }
 
