@@ -386,53 +386,64 @@ struct FieldMask {
 
 constexpr u16 kFineKeep = 0xF000;  // bits 15:12 of the fine registers are kept
 
-struct Bits {
-  u32 mask;
-  u32 value;
+// The bits of each field kind in the registers of its list, gathered group
+// by group.
+struct GroupImages {
+  u32 setting[kFlagRegs], near[kFlagRegs], after[kFlagRegs];
+  u32 coarse[kDelayRegs], fine[kDelayRegs];
 };
 
-// The bits of one field kind that land in register `which` of its list,
-// over all groups.
-Bits collect(const GroupEntry (&entries)[kGroups], FieldAt GroupPlacement::*field,
-             u8 GroupEntry::*value, u32 width, u32 which) {
-  Bits b{0, 0};
-  for (u32 g = 0; g < kGroups; ++g) {
-    const FieldAt& f = at(group_placement, g).*field;
-    if (f.reg != which) continue;
-    b.mask |= width << f.shift;
-    b.value |= (u32{entries[g].*value} & width) << f.shift;
+// Every field of group_placement lies in a register of its list.
+constexpr bool placement_within_lists() {
+  for (const GroupPlacement& p : group_placement) {
+    if (p.setting.reg >= kFlagRegs || p.near.reg >= kFlagRegs || p.after.reg >= kFlagRegs) return false;
+    if (p.coarse.reg >= kDelayRegs || p.fine.reg >= kDelayRegs) return false;
   }
-  return b;
+  return true;
+}
+static_assert(placement_within_lists());
+
+// One group's entry into the images.
+void add_to_images(GroupImages& im, const GroupPlacement& p, const GroupEntry& e) {
+  im.setting[p.setting.reg] |= (e.setting & FieldMask::setting) << p.setting.shift;
+  im.coarse[p.coarse.reg] |= (e.coarse & FieldMask::coarse) << p.coarse.shift;
+  im.fine[p.fine.reg] |= (e.fine & FieldMask::fine) << p.fine.shift;
+  im.near[p.near.reg] |= (e.near & FieldMask::flag) << p.near.shift;
+  im.after[p.after.reg] |= (e.after & FieldMask::flag) << p.after.shift;
 }
 
-// The twelve entries of a channel into the registers.
-void write_groups(u32 c, const GroupEntry (&e)[kGroups]) {
+// The bits of the flag registers that each kind owns, over all groups.
+struct FlagMasks {
+  u32 setting[kFlagRegs], near[kFlagRegs], after[kFlagRegs];
+};
+constexpr FlagMasks flag_masks = [] {
+  FlagMasks m{};
+  for (const GroupPlacement& p : group_placement) {
+    m.setting[p.setting.reg] |= FieldMask::setting << p.setting.shift;
+    m.near[p.near.reg] |= FieldMask::flag << p.near.shift;
+    m.after[p.after.reg] |= FieldMask::flag << p.after.shift;
+  }
+  return m;
+}();
+
+// A channel's images into the registers.
+void write_groups(u32 c, const GroupImages& im) {
   const u32 other = kChannels - 1 - c;
   // Settings.
-  for (u32 i = 0; i < kFlagRegs; ++i) {
-    const Bits b = collect(e, &GroupPlacement::setting, &GroupEntry::setting, FieldMask::setting, i);
-    at(group_flag_registers, i).update(c, ~b.mask, b.value);
-  }
+  for (u32 i = 0; i < kFlagRegs; ++i)
+    at(group_flag_registers, i).update(c, ~flag_masks.setting[i], im.setting[i]);
   // Coarse delays, plain writes.
-  for (u32 i = 0; i < kDelayRegs; ++i) {
-    const Bits b = collect(e, &GroupPlacement::coarse, &GroupEntry::coarse, FieldMask::coarse, i);
-    coarse_registers[0].reg.minus(kDelayStride * i).write(i != 0 ? other : c, static_cast<u16>(b.value));
-  }
+  for (u32 i = 0; i < kDelayRegs; ++i)
+    coarse_registers[0].reg.minus(kDelayStride * i).write(i != 0 ? other : c, static_cast<u16>(im.coarse[i]));
   // Fine delays, bits 15:12 kept.
-  for (u32 i = 0; i < kDelayRegs; ++i) {
-    const Bits b = collect(e, &GroupPlacement::fine, &GroupEntry::fine, FieldMask::fine, i);
-    fine_registers[0].reg.minus(kDelayStride * i).update(i != 0 ? other : c, kFineKeep, static_cast<u16>(b.value));
-  }
+  for (u32 i = 0; i < kDelayRegs; ++i)
+    fine_registers[0].reg.minus(kDelayStride * i).update(i != 0 ? other : c, kFineKeep, static_cast<u16>(im.fine[i]));
   // Near flags.
-  for (u32 i = 0; i < kFlagRegs; ++i) {
-    const Bits b = collect(e, &GroupPlacement::near, &GroupEntry::near, FieldMask::flag, i);
-    at(group_flag_registers, i).update(c, ~b.mask, b.value);
-  }
+  for (u32 i = 0; i < kFlagRegs; ++i)
+    at(group_flag_registers, i).update(c, ~flag_masks.near[i], im.near[i]);
   // After flags.
-  for (u32 i = 0; i < kFlagRegs; ++i) {
-    const Bits b = collect(e, &GroupPlacement::after, &GroupEntry::after, FieldMask::flag, i);
-    at(group_flag_registers, i).update(c, ~b.mask, b.value);
-  }
+  for (u32 i = 0; i < kFlagRegs; ++i)
+    at(group_flag_registers, i).update(c, ~flag_masks.after[i], im.after[i]);
 }
 
 // ---- the computed path -------------------------------------------------------
@@ -675,15 +686,15 @@ void program_channel(const MemConfig* cfg, u32 c, bool computed, const Reference
 
   // Each group's entry, from its selection of the population flags (the
   // FSB code selects nothing: both halves of the tables agree).
-  GroupEntry entries[kGroups];
+  GroupImages images{};
   for (u32 g = 0; g < kGroups; ++g) {
     const u32 sel = g == 1 ? s0 : g == 2 ? s1 : s;
     const GroupCell cell = packed_cell(c, variant, g, sel);
-    entries[g] = computed ? computed_entry(cell, ref) : table_entry(cell);
+    add_to_images(images, group_placement[g], computed ? computed_entry(cell, ref) : table_entry(cell));
   }
 
   // The entries into the registers.
-  write_groups(c, entries);
+  write_groups(c, images);
 }
 
 }  // namespace
