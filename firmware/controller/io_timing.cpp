@@ -247,36 +247,50 @@ constexpr GroupCell group_cell(u32 c, Variant v, u32 fsb_half, u32 g, u32 sel) {
   return cell_of(ch.all_800, fsb_half, g, sel);
 }
 
-// The tables as the module stores them: a word per channel, variant and
+// The tables as the module stores them: one cell per channel, variant and
 // group, since neither fsb >> 1 nor the selection changes a cell, and the
 // one cell that depends on the selection (group 3 of the 667 alternative
-// variant) once more for S = 1. A word holds the setting, the delays and
-// the two flags of the flags byte's nibbles.
-struct CellWord {
-  static constexpr Field setting{0, 2}, coarse{2, 4}, fine{6, 3}, near{9, 1}, after{10, 1};
+// variant) once more for S = 1. A cell is a byte of its two delays and a
+// nibble of its setting and the two flags of the flags byte's nibbles, two
+// groups to a byte (the even group in the low nibble).
+struct CellDelays {
+  static constexpr Field coarse{0, 4}, fine{4, 3};
+};
+struct CellFlags {
+  static constexpr Field setting{0, 2}, near{2, 1}, after{3, 1};
+  static constexpr u32 bits = 4;
 };
 constexpr Variant kSelectedVariant = Variant::alternative_667;
 constexpr u32 kSelectedGroup = 3;
 
 struct PackedGroupTimings {
-  u16 cell[kChannels][kVariants][kGroups];  // at selection 0 and fsb >> 1 = 0
-  u16 selected_s1[kChannels];               // kSelectedGroup of kSelectedVariant at S = 1
+  u8 delays[kChannels][kVariants][kGroups];     // at selection 0 and fsb >> 1 = 0
+  u8 flags[kChannels][kVariants][kGroups / 2];  // a nibble a group
+  u8 selected_s1_delays[kChannels];             // kSelectedGroup of kSelectedVariant at S = 1
+  u8 selected_s1_flags[kChannels];
 };
 
-constexpr u16 cell_word(const GroupCell& cell) {
-  return static_cast<u16>(CellWord::setting.pack(cell.setting) | CellWord::coarse.pack(cell.coarse) |
-                          CellWord::fine.pack(cell.fine) |
-                          CellWord::near.pack(cell.flags >> FlagsByte::near_shift) |
-                          CellWord::after.pack(cell.flags & FlagsByte::after_mask));
+constexpr u8 cell_delays(const GroupCell& cell) {
+  return static_cast<u8>(CellDelays::coarse.pack(cell.coarse) | CellDelays::fine.pack(cell.fine));
+}
+constexpr u8 cell_flags(const GroupCell& cell) {
+  return static_cast<u8>(CellFlags::setting.pack(cell.setting) |
+                         CellFlags::near.pack(cell.flags >> FlagsByte::near_shift) |
+                         CellFlags::after.pack(cell.flags & FlagsByte::after_mask));
 }
 
 constexpr PackedGroupTimings pack_group_timings() {
   PackedGroupTimings p{};
   for (u32 c = 0; c < kChannels; ++c) {
     for (u32 v = 0; v < kVariants; ++v)
-      for (u32 g = 0; g < kGroups; ++g)
-        p.cell[c][v][g] = cell_word(group_cell(c, static_cast<Variant>(v), 0, g, 0));
-    p.selected_s1[c] = cell_word(group_cell(c, kSelectedVariant, 0, kSelectedGroup, 1));
+      for (u32 g = 0; g < kGroups; ++g) {
+        const GroupCell cell = group_cell(c, static_cast<Variant>(v), 0, g, 0);
+        p.delays[c][v][g] = cell_delays(cell);
+        p.flags[c][v][g / 2] = static_cast<u8>(p.flags[c][v][g / 2] | cell_flags(cell) << (CellFlags::bits * (g % 2)));
+      }
+    const GroupCell s1 = group_cell(c, kSelectedVariant, 0, kSelectedGroup, 1);
+    p.selected_s1_delays[c] = cell_delays(s1);
+    p.selected_s1_flags[c] = cell_flags(s1);
   }
   return p;
 }
@@ -287,12 +301,14 @@ constexpr PackedGroupTimings packed_group_timings = pack_group_timings();
 // selection sel (0 or 1): every index is bounded by its caller's loop or
 // type, so the lookup needs no check of its own.
 constexpr GroupCell packed_cell(u32 c, Variant v, u32 g, u32 sel) {
-  const u16 w = v == kSelectedVariant && g == kSelectedGroup && sel != 0
-                    ? packed_group_timings.selected_s1[c]
-                    : packed_group_timings.cell[c][static_cast<u32>(v)][g];
-  return {static_cast<u8>(CellWord::setting.unpack(w)), static_cast<u8>(CellWord::coarse.unpack(w)),
-          static_cast<u8>(CellWord::fine.unpack(w)),
-          static_cast<u8>(CellWord::near.unpack(w) << FlagsByte::near_shift | CellWord::after.unpack(w))};
+  const PackedGroupTimings& p = packed_group_timings;
+  const bool selected = v == kSelectedVariant && g == kSelectedGroup && sel != 0;
+  const u32 d = selected ? p.selected_s1_delays[c] : p.delays[c][static_cast<u32>(v)][g];
+  const u32 f = selected ? p.selected_s1_flags[c]
+                         : u32{p.flags[c][static_cast<u32>(v)][g / 2]} >> (CellFlags::bits * (g % 2));
+  return {static_cast<u8>(CellFlags::setting.unpack(f)), static_cast<u8>(CellDelays::coarse.unpack(d)),
+          static_cast<u8>(CellDelays::fine.unpack(d)),
+          static_cast<u8>(CellFlags::near.unpack(f) << FlagsByte::near_shift | CellFlags::after.unpack(f))};
 }
 
 // Unpacking gives every cell of the tables as written, for both halves of
@@ -309,7 +325,7 @@ constexpr bool packing_keeps_every_cell() {
   return true;
 }
 static_assert(packing_keeps_every_cell());
-static_assert(sizeof packed_group_timings == 2 * (kChannels * kVariants * kGroups + kChannels));
+static_assert(sizeof packed_group_timings == kChannels * kVariants * kGroups * 3 / 2 + 2 * kChannels);
 
 // What is written for one group.
 struct GroupEntry {
