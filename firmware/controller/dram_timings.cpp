@@ -91,7 +91,7 @@ static_assert(fsb_period_10ps[0] != 0 && fsb_period_10ps[1] != 0 && fsb_period_1
               "every FSB code with a bit-17 row has a period to divide by");
 // Every entry is 0: the lookup bounds the FSB code and the column, and the
 // bit is written as the cleared bit it always is.
-static_assert(values_below(ctl_244_bit17, 1));
+static_assert(values_below(ctl_244_bit17, 1));  // all 0
 
 // Everything written, computed once per call.
 struct TimingSet {

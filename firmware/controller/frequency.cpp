@@ -26,7 +26,6 @@ struct FreqRegs {
   static constexpr u16 freq_sel_keep = 0xFFF8;
   static constexpr u8 dll_ctl_keep = 0xFD;
   static constexpr u32 dll_ctl_shift = 1;
-  static constexpr u32 io_ctl_keep = 0x7FFFFFFF;
   static constexpr u32 io_ctl_shift = 31;
   static constexpr u32 io_ctl_800 = 0x3FFFFE00;
 };
@@ -209,7 +208,6 @@ void program_frequency_settings(const MemConfig* cfg) {
   const StoredRatioRow& row = ratio_row(cfg);
   const usize column = static_cast<usize>(cfg->freq) - 1;
   const u8 dll_bit = at(dll_bit_by_freq, column);
-  const u8 io_bit = at(io_bit_by_freq, column);
 
   // The frequency select field and the frequency timing word.
   FreqRegs::freq_sel.update(FreqRegs::freq_sel_keep, row.mc_1fa);
@@ -219,9 +217,9 @@ void program_frequency_settings(const MemConfig* cfg) {
   for (u32 c = 0; c < kChannels; ++c)
     Ch::dll_ctl.update(c, FreqRegs::dll_ctl_keep, static_cast<u8>(dll_bit << FreqRegs::dll_ctl_shift));
 
-  // CH 0x5D0 bit 31 of both channels.
-  for (u32 c = 0; c < kChannels; ++c)
-    Ch::io_5d0.update(c, FreqRegs::io_ctl_keep, u32{io_bit} << FreqRegs::io_ctl_shift);
+  // CH 0x5D0 bit 31 of both channels: 1 at every frequency, so set in place.
+  static_assert(values_equal(io_bit_by_freq, 1));
+  for (u32 c = 0; c < kChannels; ++c) Ch::io_5d0.set(c, u32{1} << FreqRegs::io_ctl_shift);
 
   // At 800 MT/s, CH 0x5D0 bits 29:9 as well.
   if (cfg->freq == FreqIndex::mts_800) {
