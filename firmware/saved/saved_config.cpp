@@ -79,10 +79,19 @@ void unpack_saved_block(const u8* block16, MemConfig* cfg) {
     cfg->geom[c] = saved_word(block16, at(SavedLayout::geom_word, c));
   }
 
-  // The per-rank fields of the present ranks.
+  // The per-rank fields of the present ranks, and the eight-bank and x16
+  // flags of each DIMM from the geometry of its first present rank, so that
+  // the timing registers come out as on the full boot this block was saved
+  // by.
   for (u32 r = 0; r < kRanks; ++r) {
     const u32 c = r / kRanksPerChannel;
     const u32 i = r % kRanksPerChannel;
+    const u32 d = r / 2;
+    const bool first_of_dimm = (r % 2) == 0 || cfg->rank_present[r - 1] == 0;
+    if ((r % 2) == 0) {
+      cfg->banks8[d] = 0;
+      cfg->x16[d] = 0;
+    }
     cfg->rank_present[r] = 0;
     cfg->rank_rows[r] = 0;
     cfg->rank_cols[r] = 0;
@@ -93,23 +102,9 @@ void unpack_saved_block(const u8* block16, MemConfig* cfg) {
     const GeometryRow& row = at(geometry_table, g);
     cfg->rank_cols[r] = static_cast<u8>(row.cols_minus_9 + 9);
     cfg->rank_rows[r] = static_cast<u8>(row.rows_minus_12 + 12);
-  }
-
-  // The eight-bank and x16 flags of each DIMM, from the geometry of its
-  // first present rank, so that the timing registers come out as on the
-  // full boot this block was saved by.
-  for (u32 d = 0; d < kSlots; ++d) {
-    cfg->banks8[d] = 0;
-    cfg->x16[d] = 0;
-    for (u32 r = 2 * d; r < 2 * d + 2; ++r) {
-      if (cfg->rank_present[r] == 0) continue;
-      const u32 g = geometry_code(cfg->geom[r / kRanksPerChannel], r % kRanksPerChannel);  // r < 8
-      if (g < kGeometryCodes) {
-        const GeometryRow& row = at(geometry_table, g);
-        cfg->banks8[d] = row.banks8;
-        cfg->x16[d] = row.width == kX16Width ? 1 : 0;
-      }
-      break;
+    if (first_of_dimm) {
+      cfg->banks8[d] = row.banks8;
+      cfg->x16[d] = row.width == kX16Width ? 1 : 0;
     }
   }
 }
