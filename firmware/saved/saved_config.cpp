@@ -20,9 +20,18 @@ void store_word(u8* b, u32 w) {
   b[3] = static_cast<u8>(w >> 24);
 }
 
-// The geometry code of rank i of channel c, flag bit dropped.
+// The geometry bytes of a word lie a byte apart, rank 0 lowest.
+constexpr bool geometry_bytes_in_order() {
+  for (u32 i = 0; i < kRanksPerChannel; ++i)
+    if (SavedLayout::geometry_byte[i].shift != 8 * i || SavedLayout::geometry_byte[i].width != 8)
+      return false;
+  return true;
+}
+static_assert(geometry_bytes_in_order());
+
+// The geometry code of rank i (0 to 3) of a channel, flag bit dropped.
 u32 geometry_code(u32 geom, u32 i) {
-  return at(SavedLayout::geometry_byte, i).unpack(geom) & GeometryByte::code_mask;
+  return (geom >> (8 * (i % kRanksPerChannel))) & GeometryByte::code_mask;
 }
 
 }  // namespace
