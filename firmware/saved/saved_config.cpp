@@ -20,6 +20,17 @@ void store_word(u8* b, u32 w) {
   b[3] = static_cast<u8>(w >> 24);
 }
 
+// The rank masks of the two channels lie side by side in word 0.
+constexpr u32 kRankMaskStride = 4;
+static_assert(SavedLayout::rank_mask[1].shift == SavedLayout::rank_mask[0].shift + kRankMaskStride &&
+              SavedLayout::rank_mask[0].width == kRankMaskStride &&
+              SavedLayout::rank_mask[1].width == kRankMaskStride);
+
+// The geometry words of the two channels follow each other, last in the
+// block.
+static_assert(SavedLayout::geom_word[1] == SavedLayout::geom_word[0] + 1 &&
+              SavedLayout::geom_word[1] == kSavedWords - 1);
+
 // The geometry bytes of a word lie a byte apart, rank 0 lowest.
 constexpr bool geometry_bytes_in_order() {
   for (u32 i = 0; i < kRanksPerChannel; ++i)
@@ -50,7 +61,7 @@ void pack_saved_block(const MemConfig* cfg, u8* block16) {
   for (const SavedField& f : saved_fields) {
     words[f.word] |= f.field.pack(bytes[f.cfg_offset]);
   }
-  for (u32 c = 0; c < kChannels; ++c) at(words, at(SavedLayout::geom_word, c)) = cfg->geom[c];
+  for (u32 c = 0; c < kChannels; ++c) words[SavedLayout::geom_word[0] + c] = cfg->geom[c];
   for (u32 i = 0; i < kSavedWords; ++i) store_word(block16 + 4 * i, words[i]);
 }
 
@@ -67,8 +78,9 @@ bool saved_block_damaged(const u8* block16) {
     return true;
   }
   for (u32 c = 0; c < kChannels; ++c) {
-    const u32 mask = at(SavedLayout::rank_mask, c).unpack(w0);
-    const u32 geom = saved_word(block16, at(SavedLayout::geom_word, c));
+    const u32 mask = (w0 >> (SavedLayout::rank_mask[0].shift + kRankMaskStride * c)) &
+                     SavedLayout::rank_mask[0].mask();
+    const u32 geom = saved_word(block16, SavedLayout::geom_word[0] + c);
     for (u32 i = 0; i < kRanksPerChannel; ++i) {
       if ((mask & (1u << i)) != 0 && geometry_code(geom, i) > SavedLimits::geometry_max) {
         return true;
@@ -85,7 +97,7 @@ void unpack_saved_block(const u8* block16, MemConfig* cfg) {
     bytes[f.cfg_offset] = static_cast<u8>(f.field.unpack(saved_word(block16, f.word)));
   }
   for (u32 c = 0; c < kChannels; ++c) {
-    cfg->geom[c] = saved_word(block16, at(SavedLayout::geom_word, c));
+    cfg->geom[c] = saved_word(block16, SavedLayout::geom_word[0] + c);
   }
 
   // The per-rank fields of the present ranks, and the eight-bank and x16
