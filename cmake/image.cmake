@@ -14,8 +14,10 @@ find_program(LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
 # stack aligned to 4 bytes only (the image has no SSE and no 16-byte data:
 # no padding in frames, -57 B and -16 B of stack), compare chains in place
 # of jump tables (-12 B), a low inlining threshold before and at the link
-# (-500 B) and the machine outliner at the link (-110 B). Every access stays
-# one instruction of its own width: the primitives are inline assembly.
+# (-500 B) and the machine outliner at the link (-110 B), run once more over
+# its own result (-18 B). Every access stays one instruction of its own
+# width (a set or clear of bits one read-modify-write instruction): the
+# primitives are inline assembly.
 # The ceiling `make test` holds the image's text + rodata to: the size it
 # has been brought down to, plus what later checks cost (49 B for refusing
 # an adopted frequency faster than the one asked and timing counts wider
@@ -23,7 +25,8 @@ find_program(LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
 set(DDR2_IMAGE_CEILING 18585)
 
 set(IMAGE_SIZE_FLAGS -flto -mstack-alignment=4 -fno-jump-tables -mllvm -inline-threshold=10)
-set(IMAGE_LTO_FLAGS -mllvm -inline-threshold=10 -mllvm -enable-machine-outliner)
+set(IMAGE_LTO_FLAGS -mllvm -inline-threshold=10 -mllvm -enable-machine-outliner
+    -mllvm -machine-outliner-reruns=1)
 # -Oz on the units where it is smaller, each kept only while it is (the
 # whole image measured with and without it); -Oz everywhere is larger. With
 # link-time optimisation a function inlined into another is compiled as its
