@@ -19,10 +19,9 @@ find_program(LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
 # width (a set or clear of bits one read-modify-write instruction): the
 # primitives are inline assembly.
 # The ceiling `make test` holds the image's text + rodata to: the size it
-# has been brought down to, plus what later checks cost (49 B for refusing
-# an adopted frequency faster than the one asked and timing counts wider
-# than their register fields). Lower it when the image shrinks.
-set(DDR2_IMAGE_CEILING 18585)
+# has been brought down to. Lower it when the image shrinks; a change that
+# has to grow the image raises it by what it costs, and says so here.
+set(DDR2_IMAGE_CEILING 14310)
 
 set(IMAGE_SIZE_FLAGS -flto -mstack-alignment=4 -fno-jump-tables -mllvm -inline-threshold=10)
 set(IMAGE_LTO_FLAGS -mllvm -inline-threshold=10 -mllvm -enable-machine-outliner
