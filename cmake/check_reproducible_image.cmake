@@ -6,6 +6,7 @@
 # live in the ELF only.
 #   cmake -DSETTINGS=<build>/image/image_settings.cmake -DSOURCE=<repo>/firmware
 #         -DWORK=<dir> -DIMAGE=<build>/image/ddr2init.bin -P check_reproducible_image.cmake
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 include(${SETTINGS})
 
 function(build_image tag src_dir out_dir debug_flags)
@@ -16,7 +17,11 @@ function(build_image tag src_dir out_dir debug_flags)
   foreach(rel ${IMAGE_RELATIVE_SOURCES})
     string(REPLACE "/" "_" objname ${rel})
     set(obj ${out_dir}/${objname}.o)
-    execute_process(COMMAND ${IMAGE_CXX} ${IMAGE_COMPILE_FLAGS} ${debug_flags}
+    set(unit_flags)
+    if(rel IN_LIST IMAGE_MINSIZE_UNITS)
+      set(unit_flags ${IMAGE_MINSIZE_FLAGS})
+    endif()
+    execute_process(COMMAND ${IMAGE_CXX} ${IMAGE_COMPILE_FLAGS} ${unit_flags} ${debug_flags}
                             -I${src_dir}/include -c ${src_dir}/${rel} -o ${obj}
                     WORKING_DIRECTORY ${out_dir} RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)

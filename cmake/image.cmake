@@ -15,16 +15,26 @@ find_program(LLVM_READELF NAMES llvm-readelf llvm-readelf-14 REQUIRED)
 # stack aligned to 4 bytes only (the image has no SSE and no 16-byte data:
 # no padding in frames, -57 B and -16 B of stack), compare chains in place
 # of jump tables (-12 B), a low inlining threshold before and at the link
-# (-500 B) and the machine outliner at the link (-110 B). Every access stays
-# one instruction of its own width: the primitives are inline assembly.
+# (-500 B) and the machine outliner at the link (-110 B), run once more over
+# its own result (-18 B). Every access stays one instruction of its own
+# width (a set or clear of bits one read-modify-write instruction): the
+# primitives are inline assembly.
 # The ceiling `make test` holds the image's text + rodata to: the size it
-# has been brought down to, plus what later checks cost (refusing an
-# adopted frequency faster than the one asked and timing counts wider than
-# their register fields). Lower it when the image shrinks.
-set(DDR2_IMAGE_CEILING 18572)
+# has been brought down to. Lower it when the image shrinks; a change that
+# has to grow the image raises it by what it costs, and says so here.
+set(DDR2_IMAGE_CEILING 14310)
 
 set(IMAGE_SIZE_FLAGS -flto -mstack-alignment=4 -fno-jump-tables -mllvm -inline-threshold=10)
-set(IMAGE_LTO_FLAGS -mllvm -inline-threshold=10 -mllvm -enable-machine-outliner)
+set(IMAGE_LTO_FLAGS -mllvm -inline-threshold=10 -mllvm -enable-machine-outliner
+    -mllvm -machine-outliner-reruns=1)
+# -Oz on the units where it is smaller, each kept only while it is (the
+# whole image measured with and without it); -Oz everywhere is larger. With
+# link-time optimisation a function inlined into another is compiled as its
+# caller's unit says: sequence.cpp decides for most of the programming steps.
+set(IMAGE_MINSIZE_FLAGS -Oz)
+set(IMAGE_MINSIZE_UNITS controller/channel_finish.cpp controller/dram_timings.cpp
+    controller/init_setup.cpp controller/io_timing.cpp controller/latency.cpp
+    controller/rank_map.cpp core/sequence.cpp spd/smbus.cpp spd/timings.cpp)
 
 set(IMAGE_COMPILE_FLAGS -m32 -march=i686 -ffreestanding -fno-exceptions -fno-rtti
     -nostdlib -Os -std=c++20 -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables
@@ -52,9 +62,13 @@ foreach(src ${IMAGE_SOURCES})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/firmware ${src})
   string(REPLACE "/" "_" objname ${rel})
   set(obj ${CMAKE_BINARY_DIR}/image/${objname}.o)
+  set(unit_flags)
+  if(rel IN_LIST IMAGE_MINSIZE_UNITS)
+    set(unit_flags ${IMAGE_MINSIZE_FLAGS})
+  endif()
   add_custom_command(OUTPUT ${obj}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/image
-    COMMAND ${IMAGE_CXX} ${IMAGE_FLAGS} -c ${src} -o ${obj}
+    COMMAND ${IMAGE_CXX} ${IMAGE_FLAGS} ${unit_flags} -c ${src} -o ${obj}
     DEPENDS ${src} ${FIRMWARE_HEADERS}
     COMMENT "image: ${rel}" VERBATIM)
   list(APPEND IMAGE_OBJECTS ${obj})
@@ -91,6 +105,8 @@ set(LLVM_OBJCOPY "@LLVM_OBJCOPY@")
 set(LLVM_READELF "@LLVM_READELF@")
 set(IMAGE_COMPILE_FLAGS "@IMAGE_COMPILE_FLAGS@")
 set(IMAGE_DEBUG_FLAGS "@IMAGE_DEBUG_FLAGS@")
+set(IMAGE_MINSIZE_FLAGS "@IMAGE_MINSIZE_FLAGS@")
+set(IMAGE_MINSIZE_UNITS "@IMAGE_MINSIZE_UNITS@")
 set(IMAGE_LINK_FLAGS "@IMAGE_LINK_FLAGS@")
 set(IMAGE_RELATIVE_SOURCES "@IMAGE_RELATIVE_SOURCES@")
 ]] @ONLY)

@@ -11,6 +11,12 @@ u32 mmio_read32(u32 addr) { return sim::current_machine().mem_read(addr, 4); }
 void mmio_write8(u32 addr, u8 value) { sim::current_machine().mem_write(addr, 1, value); }
 void mmio_write16(u32 addr, u16 value) { sim::current_machine().mem_write(addr, 2, value); }
 void mmio_write32(u32 addr, u32 value) { sim::current_machine().mem_write(addr, 4, value); }
+void mmio_or8(u32 addr, u8 bits) { mmio_write8(addr, static_cast<u8>(mmio_read8(addr) | bits)); }
+void mmio_or16(u32 addr, u16 bits) { mmio_write16(addr, static_cast<u16>(mmio_read16(addr) | bits)); }
+void mmio_or32(u32 addr, u32 bits) { mmio_write32(addr, mmio_read32(addr) | bits); }
+void mmio_and8(u32 addr, u8 keep) { mmio_write8(addr, static_cast<u8>(mmio_read8(addr) & keep)); }
+void mmio_and16(u32 addr, u16 keep) { mmio_write16(addr, static_cast<u16>(mmio_read16(addr) & keep)); }
+void mmio_and32(u32 addr, u32 keep) { mmio_write32(addr, mmio_read32(addr) & keep); }
 u8 port_in8(u16 port) { return static_cast<u8>(sim::current_machine().port_read(port, 1)); }
 void port_out8(u16 port, u8 value) { sim::current_machine().port_write(port, 1, value); }
 void port_out16(u16 port, u16 value) { sim::current_machine().port_write(port, 2, value); }

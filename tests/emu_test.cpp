@@ -147,7 +147,7 @@ TEST(SameAsHostShipped, EveryBoardFile) {
 
 // The module runs from flash on a small stack: no boot of a shipped board
 // may write deeper than this below the return address.
-constexpr std::uint32_t kStackCeiling = 512;
+constexpr std::uint32_t kStackCeiling = 384;
 
 TEST(SameAsHostShipped, EveryBootWithinTheStackCeiling) {
   unsigned boots = 0;

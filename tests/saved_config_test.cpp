@@ -267,9 +267,10 @@ TEST(SavedConfig, PureFunctionsMatchSaveAndRestore) {
 // The nineteen fields of words 0 and 1 never share a bit.
 TEST(SavedConfig, LayoutFieldsAreDisjoint) {
   sim::u32 used[2] = {0, 0};
-  for (const auto& f : ddr2::saved_fields) {
-    ASSERT_LT(f.word, 2u) << f.name;
-    EXPECT_EQ(used[f.word] & f.field.bits(), 0u) << f.name;
+  for (unsigned i = 0; i < ddr2::kSavedFields; ++i) {
+    const auto& f = ddr2::saved_fields[i];
+    ASSERT_LT(f.word, 2u) << "row " << i;
+    EXPECT_EQ(used[f.word] & f.field.bits(), 0u) << "row " << i;
     used[f.word] |= f.field.bits();
   }
   EXPECT_EQ(used[0], 0xFFFF73FFu);

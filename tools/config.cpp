@@ -34,14 +34,15 @@ ddr2::MemConfig with_overrides(ddr2::MemConfig c, const ddr2::MemInitInput& in) 
 }
 
 unsigned config_field(const ddr2::MemConfig& c, std::string_view key) {
-  for (const ddr2::SavedField& f : ddr2::saved_fields)
-    if (key == f.name) return reinterpret_cast<const u8*>(&c)[f.cfg_offset];
+  for (unsigned i = 0; i < ddr2::kSavedFields; ++i)
+    if (key == saved_field_name(i))
+      return reinterpret_cast<const u8*>(&c)[ddr2::saved_fields[i].cfg_offset];
   throw std::logic_error(fmt::format("no configuration field {}", key));
 }
 
 unsigned saved_field_bits(std::string_view key) {
-  for (const ddr2::SavedField& f : ddr2::saved_fields)
-    if (key == f.name) return f.field.width;
+  for (unsigned i = 0; i < ddr2::kSavedFields; ++i)
+    if (key == saved_field_name(i)) return ddr2::saved_fields[i].field.width;
   throw std::logic_error(fmt::format("no saved field {}", key));
 }
 

@@ -60,15 +60,16 @@ constexpr TimingStop kTimingStops[] = {
 
 FatalReading timing_reading(const TimingStop& t) {
   const ddr2::TimingLimit& l = ddr2::timing_limits[t.field];
+  const char* name = timing_name(t.field);
   std::string condition =
-      fmt::format("{} needs more than {} clocks{}", l.name, l.max_clocks(), t.limit);
+      fmt::format("{} needs more than {} clocks{}", name, l.max_clocks(), t.limit);
   if (t.zero_stops) condition += fmt::format(", or SPD byte {} is 0", l.spd_byte);
   const char* unit = l.unit == ddr2::TimingUnit::qns ? "quarter ns" : "ns";
   return {l.fatal,
           {t.progress},
           condition,
           fmt::format("SPD byte {} ({}, {}) of each DIMM against the memory clock{}", l.spd_byte,
-                      l.name, unit, t.also)};
+                      name, unit, t.also)};
 }
 
 const std::vector<FatalReading>& fatal_readings() {

@@ -43,6 +43,12 @@ struct TimingField {
 };
 std::span<const TimingField> timing_fields();
 const TimingField& timing_field(const char* key);
+// The name of a row of the module's timing_limits ("tRAS" for Timing::tras).
+const char* timing_name(ddr2::usize row);
+
+// The name of a row of the module's saved_fields, after its configuration
+// field ("trcd", "rank_mask[0]"). The image carries no names: they live here.
+const char* saved_field_name(unsigned row);
 
 // The straps of HB 0xE9 that make slots unusable: bit 4 the second slot of
 // each channel (1 and 3), bit 5 channel 1 (slots 2 and 3).

@@ -21,8 +21,8 @@ json opt(const std::optional<T>& v) {
 json saved_json(const SavedBlock& block) {
   const ddr2::MemConfig f = config_of_block(block);
   json j = {{"hex", hex_string(block)}, {"geom", {f.geom[0], f.geom[1]}}};
-  for (const ddr2::SavedField& field : ddr2::saved_fields) {
-    const std::string name = field.name;
+  for (unsigned i = 0; i < ddr2::kSavedFields; ++i) {
+    const std::string name = saved_field_name(i);
     const auto bracket = name.find('[');
     if (bracket == std::string::npos)
       j[name] = config_field(f, name);

@@ -117,9 +117,12 @@ bool channels_agree(ChReg<u32> r) {
 }
 
 
-// The read-return setting of a channel at FSB code 0 and 667 or 800 MT/s.
-void program_read_return(u32 c, const MemConfig* cfg) {
-  const ReturnOffsets& offsets = at(return_offsets_10ps, cfg->freq - kFirstReturnFreq);
+static_assert(return_offsets_10ps[0].count <= kMaxReturnCandidates &&
+              return_offsets_10ps[1].count <= kMaxReturnCandidates);
+
+// The read-return setting of a channel at FSB code 0 and 667 or 800 MT/s,
+// with the candidate offsets and the clock period of that frequency.
+void program_read_return(u32 c, const ReturnOffsets& offsets, u32 period) {
 
   // The largest per-lane fine value.
   const u32 high = Ch::fine_high.read(c);
@@ -140,24 +143,24 @@ void program_read_return(u32 c, const MemConfig* cfg) {
                        quarter + ReturnFormula::base_quarters - ReturnFormula::ratio_weight * ratio;
 
   // The arrival of the read data, in 10 ps.
-  const u32 period = at(clock_period_10ps, cfg->freq);
   const u32 fine_10ps = (ReturnFormula::fine_weight * largest + ReturnFormula::fine_base) /
                         ReturnFormula::fine_divisor;
   const u32 arrival =
       (period * quarters + ReturnFormula::quarters * fine_10ps) / ReturnFormula::quarters;
 
   // Candidates in FSB clocks: the largest is the setting, the
-  // smaller ones are marked in the mask.
+  // smaller ones are marked in the mask (k below a count of at most
+  // kMaxReturnCandidates, asserted above).
   u8 e[kMaxReturnCandidates] = {};
   u8 emax = 0;
   for (u32 k = 0; k < offsets.count; ++k) {
-    const u32 fsb_clocks = (arrival - at(offsets.offset, k)) / ReturnFormula::fsb_period_10ps;
-    at(e, k) = static_cast<u8>(fsb_clocks - 1);
-    if (at(e, k) > emax) emax = at(e, k);
+    const u32 fsb_clocks = (arrival - offsets.offset[k]) / ReturnFormula::fsb_period_10ps;
+    e[k] = static_cast<u8>(fsb_clocks - 1);
+    if (e[k] > emax) emax = e[k];
   }
   u16 mask = 0;
   for (u32 k = 0; k < offsets.count; ++k) {
-    if (at(e, k) < emax) mask = static_cast<u16>(mask | (1u << k));
+    if (e[k] < emax) mask = static_cast<u16>(mask | (1u << k));
   }
 
   // The setting and mask into CH 0x248, then the read-return enable.
@@ -167,9 +170,12 @@ void program_read_return(u32 c, const MemConfig* cfg) {
 
 void program_channel_controls(u32 c, const MemConfig* cfg) {
   // Read return.
-  if (cfg->fsb == FsbCode::fsb_1066 &&
-      (cfg->freq == FreqIndex::mts_667 || cfg->freq == FreqIndex::mts_800)) {
-    program_read_return(c, cfg);
+  if (cfg->fsb == FsbCode::fsb_1066 && cfg->freq == FreqIndex::mts_667) {
+    program_read_return(c, return_offsets_10ps[FreqIndex::mts_667 - kFirstReturnFreq],
+                        clock_period_10ps[FreqIndex::mts_667]);
+  } else if (cfg->fsb == FsbCode::fsb_1066 && cfg->freq == FreqIndex::mts_800) {
+    program_read_return(c, return_offsets_10ps[FreqIndex::mts_800 - kFirstReturnFreq],
+                        clock_period_10ps[FreqIndex::mts_800]);
   } else {
     Ch::ctl_274_byte.clear(c, ReturnRegs::enable_bit);
   }
@@ -192,11 +198,11 @@ void program_channel_controls(u32 c, const MemConfig* cfg) {
   Ch::ctl_292.write(c, ChannelRegs::ctl_292_value);
   ChannelRegs::ctl_272.set(c, ChannelRegs::ctl_272_set);
   ChannelRegs::global_120.update(ChannelRegs::global_120_keep, ChannelRegs::global_120_set);
-  ChannelRegs::ctl_243.update(c, ChannelRegs::ctl_243_keep, 0);
+  ChannelRegs::ctl_243.keep_only(c, ChannelRegs::ctl_243_keep);
   ChannelRegs::ctl_288.write(c, ChannelRegs::ctl_288_value);
   ChannelRegs::ctl_28c.write(c, ChannelRegs::ctl_28c_value);
   ChannelRegs::ctl_290.write(c, ChannelRegs::ctl_290_value);
-  Ch::ctl_241.update(c, ChannelRegs::ctl_241_keep, 0);
+  Ch::ctl_241.keep_only(c, ChannelRegs::ctl_241_keep);
 }
 
 // Rank-mode bits for interleaved or single-channel configurations
@@ -218,13 +224,12 @@ void program_rank_mode(const MemConfig* cfg) {
 
   // Revision 0 takes no small geometry codes.
   if (Hb::revision.read() == 0) {
-    for (u32 c = 0; c < kChannels; ++c) {
-      if (cfg->ch_size_mb[c] == 0) continue;
-      for (u32 r = 0; r < kRanksPerChannel; ++r) {
-        if (at(cfg->rank_present, kRanksPerChannel * c + r) == 0) continue;
-        const u8 code = static_cast<u8>((cfg->geom[c] >> (8 * r)) & GeometryByte::code_mask);
-        if (code <= RankModeRegs::max_small_code) return;
-      }
+    for (u32 rank = 0; rank < kRanks; ++rank) {
+      const u32 c = rank / kRanksPerChannel;
+      if (cfg->ch_size_mb[c] == 0 || cfg->rank_present[rank] == 0) continue;
+      const u8 code = static_cast<u8>((cfg->geom[c] >> (8 * (rank % kRanksPerChannel))) &
+                                      GeometryByte::code_mask);
+      if (code <= RankModeRegs::max_small_code) return;
     }
   }
 
@@ -248,8 +253,10 @@ void program_rank_mode(const MemConfig* cfg) {
     ++count;
   }
 
-  // The rank-mode byte for this count of ranks, if any.
-  const RankMode& mode = at(rank_mode_table, count);
+  // The rank-mode byte for this count of ranks, if any (one count a rank:
+  // the table has a row for every count up to four).
+  static_assert(count_of(rank_mode_table) == kRanksPerChannel + 1);
+  const RankMode& mode = rank_mode_table[count];
   if (!mode.write) return;
   const u8 value = uniform ? mode.uniform : mode.mixed;
   Mc::rank_mode.update(RankModeRegs::rank_mode_keep, static_cast<u8>(value & RankModeRegs::rank_mode_bits));

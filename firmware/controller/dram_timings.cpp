@@ -47,7 +47,6 @@ struct TimingValues {
   static constexpr u16 ctl_241_default = 0x0110;
   static constexpr u16 ctl_241_800_fsb1066 = 0x0060;
   static constexpr u16 ctl_241_800 = 0x0050;
-  static constexpr u32 bit17_shift = 17;
   static constexpr u32 keep_bit17 = ~(1u << 17);
   static constexpr u16 low_244 = 0x2310;
   static constexpr u32 keep_265 = 0xFFFFFFE0;
@@ -90,11 +89,14 @@ constexpr u8 ctl_244_bit17[4][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
 static_assert(fsb_period_10ps[0] != 0 && fsb_period_10ps[1] != 0 && fsb_period_10ps[2] != 0 &&
               fsb_period_10ps[3] != 0,
               "every FSB code with a bit-17 row has a period to divide by");
+// Every entry is 0: the lookup bounds the FSB code and the column, and the
+// bit is written as the cleared bit it always is.
+static_assert(values_below(ctl_244_bit17, 1));  // all 0
 
 // Everything written, computed once per call.
 struct TimingSet {
   u16 ras_wr, rcd, rp_rfc_b, ctl_241;
-  u32 rp_rfc, rcd_cl, cl_29c, cl_pattern, cl_264, refi, fsb_clocks, bit17;
+  u32 rp_rfc, rcd_cl, cl_29c, cl_pattern, cl_264, refi, fsb_clocks;
 };
 
 u8 with_bias(u8 stored, u8 override_byte, u8 bias) {
@@ -131,7 +133,7 @@ TimingSet compute_timings(const MemInitInput* input, const MemConfig* cfg) {
   const usize column = static_cast<usize>(cfg->freq) - 1;
   const u32 faw = at(at(faw_clocks, column), two_kb_page ? kFaw50ns : kFaw37ns);
   const u32 refi = at(refi_clocks, column);
-  const u32 bit17 = at(at(ctl_244_bit17, cfg->fsb), column) & 1u;
+  (void)at(at(ctl_244_bit17, cfg->fsb), column);
 
   // CL + 8 memory clocks in whole FSB clocks. The row of the bit-17 table
   // above bounds the FSB code to codes that have a period.
@@ -163,7 +165,6 @@ TimingSet compute_timings(const MemInitInput* input, const MemConfig* cfg) {
   } else {
     t.ctl_241 = cfg->fsb == FsbCode::fsb_1066 ? TimingValues::ctl_241_800_fsb1066 : TimingValues::ctl_241_800;
   }
-  t.bit17 = bit17 << TimingValues::bit17_shift;
   return t;
 }
 
@@ -183,9 +184,9 @@ void program_channel_timings(u32 c, const TimingSet& t) {
   Ch::rcven_word.update(c, TimingValues::keep_248, static_cast<u16>(t.fsb_clocks));
   Ch::ctl_274_byte.set(c, TimingValues::set_274);
   Ch::ctl_241_word.write(c, t.ctl_241);
-  Ch::ctl_244.update(c, TimingValues::keep_bit17, t.bit17);
+  Ch::ctl_244.keep_only(c, TimingValues::keep_bit17);
   Ch::ctl_244_word.write(c, TimingValues::low_244);
-  TimingRegs::ctl_265.update(c, TimingValues::keep_265, 0);
+  TimingRegs::ctl_265.keep_only(c, TimingValues::keep_265);
   TimingRegs::ctl_269.set(c, TimingValues::set_269);
 }
 

@@ -36,6 +36,7 @@ struct GroupValues {
 struct DriveRegs {
   static constexpr ChReg<u8> channel_pop[2] = {{0x450}, {0x454}};
   static constexpr McReg<u8> global_pop[4] = {{0x164}, {0x168}, {0x16C}, {0x170}};
+  static constexpr u32 global_pop_stride = 4;
   static constexpr u8 pop_keep = 0xC0;
   static constexpr McReg<u32> comp_138{0x138};    // MC, dword
   static constexpr McReg<u32> comp_13c{0x13C};    // MC, dword
@@ -55,7 +56,7 @@ struct CompResult {
 
 // Rewrite words by the difference A - B of the compensation result.
 struct CompStep {
-  i32 above;   // D greater than this
+  u8 above;    // D greater than this
   u16 word;
 };
 constexpr CompStep comp_steps[3] = {{25, 0x1120}, {15, 0x0B14}, {10, 0x0508}};
@@ -131,10 +132,18 @@ u8 crossing_class(const MemConfig* cfg) {
 
 unsigned pop_column(u8 freq) { return freq == FreqIndex::mts_533 ? kPopColumn533 : kPopColumnFast; }
 
+// The class k comes from freq_fsb_class and the selector s from the
+// selector tables, whose values all have rows here.
+static_assert(values_below(freq_fsb_class, count_of(sig_class_word)));
+static_assert(values_below(sig_group_selector, kSelectors) &&
+              values_below(sig_group1_selector, kSelectors) &&
+              values_below(sig_group1_selector_alt, kSelectors));
+static_assert(count_of(sig_class_byte) == count_of(sig_class_word));
+
 void program_group(u32 c, u32 j, u8 k, u8 s, u8 v) {
   const u32 g = at(sig_group_base, j);
-  GroupRegs::class_word.plus(g).write(c, at(at(sig_class_word, k), s));
-  GroupRegs::class_byte.plus(g).write(c, at(at(sig_class_byte, k), s));
+  GroupRegs::class_word.plus(g).write(c, sig_class_word[k][s]);
+  GroupRegs::class_byte.plus(g).write(c, sig_class_byte[k][s]);
   GroupRegs::ctl_29.plus(g).update(c, GroupValues::ctl_29_keep, static_cast<u8>(at(sig_group_bit7, j) << GroupValues::ctl_29_shift));
   GroupRegs::ctl_25.plus(g).set(c, GroupValues::ctl_25_set);
   (void)GroupRegs::value.plus(g).read(c);
@@ -171,7 +180,9 @@ void program_drive_settings(const MemConfig* cfg) {
   // The global population value follows channel 0, or channel 1 without it.
   const u8 p0 = cfg->rank_mask[0] != 0 ? cfg->dimm_codes[0] : cfg->dimm_codes[1];
   const u8 t = at(at(global_pop_value, p0), column);
-  for (McReg<u8> r : DriveRegs::global_pop) r.update(DriveRegs::pop_keep, t);
+  static_assert(evenly_spaced(DriveRegs::global_pop, DriveRegs::global_pop_stride));
+  for (u32 i = 0; i < count_of(DriveRegs::global_pop); ++i)
+    DriveRegs::global_pop[0].plus(DriveRegs::global_pop_stride * i).update(DriveRegs::pop_keep, t);
 
   // Compensation control by class and by frequency.
   const u32 comp_class = at(comp_ctl_138, k);

@@ -1,6 +1,7 @@
 // Memory frequency and clock-ratio setup: the frequency field of the
 // controller, the per-channel clock-ratio pattern registers and the
 // frequency-dependent bits, all chosen by the pair (fsb, freq).
+#include "ddr2/distinct.hpp"
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 #include "ddr2/reg.hpp"
@@ -25,7 +26,6 @@ struct FreqRegs {
   static constexpr u16 freq_sel_keep = 0xFFF8;
   static constexpr u8 dll_ctl_keep = 0xFD;
   static constexpr u32 dll_ctl_shift = 1;
-  static constexpr u32 io_ctl_keep = 0x7FFFFFFF;
   static constexpr u32 io_ctl_shift = 31;
   static constexpr u32 io_ctl_800 = 0x3FFFFE00;
 };
@@ -73,10 +73,71 @@ constexpr RatioRow ratio_settings[3][3] = {
 constexpr u8 dll_bit_by_freq[3] = {1, 0, 1};
 constexpr u8 io_bit_by_freq[3] = {1, 1, 1};
 
+// The table as stored: its dwords hold few distinct values, each kept once;
+// a stored row holds the number of each of its dwords.
+constexpr unsigned kRatioFsbs = 3, kRatioFreqs = 3;
+constexpr unsigned kRowDwords = 2 * kPatterns + 1;  // A0..A3, B0..B3, MC 0xC04
+
+struct RatioDwords {
+  u32 dword[kRatioFsbs * kRatioFreqs * kRowDwords];
+};
+constexpr u32 row_dword(const RatioRow& r, unsigned k) {
+  return k < kPatterns ? r.a[k] : k < 2 * kPatterns ? r.b[k - kPatterns] : r.mc_c04;
+}
+constexpr RatioDwords ratio_dwords = [] {
+  RatioDwords d{};
+  for (unsigned f = 0; f < kRatioFsbs; ++f)
+    for (unsigned q = 0; q < kRatioFreqs; ++q)
+      for (unsigned k = 0; k < kRowDwords; ++k)
+        d.dword[(f * kRatioFreqs + q) * kRowDwords + k] = row_dword(ratio_settings[f][q], k);
+  return d;
+}();
+constexpr usize kRatioValues = distinct_count(ratio_dwords.dword);
+constexpr auto ratio_values = distinct_values<kRatioValues>(ratio_dwords.dword);
+
+struct StoredRatioRow {
+  u8 dword[kRowDwords];  // numbers of A0..A3, B0..B3 and MC 0xC04 in ratio_values
+  u8 mc_1fa;
+  u16 mc_1f8;
+};
+struct StoredRatioRows {
+  StoredRatioRow row[kRatioFsbs][kRatioFreqs];
+};
+constexpr StoredRatioRows stored_ratio_rows = [] {
+  StoredRatioRows s{};
+  for (unsigned f = 0; f < kRatioFsbs; ++f)
+    for (unsigned q = 0; q < kRatioFreqs; ++q) {
+      const RatioRow& r = ratio_settings[f][q];
+      for (unsigned k = 0; k < kRowDwords; ++k)
+        s.row[f][q].dword[k] = static_cast<u8>(ratio_values.number_of(row_dword(r, k)));
+      s.row[f][q].mc_1fa = r.mc_1fa;
+      s.row[f][q].mc_1f8 = r.mc_1f8;
+    }
+  return s;
+}();
+
+// A dword of a stored row: its numbers are the table's own and all below
+// the count of values (the proof below reads through every one of them).
+constexpr u32 dword_of(const StoredRatioRow& r, unsigned k) { return ratio_values.value[r.dword[k]]; }
+
+// Every cell of the table as written comes back out of the stored rows.
+constexpr bool packing_keeps_every_row() {
+  for (unsigned f = 0; f < kRatioFsbs; ++f)
+    for (unsigned q = 0; q < kRatioFreqs; ++q) {
+      const StoredRatioRow& s = stored_ratio_rows.row[f][q];
+      const RatioRow& r = ratio_settings[f][q];
+      for (unsigned k = 0; k < kRowDwords; ++k)
+        if (dword_of(s, k) != row_dword(r, k)) return false;
+      if (s.mc_1fa != r.mc_1fa || s.mc_1f8 != r.mc_1f8) return false;
+    }
+  return true;
+}
+static_assert(packing_keeps_every_row());
+
 // The ratio row of the configuration; an FSB code or frequency index outside
 // the table stops instead of landing in a neighbouring row.
-const RatioRow& ratio_row(const MemConfig* cfg) {
-  return at(at(ratio_settings, cfg->fsb), static_cast<usize>(cfg->freq) - 1);
+const StoredRatioRow& ratio_row(const MemConfig* cfg) {
+  return at(at(stored_ratio_rows.row, cfg->fsb), static_cast<usize>(cfg->freq) - 1);
 }
 
 }  // namespace
@@ -118,18 +179,18 @@ void program_clock_ratio(const MemConfig* cfg) {
   if (cfg->freq == 0) fatal_stop(Fatal::freq_zero);
 
   // The ratio row of (fsb, freq).
-  const RatioRow& row = ratio_row(cfg);
+  const StoredRatioRow& row = ratio_row(cfg);
 
   // Pattern registers in register order, each value to both channels.
   for (u32 i = 0; i < kPatterns; ++i) {
     const ChReg<u32> a = FreqRegs::pattern_a(i);
     const ChReg<u32> b = FreqRegs::pattern_b(i);
-    for (u32 c = 0; c < kChannels; ++c) a.write(c, at(row.a, i));
-    for (u32 c = 0; c < kChannels; ++c) b.write(c, at(row.b, i));
+    for (u32 c = 0; c < kChannels; ++c) a.write(c, dword_of(row, i));
+    for (u32 c = 0; c < kChannels; ++c) b.write(c, dword_of(row, kPatterns + i));
   }
 
   // The clock-ratio control word.
-  FreqRegs::ratio_ctl.write(row.mc_c04);
+  FreqRegs::ratio_ctl.write(dword_of(row, 2 * kPatterns));
 
   // Bit 0 only for 533 MT/s on the 1066 FSB.
   const u8 mode = (cfg->fsb == FsbCode::fsb_1066 && cfg->freq == FreqIndex::mts_533) ? FreqRegs::ratio_mode_bit : 0;
@@ -144,10 +205,9 @@ void program_frequency_settings(const MemConfig* cfg) {
   if (cfg->freq == 0) fatal_stop(Fatal::freq_zero);
 
   // The row and the per-frequency bits.
-  const RatioRow& row = ratio_row(cfg);
+  const StoredRatioRow& row = ratio_row(cfg);
   const usize column = static_cast<usize>(cfg->freq) - 1;
   const u8 dll_bit = at(dll_bit_by_freq, column);
-  const u8 io_bit = at(io_bit_by_freq, column);
 
   // The frequency select field and the frequency timing word.
   FreqRegs::freq_sel.update(FreqRegs::freq_sel_keep, row.mc_1fa);
@@ -157,9 +217,9 @@ void program_frequency_settings(const MemConfig* cfg) {
   for (u32 c = 0; c < kChannels; ++c)
     Ch::dll_ctl.update(c, FreqRegs::dll_ctl_keep, static_cast<u8>(dll_bit << FreqRegs::dll_ctl_shift));
 
-  // CH 0x5D0 bit 31 of both channels.
-  for (u32 c = 0; c < kChannels; ++c)
-    Ch::io_5d0.update(c, FreqRegs::io_ctl_keep, u32{io_bit} << FreqRegs::io_ctl_shift);
+  // CH 0x5D0 bit 31 of both channels: 1 at every frequency, so set in place.
+  static_assert(values_equal(io_bit_by_freq, 1));
+  for (u32 c = 0; c < kChannels; ++c) Ch::io_5d0.set(c, u32{1} << FreqRegs::io_ctl_shift);
 
   // At 800 MT/s, CH 0x5D0 bits 29:9 as well.
   if (cfg->freq == FreqIndex::mts_800) {

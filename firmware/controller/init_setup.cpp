@@ -65,7 +65,7 @@ void post_init_channel_setup(const MemConfig* cfg) {
     // The two delay fields, then bit 7 of the byte cleared.
     Ch::ctl_274.update(c, InitRegs::delay_keep, ((a | InitRegs::delay_a_bit) << InitRegs::delay_a_shift) |
                     (b << InitRegs::delay_b_shift));
-    Ch::ctl_274_byte.update(c, InitRegs::delay_byte_keep, 0);
+    Ch::ctl_274_byte.keep_only(c, InitRegs::delay_byte_keep);
     // Channel 0's register, for either channel; the value is not used.
     (void)Ch::ctl_274.of_channel0().read();
     // Fixed control bits and values.

@@ -47,8 +47,9 @@ struct ChannelGroupTimings {
   GroupTimingsByFsb all_800;
 };
 
-// By channel. Selection and fsb >> 1 hold the same values everywhere except
-// group 3 of the 667 alternative variant, which depends on S.
+// By channel, as the reference gives them. Selection and fsb >> 1 hold the
+// same values everywhere except group 3 of the 667 alternative variant,
+// which depends on S; the module stores the cells packed (below).
 constexpr ChannelGroupTimings group_timing_tables[kChannels] = {
     {  // channel 0
         .normal_533 =
@@ -207,9 +208,11 @@ constexpr ChannelGroupTimings group_timing_tables[kChannels] = {
 };
 
 enum class Variant : u8 { normal_533, alternative_533, normal_667, alternative_667, all_800 };
+constexpr u32 kVariants = 5;
 
 struct GroupCell {
   u8 setting, coarse, fine, flags;
+  constexpr bool operator==(const GroupCell&) const = default;
 };
 
 struct FlagsByte {
@@ -217,21 +220,22 @@ struct FlagsByte {
   static constexpr u8 after_mask = 0x0F;
 };
 
-GroupCell cell_of(const GroupTimings533& t, u32 g, u32 sel) {
+constexpr GroupCell cell_of(const GroupTimings533& t, u32 g, u32 sel) {
   return {at(at(t.setting, g), sel), at(at(t.coarse, g), sel), at(at(t.fine, g), sel),
           at(at(t.flags, g), sel)};
 }
 
-GroupCell cell_of(const GroupTimings533Alternative& t, u32 g) {
+constexpr GroupCell cell_of(const GroupTimings533Alternative& t, u32 g) {
   return {at(t.setting, g), at(t.coarse, g), at(t.fine, g), at(t.flags, g)};
 }
 
-GroupCell cell_of(const GroupTimingsByFsb& t, u32 fsb_half, u32 g, u32 sel) {
+constexpr GroupCell cell_of(const GroupTimingsByFsb& t, u32 fsb_half, u32 g, u32 sel) {
   return {at(at(at(t.setting, fsb_half), g), sel), at(at(at(t.coarse, fsb_half), g), sel),
           at(at(at(t.fine, fsb_half), g), sel), at(at(at(t.flags, fsb_half), g), sel)};
 }
 
-GroupCell group_cell(u32 c, Variant v, u32 fsb_half, u32 g, u32 sel) {
+// A cell of the tables as written above.
+constexpr GroupCell group_cell(u32 c, Variant v, u32 fsb_half, u32 g, u32 sel) {
   const ChannelGroupTimings& ch = at(group_timing_tables, c);
   switch (v) {
     case Variant::normal_533: return cell_of(ch.normal_533, g, sel);
@@ -242,6 +246,86 @@ GroupCell group_cell(u32 c, Variant v, u32 fsb_half, u32 g, u32 sel) {
   }
   return cell_of(ch.all_800, fsb_half, g, sel);
 }
+
+// The tables as the module stores them: one cell per channel, variant and
+// group, since neither fsb >> 1 nor the selection changes a cell, and the
+// one cell that depends on the selection (group 3 of the 667 alternative
+// variant) once more for S = 1. A cell is a byte of its two delays and a
+// nibble of its setting and the two flags of the flags byte's nibbles, two
+// groups to a byte (the even group in the low nibble).
+struct CellDelays {
+  static constexpr Field coarse{0, 4}, fine{4, 3};
+};
+struct CellFlags {
+  static constexpr Field setting{0, 2}, near{2, 1}, after{3, 1};
+  static constexpr u32 bits = 4;
+};
+constexpr Variant kSelectedVariant = Variant::alternative_667;
+constexpr u32 kSelectedGroup = 3;
+
+struct PackedGroupTimings {
+  u8 delays[kChannels][kVariants][kGroups];     // at selection 0 and fsb >> 1 = 0
+  u8 flags[kChannels][kVariants][kGroups / 2];  // a nibble a group
+  u8 selected_s1_delays[kChannels];             // kSelectedGroup of kSelectedVariant at S = 1
+  u8 selected_s1_flags[kChannels];
+};
+
+constexpr u8 cell_delays(const GroupCell& cell) {
+  return static_cast<u8>(CellDelays::coarse.pack(cell.coarse) | CellDelays::fine.pack(cell.fine));
+}
+constexpr u8 cell_flags(const GroupCell& cell) {
+  return static_cast<u8>(CellFlags::setting.pack(cell.setting) |
+                         CellFlags::near.pack(cell.flags >> FlagsByte::near_shift) |
+                         CellFlags::after.pack(cell.flags & FlagsByte::after_mask));
+}
+
+constexpr PackedGroupTimings pack_group_timings() {
+  PackedGroupTimings p{};
+  for (u32 c = 0; c < kChannels; ++c) {
+    for (u32 v = 0; v < kVariants; ++v)
+      for (u32 g = 0; g < kGroups; ++g) {
+        const GroupCell cell = group_cell(c, static_cast<Variant>(v), 0, g, 0);
+        p.delays[c][v][g] = cell_delays(cell);
+        p.flags[c][v][g / 2] = static_cast<u8>(p.flags[c][v][g / 2] | cell_flags(cell) << (CellFlags::bits * (g % 2)));
+      }
+    const GroupCell s1 = group_cell(c, kSelectedVariant, 0, kSelectedGroup, 1);
+    p.selected_s1_delays[c] = cell_delays(s1);
+    p.selected_s1_flags[c] = cell_flags(s1);
+  }
+  return p;
+}
+
+constexpr PackedGroupTimings packed_group_timings = pack_group_timings();
+
+// The cell of channel c (0 or 1), variant v, group g (below kGroups) at
+// selection sel (0 or 1): every index is bounded by its caller's loop or
+// type, so the lookup needs no check of its own.
+constexpr GroupCell packed_cell(u32 c, Variant v, u32 g, u32 sel) {
+  const PackedGroupTimings& p = packed_group_timings;
+  const bool selected = v == kSelectedVariant && g == kSelectedGroup && sel != 0;
+  const u32 d = selected ? p.selected_s1_delays[c] : p.delays[c][static_cast<u32>(v)][g];
+  const u32 f = selected ? p.selected_s1_flags[c]
+                         : u32{p.flags[c][static_cast<u32>(v)][g / 2]} >> (CellFlags::bits * (g % 2));
+  return {static_cast<u8>(CellFlags::setting.unpack(f)), static_cast<u8>(CellDelays::coarse.unpack(d)),
+          static_cast<u8>(CellDelays::fine.unpack(d)),
+          static_cast<u8>(CellFlags::near.unpack(f) << FlagsByte::near_shift | CellFlags::after.unpack(f))};
+}
+
+// Unpacking gives every cell of the tables as written, for both halves of
+// the FSB codes and both selections.
+constexpr bool packing_keeps_every_cell() {
+  for (u32 c = 0; c < kChannels; ++c)
+    for (u32 v = 0; v < kVariants; ++v)
+      for (u32 half = 0; half < kFsbHalves; ++half)
+        for (u32 g = 0; g < kGroups; ++g)
+          for (u32 sel = 0; sel < kSelections; ++sel)
+            if (!(packed_cell(c, static_cast<Variant>(v), g, sel) ==
+                  group_cell(c, static_cast<Variant>(v), half, g, sel)))
+              return false;
+  return true;
+}
+static_assert(packing_keeps_every_cell());
+static_assert(sizeof packed_group_timings == kChannels * kVariants * kGroups * 3 / 2 + 2 * kChannels);
 
 // What is written for one group.
 struct GroupEntry {
@@ -279,6 +363,21 @@ struct DelayRegister {
 constexpr DelayRegister coarse_registers[kDelayRegs] = {{{0x510}, false}, {{0x50C}, true}, {{0x508}, true}};
 constexpr DelayRegister fine_registers[kDelayRegs] = {{{0x51C}, false}, {{0x518}, true}, {{0x514}, true}};
 
+// Both lists step down by a word register, and all but the first register
+// are in the other channel's block: the writes go by that rule.
+constexpr u32 kDelayStride = 4;
+constexpr bool delay_lists_follow_the_rule() {
+  const DelayRegister* lists[] = {coarse_registers, fine_registers};
+  for (const DelayRegister* list : lists) {
+    for (u32 i = 0; i < kDelayRegs; ++i) {
+      if (list[i].reg.offset != list[0].reg.offset - kDelayStride * i) return false;
+      if (list[i].other != (i != 0)) return false;
+    }
+  }
+  return true;
+}
+static_assert(delay_lists_follow_the_rule());
+
 constexpr GroupPlacement group_placement[kGroups] = {
     {{flags_5dc, 14}, {flags_5dc, 10}, {flags_5dc, 6}, {groups_0_3, 0}, {groups_0_3, 0}},   // group 0
     {{flags_5d8, 22}, {flags_5d8, 21}, {flags_5d8, 20}, {groups_0_3, 8}, {groups_0_3, 6}},  // group 1
@@ -303,55 +402,64 @@ struct FieldMask {
 
 constexpr u16 kFineKeep = 0xF000;  // bits 15:12 of the fine registers are kept
 
-struct Bits {
-  u32 mask;
-  u32 value;
+// The bits of each field kind in the registers of its list, gathered group
+// by group.
+struct GroupImages {
+  u32 setting[kFlagRegs], near[kFlagRegs], after[kFlagRegs];
+  u32 coarse[kDelayRegs], fine[kDelayRegs];
 };
 
-// The bits of one field kind that land in register `which` of its list,
-// over all groups.
-Bits collect(const GroupEntry (&entries)[kGroups], FieldAt GroupPlacement::*field,
-             u8 GroupEntry::*value, u32 width, u32 which) {
-  Bits b{0, 0};
-  for (u32 g = 0; g < kGroups; ++g) {
-    const FieldAt& f = at(group_placement, g).*field;
-    if (f.reg != which) continue;
-    b.mask |= width << f.shift;
-    b.value |= (u32{entries[g].*value} & width) << f.shift;
+// Every field of group_placement lies in a register of its list.
+constexpr bool placement_within_lists() {
+  for (const GroupPlacement& p : group_placement) {
+    if (p.setting.reg >= kFlagRegs || p.near.reg >= kFlagRegs || p.after.reg >= kFlagRegs) return false;
+    if (p.coarse.reg >= kDelayRegs || p.fine.reg >= kDelayRegs) return false;
   }
-  return b;
+  return true;
+}
+static_assert(placement_within_lists());
+
+// One group's entry into the images.
+void add_to_images(GroupImages& im, const GroupPlacement& p, const GroupEntry& e) {
+  im.setting[p.setting.reg] |= (e.setting & FieldMask::setting) << p.setting.shift;
+  im.coarse[p.coarse.reg] |= (e.coarse & FieldMask::coarse) << p.coarse.shift;
+  im.fine[p.fine.reg] |= (e.fine & FieldMask::fine) << p.fine.shift;
+  im.near[p.near.reg] |= (e.near & FieldMask::flag) << p.near.shift;
+  im.after[p.after.reg] |= (e.after & FieldMask::flag) << p.after.shift;
 }
 
-// The twelve entries of a channel into the registers.
-void write_groups(u32 c, const GroupEntry (&e)[kGroups]) {
+// The bits of the flag registers that each kind owns, over all groups.
+struct FlagMasks {
+  u32 setting[kFlagRegs], near[kFlagRegs], after[kFlagRegs];
+};
+constexpr FlagMasks flag_masks = [] {
+  FlagMasks m{};
+  for (const GroupPlacement& p : group_placement) {
+    m.setting[p.setting.reg] |= FieldMask::setting << p.setting.shift;
+    m.near[p.near.reg] |= FieldMask::flag << p.near.shift;
+    m.after[p.after.reg] |= FieldMask::flag << p.after.shift;
+  }
+  return m;
+}();
+
+// A channel's images into the registers.
+void write_groups(u32 c, const GroupImages& im) {
   const u32 other = kChannels - 1 - c;
   // Settings.
-  for (u32 i = 0; i < kFlagRegs; ++i) {
-    const Bits b = collect(e, &GroupPlacement::setting, &GroupEntry::setting, FieldMask::setting, i);
-    at(group_flag_registers, i).update(c, ~b.mask, b.value);
-  }
+  for (u32 i = 0; i < kFlagRegs; ++i)
+    at(group_flag_registers, i).update(c, ~flag_masks.setting[i], im.setting[i]);
   // Coarse delays, plain writes.
-  for (u32 i = 0; i < kDelayRegs; ++i) {
-    const DelayRegister& r = at(coarse_registers, i);
-    const Bits b = collect(e, &GroupPlacement::coarse, &GroupEntry::coarse, FieldMask::coarse, i);
-    r.reg.write(r.other ? other : c, static_cast<u16>(b.value));
-  }
+  for (u32 i = 0; i < kDelayRegs; ++i)
+    coarse_registers[0].reg.minus(kDelayStride * i).write(i != 0 ? other : c, static_cast<u16>(im.coarse[i]));
   // Fine delays, bits 15:12 kept.
-  for (u32 i = 0; i < kDelayRegs; ++i) {
-    const DelayRegister& r = at(fine_registers, i);
-    const Bits b = collect(e, &GroupPlacement::fine, &GroupEntry::fine, FieldMask::fine, i);
-    r.reg.update(r.other ? other : c, kFineKeep, static_cast<u16>(b.value));
-  }
+  for (u32 i = 0; i < kDelayRegs; ++i)
+    fine_registers[0].reg.minus(kDelayStride * i).update(i != 0 ? other : c, kFineKeep, static_cast<u16>(im.fine[i]));
   // Near flags.
-  for (u32 i = 0; i < kFlagRegs; ++i) {
-    const Bits b = collect(e, &GroupPlacement::near, &GroupEntry::near, FieldMask::flag, i);
-    at(group_flag_registers, i).update(c, ~b.mask, b.value);
-  }
+  for (u32 i = 0; i < kFlagRegs; ++i)
+    at(group_flag_registers, i).update(c, ~flag_masks.near[i], im.near[i]);
   // After flags.
-  for (u32 i = 0; i < kFlagRegs; ++i) {
-    const Bits b = collect(e, &GroupPlacement::after, &GroupEntry::after, FieldMask::flag, i);
-    at(group_flag_registers, i).update(c, ~b.mask, b.value);
-  }
+  for (u32 i = 0; i < kFlagRegs; ++i)
+    at(group_flag_registers, i).update(c, ~flag_masks.after[i], im.after[i]);
 }
 
 // ---- the computed path -------------------------------------------------------
@@ -477,9 +585,11 @@ constexpr u8 lane_nibbles[kChannels][3][kLanes] = {
         {0xF, 0xF, 0xA, 5, 0, 0, 0, 0},    // 800 MT/s
     },
 };
-// The byte register of each lane (CH).
+// The byte register of each lane (CH), 0x10 apart.
 constexpr ChReg<u8> lane_registers[kLanes] = {{0x55C}, {0x56C}, {0x57C}, {0x58C},
                                               {0x59C}, {0x5AC}, {0x5BC}, {0x5CC}};
+constexpr u32 kLaneRegisterStride = 0x10;
+static_assert(evenly_spaced(lane_registers, kLaneRegisterStride));
 // By fsb * 3 + (freq - 1): channel 0 CH 0x550 nibble, channel 0 CH 0x554
 // field, channel 1 CH 0x550 nibble, channel 1 CH 0x554 field.
 constexpr u8 lane_pair_values[9][4] = {
@@ -506,6 +616,7 @@ struct SetupRegs {
   static constexpr McReg<u8> bit0_cleared[8] = {{0x1B4}, {0x1B8}, {0x1BC}, {0x1C0},
                                                 {0x1C4}, {0x1C8}, {0x1CC}, {0x1D0}};
   static constexpr u8 bit0 = 0x01;
+  static constexpr u32 bit0_stride = 4;
   static constexpr McReg<u32> r1e0{0x1E0};           // MC dword: bits 12:0
   static constexpr u32 r1e0_keep = 0xFFFFE000;
   static constexpr u32 r1e0_value = 0x1803;
@@ -586,20 +697,20 @@ void program_channel(const MemConfig* cfg, u32 c, bool computed, const Reference
   const u32 s = s0 | s1;
 
   // The table path first returns the crossing phase to 0.
-  if (!computed) Mc::crossing.update(Crossing::keep_bit7, 0);
+  if (!computed) Mc::crossing.keep_only(Crossing::keep_bit7);
   const Variant variant = table_variant(c, cfg->freq, cfg->alt_mode != 0);
-  const u32 fsb_half = cfg->fsb >> 1;
 
-  // Each group's entry, from its selection of the population flags.
-  GroupEntry entries[kGroups];
+  // Each group's entry, from its selection of the population flags (the
+  // FSB code selects nothing: both halves of the tables agree).
+  GroupImages images{};
   for (u32 g = 0; g < kGroups; ++g) {
     const u32 sel = g == 1 ? s0 : g == 2 ? s1 : s;
-    const GroupCell cell = group_cell(c, variant, fsb_half, g, sel);
-    entries[g] = computed ? computed_entry(cell, ref) : table_entry(cell);
+    const GroupCell cell = packed_cell(c, variant, g, sel);
+    add_to_images(images, group_placement[g], computed ? computed_entry(cell, ref) : table_entry(cell));
   }
 
   // The entries into the registers.
-  write_groups(c, entries);
+  write_groups(c, images);
 }
 
 }  // namespace
@@ -617,7 +728,9 @@ u8 program_io_timing(const MemConfig* cfg) {
   // MC 0x1E4 bits 3:0 by (fsb, freq).
   SetupRegs::r1e4.update(SetupRegs::keep_high_nibble, at(mc1e4_nibbles, row));
   // Bit 0 of the eight registers from MC 0x1B4 cleared.
-  for (McReg<u8> r : SetupRegs::bit0_cleared) r.clear(SetupRegs::bit0);
+  static_assert(evenly_spaced(SetupRegs::bit0_cleared, SetupRegs::bit0_stride));
+  for (u32 i = 0; i < count_of(SetupRegs::bit0_cleared); ++i)
+    SetupRegs::bit0_cleared[0].plus(SetupRegs::bit0_stride * i).clear(SetupRegs::bit0);
   // MC 0x1E0 bits 12:0.
   SetupRegs::r1e0.update(SetupRegs::r1e0_keep, SetupRegs::r1e0_value);
   // MC 0x9FF bit 7.
@@ -696,15 +809,16 @@ u8 program_io_timing(const MemConfig* cfg) {
     if (!populated(cfg, c)) continue;
     const u8(&nibbles)[kLanes] = at(at(lane_nibbles, c), freq_row);
     for (u32 k = 0; k < kLanes; ++k)
-      at(lane_registers, k).update(c, ClosingRegs::lane_keep, at(nibbles, k));
+      lane_registers[0].plus(kLaneRegisterStride * k).update(c, ClosingRegs::lane_keep, at(nibbles, k));
   }
 
   // Lane pairs.
   for (u32 c = 0; c < kChannels; ++c) {
     if (!populated(cfg, c)) continue;
     const u8(&pair)[4] = at(lane_pair_values, row);
-    const u8 nibble = at(pair, LanePair::columns_per_channel * c);
-    const u8 field = at(pair, LanePair::columns_per_channel * c + 1);
+    static_assert(LanePair::columns_per_channel * kChannels == count_of(lane_pair_values[0]));
+    const u8 nibble = pair[LanePair::columns_per_channel * c];  // c < 2
+    const u8 field = pair[LanePair::columns_per_channel * c + 1];
     for (u32 k = 0; k < kLanes; ++k)
       LanePair::nibble_reg(k).update(c, ClosingRegs::lane_keep, nibble);
     for (u32 k = 0; k < kLanes; ++k)

@@ -1,6 +1,7 @@
 // Latency and population table settings: per populated channel, a word
 // chosen by the DIMM population and four registers chosen by the memory
 // frequency and the CAS latency, with a second table set for alt_mode.
+#include "ddr2/distinct.hpp"
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 #include "ddr2/reg.hpp"
@@ -113,10 +114,125 @@ constexpr u16 pop_word_298[kPopCodes][kFreqs] = {
     {0x1414, 0x1414, 0x1414},  // code 15
 };
 
-void write_latency_regs(u32 c, const u32 (&values)[kLatencyRegs]) {
+// ---- the tables as stored --------------------------------------------------
+// The three register tables hold few distinct rows of four values, and the
+// population words few distinct words: each is stored once, and every cell
+// as the number of its row or word. A row keeps each value in 16 bits,
+// moved down by its register's shift: the values have no bits outside them
+// (the proof below would fail otherwise).
+constexpr u8 kStoredShift[kLatencyRegs] = {16, 8, 0, 0};
+
+struct LatencyRow {
+  u16 word[kLatencyRegs];
+  constexpr u32 value(usize j) const { return u32{word[j]} << kStoredShift[j]; }
+  constexpr bool operator==(const LatencyRow&) const = default;
+};
+constexpr LatencyRow stored_row(const u32 (&values)[kLatencyRegs]) {
+  LatencyRow r{};
+  for (usize j = 0; j < kLatencyRegs; ++j) r.word[j] = static_cast<u16>(values[j] >> kStoredShift[j]);
+  return r;
+}
+
+template <usize N>
+struct LatencyRows {
+  LatencyRow row[N];
+};
+
+constexpr LatencyRows<kFreqs * kCasRows> rows_of(const u32 (&t)[kFreqs][kCasRows][kLatencyRegs]) {
+  LatencyRows<kFreqs * kCasRows> r{};
+  for (usize f = 0; f < kFreqs; ++f)
+    for (usize cas = 0; cas < kCasRows; ++cas)
+      r.row[f * kCasRows + cas] = stored_row(t[f][cas]);
+  return r;
+}
+constexpr LatencyRows<2> rows_of(const u32 (&t)[2][kLatencyRegs]) {
+  LatencyRows<2> r{};
+  for (usize f = 0; f < 2; ++f) r.row[f] = stored_row(t[f]);
+  return r;
+}
+
+constexpr auto normal_rows = rows_of(latency_values);
+constexpr auto alt_rows = rows_of(latency_values_alt);
+constexpr auto cl4_rows = rows_of(cl4_rev0_values);
+constexpr usize kLatencyRows = distinct_count(normal_rows.row, alt_rows.row, cl4_rows.row);
+constexpr auto latency_rows = distinct_values<kLatencyRows>(normal_rows.row, alt_rows.row, cl4_rows.row);
+
+// The number of each cell's row, by [alt_mode][freq - 1][cas], and of the
+// revision-0 rows by freq - 1.
+struct LatencyNumbers {
+  u8 table[2][kFreqs][kCasRows];
+  u8 cl4_rev0[2];
+};
+constexpr LatencyNumbers latency_numbers = [] {
+  LatencyNumbers n{};
+  for (usize f = 0; f < kFreqs; ++f)
+    for (usize cas = 0; cas < kCasRows; ++cas) {
+      n.table[0][f][cas] = static_cast<u8>(latency_rows.number_of(normal_rows.row[f * kCasRows + cas]));
+      n.table[1][f][cas] = static_cast<u8>(latency_rows.number_of(alt_rows.row[f * kCasRows + cas]));
+    }
+  for (usize f = 0; f < 2; ++f) n.cl4_rev0[f] = static_cast<u8>(latency_rows.number_of(cl4_rows.row[f]));
+  return n;
+}();
+
+struct PopWords {
+  u16 word[kPopCodes * kFreqs];
+};
+constexpr PopWords pop_word_cells = [] {
+  PopWords w{};
+  for (usize p = 0; p < kPopCodes; ++p)
+    for (usize f = 0; f < kFreqs; ++f) w.word[p * kFreqs + f] = pop_word_298[p][f];
+  return w;
+}();
+constexpr usize kPopWords = distinct_count(pop_word_cells.word);
+constexpr auto pop_words = distinct_values<kPopWords>(pop_word_cells.word);
+
+// The number of each population word, by [population code][freq - 1].
+struct PopWordNumbers {
+  u8 number[kPopCodes][kFreqs];
+};
+constexpr PopWordNumbers pop_word_numbers = [] {
+  PopWordNumbers n{};
+  for (usize p = 0; p < kPopCodes; ++p)
+    for (usize f = 0; f < kFreqs; ++f) n.number[p][f] = static_cast<u8>(pop_words.number_of(pop_word_298[p][f]));
+  return n;
+}();
+
+// The row of the tables and the population word. The numbers are the
+// stored tables' own, all below the count of rows and words (the proof
+// below reads through every one of them, and a number past the end would
+// fail it), so only the indexes from the configuration are checked.
+constexpr const LatencyRow& latency_row(bool alt, usize column, usize cas) {
+  return latency_rows.value[at(at(latency_numbers.table[alt ? 1 : 0], column), cas)];
+}
+constexpr const LatencyRow& cl4_rev0_row(usize column) {
+  return latency_rows.value[at(latency_numbers.cl4_rev0, column)];
+}
+constexpr u16 pop_word(usize code, usize column) {
+  return pop_words.value[at(at(pop_word_numbers.number, code), column)];
+}
+
+// Looking every cell up again gives the tables as written.
+constexpr bool packing_keeps_every_cell() {
+  for (usize f = 0; f < kFreqs; ++f) {
+    for (usize cas = 0; cas < kCasRows; ++cas)
+      for (usize j = 0; j < kLatencyRegs; ++j)
+        if (latency_row(false, f, cas).value(j) != latency_values[f][cas][j] ||
+            latency_row(true, f, cas).value(j) != latency_values_alt[f][cas][j])
+          return false;
+    for (usize p = 0; p < kPopCodes; ++p)
+      if (pop_word(p, f) != pop_word_298[p][f]) return false;
+  }
+  for (usize f = 0; f < 2; ++f)
+    for (usize j = 0; j < kLatencyRegs; ++j)
+      if (cl4_rev0_row(f).value(j) != cl4_rev0_values[f][j]) return false;
+  return true;
+}
+static_assert(packing_keeps_every_cell());
+
+void write_latency_regs(u32 c, const LatencyRow& values) {
   for (u32 j = 0; j < kLatencyRegs; ++j) {
     const LatencyReg& r = at(latency_regs, j);
-    r.reg.update(c, r.keep, at(values, j));
+    r.reg.update(c, r.keep, values.value(j));
   }
 }
 
@@ -128,21 +244,20 @@ void program_latency_settings(const MemConfig* cfg) {
   if (cfg->freq == 0) fatal_stop(Fatal::freq_zero);
   if (cfg->cas >= kCasRows) fatal_stop(Fatal::memory_or_cas);
   const usize column = static_cast<usize>(cfg->freq) - 1;
-  const auto& table = cfg->alt_mode != 0 ? latency_values_alt : latency_values;
-  const u32(&values)[kLatencyRegs] = at(at(table, column), cfg->cas);
+  const LatencyRow& values = latency_row(cfg->alt_mode != 0, column, cfg->cas);
 
   // Each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
     if (cfg->rank_mask[c] == 0) continue;
     const u8 p = cfg->dimm_codes[c];
     // The population word.
-    LatencyRegs::pop_word.write(c, at(at(pop_word_298, p), column));
+    LatencyRegs::pop_word.write(c, pop_word(p, column));
     // The four table-driven registers.
     write_latency_regs(c, values);
     // Revision 0 with the alternative tables at CL 4: the registers once more.
     if (cfg->alt_mode != 0 && Hb::revision.read() == 0 && cfg->cas == kCasCl4) {
       if (cfg->freq != FreqIndex::mts_533 && cfg->freq != FreqIndex::mts_667) fatal_stop(Fatal::alt_cl4_800);
-      write_latency_regs(c, at(cl4_rev0_values, column));
+      write_latency_regs(c, cl4_rev0_row(column));
     }
     // Fixed CH 0x260 fields.
     Ch::ctl_260.update(c, LatencyRegs::ctl_260_keep, LatencyRegs::ctl_260_set);

@@ -59,6 +59,17 @@ constexpr DwordWrite default_boundaries[] = {
     {Ch::boundaries_23.of_channel(1), 0x00100006},
 };
 
+// Each write of a constant table of writes, in order and unrolled: the
+// registers and values become immediates and the table stays out of the
+// image.
+template <const auto& table, usize i = 0>
+void write_each() {
+  if constexpr (i < count_of(table)) {
+    table[i].reg.write(table[i].value);
+    write_each<table, i + 1>();
+  }
+}
+
 // A 1 GB host-bridge memory map without graphics memory.
 struct DefaultMap {
   static constexpr u16 low_top_value = 0x4000;
@@ -110,7 +121,7 @@ void set_map_defaults() {
     Ch::rank_geometry.write(c, MapDefaults::geometry_128mb);
   }
   // The default boundaries of both channels.
-  for (const DwordWrite& w : default_boundaries) w.reg.write(w.value);
+  write_each<default_boundaries>();
   // The default-map bit.
   Mc::rank_mode.set(ModeRegs::defaults_bit);
   // Stacked channels of 512 MB each.

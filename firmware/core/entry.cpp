@@ -46,12 +46,33 @@ void zero_fill(void* start, u32 count) {
   for (u32 i = 0; i < count % 4; ++i) bytes[i] = 0;
 }
 
+namespace {
+
+// Each override byte of the input and the configuration byte it replaces
+// (with the value minus 1).
+struct Override {
+  u8 input_offset;
+  u8 cfg_offset;
+};
+#define DDR2_OVERRIDE(input_field, cfg_field)                          \
+  {                                                                    \
+    static_cast<u8>(__builtin_offsetof(MemInitInput, input_field)),    \
+        static_cast<u8>(__builtin_offsetof(MemConfig, cfg_field))      \
+  }
+constexpr Override overrides[] = {
+    DDR2_OVERRIDE(cas_override, cas),   DDR2_OVERRIDE(trcd_override, trcd),
+    DDR2_OVERRIDE(trp_override, trp),   DDR2_OVERRIDE(tras_override, tras),
+    DDR2_OVERRIDE(trfc_override, trfc),
+};
+#undef DDR2_OVERRIDE
+
+}  // namespace
+
 void apply_overrides(const MemInitInput* input, MemConfig* cfg) {
-  if (input->cas_override != 0) cfg->cas = static_cast<u8>(input->cas_override - 1);
-  if (input->trcd_override != 0) cfg->trcd = static_cast<u8>(input->trcd_override - 1);
-  if (input->trp_override != 0) cfg->trp = static_cast<u8>(input->trp_override - 1);
-  if (input->tras_override != 0) cfg->tras = static_cast<u8>(input->tras_override - 1);
-  if (input->trfc_override != 0) cfg->trfc = static_cast<u8>(input->trfc_override - 1);
+  for (const Override& o : overrides) {
+    const u8 v = reinterpret_cast<const u8*>(input)[o.input_offset];
+    if (v != 0) reinterpret_cast<u8*>(cfg)[o.cfg_offset] = static_cast<u8>(v - 1);
+  }
 }
 
 }  // namespace ddr2

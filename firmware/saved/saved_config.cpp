@@ -20,20 +20,48 @@ void store_word(u8* b, u32 w) {
   b[3] = static_cast<u8>(w >> 24);
 }
 
-// The geometry code of rank i of channel c, flag bit dropped.
+// The rank masks of the two channels lie side by side in word 0.
+constexpr u32 kRankMaskStride = 4;
+static_assert(SavedLayout::rank_mask[1].shift == SavedLayout::rank_mask[0].shift + kRankMaskStride &&
+              SavedLayout::rank_mask[0].width == kRankMaskStride &&
+              SavedLayout::rank_mask[1].width == kRankMaskStride);
+
+// The geometry words of the two channels follow each other, last in the
+// block.
+static_assert(SavedLayout::geom_word[1] == SavedLayout::geom_word[0] + 1 &&
+              SavedLayout::geom_word[1] == kSavedWords - 1);
+
+// The geometry bytes of a word lie a byte apart, rank 0 lowest.
+constexpr bool geometry_bytes_in_order() {
+  for (u32 i = 0; i < kRanksPerChannel; ++i)
+    if (SavedLayout::geometry_byte[i].shift != 8 * i || SavedLayout::geometry_byte[i].width != 8)
+      return false;
+  return true;
+}
+static_assert(geometry_bytes_in_order());
+
+// The geometry code of rank i (0 to 3) of a channel, flag bit dropped.
 u32 geometry_code(u32 geom, u32 i) {
-  return at(SavedLayout::geometry_byte, i).unpack(geom) & GeometryByte::code_mask;
+  return (geom >> (8 * (i % kRanksPerChannel))) & GeometryByte::code_mask;
 }
 
 }  // namespace
+
+// Every field of the table lies in word 0 or word 1.
+constexpr bool fields_in_words_0_and_1() {
+  for (const SavedField& f : saved_fields)
+    if (f.word > 1) return false;
+  return true;
+}
+static_assert(fields_in_words_0_and_1());
 
 void pack_saved_block(const MemConfig* cfg, u8* block16) {
   u32 words[kSavedWords] = {};
   const auto* bytes = reinterpret_cast<const u8*>(cfg);
   for (const SavedField& f : saved_fields) {
-    at(words, f.word) |= f.field.pack(bytes[f.cfg_offset]);
+    words[f.word] |= f.field.pack(bytes[f.cfg_offset]);
   }
-  for (u32 c = 0; c < kChannels; ++c) at(words, at(SavedLayout::geom_word, c)) = cfg->geom[c];
+  for (u32 c = 0; c < kChannels; ++c) words[SavedLayout::geom_word[0] + c] = cfg->geom[c];
   for (u32 i = 0; i < kSavedWords; ++i) store_word(block16 + 4 * i, words[i]);
 }
 
@@ -50,8 +78,9 @@ bool saved_block_damaged(const u8* block16) {
     return true;
   }
   for (u32 c = 0; c < kChannels; ++c) {
-    const u32 mask = at(SavedLayout::rank_mask, c).unpack(w0);
-    const u32 geom = saved_word(block16, at(SavedLayout::geom_word, c));
+    const u32 mask = (w0 >> (SavedLayout::rank_mask[0].shift + kRankMaskStride * c)) &
+                     SavedLayout::rank_mask[0].mask();
+    const u32 geom = saved_word(block16, SavedLayout::geom_word[0] + c);
     for (u32 i = 0; i < kRanksPerChannel; ++i) {
       if ((mask & (1u << i)) != 0 && geometry_code(geom, i) > SavedLimits::geometry_max) {
         return true;
@@ -68,13 +97,22 @@ void unpack_saved_block(const u8* block16, MemConfig* cfg) {
     bytes[f.cfg_offset] = static_cast<u8>(f.field.unpack(saved_word(block16, f.word)));
   }
   for (u32 c = 0; c < kChannels; ++c) {
-    cfg->geom[c] = saved_word(block16, at(SavedLayout::geom_word, c));
+    cfg->geom[c] = saved_word(block16, SavedLayout::geom_word[0] + c);
   }
 
-  // The per-rank fields of the present ranks.
+  // The per-rank fields of the present ranks, and the eight-bank and x16
+  // flags of each DIMM from the geometry of its first present rank, so that
+  // the timing registers come out as on the full boot this block was saved
+  // by.
   for (u32 r = 0; r < kRanks; ++r) {
     const u32 c = r / kRanksPerChannel;
     const u32 i = r % kRanksPerChannel;
+    const u32 d = r / 2;
+    const bool first_of_dimm = (r % 2) == 0 || cfg->rank_present[r - 1] == 0;
+    if ((r % 2) == 0) {
+      cfg->banks8[d] = 0;
+      cfg->x16[d] = 0;
+    }
     cfg->rank_present[r] = 0;
     cfg->rank_rows[r] = 0;
     cfg->rank_cols[r] = 0;
@@ -85,23 +123,9 @@ void unpack_saved_block(const u8* block16, MemConfig* cfg) {
     const GeometryRow& row = at(geometry_table, g);
     cfg->rank_cols[r] = static_cast<u8>(row.cols_minus_9 + 9);
     cfg->rank_rows[r] = static_cast<u8>(row.rows_minus_12 + 12);
-  }
-
-  // The eight-bank and x16 flags of each DIMM, from the geometry of its
-  // first present rank, so that the timing registers come out as on the
-  // full boot this block was saved by.
-  for (u32 d = 0; d < kSlots; ++d) {
-    cfg->banks8[d] = 0;
-    cfg->x16[d] = 0;
-    for (u32 r = 2 * d; r < 2 * d + 2; ++r) {
-      if (cfg->rank_present[r] == 0) continue;
-      const u32 g = geometry_code(at(cfg->geom, r / kRanksPerChannel), r % kRanksPerChannel);
-      if (g < kGeometryCodes) {
-        const GeometryRow& row = at(geometry_table, g);
-        cfg->banks8[d] = row.banks8;
-        cfg->x16[d] = row.width == kX16Width ? 1 : 0;
-      }
-      break;
+    if (first_of_dimm) {
+      cfg->banks8[d] = row.banks8;
+      cfg->x16[d] = row.width == kX16Width ? 1 : 0;
     }
   }
 }

@@ -40,9 +40,14 @@ bool dimm_passes(const SpdSlot& s, u8 h, u8 e) {
   const ClTimingPair& pair = at(cl_timing_bytes, distance);
   const u8 c = at(s.spd, pair.cycle_time);
   const u8 a = at(s.spd, pair.access_time);
-  const CycleLimit& limit = at(freq_cycle_limits, e);
+  // e starts from the capability table or a checked override and only
+  // falls: always a row (asserted below).
+  const CycleLimit& limit = freq_cycle_limits[e];
   return c != 0 && a != 0 && c <= limit.cycle_time && a <= limit.access_time;
 }
+
+static_assert(values_below(start_freq_by_capability, count_of(freq_cycle_limits)) &&
+              FreqValues::highest_override < count_of(freq_cycle_limits));
 
 }  // namespace
 

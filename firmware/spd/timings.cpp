@@ -41,14 +41,50 @@ u8 raise(const TimingLimit& f, u32 period, u8 stored, u32 need) {
   return stored;
 }
 
+// A step of one DIMM that raises a count, in the order they are taken:
+// the row of timing_limits, the progress code shown before it, the
+// MemConfig byte it raises, and what else stops: an SPD byte of 0, and for
+// tRP, which shares its register bits with the eight-bank flag, a count
+// above the room an eight-bank DIMM leaves. The refresh and burst-length
+// checks come between tRCD and tWR.
+struct TimingStep {
+  u8 row;
+  u8 progress;
+  u8 cfg_offset;
+  bool zero_stops;
+  bool eight_bank_room;
+  bool refresh_and_burst_first;
+};
+
+#define DDR2_STEP(name, zero_stops, eight_bank_room, refresh_and_burst_first)                 \
+  {                                                                                          \
+    Timing::name, Progress::timing_##name,                                                   \
+        static_cast<u8>(__builtin_offsetof(MemConfig, name)), zero_stops, eight_bank_room,  \
+        refresh_and_burst_first                                                              \
+  }
+constexpr TimingStep timing_steps[] = {
+    DDR2_STEP(tras, false, false, false),
+    DDR2_STEP(trp, true, true, false),
+    DDR2_STEP(trcd, false, false, false),  // a zero tRCD is accepted
+    DDR2_STEP(twr, false, false, true),    // a zero tWR is accepted
+    DDR2_STEP(trfc, false, false, false),
+    DDR2_STEP(twtr, true, false, false),
+    DDR2_STEP(trrd, true, false, false),
+    DDR2_STEP(trtp, true, false, false),
+};
+#undef DDR2_STEP
+constexpr bool steps_name_rows() {
+  for (const TimingStep& s : timing_steps)
+    if (s.row >= count_of(timing_limits)) return false;
+  return true;
+}
+static_assert(steps_name_rows());
+
 }  // namespace
 
 void derive_timings(const SpdBuffer* spd, MemConfig* cfg) {
   const u32 period = at(clock_period_qns, cfg->freq);
-
-  // tRP shares its four register bits with the eight-bank flag, so an
-  // eight-bank DIMM anywhere leaves room for one clock less.
-  const u32 trp_largest = u32{field(Timing::trp).largest} - eight_bank_flag(cfg);
+  const u32 eight_bank = eight_bank_flag(cfg);
 
   cfg->tras = field(Timing::tras).start;
   cfg->trp = field(Timing::trp).start;
@@ -64,54 +100,32 @@ void derive_timings(const SpdBuffer* spd, MemConfig* cfg) {
     if (cfg->rank_present[2u * d] == 0) continue;
     const auto& b = spd->slot[d].spd;
 
-    // tRAS.
-    post_code(Progress::timing_tras);
-    cfg->tras = raise(field(Timing::tras), period, cfg->tras, at(b, SpdByte::tras));
+    for (const TimingStep& s : timing_steps) {
+      if (s.refresh_and_burst_first) {
+        // Never cleared for a later DIMM.
+        post_code(Progress::timing_refresh);
+        const u8 refresh = at(b, SpdByte::refresh) & SpdValue::refresh_field;
+        if (refresh == SpdValue::refresh_3_9us || refresh == SpdValue::refresh_7_8us)
+          cfg->fast_refresh = 1;
 
-    // tRP, within the room the eight-bank flag leaves; an SPD tRP of 0 stops.
-    post_code(Progress::timing_trp);
-    cfg->trp = raise(field(Timing::trp), period, cfg->trp, at(b, SpdByte::trp));
-    if (cfg->trp > trp_largest) fatal_stop(Fatal::spd_trp);
-    if (at(b, SpdByte::trp) == 0) fatal_stop(Fatal::spd_trp);
+        // Burst length 8 must be supported.
+        post_code(Progress::timing_burst);
+        if ((at(b, SpdByte::burst_lengths) & SpdValue::burst_8) == 0) fatal_stop(Fatal::spd_burst);
+      }
 
-    // A zero tRCD is accepted.
-    post_code(Progress::timing_trcd);
-    cfg->trcd = raise(field(Timing::trcd), period, cfg->trcd, at(b, SpdByte::trcd));
-
-    // Never cleared for a later DIMM.
-    post_code(Progress::timing_refresh);
-    const u8 refresh = at(b, SpdByte::refresh) & SpdValue::refresh_field;
-    if (refresh == SpdValue::refresh_3_9us || refresh == SpdValue::refresh_7_8us)
-      cfg->fast_refresh = 1;
-
-    // Burst length 8 must be supported.
-    post_code(Progress::timing_burst);
-    if ((at(b, SpdByte::burst_lengths) & SpdValue::burst_8) == 0) fatal_stop(Fatal::spd_burst);
-
-    // A zero tWR is accepted.
-    post_code(Progress::timing_twr);
-    cfg->twr = raise(field(Timing::twr), period, cfg->twr, at(b, SpdByte::twr));
-
-    // The fractional bits of byte 40 are ignored.
-    post_code(Progress::timing_trfc);
-    const u32 trfc_ns = at(b, SpdByte::trfc) +
-                        ((at(b, SpdByte::trfc_ext) & SpdValue::trfc_ext_bit) != 0 ? SpdValue::trfc_ext_ns : 0);
-    cfg->trfc = raise(field(Timing::trfc), period, cfg->trfc, trfc_ns);
-
-    // tWTR; an SPD tWTR of 0 stops.
-    post_code(Progress::timing_twtr);
-    cfg->twtr = raise(field(Timing::twtr), period, cfg->twtr, at(b, SpdByte::twtr));
-    if (at(b, SpdByte::twtr) == 0) fatal_stop(Fatal::spd_twtr);
-
-    // tRRD; an SPD tRRD of 0 stops.
-    post_code(Progress::timing_trrd);
-    cfg->trrd = raise(field(Timing::trrd), period, cfg->trrd, at(b, SpdByte::trrd));
-    if (at(b, SpdByte::trrd) == 0) fatal_stop(Fatal::spd_type);
-
-    // tRTP; an SPD tRTP of 0 stops.
-    post_code(Progress::timing_trtp);
-    cfg->trtp = raise(field(Timing::trtp), period, cfg->trtp, at(b, SpdByte::trtp));
-    if (at(b, SpdByte::trtp) == 0) fatal_stop(Fatal::spd_trtp);
+      // The count, raised to cover this DIMM.
+      post_code(s.progress);
+      const TimingLimit& f = timing_limits[s.row];  // a row of the table: asserted below
+      const u8 spd_value = at(b, f.spd_byte);
+      u32 need = spd_value;
+      // tRFC: byte 40 bit 0 adds 256 ns; its fractional bits are ignored.
+      if (s.row == Timing::trfc && (at(b, SpdByte::trfc_ext) & SpdValue::trfc_ext_bit) != 0)
+        need += SpdValue::trfc_ext_ns;
+      u8& stored = reinterpret_cast<u8*>(cfg)[s.cfg_offset];
+      stored = raise(f, period, stored, need);
+      if (s.eight_bank_room && stored > u32{f.largest} - eight_bank) fatal_stop(f.fatal);
+      if (s.zero_stops && spd_value == 0) fatal_stop(f.fatal);
+    }
   }
 }
 

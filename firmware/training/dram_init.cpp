@@ -89,6 +89,52 @@ constexpr u16 emrs1_values[2][16][4] = {
 };
 static_assert(sizeof(emrs1_values) == 128 * sizeof(u16));
 
+// The table as stored: each offset is a choice of two address bits, A2
+// (0x20) and A6 (0x200), so the four ranks of a code fit in one byte, rank
+// i in bits 2i (A2) and 2i + 1 (A6).
+constexpr unsigned kInitRanks = 4;
+struct Emrs1Bit {
+  static constexpr u32 a2 = 0x20, a6 = 0x200;
+  static constexpr u32 a6_shift = 8;  // bit 1 of a rank's pair to A6
+};
+
+constexpr u8 emrs1_pair(u16 offset) {
+  return static_cast<u8>(((offset & Emrs1Bit::a2) != 0 ? 1 : 0) | ((offset & Emrs1Bit::a6) != 0 ? 2 : 0));
+}
+
+struct PackedEmrs1 {
+  u8 ranks[2][16];
+};
+
+constexpr PackedEmrs1 pack_emrs1() {
+  PackedEmrs1 p{};
+  for (unsigned g = 0; g < 2; ++g)
+    for (unsigned code = 0; code < 16; ++code)
+      for (unsigned i = 0; i < kInitRanks; ++i)
+        p.ranks[g][code] = static_cast<u8>(p.ranks[g][code] | emrs1_pair(emrs1_values[g][code][i]) << (2 * i));
+  return p;
+}
+
+constexpr PackedEmrs1 packed_emrs1 = pack_emrs1();
+
+// The EMRS(1) offset of rank i (below four) of a channel: the frequency
+// group and the channel's dimm_codes byte are checked.
+constexpr u32 emrs1_offset(u32 group, u32 code, u32 i) {
+  const u32 pair = u32{at(at(packed_emrs1.ranks, group), code)} >> (2 * i);
+  return (pair & 1u) * Emrs1Bit::a2 | (pair & 2u) << Emrs1Bit::a6_shift;
+}
+
+// Unpacking gives every offset of the table as written.
+constexpr bool packing_keeps_emrs1() {
+  for (unsigned g = 0; g < 2; ++g)
+    for (unsigned code = 0; code < 16; ++code)
+      for (unsigned i = 0; i < kInitRanks; ++i)
+        if (emrs1_offset(g, code, i) != emrs1_values[g][code][i]) return false;
+  return true;
+}
+static_assert(packing_keeps_emrs1());
+static_assert(kInitRanks == kRanksPerChannel);
+
 // Selects a command in the channel's command register.
 void select_command(u32 channel, u8 command) {
   Ch::command.update(channel, CommandReg::keep, command);
@@ -121,8 +167,7 @@ void dram_init_sequence(const MemConfig* cfg) {
     (void)dram_read32(p);
     // EMRS(1): DLL enabled, termination for this rank.
     const u32 group = cfg->freq / RankLayout::group_divisor;
-    const u32 e = at(at(at(emrs1_values, group), at(cfg->dimm_codes, c)),
-                     r % kRanksPerChannel);
+    const u32 e = emrs1_offset(group, at(cfg->dimm_codes, c), r % kRanksPerChannel);
     select_command(c, DramCommand::emrs1);
     (void)dram_read32(p | e);
 

@@ -219,21 +219,30 @@ u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& sca
   return lane_value(p, scale);
 }
 
+// The strobe word G after a number of lanes: (G | 0x4000) >> 3 for each,
+// from 0. It does not depend on the lanes' values, and after lane 3 and
+// after lane 7 its bits 11:0 are the same (0x924).
+constexpr u16 strobe_word(u32 lanes) {
+  u16 g = 0;
+  for (u32 lane = 0; lane < lanes; ++lane) g = static_cast<u16>((g | kStrobeMark) >> kStrobeDrop);
+  return g;
+}
+constexpr u16 kStrobeFields = strobe_word(kLastLowLane + 1) & RcvenRegs::strobe_all;
+static_assert(kStrobeFields == (strobe_word(kLastHighLane + 1) & RcvenRegs::strobe_all));
+
 // The rest of a channel: remaining delays, fine values, lane numbers.
 void program_lanes(u32 c, const u16 (&values)[kAllLanes], u16 earliest, u16 below_quarter,
                    const LaneScale& scale) {
   u16 f_word = 0;
-  u16 g_word = 0;
   for (u32 lane = 0; lane < kDataLanes; ++lane) {
     const u16 remaining = static_cast<u16>(values[lane] - earliest + below_quarter);
     u32 f = remaining / scale.step;
     if (f > kMaxFine) f = kMaxFine;
     f_word = static_cast<u16>((f << kFineShift) | (f_word >> kFineDrop));
-    g_word = static_cast<u16>((g_word | kStrobeMark) >> kStrobeDrop);
     if (lane == kLastLowLane || lane == kLastHighLane) {
       const bool low = lane == kLastLowLane;
       (low ? Ch::fine_low : Ch::fine_high).write(c, f_word);
-      (low ? RcvenRegs::strobe_low : RcvenRegs::strobe_high).update(c, static_cast<u16>(~RcvenRegs::strobe_all), static_cast<u16>(g_word & RcvenRegs::strobe_all));
+      (low ? RcvenRegs::strobe_low : RcvenRegs::strobe_high).update(c, static_cast<u16>(~RcvenRegs::strobe_all), kStrobeFields);
     }
     write_lane_number(c, lane_reg(lane), lane);
   }
@@ -315,7 +324,7 @@ void train_receive_enable(MemConfig* cfg) {
     const u32 lanes = cfg->ecc != 0 ? kAllLanes : kDataLanes;
 
     // Every lane searched.
-    u16 values[kAllLanes] = {};
+    u16 values[kAllLanes];  // lanes 0 to lanes - 1 written below, only those read
     for (u32 lane = 0; lane < lanes; ++lane)
       values[lane] = search_lane(c, lane, probe_addr, start, scale);
 

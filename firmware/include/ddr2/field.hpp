@@ -8,8 +8,10 @@ namespace ddr2 {
 struct Field {
   u8 shift;
   u8 width;
-  // The largest value of the field, in its low bits.
-  constexpr u32 mask() const { return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u; }
+  // The largest value of the field, in its low bits (a field is 1 to 32
+  // bits wide: 2 << 31 wraps to 0, so a 32-bit field needs no case of its
+  // own, even for fields read from a table).
+  constexpr u32 mask() const { return (2u << (width - 1u)) - 1u; }
   // The field's bits where they sit in the word.
   constexpr u32 bits() const { return mask() << shift; }
   // A value moved into the field; bits above its width are dropped.

@@ -72,7 +72,6 @@ inline constexpr CycleLimit freq_cycle_limits[4] = {
 // to a whole nanosecond; those in quarter nanoseconds directly.
 enum class TimingUnit : u8 { ns, qns };
 struct TimingLimit {
-  const char* name;
   u8 spd_byte;
   u8 start;
   u8 offset;
@@ -92,20 +91,20 @@ struct Timing {
 };
 inline constexpr TimingLimit timing_limits[8] = {
     // CH 0x250 bits 15:11 hold at most 31 clocks.
-    {"tRAS", SpdByte::tras, 0, 9, 22, TimingUnit::ns, Fatal::spd_tras},
+    {SpdByte::tras, 0, 9, 22, TimingUnit::ns, Fatal::spd_tras},
     // CH 0x252 and 0x25B bits 12:9 hold tRP plus the eight-bank flag: at
     // most 15 clocks, and 14 when a present DIMM has eight banks.
-    {"tRP", SpdByte::trp, 0, 3, 12, TimingUnit::qns, Fatal::spd_trp},
+    {SpdByte::trp, 0, 3, 12, TimingUnit::qns, Fatal::spd_trp},
     // CH 0x256 bits 15:12 hold at most 15 clocks.
-    {"tRCD", SpdByte::trcd, 0, 3, 12, TimingUnit::qns, Fatal::spd_trcd},
+    {SpdByte::trcd, 0, 3, 12, TimingUnit::qns, Fatal::spd_trcd},
     // The mode register's write recovery (A11:A9) holds 2 to 8 clocks.
-    {"tWR", SpdByte::twr, 3, 0, 8, TimingUnit::qns, Fatal::spd_type},
+    {SpdByte::twr, 3, 0, 8, TimingUnit::qns, Fatal::spd_type},
     // The tRFC field (CH 0x252 bits 8:0, the count plus 10) holds every count.
-    {"tRFC", SpdByte::trfc, 0, 15, 63, TimingUnit::ns, Fatal::spd_trfc},
+    {SpdByte::trfc, 0, 15, 63, TimingUnit::ns, Fatal::spd_trfc},
     // tWTR, tRRD and tRTP go into no timing register, only the saved block.
-    {"tWTR", SpdByte::twtr, 2, 0, 15, TimingUnit::qns, Fatal::spd_twtr},
-    {"tRRD", SpdByte::trrd, 2, 0, 15, TimingUnit::qns, Fatal::spd_type},
-    {"tRTP", SpdByte::trtp, 2, 0, 15, TimingUnit::qns, Fatal::spd_trtp},
+    {SpdByte::twtr, 2, 0, 15, TimingUnit::qns, Fatal::spd_twtr},
+    {SpdByte::trrd, 2, 0, 15, TimingUnit::qns, Fatal::spd_type},
+    {SpdByte::trtp, 2, 0, 15, TimingUnit::qns, Fatal::spd_trtp},
 };
 
 // ---- receive enable ------------------------------------------------------------

@@ -34,7 +34,9 @@ void encode_rank_geometry(MemConfig* cfg);
 u8 lookup_geometry_code(u8 rank, const MemConfig* cfg);
 
 // ---- saved configuration (saved/) -----------------------------------------
-void save_config(const MemConfig* cfg, MemInitOutput* output);
+// Out of line: the packed words it builds stay out of mem_init's frame, which
+// lies under the SPD analysis, the deepest part of a boot.
+[[gnu::noinline]] void save_config(const MemConfig* cfg, MemInitOutput* output);
 void restore_config(MemConfig* cfg, MemInitInput* input);
 
 // ---- controller programming (controller/) --------------------------------

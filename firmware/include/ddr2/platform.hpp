@@ -1,5 +1,5 @@
-// The nine platform primitives, the address map and the ports. Registers
-// are reached through the typed registers of reg.hpp.
+// The platform primitives, the address map and the ports. Registers are
+// reached through the typed registers of reg.hpp.
 #pragma once
 
 #include "ddr2/types.hpp"
@@ -13,6 +13,14 @@ u32 mmio_read32(u32 addr);
 void mmio_write8(u32 addr, u8 value);
 void mmio_write16(u32 addr, u16 value);
 void mmio_write32(u32 addr, u32 value);
+// Bits set (OR) or kept (AND) in place: one read and one write of the
+// width, the register's other bits written back as read.
+void mmio_or8(u32 addr, u8 bits);
+void mmio_or16(u32 addr, u16 bits);
+void mmio_or32(u32 addr, u32 bits);
+void mmio_and8(u32 addr, u8 keep);
+void mmio_and16(u32 addr, u16 keep);
+void mmio_and32(u32 addr, u32 keep);
 u8 port_in8(u16 port);
 void port_out8(u16 port, u8 value);
 void port_out16(u16 port, u16 value);

@@ -1,7 +1,8 @@
 // Typed registers: a register is its space, its offset and its width (the
 // type T: u8, u16 or u32). Every operation makes exactly the accesses its
 // name says, of the register's width, in order: read and write one access
-// each, update / set / clear one read and one write of the same width.
+// each, update / set / clear / keep_only one read and one write of the same
+// width.
 // Nothing is merged, widened, split, repeated or cached.
 //
 // The space is part of the type: a host-bridge register cannot be handed
@@ -43,6 +44,18 @@ inline void write(u32 a, T v) {
   else mmio_write32(a, v);
 }
 template <class T>
+inline void set_bits(u32 a, T bits) {
+  if constexpr (sizeof(T) == 1) mmio_or8(a, bits);
+  else if constexpr (sizeof(T) == 2) mmio_or16(a, bits);
+  else mmio_or32(a, bits);
+}
+template <class T>
+inline void keep_bits(u32 a, T keep) {
+  if constexpr (sizeof(T) == 1) mmio_and8(a, keep);
+  else if constexpr (sizeof(T) == 2) mmio_and16(a, keep);
+  else mmio_and32(a, keep);
+}
+template <class T>
 inline void update(u32 a, T keep, T set) {
   if constexpr (sizeof(T) == 1) mmio_update8(a, keep, set);
   else if constexpr (sizeof(T) == 2) mmio_update16(a, keep, set);
@@ -78,8 +91,10 @@ struct Reg {
   T read() const { return reg_detail::read<T>(address()); }
   void write(T v) const { reg_detail::write<T>(address(), v); }
   void update(T keep, T set) const { reg_detail::update<T>(address(), keep, set); }
-  void set(T bits) const { update(static_cast<T>(~T{0}), bits); }
-  void clear(T bits) const { update(static_cast<T>(~bits), 0); }
+  void set(T bits) const { reg_detail::set_bits<T>(address(), bits); }
+  void clear(T bits) const { reg_detail::keep_bits<T>(address(), static_cast<T>(~bits)); }
+  // update(keep, 0): the bits outside keep cleared.
+  void keep_only(T keep) const { reg_detail::keep_bits<T>(address(), keep); }
 };
 
 template <class T> using McReg = Reg<T, Space::mc>;
@@ -109,9 +124,19 @@ struct ChReg {
   T read(u32 c) const { return reg_detail::read<T>(address(c)); }
   void write(u32 c, T v) const { reg_detail::write<T>(address(c), v); }
   void update(u32 c, T keep, T set) const { reg_detail::update<T>(address(c), keep, set); }
-  void set(u32 c, T bits) const { update(c, static_cast<T>(~T{0}), bits); }
-  void clear(u32 c, T bits) const { update(c, static_cast<T>(~bits), 0); }
+  void set(u32 c, T bits) const { reg_detail::set_bits<T>(address(c), bits); }
+  void clear(u32 c, T bits) const { reg_detail::keep_bits<T>(address(c), static_cast<T>(~bits)); }
+  void keep_only(u32 c, T keep) const { reg_detail::keep_bits<T>(address(c), keep); }
 };
+
+// A list of registers `stride` bytes apart, in order: a loop may step from
+// the first by address instead of keeping the list in the image.
+template <class R, usize N>
+constexpr bool evenly_spaced(const R (&regs)[N], u32 stride) {
+  for (usize i = 0; i < N; ++i)
+    if (regs[i].offset != regs[0].offset + stride * i) return false;
+  return true;
+}
 
 // A field of a register of type T, as keep and set masks of that type.
 template <class T>

@@ -30,11 +30,9 @@ struct SavedLayout {
   static constexpr Field geometry_byte[kRanksPerChannel] = {{0, 8}, {8, 8}, {16, 8}, {24, 8}};
 };
 
-// One configuration field of the block: its name, the word it is packed
-// into, its bits there, and the byte of MemConfig it comes from and goes
-// back to.
+// One configuration field of the block: the word it is packed into, its
+// bits there, and the byte of MemConfig it comes from and goes back to.
 struct SavedField {
-  const char* name;
   u8 word;
   Field field;
   u8 cfg_offset;
@@ -42,28 +40,28 @@ struct SavedField {
 
 inline constexpr unsigned kSavedFields = 19;
 
-#define DDR2_SAVED(name, word, field, member) \
-  { name, word, SavedLayout::field, static_cast<u8>(__builtin_offsetof(MemConfig, member)) }
+#define DDR2_SAVED(word, field, member) \
+  { word, SavedLayout::field, static_cast<u8>(__builtin_offsetof(MemConfig, member)) }
 inline constexpr SavedField saved_fields[kSavedFields] = {
-    DDR2_SAVED("freq", 0, freq, freq),
-    DDR2_SAVED("tckmax_ok", 0, tckmax_ok, tckmax_ok),
-    DDR2_SAVED("fsb", 0, fsb, fsb),
-    DDR2_SAVED("ecc", 0, ecc, ecc),
-    DDR2_SAVED("no_interleave", 0, no_interleave, no_interleave),
-    DDR2_SAVED("fast_refresh", 0, fast_refresh, fast_refresh),
-    DDR2_SAVED("cas", 0, cas, cas),
-    DDR2_SAVED("rank_mask[0]", 0, rank_mask[0], rank_mask[0]),
-    DDR2_SAVED("rank_mask[1]", 0, rank_mask[1], rank_mask[1]),
-    DDR2_SAVED("dimm_codes[0]", 0, dimm_codes[0], dimm_codes[0]),
-    DDR2_SAVED("dimm_codes[1]", 0, dimm_codes[1], dimm_codes[1]),
-    DDR2_SAVED("trcd", 1, trcd, trcd),
-    DDR2_SAVED("trp", 1, trp, trp),
-    DDR2_SAVED("tras", 1, tras, tras),
-    DDR2_SAVED("twr", 1, twr, twr),
-    DDR2_SAVED("trfc", 1, trfc, trfc),
-    DDR2_SAVED("trrd", 1, trrd, trrd),
-    DDR2_SAVED("trtp", 1, trtp, trtp),
-    DDR2_SAVED("twtr", 1, twtr, twtr),
+    DDR2_SAVED(0, freq, freq),
+    DDR2_SAVED(0, tckmax_ok, tckmax_ok),
+    DDR2_SAVED(0, fsb, fsb),
+    DDR2_SAVED(0, ecc, ecc),
+    DDR2_SAVED(0, no_interleave, no_interleave),
+    DDR2_SAVED(0, fast_refresh, fast_refresh),
+    DDR2_SAVED(0, cas, cas),
+    DDR2_SAVED(0, rank_mask[0], rank_mask[0]),
+    DDR2_SAVED(0, rank_mask[1], rank_mask[1]),
+    DDR2_SAVED(0, dimm_codes[0], dimm_codes[0]),
+    DDR2_SAVED(0, dimm_codes[1], dimm_codes[1]),
+    DDR2_SAVED(1, trcd, trcd),
+    DDR2_SAVED(1, trp, trp),
+    DDR2_SAVED(1, tras, tras),
+    DDR2_SAVED(1, twr, twr),
+    DDR2_SAVED(1, trfc, trfc),
+    DDR2_SAVED(1, trrd, trrd),
+    DDR2_SAVED(1, trtp, trtp),
+    DDR2_SAVED(1, twtr, twtr),
 };
 #undef DDR2_SAVED
 

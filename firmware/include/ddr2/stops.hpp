@@ -35,4 +35,28 @@ constexpr T& at(T (&table)[N], usize index) {
   return table[index];
 }
 
+// Every value of a constant table below `bound`: an index taken from the
+// table needs no check against a table of `bound` rows (the static_assert
+// next to such an index says so).
+template <class T, usize N>
+constexpr bool values_below(const T (&table)[N], usize bound) {
+  for (const T& v : table)
+    if (static_cast<usize>(v) >= bound) return false;
+  return true;
+}
+// Every value of a constant table equal to `value`: code may use the value
+// itself (the static_assert next to it says so).
+template <class T, usize N>
+constexpr bool values_equal(const T (&table)[N], usize value) {
+  for (const T& v : table)
+    if (static_cast<usize>(v) != value) return false;
+  return true;
+}
+template <class T, usize N, usize M>
+constexpr bool values_below(const T (&table)[N][M], usize bound) {
+  for (const auto& row : table)
+    if (!values_below(row, bound)) return false;
+  return true;
+}
+
 }  // namespace ddr2

@@ -15,4 +15,10 @@ using usize = __SIZE_TYPE__;
 
 static_assert(sizeof(u8) == 1 && sizeof(u16) == 2 && sizeof(u32) == 4);
 
+// The number of elements of an array.
+template <class T, usize N>
+constexpr usize count_of(const T (&)[N]) {
+  return N;
+}
+
 }  // namespace ddr2
