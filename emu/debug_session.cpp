@@ -76,7 +76,7 @@ void DebugSession::begin_run(sim::Machine& m, Emulator& e) {
   m.add_device(std::make_unique<BootWatch>(*this));
   boot_ = 0;
   count_ = 0;
-  hit_.reset();
+  hits_.clear();
   edit_next_ = 0;
   labels_.clear();
   ends_.clear();
@@ -131,7 +131,7 @@ void DebugSession::detach() {
 void DebugSession::boot_started(unsigned boot) {
   boot_ = boot;
   count_ = 0;
-  hit_.reset();
+  hits_.clear();
   boot_first_.resize(boot, trace_.size());
   boot_first_[boot - 1] = trace_.size();
 }
@@ -163,9 +163,9 @@ void DebugSession::before_instruction(std::uint32_t pc, std::uint64_t count) {
     return;
   }
   here_ = at;
-  if (hit_) {
-    const Hit h = *hit_;
-    hit_.reset();
+  if (!hits_.empty()) {
+    const std::vector<Hit> h = std::move(hits_);
+    hits_.clear();
     stop(watch_stop(h));
     return;
   }
@@ -200,11 +200,13 @@ void DebugSession::access(const sim::Access& a) {
       // Going backwards, the stop is before the instruction that made the access.
       const Position at{boot_, count_};
       if (at < target_) {
+        if (found_ != at) found_hits_.clear();
         found_ = at;
-        found_stop_ = watch_stop(h);
+        found_hits_.push_back(h);
+        found_stop_ = watch_stop(found_hits_);
       }
-    } else if (mode_ == Mode::live && server_ && !hit_) {
-      hit_ = h;
+    } else if (mode_ == Mode::live && server_) {
+      hits_.push_back(h);
     }
     return;
   }
@@ -232,15 +234,16 @@ void DebugSession::boot_ended(const sim::BootResult& r) {
       reached(at, end);
       found_ = at;
       found_stop_ = end;
+      found_hits_.clear();
       return;
     case Mode::live: break;
   }
   if (!server_) return;
   here_ = at;
-  if (hit_) {
+  if (!hits_.empty()) {
     // The access that hit was the boot's last: told before the end.
-    const Hit h = *hit_;
-    hit_.reset();
+    const std::vector<Hit> h = std::move(hits_);
+    hits_.clear();
     stop(watch_stop(h));
     if (!server_ || mode_ != Mode::live) return;
   }
@@ -348,14 +351,17 @@ std::string DebugSession::access_text(const sim::Access& a, std::size_t number, 
   return s;
 }
 
-gdb::Stop DebugSession::watch_stop(const Hit& h) const {
+gdb::Stop DebugSession::watch_stop(const std::vector<Hit>& hits) const {
+  const Hit& h = hits.front();
   const char* kind = h.watch.kind == gdb::PointKind::write  ? "watch"
                      : h.watch.kind == gdb::PointKind::read ? "rwatch"
                                                             : "awatch";
   // gdb finds its watchpoint by an address inside it.
   const std::uint32_t addr = std::max(h.access.addr, h.watch.addr);
-  return {kSigTrap, fmt::format("{}:{:x};", kind, addr),
-          "watchpoint: " + access_text(h.access, h.number, boot_)};
+  std::string message;
+  for (const Hit& each : hits)
+    message += (message.empty() ? "" : "\n") + ("watchpoint: " + access_text(each.access, each.number, boot_));
+  return {kSigTrap, fmt::format("{}:{:x};", kind, addr), message};
 }
 
 gdb::Stop DebugSession::end_stop(const sim::BootResult& r) const {

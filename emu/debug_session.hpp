@@ -113,7 +113,9 @@ class DebugSession final : public gdb::Target, public DebugHooks, public sim::Tr
   bool reached(Position at, const gdb::Stop& here);
   std::optional<Position> before(Position p) const;
   std::string store(std::uint32_t addr, std::span<const std::uint8_t> bytes);
-  gdb::Stop watch_stop(const Hit& h) const;
+  // One stop for the accesses of one instruction that hit (a read-modify-write
+  // instruction makes two), told as the trace tells each of them.
+  gdb::Stop watch_stop(const std::vector<Hit>& hits) const;
   gdb::Stop end_stop(const sim::BootResult& r) const;
   std::string access_text(const sim::Access& a, std::size_t number, unsigned boot) const;
   // The progress code shown when access `index` of the run (in boot `boot`) was made.
@@ -145,6 +147,7 @@ class DebugSession final : public gdb::Target, public DebugHooks, public sim::Tr
   gdb::Stop target_stop_;
   std::optional<Position> found_;
   gdb::Stop found_stop_;
+  std::vector<Hit> found_hits_;  // the hits of the instruction at found_
   gdb::Resume resume_;
 
   // The run.
@@ -153,7 +156,7 @@ class DebugSession final : public gdb::Target, public DebugHooks, public sim::Tr
   unsigned boot_ = 0;
   std::uint64_t count_ = 0;  // instructions of this boot run (the one running is not)
   Position here_;            // where the run is stopped, while gdb is told
-  std::optional<Hit> hit_;   // an access that hit a watchpoint, told before the next instruction
+  std::vector<Hit> hits_;   // accesses that hit a watchpoint, told before the next instruction
   std::size_t edit_next_ = 0;
   std::vector<std::uint64_t> totals_;  // instructions of each boot that ended, by boot - 1
   std::vector<std::string> labels_;    // "1 cold", from the trace's boot notes

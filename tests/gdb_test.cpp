@@ -224,8 +224,12 @@ TEST(Gdb, WatchpointsStopAtTheTracedAccesses) {
     return number(a) < number(b);
   });
   ASSERT_GT(expected.size(), 8u);
-  // One continue per hit, one to the end of the boot, one past it.
+  // At most one continue per hit (an instruction that reads and writes the
+  // register stops once and tells both accesses), one to the end of the boot,
+  // one past it. The continues left over find no program; gdb's exit status
+  // is its last command's.
   for (std::size_t i = 0; i < expected.size() + 2; ++i) commands.push_back("continue");
+  commands.push_back("echo end of commands\\n");
   const Session s = debug("--quiet", commands);
   EXPECT_EQ(hits(s.gdb), expected) << s.gdb;
   EXPECT_TRUE(has(s.gdb, "boot 1 (cold) ended: mem_init returned: completed after progress 0x45"))
