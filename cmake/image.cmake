@@ -22,7 +22,7 @@ find_program(LLVM_READELF NAMES llvm-readelf llvm-readelf-14 REQUIRED)
 # The ceiling `make test` holds the image's text + rodata to: the size it
 # has been brought down to. Lower it when the image shrinks; a change that
 # has to grow the image raises it by what it costs, and says so here.
-set(DDR2_IMAGE_CEILING 14310)
+set(DDR2_IMAGE_CEILING 14306)
 
 set(IMAGE_SIZE_FLAGS -flto -mstack-alignment=4 -fno-jump-tables -mllvm -inline-threshold=10)
 set(IMAGE_LTO_FLAGS -mllvm -inline-threshold=10 -mllvm -enable-machine-outliner
