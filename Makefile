@@ -11,7 +11,8 @@ SAN_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 COV_BUILD ?= build-coverage
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = ddr2_fuzz_spd ddr2_fuzz_restore ddr2_fuzz_overrides ddr2_fuzz_memory_map ddr2_fuzz_boot ddr2_fuzz_answers
+# The targets make fuzz runs: make fuzz FUZZ_TARGETS="spd boot"
+FUZZ_TARGETS ?= spd restore overrides memory_map boot answers
 
 .PHONY: run test test-sanitize build bench setup clean fuzz fuzz-build coverage
 
@@ -41,15 +42,16 @@ test-sanitize: setup
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Every fuzz target for FUZZ_SECONDS (default 60) on all cores, then the
-# corpus minimised back into fuzz/corpus/<target>/ (see fuzz/README.md).
+# Every fuzz target (or FUZZ_TARGETS) for FUZZ_SECONDS (default 60) on all
+# cores, then the corpus minimised back into fuzz/corpus/<target>/; a
+# summary of the figures and the commit ends it (see fuzz/README.md).
 fuzz-build: setup
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDDR2_FUZZ=ON > /dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS) ddr2_fuzz_seeds
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix ddr2_fuzz_,$(FUZZ_TARGETS)) ddr2_fuzz_seeds
 
 fuzz: fuzz-build
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh $(FUZZ_BUILD)
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_TARGETS)
 
 # Line and branch coverage of firmware/ from the tests and the corpus replay
 # (clang source-based coverage): a summary here, HTML under $(COV_BUILD)/html.
