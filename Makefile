@@ -14,13 +14,15 @@ FUZZ_SECONDS ?= 60
 # The targets make fuzz runs: make fuzz FUZZ_TARGETS="spd boot"
 FUZZ_TARGETS ?= spd restore overrides memory_map boot answers
 
-.PHONY: run test test-sanitize build bench setup clean fuzz fuzz-build coverage
+.PHONY: run test test-sanitize configure build bench setup clean fuzz fuzz-build fuzz-dict coverage
 
 setup:
 	@bash scripts/setup.sh
 
-build: setup
+configure: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -52,6 +54,13 @@ fuzz-build: setup
 
 fuzz: fuzz-build
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_TARGETS)
+
+# The dictionaries of the boot and answers targets, fuzz/<target>.dict,
+# written afresh from the seeds' boots (the tests hold the shipped ones to
+# what this writes).
+fuzz-dict: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target ddr2_fuzz_seeds
+	@$(BUILD)/ddr2_fuzz_seeds --dict fuzz
 
 # Line and branch coverage of firmware/ from the tests and the corpus replay
 # (clang source-based coverage): a summary here, HTML under $(COV_BUILD)/html.
