@@ -11,10 +11,12 @@ SAN_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 COV_BUILD ?= build-coverage
 FUZZ_SECONDS ?= 60
-# The targets make fuzz runs: make fuzz FUZZ_TARGETS="spd boot"
+# The targets make fuzz and make fuzz-smoke run: make fuzz FUZZ_TARGETS="spd boot"
 FUZZ_TARGETS ?= spd restore overrides memory_map boot answers
+# Mutations of each target after its corpus in the smoke run.
+FUZZ_SMOKE_RUNS ?= 300
 
-.PHONY: run test test-sanitize configure build bench setup clean fuzz fuzz-build fuzz-dict coverage
+.PHONY: run test test-sanitize sanitize-build configure build bench setup clean fuzz fuzz-build fuzz-smoke fuzz-dict coverage
 
 setup:
 	@bash scripts/setup.sh
@@ -37,12 +39,24 @@ bench: build
 
 # The host build and its tests once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer: no input may drive the module into undefined
-# behaviour.
-test-sanitize: setup
+# behaviour. The build is clang's, so that it also holds the libFuzzer
+# targets for the smoke run (their own instrumented copy of the module and
+# the harness; the tests link the plain ones).
+sanitize-build: setup
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDDR2_FUZZ_TARGETS=ON \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all" > /dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
+
+test-sanitize: sanitize-build
 	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every fuzz target through its stored corpus and seeds and then
+# FUZZ_SMOKE_RUNS mutations with a fixed seed, in the sanitizer build: the
+# fuzz build and scripts cannot break unseen (CI runs it). A finding fails
+# it, with the input saved and named.
+fuzz-smoke: sanitize-build
+	@FUZZ_RUNS=$(FUZZ_SMOKE_RUNS) FUZZ_PARALLEL=1 bash scripts/fuzz.sh $(SAN_BUILD) $(FUZZ_TARGETS)
 
 # Every fuzz target (or FUZZ_TARGETS) for FUZZ_SECONDS (default 60) on all
 # cores, then the corpus minimised back into fuzz/corpus/<target>/; a

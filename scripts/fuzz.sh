@@ -164,8 +164,10 @@ echo
 echo "Measured at $commit, $(date -u +%Y-%m-%d), $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 if [[ -n $smoke_runs ]]; then
   echo "Smoke run: the stored corpus, the seeds and $smoke_runs mutations each, seed $seed"
+  echo "| Target | Processes | Time | Runs | Runs/s | Findings |"
+else
+  echo "| Target | Cores | Time | Runs | Runs/s per core | Findings |"
 fi
-echo "| Target | Cores | Time | Runs | Runs/s per core | Findings |"
 echo "|---|---|---|---|---|---|"
 for t in "${targets[@]}"; do
   read -r runs findings _ _ ms < "$work/$t/figures"
