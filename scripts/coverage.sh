@@ -9,6 +9,8 @@ set -euo pipefail
 build=$(cd "${1:?coverage build directory}" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 profiles=$build/profiles
+source "$src/scripts/measured_at.sh"
+commit=$(measured_at "$src")
 
 rm -rf "$profiles" && mkdir -p "$profiles"
 status=0
@@ -28,5 +30,22 @@ llvm-cov show "${args[@]}" -format=html -show-branches=count -show-line-counts-o
   -output-dir="$build/html" > /dev/null
 # Every line and branch never taken, for the list of what no input reaches.
 llvm-cov show "${args[@]}" -show-branches=count -show-line-counts > "$build/annotated.txt"
+
+# The figures in the form docs/robustness.md tables them.
+read -r lines lines_missed branches branches_missed < <(awk '$1 == "TOTAL" {print $8, $9, $11, $12}' "$build/summary.txt")
+figure() {  # covered of total, percentage
+  local total=$1 missed=$2
+  printf '%s of %s, **%s %%**' "$(group_digits $((total - missed)))" "$(group_digits "$total")" \
+    "$(awk -v c=$((total - missed)) -v t="$total" 'BEGIN {printf "%.2f", t ? 100 * c / t : 100}')"
+}
+echo
+echo "Measured at $commit, $(date -u +%Y-%m-%d), make coverage (the whole test suite, the corpus replay with it)"
+echo "| | Lines | Branches |"
+echo "|---|---|---|"
+echo "| firmware/ | $(figure "$lines" "$lines_missed") | $(figure "$branches" "$branches_missed") |"
+below=$(awk -v root="$src/firmware/" '$1 != "TOTAL" && $10 ~ /%$/ && $10 != "100.00%" {
+          f = $1; sub("^" root, "", f); printf "%s`%s` (%s %%, %d lines left)", sep, f, substr($10, 1, length($10) - 1) + 0, $9; sep = ", "
+        }' "$build/summary.txt")
+echo "Files below 100 % of their lines: ${below:-none}"
 echo "coverage: summary in $build/summary.txt, HTML in $build/html/index.html"
 exit "$status"
