@@ -161,8 +161,8 @@ fi
 # The summary, in the form of the tables of docs/robustness.md.
 time_text=$(( seconds % 60 == 0 ? seconds / 60 : seconds ))$( ((seconds % 60 == 0)) && echo " min" || echo " s")
 echo
-echo "Measured at $commit, $(date -u +%Y-%m-%d), $cores core$( ((cores == 1)) || echo s) for the run," \
-  "load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Measured at $commit, $(date -u +%Y-%m-%d), $cores of the machine's $(getconf _NPROCESSORS_ONLN) cores" \
+  "available, load $(cut -d' ' -f1-3 /proc/loadavg)"
 if [[ -n $smoke_runs ]]; then
   echo "Smoke run: the stored corpus, the seeds and $smoke_runs mutations each, seed $seed"
   echo "| Target | Processes | Time | Runs | Runs/s | Findings |"
