@@ -53,10 +53,10 @@ test-sanitize: sanitize-build
 
 # Every fuzz target through its stored corpus and seeds and then
 # FUZZ_SMOKE_RUNS mutations with a fixed seed, in the sanitizer build: the
-# fuzz build and scripts cannot break unseen (CI runs it). A finding fails
-# it, with the input saved and named.
+# fuzz build, the scripts and the dictionaries cannot break unseen (CI runs
+# it). A finding fails it, with the input saved and named.
 fuzz-smoke: sanitize-build
-	@FUZZ_RUNS=$(FUZZ_SMOKE_RUNS) FUZZ_PARALLEL=1 bash scripts/fuzz.sh $(SAN_BUILD) $(FUZZ_TARGETS)
+	@FUZZ_RUNS=$(FUZZ_SMOKE_RUNS) FUZZ_PARALLEL=1 FUZZ_DICT=1 bash scripts/fuzz.sh $(SAN_BUILD) $(FUZZ_TARGETS)
 
 # Every fuzz target (or FUZZ_TARGETS) for FUZZ_SECONDS (default 60) on all
 # cores, then the corpus minimised back into fuzz/corpus/<target>/; a

@@ -11,8 +11,11 @@
 #   FUZZ_PARALLEL 1: run the targets side by side
 #   FUZZ_NO_MERGE 1: leave fuzz/corpus/ as it is
 #   FUZZ_WORK     working directory (default <build>/fuzz-work)
-#   FUZZ_DICT     0: no dictionary (default: fuzz/<target>.dict where one exists)
-#   FUZZ_VALUE_PROFILE  1/0: libFuzzer -use_value_profile (default: see below)
+#   FUZZ_DICT     1: the target's dictionary fuzz/<target>.dict, where there
+#                 is one (default 0: in runs of a few minutes it gave no more
+#                 coverage, docs/robustness.md)
+#   FUZZ_VALUE_PROFILE  1: libFuzzer -use_value_profile=1 (default 0: it gave
+#                 less coverage in the same time)
 #
 #   FUZZ_RUNS=N   the smoke run instead: each target in one process, through
 #                 the stored corpus and the seeds and then N more inputs,
@@ -60,6 +63,18 @@ work=$(cd "$work" && pwd)
 rm -rf "$work/seeds"
 "$build/ddr2_fuzz_seeds" "$work/seeds"
 
+# The smoke run without address randomisation: libFuzzer also mutates with
+# the operands of the instrumented comparisons, pointers among them, so the
+# same seed gives the same inputs only at the same addresses.
+fixed_addresses=()
+if [[ -n $smoke_runs ]]; then
+  if setarch "$(uname -m)" -R true 2> /dev/null; then
+    fixed_addresses=(setarch "$(uname -m)" -R)
+  else
+    echo "fuzz: address randomisation stays on (setarch -R refused): the mutations may differ from run to run" >&2
+  fi
+fi
+
 # Options of every run of a target (merge included).
 options() {
   case $1 in
@@ -72,7 +87,7 @@ options() {
 # Options of the fuzzing runs only: the target's dictionary, value profiles.
 search_options() {
   local dict=$src/fuzz/$1.dict
-  [[ ${FUZZ_DICT:-1} == 0 || ! -f $dict ]] || echo "-dict=$dict"
+  [[ ${FUZZ_DICT:-0} == 0 || ! -f $dict ]] || echo "-dict=$dict"
   [[ ${FUZZ_VALUE_PROFILE:-0} == 0 ]] || echo "-use_value_profile=1"
 }
 
@@ -88,7 +103,7 @@ run_one() {
     # -runs counts the inputs replayed first: N more are mutations.
     local stored
     stored=$(count_files "$src/fuzz/corpus/$t" "$work/seeds/$t")
-    (cd "$dir" && "$exe" -runs=$((stored + smoke_runs)) -seed="$seed" -artifact_prefix="$dir/artifacts/" \
+    (cd "$dir" && "${fixed_addresses[@]}" "$exe" -runs=$((stored + smoke_runs)) -seed="$seed" -artifact_prefix="$dir/artifacts/" \
       -print_final_stats=1 $(options "$t") $(search_options "$t") \
       "$dir/corpus" "$src/fuzz/corpus/$t" "$work/seeds/$t" > "$dir/log" 2>&1) || true
   else
