@@ -164,8 +164,7 @@ TEST_P(Populations, BootCompletesWithAValidDramSequence) {
 }
 
 using test::dimm;
-const SpeedBin k533 = SpeedBin::ddr2_533_444, k667 = SpeedBin::ddr2_667_555,
-               k800 = SpeedBin::ddr2_800_555, k800b = SpeedBin::ddr2_800_666;
+const SpeedBin k533 = SpeedBin::ddr2_533_444, k667 = SpeedBin::ddr2_667_555, k800b = SpeedBin::ddr2_800_666;
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, Populations,

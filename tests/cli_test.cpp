@@ -662,12 +662,17 @@ TEST(Cli, ALongTraceIsStreamedNotHeld) {
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
   // AddressSanitizer's shadow memory and quarantine add to the figure; the
   // trace held in memory (hundreds of MB) stays far above either ceiling.
+  // (gcc names the sanitizer with a macro, clang with a feature.)
+  bool asan = false;
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr long kCeilingKb = 256 * 1024;
-#else
-  constexpr long kCeilingKb = 64 * 1024;
+  asan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  asan = true;
 #endif
-  EXPECT_LT(usage.ru_maxrss, kCeilingKb) << "kilobytes at most in the tool";
+#endif
+  const long ceiling_kb = asan ? 256 * 1024 : 64 * 1024;
+  EXPECT_LT(usage.ru_maxrss, ceiling_kb) << "kilobytes at most in the tool";
 }
 
 }  // namespace
