@@ -13,7 +13,7 @@ COV_BUILD ?= build-coverage
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = ddr2_fuzz_spd ddr2_fuzz_restore ddr2_fuzz_overrides ddr2_fuzz_memory_map ddr2_fuzz_boot ddr2_fuzz_answers
 
-.PHONY: run test test-sanitize build bench setup clean fuzz fuzz-build coverage
+.PHONY: run test test-sanitize build bench setup clean fuzz fuzz-build coverage mutate
 
 setup:
 	@bash scripts/setup.sh
@@ -58,6 +58,17 @@ coverage: setup
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDDR2_COVERAGE=ON > /dev/null
 	@cmake --build $(COV_BUILD) -j $(JOBS)
 	@bash scripts/coverage.sh $(COV_BUILD)
+
+# One-line mutants of firmware/, each built in a scratch copy and judged by
+# the shipped boards' traces, their memory check and the tests (see
+# docs/robustness.md): MUTATE_SEED, MUTATE_COUNT mutants on MUTATE_JOBS cores.
+MUTATE_SEED ?= 1
+MUTATE_COUNT ?= 120
+MUTATE_JOBS ?= 4
+
+mutate: build
+	@python3 scripts/mutate.py --build $(BUILD) --seed $(MUTATE_SEED) --count $(MUTATE_COUNT) \
+	  --jobs $(MUTATE_JOBS)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(COV_BUILD)
