@@ -33,6 +33,7 @@ import queue
 import random
 import re
 import shutil
+import signal
 import string
 import subprocess
 import sys
@@ -79,7 +80,7 @@ OPERATOR = re.compile(r"(?<= )(<<|>>|<=|>=|==|!=|&&|\|\||<|>|\+|-|&|\|)(?= )")
 LITERAL = re.compile(r"(?<![\w.])(0[xX][0-9A-Fa-f]+|[0-9]+)([uUlL]*)(?![\w.])")
 SHIFT_OPERAND = re.compile(r"(<<|>>) ([A-Za-z_][\w:.]*)")
 # A declaration: a type then a name (a statement starts with its target).
-DECLARATION = re.compile(r"^(const\s+|static\s+|constexpr\s+)*[A-Za-z_][\w:]*(<[^;=]*>)?[&*]*\s+[&*]*[A-Za-z_]\w*\s*(=|;|\[|\{|\(|:)")
+DECLARATION = re.compile(r"^(const\s+|static\s+|constexpr\s+)*[A-Za-z_][\w:]*(<[^;=]*>)?[&*]*\s+[&*]*[A-Za-z_]\w*\s*(=|;|,|\[|\{|\(|:)")
 NOT_STATEMENTS = ("return", "break", "continue", "case", "default", "else", "for", "while",
                   "do", "switch", "namespace", "using", "struct", "enum", "template",
                   "static_assert", "}", "{", "#")
@@ -352,7 +353,51 @@ def rehash_log(build):
 
 # ---- judging a build -------------------------------------------------------------
 
-def boot_boards(tool, boards, work):
+class Runner:
+    """Runs one command at a time in its own process group, so that a time
+    limit or an interruption ends the command with everything it started."""
+
+    def __init__(self):
+        self.current = None
+        self.stopped = False
+        self.lock = threading.Lock()
+
+    def run(self, cmd, cwd=None, timeout=None, errors=True):
+        """(exit status or None on a time limit, standard output and, with
+        `errors`, standard error)."""
+        with self.lock:
+            if self.stopped:
+                raise InterruptedError("stopped")
+            p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT if errors else subprocess.DEVNULL, start_new_session=True)
+            self.current = p
+        try:
+            out, _ = p.communicate(timeout=timeout)
+            status = p.returncode
+        except subprocess.TimeoutExpired:
+            self.kill(p)
+            out, _ = p.communicate()
+            status = None
+        with self.lock:
+            self.current = None
+            if self.stopped:
+                raise InterruptedError("stopped")
+        return status, out.decode("utf-8", "replace")
+
+    @staticmethod
+    def kill(p):
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def stop(self):
+        with self.lock:
+            self.stopped = True
+            if self.current is not None:
+                self.kill(self.current)
+
+
+def boot_boards(runner, tool, boards, work):
     """Every shipped board once, its trace and the memory check of each boot:
     {board: (trace bytes or None, failing boot indices, note)}."""
     results = {}
@@ -361,10 +406,9 @@ def boot_boards(tool, boards, work):
         trace = os.path.join(work, name + ".trace")
         if os.path.exists(trace):
             os.remove(trace)
-        try:
-            p = subprocess.run([tool, "boot", b, "--trace", trace, "--json"], capture_output=True,
-                               timeout=BOARD_TIMEOUT)
-        except subprocess.TimeoutExpired:
+        status, out = runner.run([tool, "boot", b, "--trace", trace, "--json"], timeout=BOARD_TIMEOUT,
+                                 errors=False)
+        if status is None:
             results[name] = (None, set(), "timed out")
             continue
         data = b""
@@ -372,32 +416,30 @@ def boot_boards(tool, boards, work):
             with open(trace, "rb") as f:
                 data = f.read()
             os.remove(trace)
-        failing, note = set(), f"exit {p.returncode}"
+        failing, note = set(), f"exit {status}"
         try:
-            report = json.loads(p.stdout)
+            report = json.loads(out)
             for i, boot in enumerate(report.get("boots", [])):
                 memory = boot.get("memory")
                 if boot.get("outcome") == "completed" and memory is not None and not memory.get("passed"):
                     failing.add(i)
-        except json.JSONDecodeError:
+        except (json.JSONDecodeError, ValueError):
             note += ", no JSON report"
         results[name] = (data, failing, note)
     return results
 
 
-def run_ctest(build):
+def run_ctest(runner, build):
     """(caught, first failing test)."""
-    try:
-        p = subprocess.run(["ctest", "-j1", "--stop-on-failure", "--timeout", str(TEST_TIMEOUT),
-                            "-E", TEST_EXCLUDE], cwd=build, capture_output=True, text=True,
-                           timeout=TEST_TIMEOUT * 40)
-    except subprocess.TimeoutExpired:
+    status, out = runner.run(["ctest", "-j1", "--stop-on-failure", "--timeout", str(TEST_TIMEOUT),
+                              "-E", TEST_EXCLUDE], cwd=build, timeout=TEST_TIMEOUT * 40)
+    if status is None:
         return True, "(ctest timed out)"
-    if p.returncode == 0:
+    if status == 0:
         return False, ""
-    m = re.search(r"Test\s+#\d+: (\S+) \.+\**\s*(Failed|Timeout|Exception|\*\*\*)", p.stdout)
+    m = re.search(r"Test\s+#\d+: (\S+) \.+\**\s*(Failed|Timeout|Exception|\*\*\*)", out)
     if m is None:
-        m = re.search(r"\d+ - (\S+) \(", p.stdout)
+        m = re.search(r"\d+ - (\S+) \(", out)
     return True, m.group(1) if m else "(ctest failed)"
 
 
@@ -410,18 +452,18 @@ class Worker(threading.Thread):
         self.jobs, self.results, self.lock, self.total, self.started = jobs_queue, results, lock, total, started
         self.root = None
         self.error = None
+        self.runner = Runner()
 
     def log(self, text):
         with self.lock:
             print(text, flush=True)
 
     def build(self):
-        try:
-            p = subprocess.run(["ninja", "-j1", *BUILD_TARGETS], cwd=self.build_dir, capture_output=True,
-                               text=True, timeout=BUILD_TIMEOUT)
-        except subprocess.TimeoutExpired:
+        status, out = self.runner.run(["ninja", "-j1", *BUILD_TARGETS], cwd=self.build_dir,
+                                      timeout=BUILD_TIMEOUT)
+        if status is None:
             return False, "build timed out"
-        return p.returncode == 0, p.stdout[-2000:]
+        return status == 0, out[-2000:]
 
     def run(self):
         try:
@@ -436,7 +478,7 @@ class Worker(threading.Thread):
             os.makedirs(work, exist_ok=True)
             tool = os.path.join(self.build_dir, "ddr2init")
             boards = [b.replace(self.src, self.root) for b in self.boards]
-            base = boot_boards(tool, boards, work)
+            base = boot_boards(self.runner, tool, boards, work)
             differ = [n for n in base if base[n][0] != self.reference[n][0]]
             if differ:
                 raise RuntimeError(f"the unmutated scratch copy boots otherwise than the build: {differ}")
@@ -468,7 +510,7 @@ class Worker(threading.Thread):
                     ok, _ = self.build()
                     if ok:
                         r["compiled"] = True
-                        got = boot_boards(tool, boards, work)
+                        got = boot_boards(self.runner, tool, boards, work)
                         for name, (trace, failing, note) in got.items():
                             ref_trace, ref_failing, _ = self.reference[name]
                             if trace != ref_trace:
@@ -477,7 +519,7 @@ class Worker(threading.Thread):
                                     r["notes"][name] = note
                             if failing - ref_failing:
                                 r["memory"].append(name)
-                        r["caught"], r["first_failure"] = run_ctest(self.build_dir)
+                        r["caught"], r["first_failure"] = run_ctest(self.runner, self.build_dir)
                     r["seconds"] = round(time.time() - t0, 1)
                     with self.lock:
                         self.results.append(r)
@@ -488,6 +530,8 @@ class Worker(threading.Thread):
                                f"{', memory check flags it' if r['memory'] else ''}")
                     elapsed = time.time() - self.started
                     self.log(f"[{done}/{self.total} {elapsed / 60:.1f} min] {m.label()}: {verdict} ({r['seconds']} s)")
+        except InterruptedError:
+            pass
         except Exception as e:  # reported by the main thread
             self.error = e
         finally:
@@ -603,7 +647,7 @@ def main():
     started = time.time()
     reference_dir = os.path.join(out_dir, "reference")
     os.makedirs(reference_dir, exist_ok=True)
-    reference = boot_boards(os.path.join(build, "ddr2init"), boards, reference_dir)
+    reference = boot_boards(Runner(), os.path.join(build, "ddr2init"), boards, reference_dir)
     shutil.rmtree(reference_dir, ignore_errors=True)
 
     # Batches of one unit's mutants, the longest units first.
@@ -630,8 +674,9 @@ def main():
     except KeyboardInterrupt:
         print("mutate: interrupted; removing the scratch copies", file=sys.stderr)
         for w in workers:
-            if w.root:
-                shutil.rmtree(w.root, ignore_errors=True)
+            w.runner.stop()
+        for w in workers:
+            w.join()
         return 130
     errors = [w.error for w in workers if w.error is not None]
     for e in errors:
