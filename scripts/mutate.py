@@ -189,17 +189,18 @@ def unit_sites(unit, text, rng):
     return unique
 
 
-def units(src):
+def units(src, pattern=""):
     found = []
     for d in UNIT_DIRS:
         base = os.path.join(src, "firmware", d)
         for name in sorted(os.listdir(base)):
-            if name.endswith(".cpp"):
-                found.append(f"firmware/{d}/{name}")
+            unit = f"firmware/{d}/{name}"
+            if name.endswith(".cpp") and re.search(pattern, unit):
+                found.append(unit)
     return found
 
 
-def sample(src, seed, count):
+def sample(src, seed, count, pattern=""):
     """MUTATE_COUNT mutants over every unit: at least MIN_PER_UNIT each, the
     rest in proportion to each unit's number of lines with a site (a table
     row counts once, however many cells it has); within a unit, distinct
@@ -207,7 +208,7 @@ def sample(src, seed, count):
     rng = random.Random(seed)
     lines = {}
     total = 0
-    for u in units(src):
+    for u in units(src, pattern):
         with open(os.path.join(src, u), encoding="utf-8") as f:
             sites = unit_sites(u, f.read(), rng)
         total += len(sites)
@@ -437,10 +438,11 @@ def run_ctest(runner, build):
         return True, "(ctest timed out)"
     if status == 0:
         return False, ""
-    m = re.search(r"Test\s+#\d+: (\S+) \.+\**\s*(Failed|Timeout|Exception|\*\*\*)", out)
-    if m is None:
-        m = re.search(r"\d+ - (\S+) \(", out)
-    return True, m.group(1) if m else "(ctest failed)"
+    for line in out.splitlines():
+        m = re.search(r"Test\s+#\d+: (\S+) .*?(\*\*\*\S+|Failed|Not Run)", line)
+        if m is not None and "Passed" not in line:
+            return True, m.group(1)
+    return True, "(ctest failed: " + " / ".join(out.strip().splitlines()[-3:]) + ")"
 
 
 class Worker(threading.Thread):
@@ -613,6 +615,8 @@ def main():
     ap.add_argument("--out", default=os.environ.get("MUTATE_OUT", ""))
     ap.add_argument("--only", default=os.environ.get("MUTATE_ONLY", ""),
                     help="comma-separated mutant ids of the sample to run (default: all)")
+    ap.add_argument("--units", default=os.environ.get("MUTATE_UNITS", ""),
+                    help="sample only the units whose path matches this regular expression")
     ap.add_argument("--list", action="store_true", help="list the sample and stop")
     args = ap.parse_args()
 
@@ -625,7 +629,9 @@ def main():
     out_dir = os.path.realpath(args.out) if args.out else os.path.join(build, "mutate")
     os.makedirs(out_dir, exist_ok=True)
 
-    mutants, sites, per_unit = sample(src, args.seed, args.count)
+    mutants, sites, per_unit = sample(src, args.seed, args.count, args.units)
+    if not per_unit:
+        sys.exit(f"mutate: no unit matches {args.units!r}")
     if args.only:
         wanted = set(args.only.split(","))
         mutants = [m for m in mutants if m.id in wanted]
@@ -639,7 +645,8 @@ def main():
     dirty = subprocess.run(["git", "status", "--porcelain", "--", "firmware", "tests", "sim"], cwd=src,
                            capture_output=True, text=True).stdout.strip()
     header = (f"make mutate: seed {args.seed}, {len(mutants)} mutants of {sites} sites in "
-              f"{len(per_unit)} units, {args.jobs} jobs, commit {commit}{' (with local changes)' if dirty else ''}")
+              f"{len(per_unit)} units{' matching ' + repr(args.units) if args.units else ''}, {args.jobs} jobs, "
+              f"commit {commit}{' (with local changes)' if dirty else ''}")
     print(header, flush=True)
 
     boards = sorted(os.path.join(src, "boards", f) for f in os.listdir(os.path.join(src, "boards"))
