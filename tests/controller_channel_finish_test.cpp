@@ -219,6 +219,9 @@ TEST(FinishChannelSettings, RankMode) {
       {"same boundaries, other geometry register",
        config_with({{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 2}, {5, 2}, {6, 2}, {7, 2}}), 2, 0x2D},
       {"boundaries of ranks 0 and 1 differ", config_with({{0, 4}, {1, 4}, {4, 4}}), 2, 0x01},
+      // Two 512 MB ranks against one 1 GB rank: the boundaries of ranks 2 and
+      // 3 agree (1 GB on both channels), those of ranks 0 and 1 do not.
+      {"only the boundaries of ranks 0 and 1 differ", config_with({{0, 4}, {1, 4}, {4, 6}}), 2, 0x01},
       {"boundaries of ranks 2 and 3 differ",
        config_with({{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {5, 4}}), 2, 0x01},
       {"revision 0, code 3", config_with({{0, 3}}), 0, 0x01},
