@@ -249,6 +249,26 @@ TEST(IoTiming, ClosingInOrderChannel0First) {
   }
 }
 
+// The rank-dependent closing bytes for every way a channel's ranks can be
+// populated: the absent ranks in CH 0x5D8 bits 5:2, CH 0x5DC bit 1 cleared
+// for a rank on the second DIMM and bit 0 for one on the first.
+TEST(IoTiming, ClosingRankBytesForEveryRankMask) {
+  for (const ddr2::u8 m : {0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x0C, 0x0F}) {
+    SCOPED_TRACE(testing::Message() << "rank mask " << unsigned{m});
+    Bench b;
+    b.mc().put8(0x5DC, 0xFF);
+    ASSERT_EQ(run(b, config(2, 1, m, 0)).outcome, sim::Outcome::completed);
+    std::vector<Op> ops = {upd(1, test::off(Ch::io_5d0_byte), 0xF8, 0x04), rd(1, 0x5D8),
+                           wr(1, 0x5D8, 0xC0u | ((~m & 0xFu) << 2)), upd(1, 0x5D9, 0xC0, 0x17),
+                           upd(1, 0x5DC, 0xF3, 0x08)};
+    if ((m & 0x0C) != 0) ops.push_back(upd(1, 0x5DC, 0xFD, 0));
+    if ((m & 0x03) != 0) ops.push_back(upd(1, 0x5DC, 0xFE, 0));
+    ops.push_back(upd(1, 0x55C, 0xF0, 0));  // the lane nibbles follow
+    const auto acc = b.accesses();
+    EXPECT_TRUE(accesses_are(acc, first_access(acc, sim::Access::read, 1, test::off(Ch::io_5d0_byte)), ops));
+  }
+}
+
 // ---- the three paths -----------------------------------------------------------
 
 struct PathCase : test::Named {
