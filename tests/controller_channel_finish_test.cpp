@@ -164,32 +164,34 @@ TEST(FinishChannelSettings, FsbValueAndNoReadReturn) {
 }
 
 TEST(FinishChannelSettings, Ch244Bit20) {
+  // Bit 20 cleared at 800 MT/s and for CL 4 with alt_mode, else set; bit 16
+  // set after it; every other bit kept, from registers that start at zero
+  // and at all ones.
   struct Case {
     ddr2::u8 freq, cas, alt_mode;
-    sim::u32 before, after;
+    bool bit20;
   } cases[] = {
-      {3, 0, 0, 0x00100000, 0x00010000},
-      {3, 2, 1, 0x00100000, 0x00010000},
-      {2, 1, 1, 0x00100000, 0x00010000},
-      {1, 1, 1, 0x80100001, 0x80010001},
-      {2, 2, 0, 0x00000000, 0x00110000},
-      {2, 1, 0, 0x00000000, 0x00110000},
-      {1, 2, 1, 0x40000000, 0x40110000},
+      {3, 0, 0, false}, {3, 2, 1, false}, {2, 1, 1, false}, {1, 1, 1, false},
+      {2, 2, 0, true},  {2, 1, 0, true},  {1, 2, 1, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "freq " << int{c.freq} << " cas " << int{c.cas} << " alt "
-                                    << int{c.alt_mode});
-    Bench b;
-    ddr2::MemConfig cfg = config_with({{0, 0x02}, {4, 0x02}});
-    cfg.freq = c.freq;
-    cfg.cas = c.cas;
-    cfg.alt_mode = c.alt_mode;
-    b.mc().put32(test::off(Ch::ctl_244), c.before);
-    b.mc().put32(test::off(Ch::ctl_244, 1), c.before);
-    ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome,
-              sim::Outcome::completed);
-    EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_244)), c.after);
-    EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_244, 1)), c.after);
+    for (const sim::u8 fill : test::kStartFills) {
+      SCOPED_TRACE(testing::Message() << "freq " << int{c.freq} << " cas " << int{c.cas} << " alt "
+                                      << int{c.alt_mode} << ", registers start at " << std::hex << int{fill});
+      const sim::u32 start = fill * 0x01010101u;
+      Bench b;
+      ddr2::MemConfig cfg = config_with({{0, 0x02}, {4, 0x02}});
+      cfg.freq = c.freq;
+      cfg.cas = c.cas;
+      cfg.alt_mode = c.alt_mode;
+      b.mc().put32(test::off(Ch::ctl_244), start);
+      b.mc().put32(test::off(Ch::ctl_244, 1), start);
+      ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome,
+                sim::Outcome::completed);
+      const sim::u32 after = (start & ~0x00100000u) | (c.bit20 ? 0x00100000u : 0) | 0x00010000u;
+      EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_244)), after);
+      EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_244, 1)), after);
+    }
   }
 }
 
