@@ -61,14 +61,18 @@ coverage: setup
 
 # One-line mutants of firmware/, each built in a scratch copy and judged by
 # the shipped boards' traces, their memory check and the tests (see
-# docs/robustness.md): MUTATE_SEED, MUTATE_COUNT mutants on MUTATE_JOBS cores.
+# docs/robustness.md): MUTATE_COUNT mutants drawn with MUTATE_SEED, on
+# MUTATE_JOBS cores; MUTATE_UNITS narrows the draw to the units whose path
+# matches it, MUTATE_ONLY runs some mutants of the draw (m001,m007,...).
 MUTATE_SEED ?= 1
 MUTATE_COUNT ?= 120
 MUTATE_JOBS ?= 4
+MUTATE_UNITS ?=
+MUTATE_ONLY ?=
 
 mutate: build
 	@python3 scripts/mutate.py --build $(BUILD) --seed $(MUTATE_SEED) --count $(MUTATE_COUNT) \
-	  --jobs $(MUTATE_JOBS)
+	  --jobs $(MUTATE_JOBS) --units '$(MUTATE_UNITS)' --only '$(MUTATE_ONLY)'
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(COV_BUILD)

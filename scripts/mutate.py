@@ -22,8 +22,9 @@ survivors.txt (every mutant the tests do not catch, with its diff) into the
 output directory. The scratch copies are removed at the end.
 
 Usage: scripts/mutate.py [--build DIR] [--seed N] [--count N] [--jobs N]
-                         [--out DIR] [--only ID,ID,...] [--list]
-The make target passes MUTATE_SEED, MUTATE_COUNT and MUTATE_JOBS.
+                         [--units REGEX] [--only ID,ID,...] [--out DIR] [--list]
+`make mutate` passes MUTATE_SEED, MUTATE_COUNT, MUTATE_JOBS, MUTATE_UNITS and
+MUTATE_ONLY; the output directory is BUILD/mutate unless --out says otherwise.
 """
 
 import argparse
@@ -619,6 +620,8 @@ def main():
                     help="sample only the units whose path matches this regular expression")
     ap.add_argument("--list", action="store_true", help="list the sample and stop")
     args = ap.parse_args()
+    if args.count < 1 or args.jobs < 1:
+        sys.exit("mutate: --count and --jobs take a number of 1 or more")
 
     build = os.path.realpath(os.path.join(src, args.build) if not os.path.isabs(args.build) else args.build)
     if not os.path.exists(os.path.join(build, "build.ninja")):

@@ -196,8 +196,10 @@ TEST(RcvenSearch, EveryStepWritesItsFieldAndReadsItBackWhereTheStepsSay) {
   // fine steps on, high three quarters back (one whole clock back), and a
   // final quarter step that carries into the coarse count.
   // Lane 1: a confirming step that carries, and a low region longer than
-  // the fine range (the fine count wraps into the quarter count).
-  p.waveforms = {{0, 0, {11200, 12000, 16300, 16900}}, {0, 1, {14000, 17700}}};
+  // the fine range (the fine count wraps into the quarter count). Lane 2:
+  // the same with a low region so long that the fine count wraps through
+  // every quarter and the quarter count then carries into the coarse count.
+  p.waveforms = {{0, 0, {11200, 12000, 16300, 16900}}, {0, 1, {14000, 17700}}, {0, 2, {14000, 19950}}};
   Rig rig(p, 2, 0, 0, {0x01, 0x00});
   ASSERT_EQ(rig.train().outcome, sim::Outcome::completed);
 
@@ -269,6 +271,38 @@ TEST(RcvenSearch, EveryStepWritesItsFieldAndReadsItBackWhereTheStepsSay) {
   add({"m32 248 00040000", "m8 53d 08", "r32 248", "r32 53d"});
   probe();  // low: no clock back
   add({"m8 53d 0c"});
+  // Lane 2.
+  lane_start(0x5A4);
+  for (unsigned j = 1; j <= 3; ++j) {
+    probe();
+    quarter(j);
+  }
+  probe();    // (4, 3): not all high
+  coarse(5);  // confirming step carries
+  quarter(0);
+  probe();
+  for (unsigned j = 0; j <= 3; ++j) {
+    for (unsigned k = 1; k <= 14; ++k) {
+      probe();
+      fine(k);
+    }
+    probe();
+    if (j < 3) {
+      quarter(j + 1);  // fine count wraps
+    } else {
+      coarse(6);  // and the quarter count after it
+      quarter(0);
+    }
+    fine(0);
+  }
+  for (unsigned k = 1; k <= 11; ++k) {
+    probe();
+    fine(k);
+  }
+  probe();  // (6, 0, 11): not all low
+  add({"m32 248 00050000", "m8 53d 04", "r32 248", "r32 53d"});
+  probe();  // low: no clock back
+  add({"m8 53d 08"});
 
   // After the opening's MC 0x5FF read-modify-write and read.
   const auto all = steps(rig.bench);
