@@ -246,47 +246,44 @@ TEST(RcvenSearch, EveryStepWritesItsFieldAndReadsItBackWhereTheStepsSay) {
   coarse(3);  // one clock back
   probe();
   add({"m32 248 00040000", "m8 53d 00"});  // quarter on, carried, no read-back
-  // Lane 1.
-  lane_start(0x5B4);
-  for (unsigned j = 1; j <= 3; ++j) {
+  // Lanes 1 and 2 read high up to quarter 3 of coarse 4, so the confirming
+  // step carries into coarse 5; the fine walk then crosses whole quarters
+  // (fourteen steps and a wrap each) and ends at fine 11, and the lane backs
+  // off to (n, j) and ends a quarter on.
+  auto confirm_carries = [&](u32 lane_reg) {
+    lane_start(lane_reg);
+    for (unsigned j = 1; j <= 3; ++j) {
+      probe();
+      quarter(j);
+    }
+    probe();    // (4, 3): not all high
+    coarse(5);  // confirming step carries
+    quarter(0);
     probe();
-    quarter(j);
-  }
-  probe();    // (4, 3): not all high
-  coarse(5);  // confirming step carries
-  quarter(0);
-  probe();
-  for (unsigned k = 1; k <= 14; ++k) {
-    probe();
-    fine(k);
-  }
-  probe();
-  quarter(1);  // fine count wraps
-  fine(0);
-  for (unsigned k = 1; k <= 11; ++k) {
-    probe();
-    fine(k);
-  }
-  probe();  // (5, 1, 11): not all low
-  add({"m32 248 00040000", "m8 53d 08", "r32 248", "r32 53d"});
-  probe();  // low: no clock back
-  add({"m8 53d 0c"});
-  // Lane 2.
-  lane_start(0x5A4);
-  for (unsigned j = 1; j <= 3; ++j) {
-    probe();
-    quarter(j);
-  }
-  probe();    // (4, 3): not all high
-  coarse(5);  // confirming step carries
-  quarter(0);
-  probe();
-  for (unsigned j = 0; j <= 3; ++j) {
-    for (unsigned k = 1; k <= 14; ++k) {
+  };
+  auto fine_walk = [&](unsigned last) {
+    for (unsigned k = 1; k <= last; ++k) {
       probe();
       fine(k);
     }
     probe();
+  };
+  auto back_off_and_end = [&](unsigned n, unsigned j) {
+    add({fmt::format("m32 248 {:08x}", n << 16), fmt::format("m8 53d {:02x}", j << 2), "r32 248", "r32 53d"});
+    probe();  // low: no clock back
+    add({fmt::format("m8 53d {:02x}", (j + 1) << 2)});
+  };
+  // Lane 1.
+  confirm_carries(0x5B4);
+  fine_walk(14);
+  quarter(1);  // fine count wraps
+  fine(0);
+  fine_walk(11);  // (5, 1, 11): not all low
+  back_off_and_end(4, 2);
+  // Lane 2.
+  confirm_carries(0x5A4);
+  for (unsigned j = 0; j <= 3; ++j) {
+    fine_walk(14);
     if (j < 3) {
       quarter(j + 1);  // fine count wraps
     } else {
@@ -295,14 +292,8 @@ TEST(RcvenSearch, EveryStepWritesItsFieldAndReadsItBackWhereTheStepsSay) {
     }
     fine(0);
   }
-  for (unsigned k = 1; k <= 11; ++k) {
-    probe();
-    fine(k);
-  }
-  probe();  // (6, 0, 11): not all low
-  add({"m32 248 00050000", "m8 53d 04", "r32 248", "r32 53d"});
-  probe();  // low: no clock back
-  add({"m8 53d 08"});
+  fine_walk(11);  // (6, 0, 11): not all low
+  back_off_and_end(5, 1);
 
   // After the opening's MC 0x5FF read-modify-write and read.
   const auto all = steps(rig.bench);
