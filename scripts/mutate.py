@@ -180,7 +180,7 @@ def unit_sites(unit, text, rng):
             in_table += code.count("{") - code.count("}")
             if in_table < 0:
                 in_table = 0
-    # One mutant per distinct line.
+    # Each distinct mutated line once.
     seen, unique = set(), []
     for m in out:
         key = (m.line, m.after)

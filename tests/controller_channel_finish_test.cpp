@@ -105,6 +105,13 @@ TEST(FinishChannelSettings, ReadReturnSetting) {
       {"worked example, 800", kWorkedExample, 3, 0xE9F1},   // E = 8, 9
       {"second set, 667", kSecond, 2, 0x0C03},              // E = 11, 11, 12, 12
       {"second set, 800", kSecond, 3, 0x0A00},              // E = 10, 10
+      // At 667 MT/s, A - offset a whole number of 375 for each offset in
+      // turn (largest fine nibble 13): E(k) exactly on a step. (At 800 MT/s
+      // no register values make A - 375 or A - 250 one.)
+      {"A - 525 = 7 x 375", {0x00010000, 0, 0x00, 0, 0x000D, 0}, 2, 0x0600},  // A 3150, E = 6, 6, 6, 6
+      {"A - 450 = 7 x 375", {0x00000000, 0, 0x0C, 0, 0x000D, 0}, 2, 0x0601},  // A 3075, E = 5, 6, 6, 6
+      {"A - 375 = 7 x 375", {0x00000000, 0, 0x08, 0, 0x000D, 0}, 2, 0x0603},  // A 3000, E = 5, 5, 6, 6
+      {"A - 300 = 7 x 375", {0x00000000, 0, 0x04, 0, 0x000D, 0}, 2, 0x0607},  // A 2925, E = 5, 5, 5, 6
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

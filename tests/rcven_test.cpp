@@ -201,6 +201,9 @@ TEST(RcvenSearch, EveryStepWritesItsFieldAndReadsItBackWhereTheStepsSay) {
   // every quarter and the quarter count then carries into the coarse count.
   p.waveforms = {{0, 0, {11200, 12000, 16300, 16900}}, {0, 1, {14000, 17700}}, {0, 2, {14000, 19950}}};
   Rig rig(p, 2, 0, 0, {0x01, 0x00});
+  // CH 0x534 starts at all ones: the search sets lane 0's strobe field
+  // (bits 2:0) to 4 and keeps the other lanes' fields.
+  rig.bench.mc().put16(0x534, 0xFFFF);
   ASSERT_EQ(rig.train().outcome, sim::Outcome::completed);
 
   std::vector<std::string> e;
@@ -212,7 +215,7 @@ TEST(RcvenSearch, EveryStepWritesItsFieldAndReadsItBackWhereTheStepsSay) {
   auto lane_start = [&](u32 lane_reg) {
     quarter(0);
     coarse(4);
-    add({"m16 534 0004", "r32 534"});
+    add({"m16 534 fffc", "r32 534"});
     fine(0);
     add({fmt::format("m32 {:x} 00000000", lane_reg), "r32 540"});
   };
