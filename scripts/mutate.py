@@ -485,6 +485,9 @@ class Worker(threading.Thread):
             differ = [n for n in base if base[n][0] != self.reference[n][0]]
             if differ:
                 raise RuntimeError(f"the unmutated scratch copy boots otherwise than the build: {differ}")
+            failed, first = run_ctest(self.runner, self.build_dir)
+            if failed:
+                raise RuntimeError(f"the tests fail on the unmutated scratch copy: {first}")
             dirty_unit = None
             originals = {}
             while True:

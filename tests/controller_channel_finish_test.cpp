@@ -105,13 +105,16 @@ TEST(FinishChannelSettings, ReadReturnSetting) {
       {"worked example, 800", kWorkedExample, 3, 0xE9F1},   // E = 8, 9
       {"second set, 667", kSecond, 2, 0x0C03},              // E = 11, 11, 12, 12
       {"second set, 800", kSecond, 3, 0x0A00},              // E = 10, 10
-      // At 667 MT/s, A - offset a whole number of 375 for each offset in
-      // turn (largest fine nibble 13): E(k) exactly on a step. (At 800 MT/s
-      // no register values make A - 375 or A - 250 one.)
-      {"A - 525 = 7 x 375", {0x00010000, 0, 0x00, 0, 0x000D, 0}, 2, 0x0600},  // A 3150, E = 6, 6, 6, 6
-      {"A - 450 = 7 x 375", {0x00000000, 0, 0x0C, 0, 0x000D, 0}, 2, 0x0601},  // A 3075, E = 5, 6, 6, 6
-      {"A - 375 = 7 x 375", {0x00000000, 0, 0x08, 0, 0x000D, 0}, 2, 0x0603},  // A 3000, E = 5, 5, 6, 6
-      {"A - 300 = 7 x 375", {0x00000000, 0, 0x04, 0, 0x000D, 0}, 2, 0x0607},  // A 2925, E = 5, 5, 5, 6
+      // E(k) at the edge of a step, for each offset in turn. At 667 MT/s
+      // A - offset can be a whole number of 375 (largest fine nibble 13) but
+      // never one less; at 800 MT/s it can be one less (nibble 15) but never
+      // a whole number.
+      {"667, A - 525 = 7 x 375", {0x00010000, 0, 0x00, 0, 0x000D, 0}, 2, 0x0600},  // A 3150, E = 6, 6, 6, 6
+      {"667, A - 450 = 7 x 375", {0x00000000, 0, 0x0C, 0, 0x000D, 0}, 2, 0x0601},  // A 3075, E = 5, 6, 6, 6
+      {"667, A - 375 = 7 x 375", {0x00000000, 0, 0x08, 0, 0x000D, 0}, 2, 0x0603},  // A 3000, E = 5, 5, 6, 6
+      {"667, A - 300 = 7 x 375", {0x00000000, 0, 0x04, 0, 0x000D, 0}, 2, 0x0607},  // A 2925, E = 5, 5, 5, 6
+      {"800, A - 375 = 6 x 375 - 1", {0x00000000, 0, 0x00, 0, 0x000F, 0}, 3, 0x0501},  // A 2624, E = 4, 5
+      {"800, A - 250 = 6 x 375 - 1", {0x00000000, 0, 0x00, 0x02, 0x000F, 0}, 3, 0x0400},  // A 2499, E = 4, 4
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
