@@ -541,8 +541,16 @@ class Worker(threading.Thread):
         except Exception as e:  # reported by the main thread
             self.error = e
         finally:
-            if self.root is not None:
-                shutil.rmtree(self.root, ignore_errors=True)
+            self.remove_scratch()
+
+    def remove_scratch(self):
+        # A process ended a moment ago may still be leaving a file behind:
+        # a second pass takes what the first could not.
+        for _ in range(2):
+            if self.root is None or not os.path.exists(self.root):
+                return
+            shutil.rmtree(self.root, ignore_errors=True)
+            time.sleep(1)
 
 
 # ---- the report --------------------------------------------------------------------
@@ -675,6 +683,13 @@ def main():
     for b in sorted(batches, key=len, reverse=True):
         jobs_queue.put(b)
 
+    # Ctrl-C, a kill or a closed terminal all end the run the same way: the
+    # commands under way are ended and the scratch copies removed.
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, interrupt)
+
     results, lock = [], threading.Lock()
     workers = [Worker(i, src, build, rel_build, boards, reference, jobs_queue, results, lock, len(mutants),
                       started) for i in range(max(1, min(args.jobs, len(batches))))]
@@ -690,6 +705,7 @@ def main():
             w.runner.stop()
         for w in workers:
             w.join()
+            w.remove_scratch()
         return 130
     errors = [w.error for w in workers if w.error is not None]
     for e in errors:
