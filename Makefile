@@ -16,7 +16,7 @@ FUZZ_TARGETS ?= spd restore overrides memory_map boot answers gdb_packets
 # Mutations of each target after its corpus in the smoke run.
 FUZZ_SMOKE_RUNS ?= 300
 
-.PHONY: run test test-sanitize sanitize-build configure build bench setup clean fuzz fuzz-build fuzz-smoke fuzz-dict coverage
+.PHONY: run test test-sanitize sanitize-build configure build bench setup clean fuzz fuzz-build fuzz-smoke fuzz-dict coverage mutate
 
 setup:
 	@bash scripts/setup.sh
@@ -83,6 +83,21 @@ coverage: setup
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDDR2_COVERAGE=ON > /dev/null
 	@cmake --build $(COV_BUILD) -j $(JOBS)
 	@bash scripts/coverage.sh $(COV_BUILD)
+
+# One-line mutants of firmware/, each built in a scratch copy and judged by
+# the shipped boards' traces, their memory check and the tests (see
+# docs/robustness.md): MUTATE_COUNT mutants drawn with MUTATE_SEED, on
+# MUTATE_JOBS cores; MUTATE_UNITS narrows the draw to the units whose path
+# matches it, MUTATE_ONLY runs some mutants of the draw (m001,m007,...).
+MUTATE_SEED ?= 1
+MUTATE_COUNT ?= 120
+MUTATE_JOBS ?= 4
+MUTATE_UNITS ?=
+MUTATE_ONLY ?=
+
+mutate: build
+	@python3 scripts/mutate.py --build $(BUILD) --seed $(MUTATE_SEED) --count $(MUTATE_COUNT) \
+	  --jobs $(MUTATE_JOBS) --units '$(MUTATE_UNITS)' --only '$(MUTATE_ONLY)'
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(COV_BUILD)
