@@ -253,7 +253,7 @@ TEST(IoTiming, ClosingInOrderChannel0First) {
 // populated: the absent ranks in CH 0x5D8 bits 5:2, CH 0x5DC bit 1 cleared
 // for a rank on the second DIMM and bit 0 for one on the first.
 TEST(IoTiming, ClosingRankBytesForEveryRankMask) {
-  for (const ddr2::u8 m : {0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x0C, 0x0F}) {
+  for (const ddr2::u8 m : std::initializer_list<ddr2::u8>{0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x0C, 0x0F}) {
     SCOPED_TRACE(testing::Message() << "rank mask " << unsigned{m});
     Bench b;
     b.mc().put8(0x5DC, 0xFF);

@@ -157,7 +157,9 @@ TEST(Sequence, WarmStartRulesForADimmInEachSlot) {
       EXPECT_EQ(run.cfg.warm_start, 1);
       const bool reset = (done & (1u << own)) == 0;
       ASSERT_EQ(run.result.reset_requests.size(), reset ? 1u : 0u);
-      if (reset) EXPECT_EQ(run.result.reset_requests[0].last_progress, 0x22);
+      if (reset) {
+        EXPECT_EQ(run.result.reset_requests[0].last_progress, 0x22);
+      }
       for (unsigned c = 0; c < 2; ++c)
         EXPECT_EQ(run.result.mc.get8(test::off(Ch::rcven_ctl, c)) & 1, c == own ? 1 : 0) << "channel " << c;
     }
@@ -266,15 +268,15 @@ TEST(Sequence, WarmStartRestoreAccessesInOrder) {
 
 // The sequence's own accesses between the steps: the clock set-up bit, the
 // compensation wait and its result, the map bit before the final channel
-// settings, the closing writes of a cold start, and the in-progress bit
-// last. A warm start leaves out the wait, the result and the cold start's
-// closing writes.
+// settings and the closing writes of a cold start; after the last progress
+// code nothing (the entry clears the in-progress bit, after the CMOS save of
+// a full boot). A warm start leaves out the wait, the result and the cold
+// start's closing writes.
 TEST(Sequence, OwnAccessesBetweenTheSteps) {
   using test::r;
   using test::w;
   using Lines = std::vector<std::string>;
   const Lines clock = {r(16, test::mc(0xC1C), 0x1234), w(16, test::mc(0xC1C), 0x9234)};
-  const Lines done = {test::r(D31f0::pmcon2, 0x80), test::w(D31f0::pmcon2, 0x00)};
 
   auto cold = run_sequence({.c1c = 0x1234});
   ASSERT_EQ(cold.result.outcome, sim::Outcome::completed) << cold.result.detail;
@@ -293,7 +295,7 @@ TEST(Sequence, OwnAccessesBetweenTheSteps) {
                    r(Mc::io_ctl, 0x8000), w(Mc::io_ctl, 0x9000), r(Mc::seq_flag, 0x00), w(Mc::seq_flag, 0x80),
                    r(Mc::comp_ctl_byte, 0x80), w(Mc::comp_ctl_byte, 0x82)}));
   const auto last = std::find(cold.all.begin(), cold.all.end(), "out8 0080 45");
-  EXPECT_EQ(Lines(last + 1, cold.all.end()), done);
+  EXPECT_EQ(Lines(last + 1, cold.all.end()), Lines{});
 
   auto warm = run_sequence({.f14 = 0x103, .save = 0x0505, .c1c = 0x1234});
   ASSERT_EQ(warm.result.outcome, sim::Outcome::completed) << warm.result.detail;
@@ -304,7 +306,7 @@ TEST(Sequence, OwnAccessesBetweenTheSteps) {
             (Lines{r(Mc::seq_flag, 0x00), w(Mc::seq_flag, 0x80), r(Mc::comp_ctl_byte, 0x00),
                    w(Mc::comp_ctl_byte, 0x82)}));
   const auto warm_last = std::find(warm.all.begin(), warm.all.end(), "out8 0080 45");
-  EXPECT_EQ(Lines(warm_last + 1, warm.all.end()), done);
+  EXPECT_EQ(Lines(warm_last + 1, warm.all.end()), Lines{});
 }
 
 // The resume path writes 0x21 to port 0x84 first and issues no DRAM
