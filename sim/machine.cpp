@@ -457,34 +457,59 @@ void Machine::endless_poll(const Access& a) {
   throw StopSignal{Outcome::hang, std::move(what)};
 }
 
+// Every access of the module passes here once: into the trace (or the
+// sink), counted, and compared with the reads before it.
 [[gnu::always_inline]] inline void Machine::record(Access::Kind kind, unsigned width, u32 addr,
                                                    u32 value) {
+  if (sink_ != nullptr) [[unlikely]] {
+    record_to_sink(kind, width, addr, value);
+    return;
+  }
   // Built in place: the fields go straight into the reserved buffer.
-  Access& a = sink_ != nullptr ? sink_slot_ : trace_.next();
+  Access& a = trace_.next();
   a.kind = kind;
   a.width = static_cast<u8>(width);
   a.addr = addr;
   a.value = value;
-  if (sink_ != nullptr) [[unlikely]]
-    sink_->access(a);
   if (++boot_accesses_ > kAccessLimit) [[unlikely]]
     too_many_accesses();
   if (kind == Access::read || kind == Access::in) {
-    if (same_reads_ > 0 && addr == last_read_addr_ && value == last_read_value_ &&
-        kind == last_read_kind_ && width == last_read_width_) {
+    const u64 key = read_key(kind, width, addr);
+    if (key == last_read_key_ && value == last_read_value_) {
       if (++same_reads_ > kPollLimit) [[unlikely]]
         endless_poll(a);
     } else {
       same_reads_ = 1;
-      last_read_kind_ = kind;
-      last_read_width_ = width;
-      last_read_addr_ = addr;
+      last_read_key_ = key;
       last_read_value_ = value;
     }
   } else {
-    same_reads_ = 0;
+    last_read_key_ = kNoRead;
   }
-  last_was_reset_request_ = false;
+}
+
+void Machine::record_to_sink(Access::Kind kind, unsigned width, u32 addr, u32 value) {
+  Access& a = sink_slot_;
+  a.kind = kind;
+  a.width = static_cast<u8>(width);
+  a.addr = addr;
+  a.value = value;
+  sink_->access(a);
+  if (++boot_accesses_ > kAccessLimit) [[unlikely]]
+    too_many_accesses();
+  if (kind == Access::read || kind == Access::in) {
+    const u64 key = read_key(kind, width, addr);
+    if (key == last_read_key_ && value == last_read_value_) {
+      if (++same_reads_ > kPollLimit) [[unlikely]]
+        endless_poll(a);
+    } else {
+      same_reads_ = 1;
+      last_read_key_ = key;
+      last_read_value_ = value;
+    }
+  } else {
+    last_read_key_ = kNoRead;
+  }
 }
 
 void Machine::fault(std::string message) { throw StopSignal{Outcome::fault, std::move(message)}; }
@@ -529,7 +554,24 @@ void Machine::access_fault(const SpaceMap* s, const Slot* slot, bool write, u32 
   fault(fmt::format("{}{} {:08x} spans registers of two devices", op, bits, addr));
 }
 
+// The common read: a register the machine serves from its file (the plain
+// registers and the claims whose reads return what is stored), with a width
+// the register takes, and no answers in place of the devices.
 u32 Machine::mem_read(u32 addr, unsigned width) {
+  u32 offset = 0;
+  const SpaceMap* s = decode(addr, offset);
+  if (s != nullptr && answers_ == nullptr) [[likely]] {
+    const u8 ok = s->slot(offset).ok;
+    if ((ok & kStoredReads) != 0 && (ok & width_bit(width)) != 0 && offset + width <= s->size) {
+      const u32 v = files_[static_cast<unsigned>(s->id)].load(offset, width);
+      record(Access::read, width, addr, v);
+      return v;
+    }
+  }
+  return mem_read_slow(addr, width);
+}
+
+u32 Machine::mem_read_slow(u32 addr, unsigned width) {
   u32 offset = 0;
   const SpaceMap* s = decode(addr, offset);
   const Slot* slot = s != nullptr ? &s->slot(offset) : nullptr;
@@ -572,7 +614,27 @@ bool Machine::poke(u32 addr, u8 value) {
   return true;
 }
 
+// The common write: a register with a width it takes, not the one a power
+// loss cuts.
 void Machine::mem_write(u32 addr, unsigned width, u32 value) {
+  u32 offset = 0;
+  const SpaceMap* s = decode(addr, offset);
+  if (s != nullptr && boot_writes_ + 1 != cut_before_write_) [[likely]] {
+    const Slot& slot = s->slot(offset);
+    if (((slot.ok >> 4) & width_bit(width)) != 0 && offset + width <= s->size) {
+      ++boot_writes_;
+      record(Access::write, width, addr, value);
+      if (slot.owner == s->plain)
+        files_[static_cast<unsigned>(s->id)].store(offset, width, value);
+      else
+        devices_[slot.owner - 1u]->write(*this, s->id, offset, width, value);
+      return;
+    }
+  }
+  mem_write_slow(addr, width, value);
+}
+
+void Machine::mem_write_slow(u32 addr, unsigned width, u32 value) {
   if (++boot_writes_ == cut_before_write_) [[unlikely]]
     cut_before_write(Access::write, width, addr, value);
   u32 offset = 0;
@@ -646,7 +708,7 @@ void Machine::note_post_word(u16 word) { last_word_ = word; }
 void Machine::note_reset_request(u8 value) {
   if (current_) current_->reset_requests.push_back({value, current_->last_progress});
   pending_reset_ = (value & 0x08) != 0 ? ResetKind::full : ResetKind::warm;
-  last_was_reset_request_ = true;
+  reset_request_at_ = boot_accesses_;
 }
 
 void Machine::halt() {
@@ -654,7 +716,7 @@ void Machine::halt() {
     if (current_) current_->fatal_code = static_cast<u8>(*last_word_ & 0xFF);
     throw StopSignal{Outcome::fatal, ""};
   }
-  if (last_was_reset_request_) throw StopSignal{Outcome::reset_wait, ""};
+  if (reset_request_at_ == boot_accesses_) throw StopSignal{Outcome::reset_wait, ""};
   throw StopSignal{Outcome::halted, ""};
 }
 
@@ -666,9 +728,13 @@ void Machine::annotate(std::string text) {
 }
 
 std::string hex_bytes(const void* p, size_t n) {
-  std::string s;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string s(2 * n, '0');
   auto* b = static_cast<const u8*>(p);
-  for (size_t i = 0; i < n; ++i) s += fmt::format("{:02x}", b[i]);
+  for (size_t i = 0; i < n; ++i) {
+    s[2 * i] = kDigits[b[i] >> 4];
+    s[2 * i + 1] = kDigits[b[i] & 0xF];
+  }
   return s;
 }
 
@@ -708,12 +774,13 @@ BootResult Machine::run_boot(BootKind kind, std::optional<ResetKind> after_reset
   annotate(fmt::format("input {}", hex_bytes(&in, sizeof in)));
   current_ = &res;
   same_reads_ = 0;
+  last_read_key_ = kNoRead;
   boot_accesses_ = 0;
   boot_writes_ = 0;
   const PowerLoss& loss = board_.power_loss;
   cut_before_write_ = loss.write && loss.boot == res.index ? *loss.write : 0;
   last_word_.reset();
-  last_was_reset_request_ = false;
+  reset_request_at_ = kNoResetRequest;
   pending_reset_.reset();
   for (auto& d : devices_) d->on_boot_start(*this);
   {
@@ -757,11 +824,12 @@ BootResult Machine::call(const std::function<void()>& fn) {
   res.index = boot_number_;
   current_ = &res;
   same_reads_ = 0;
+  last_read_key_ = kNoRead;
   boot_accesses_ = 0;
   boot_writes_ = 0;
   cut_before_write_ = 0;  // a power loss cuts boots, not calls
   last_word_.reset();
-  last_was_reset_request_ = false;
+  reset_request_at_ = kNoResetRequest;
   pending_reset_.reset();
   {
     ScopedCurrent sc(this);

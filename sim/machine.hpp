@@ -309,6 +309,11 @@ class Machine {
   friend class Device;  // the default register access
   BootResult run_boot(BootKind kind, std::optional<ResetKind> after_reset, u8 boot_mode);
   void record(Access::Kind kind, unsigned width, u32 addr, u32 value);
+  [[gnu::noinline]] void record_to_sink(Access::Kind kind, unsigned width, u32 addr, u32 value);
+  // The accesses that leave the common path: a device's register, a fault,
+  // answered reads.
+  [[gnu::noinline]] u32 mem_read_slow(u32 addr, unsigned width);
+  [[gnu::noinline]] void mem_write_slow(u32 addr, unsigned width, u32 value);
   [[noreturn]] void too_many_accesses();
   // The register file of a register space (a logic error for the others).
   RegFile& file(Space s) {
@@ -375,15 +380,21 @@ class Machine {
   std::vector<std::pair<size_t, std::string>> notes_;
   unsigned boot_number_ = 0;
   BootResult* current_ = nullptr;
-  // Hang detection.
-  Access::Kind last_read_kind_ = Access::read;
-  unsigned last_read_width_ = 0;
-  u32 last_read_addr_ = 0, last_read_value_ = 0;
+  // Hang detection: the last read (kind, width and address as one key;
+  // kNoRead after a write) and how many reads in a row were the same.
+  static constexpr u64 kNoRead = ~u64{0};
+  static u64 read_key(Access::Kind kind, unsigned width, u32 addr) {
+    return (u64{addr} << 16) | (u64{kind} << 8) | width;
+  }
+  u64 last_read_key_ = kNoRead;
+  u32 last_read_value_ = 0;
   u64 same_reads_ = 0;
   u64 boot_accesses_ = 0;
-  // State of port 0x80.
+  // State of port 0x80; the access after which the last reset request was
+  // written (it is the last access while boot_accesses_ is still this).
   std::optional<u16> last_word_;
-  bool last_was_reset_request_ = false;
+  static constexpr u64 kNoResetRequest = ~u64{0};
+  u64 reset_request_at_ = kNoResetRequest;
   std::optional<ResetKind> pending_reset_;
   // Power loss: the times the chosen progress code was written so far; the
   // hardware writes of this boot so far and the one the power goes before
