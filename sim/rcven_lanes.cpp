@@ -30,9 +30,6 @@ constexpr u8 kStatusBit = 0x40;
 constexpr std::array<std::int32_t, 5> kClockPs = {5000, 3750, 3000, 2500, 1870};
 
 bool covers(u32 offset, unsigned width, u32 reg) { return reg >= offset && reg < offset + width; }
-u8 byte_at(u32 value, u32 offset, u32 reg) {
-  return static_cast<u8>(value >> (8 * (reg - offset)));
-}
 
 class RcvenLanes : public Device {
  public:
@@ -79,17 +76,15 @@ class RcvenLanes : public Device {
 
   void write(Machine& m, Space, u32 offset, unsigned width, u32 value) override {
     // The claims are of whole registers: the sample control of channel c
-    // is the only one at or above c * kChannelStride + kSampleCtl.
+    // is the only one at or above c * kChannelStride + kSampleCtl, and a
+    // write covers its first byte (the sample bit) when it starts there.
     RegFile& mc = m.mc();
-    const u32 old = mc.load(offset, width);
-    mc.store(offset, width, value);
     static_assert(kChannelsModelled == 2);
     const unsigned c = offset >= kChannelStride + kSampleCtl ? 1 : 0;
-    const u32 reg = kSampleCtl + kChannelStride * c;
-    if (!covers(offset, width, reg)) return;
-    const bool was = (byte_at(old, offset, reg) & kSamplePulse) != 0;
-    const bool now = (byte_at(value, offset, reg) & kSamplePulse) != 0;
-    if (!was && now) sample(m, c);
+    const bool first_byte = offset == kSampleCtl + kChannelStride * c;
+    const bool was = first_byte && (mc.load(offset, 1) & kSamplePulse) != 0;
+    mc.store(offset, width, value);
+    if (first_byte && !was && (value & kSamplePulse) != 0) sample(m, c);
   }
 
  private:
