@@ -16,13 +16,7 @@ namespace {
 
 constexpr u16 kFatalHigh = 0xEE;
 
-// Slot::widths and Slot::ok bit 3: reads served from the register file.
-constexpr u8 kStoredReads = 0x08;
 constexpr unsigned kRegisterSpaces = 4;  // Space::mc .. Space::d31f3
-
-// The windows the machine decodes besides the controller window and DRAM.
-constexpr u32 kEcamSize = 0x10000000;  // bus 0..255
-constexpr u32 kTpmWindow = 0x1000;     // locality 0
 constexpr u32 kPortsDecoded = 0x1000;  // ports above are never decoded
 
 // D31F0 0xA2 (bit 7 the in-progress bit, bit 2 a write-1-to-clear status)
@@ -262,18 +256,37 @@ void Machine::Routing::claim(u8 owner, const Claim& c) {
 TraceBuffer::TraceBuffer() : slots_(std::move(t_spare_slots)) {
   t_spare_slots = {};
   if (slots_.size() < kTraceReserve) slots_.resize(kTraceReserve);
-  data_ = slots_.data();
-  capacity_ = slots_.size();
+  data_ = next_ = slots_.data();
+  limit_ = ~size_t{0};
+  place_stop();
 }
 
 TraceBuffer::~TraceBuffer() {
   if (slots_.size() > t_spare_slots.size()) t_spare_slots = std::move(slots_);
 }
 
+Access& TraceBuffer::next() {
+  if (next_ == data_ + slots_.size()) grow();
+  Access& a = *next_++;
+  place_stop();
+  return a;
+}
+
+void TraceBuffer::stop_after(size_t n) {
+  limit_ = size() + n;
+  place_stop();
+}
+
+void TraceBuffer::place_stop() {
+  stop_ = data_ + std::min(slots_.size(), std::max(limit_, size()));
+}
+
 void TraceBuffer::grow() {
+  const size_t n = size();
   slots_.resize(slots_.size() * 2);
   data_ = slots_.data();
-  capacity_ = slots_.size();
+  next_ = data_ + n;
+  place_stop();
 }
 
 Machine::Machine(Board board) : board_(std::move(board)) {
@@ -408,33 +421,6 @@ void Machine::apply_pokes(unsigned boot) {
   }
 }
 
-[[gnu::always_inline]] inline const Machine::SpaceMap* Machine::decode(u32 addr,
-                                                                         u32& offset) const {
-  const auto& spaces_ = routing_->spaces;
-  if (const u32 o = addr - kMcBase; o < RegFile::kSize) {
-    offset = o;
-    return &spaces_[static_cast<unsigned>(Space::mc)];
-  }
-  if (const u32 o = addr - kEcamBase; o < kEcamSize) {
-    offset = o & (RegFile::kSize - 1);
-    switch (o >> 12) {
-      case (0u << 3) | 0u: return &spaces_[static_cast<unsigned>(Space::hb)];
-      case (31u << 3) | 0u: return &spaces_[static_cast<unsigned>(Space::d31f0)];
-      case (31u << 3) | 3u: return &spaces_[static_cast<unsigned>(Space::d31f3)];
-      default: return nullptr;
-    }
-  }
-  if (addr < kDramTop) {
-    offset = addr;
-    return &spaces_[static_cast<unsigned>(Space::dram)];
-  }
-  if (const u32 o = addr - kTpmAccess; o < kTpmWindow) {
-    offset = o;
-    return &spaces_[static_cast<unsigned>(Space::tpm)];
-  }
-  return nullptr;
-}
-
 void Machine::too_many_accesses() {
   throw StopSignal{Outcome::hang, fmt::format("more than {} accesses in one boot", kAccessLimit)};
 }
@@ -457,59 +443,27 @@ void Machine::endless_poll(const Access& a) {
   throw StopSignal{Outcome::hang, std::move(what)};
 }
 
-// Every access of the module passes here once: into the trace (or the
-// sink), counted, and compared with the reads before it.
-[[gnu::always_inline]] inline void Machine::record(Access::Kind kind, unsigned width, u32 addr,
-                                                   u32 value) {
-  if (sink_ != nullptr) [[unlikely]] {
-    record_to_sink(kind, width, addr, value);
-    return;
-  }
-  // Built in place: the fields go straight into the reserved buffer.
-  Access& a = trace_.next();
+// The access goes to the sink, or into a slot the buffer grows for; the
+// first access past the limit of a boot is recorded and ends the boot.
+void Machine::record_slow(Access::Kind kind, unsigned width, u32 addr, u32 value) {
+  Access& a = sink_ != nullptr ? sink_slot_ : trace_.next();
   a.kind = kind;
   a.width = static_cast<u8>(width);
   a.addr = addr;
   a.value = value;
-  if (++boot_accesses_ > kAccessLimit) [[unlikely]]
-    too_many_accesses();
-  if (kind == Access::read || kind == Access::in) {
-    const u64 key = read_key(kind, width, addr);
-    if (key == last_read_key_ && value == last_read_value_) {
-      if (++same_reads_ > kPollLimit) [[unlikely]]
-        endless_poll(a);
-    } else {
-      same_reads_ = 1;
-      last_read_key_ = key;
-      last_read_value_ = value;
-    }
-  } else {
-    last_read_key_ = kNoRead;
+  if (sink_ != nullptr) {
+    sink_->access(a);
+    ++sink_accesses_;
   }
+  if (boot_accesses() > kAccessLimit) [[unlikely]]
+    too_many_accesses();
+  check_poll(a);
 }
 
-void Machine::record_to_sink(Access::Kind kind, unsigned width, u32 addr, u32 value) {
-  Access& a = sink_slot_;
-  a.kind = kind;
-  a.width = static_cast<u8>(width);
-  a.addr = addr;
-  a.value = value;
-  sink_->access(a);
-  if (++boot_accesses_ > kAccessLimit) [[unlikely]]
-    too_many_accesses();
-  if (kind == Access::read || kind == Access::in) {
-    const u64 key = read_key(kind, width, addr);
-    if (key == last_read_key_ && value == last_read_value_) {
-      if (++same_reads_ > kPollLimit) [[unlikely]]
-        endless_poll(a);
-    } else {
-      same_reads_ = 1;
-      last_read_key_ = key;
-      last_read_value_ = value;
-    }
-  } else {
-    last_read_key_ = kNoRead;
-  }
+void Machine::start_counting() {
+  boot_first_ = trace_.size();
+  sink_accesses_ = 0;
+  trace_.stop_after(kAccessLimit);
 }
 
 void Machine::fault(std::string message) { throw StopSignal{Outcome::fault, std::move(message)}; }
@@ -517,8 +471,6 @@ void Machine::fault(std::string message) { throw StopSignal{Outcome::fault, std:
 namespace {
 
 // The width's bit in a claim's width mask; 0 for a width no claim can take.
-constexpr u8 kWidthBits[5] = {0, kByte, kWord, 0, kDword};
-constexpr u8 width_bit(unsigned width) { return width < 5 ? kWidthBits[width] : 0; }
 constexpr u32 width_mask(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
 }  // namespace
@@ -552,23 +504,6 @@ void Machine::access_fault(const SpaceMap* s, const Slot* slot, bool write, u32 
   if ((taken & width_bit(width)) == 0)
     fault(fmt::format("{}{} {:08x}: width not taken by this register", op, bits, addr));
   fault(fmt::format("{}{} {:08x} spans registers of two devices", op, bits, addr));
-}
-
-// The common read: a register the machine serves from its file (the plain
-// registers and the claims whose reads return what is stored), with a width
-// the register takes, and no answers in place of the devices.
-u32 Machine::mem_read(u32 addr, unsigned width) {
-  u32 offset = 0;
-  const SpaceMap* s = decode(addr, offset);
-  if (s != nullptr && answers_ == nullptr) [[likely]] {
-    const u8 ok = s->slot(offset).ok;
-    if ((ok & kStoredReads) != 0 && (ok & width_bit(width)) != 0 && offset + width <= s->size) {
-      const u32 v = files_[static_cast<unsigned>(s->id)].load(offset, width);
-      record(Access::read, width, addr, v);
-      return v;
-    }
-  }
-  return mem_read_slow(addr, width);
 }
 
 u32 Machine::mem_read_slow(u32 addr, unsigned width) {
@@ -612,26 +547,6 @@ bool Machine::poke(u32 addr, u8 value) {
   if (s == nullptr || static_cast<unsigned>(s->id) >= kRegisterSpaces) return false;
   files_[static_cast<unsigned>(s->id)].put8(offset, value);
   return true;
-}
-
-// The common write: a register with a width it takes, not the one a power
-// loss cuts.
-void Machine::mem_write(u32 addr, unsigned width, u32 value) {
-  u32 offset = 0;
-  const SpaceMap* s = decode(addr, offset);
-  if (s != nullptr && boot_writes_ + 1 != cut_before_write_) [[likely]] {
-    const Slot& slot = s->slot(offset);
-    if (((slot.ok >> 4) & width_bit(width)) != 0 && offset + width <= s->size) {
-      ++boot_writes_;
-      record(Access::write, width, addr, value);
-      if (slot.owner == s->plain)
-        files_[static_cast<unsigned>(s->id)].store(offset, width, value);
-      else
-        devices_[slot.owner - 1u]->write(*this, s->id, offset, width, value);
-      return;
-    }
-  }
-  mem_write_slow(addr, width, value);
 }
 
 void Machine::mem_write_slow(u32 addr, unsigned width, u32 value) {
@@ -708,7 +623,7 @@ void Machine::note_post_word(u16 word) { last_word_ = word; }
 void Machine::note_reset_request(u8 value) {
   if (current_) current_->reset_requests.push_back({value, current_->last_progress});
   pending_reset_ = (value & 0x08) != 0 ? ResetKind::full : ResetKind::warm;
-  reset_request_at_ = boot_accesses_;
+  reset_request_at_ = boot_accesses();
 }
 
 void Machine::halt() {
@@ -716,7 +631,7 @@ void Machine::halt() {
     if (current_) current_->fatal_code = static_cast<u8>(*last_word_ & 0xFF);
     throw StopSignal{Outcome::fatal, ""};
   }
-  if (reset_request_at_ == boot_accesses_) throw StopSignal{Outcome::reset_wait, ""};
+  if (reset_request_at_ == boot_accesses()) throw StopSignal{Outcome::reset_wait, ""};
   throw StopSignal{Outcome::halted, ""};
 }
 
@@ -775,7 +690,7 @@ BootResult Machine::run_boot(BootKind kind, std::optional<ResetKind> after_reset
   current_ = &res;
   same_reads_ = 0;
   last_read_key_ = kNoRead;
-  boot_accesses_ = 0;
+  start_counting();
   boot_writes_ = 0;
   const PowerLoss& loss = board_.power_loss;
   cut_before_write_ = loss.write && loss.boot == res.index ? *loss.write : 0;
@@ -797,7 +712,7 @@ BootResult Machine::run_boot(BootKind kind, std::optional<ResetKind> after_reset
     }
   }
   current_ = nullptr;
-  res.accesses = boot_accesses_;
+  res.accesses = boot_accesses();
   res.input_after = in;
   res.output = out;
   res.output_written = std::memcmp(&out, &untouched, sizeof out) != 0;
@@ -825,7 +740,7 @@ BootResult Machine::call(const std::function<void()>& fn) {
   current_ = &res;
   same_reads_ = 0;
   last_read_key_ = kNoRead;
-  boot_accesses_ = 0;
+  start_counting();
   boot_writes_ = 0;
   cut_before_write_ = 0;  // a power loss cuts boots, not calls
   last_word_.reset();
@@ -842,7 +757,7 @@ BootResult Machine::call(const std::function<void()>& fn) {
     }
   }
   current_ = nullptr;
-  res.accesses = boot_accesses_;
+  res.accesses = boot_accesses();
   res.mc = mc();
   res.hb = hb();
   res.d31f0 = d31f0();
