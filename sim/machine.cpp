@@ -565,7 +565,7 @@ void Machine::mem_write_slow(u32 addr, unsigned width, u32 value) {
     devices_[slot->owner - 1u]->write(*this, s->id, offset, width, value);
 }
 
-u32 Machine::port_read(u16 port, unsigned width) {
+u32 Machine::port_read_slow(u16 port, unsigned width) {
   const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];
   const Slot* slot = port < s.size ? &s.slots[port] : nullptr;
   if (slot == nullptr || (slot->ok & width_bit(width)) == 0) [[unlikely]]
@@ -582,7 +582,7 @@ u32 Machine::port_read(u16 port, unsigned width) {
   return v;
 }
 
-void Machine::port_write(u16 port, unsigned width, u32 value) {
+void Machine::port_write_slow(u16 port, unsigned width, u32 value) {
   if (++boot_writes_ == cut_before_write_) [[unlikely]]
     cut_before_write(Access::out, width, port, value);
   const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];

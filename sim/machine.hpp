@@ -329,6 +329,8 @@ class Machine {
   // answered reads.
   [[gnu::noinline]] u32 mem_read_slow(u32 addr, unsigned width);
   [[gnu::noinline]] void mem_write_slow(u32 addr, unsigned width, u32 value);
+  [[gnu::noinline]] u32 port_read_slow(u16 port, unsigned width);
+  [[gnu::noinline]] void port_write_slow(u16 port, unsigned width, u32 value);
   [[noreturn]] void too_many_accesses();
   // The register file of a register space (a logic error for the others).
   RegFile& file(Space s) {
@@ -531,6 +533,34 @@ inline void Machine::mem_write(u32 addr, unsigned width, u32 value) {
     }
   }
   mem_write_slow(addr, width, value);
+}
+
+// Ports: a device's with a width it takes.
+inline u32 Machine::port_read(u16 port, unsigned width) {
+  const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];
+  if (port < s.size && answers_ == nullptr) [[likely]] {
+    const Slot& slot = s.slots[port];
+    if ((slot.ok & width_bit(width)) != 0) {
+      const u32 v = devices_[slot.owner - 1u]->read(*this, Space::io, port, width);
+      record(Access::in, width, port, v);
+      return v;
+    }
+  }
+  return port_read_slow(port, width);
+}
+
+inline void Machine::port_write(u16 port, unsigned width, u32 value) {
+  const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];
+  if (port < s.size && boot_writes_ + 1 != cut_before_write_) [[likely]] {
+    const Slot& slot = s.slots[port];
+    if (((slot.ok >> 4) & width_bit(width)) != 0) {
+      ++boot_writes_;
+      record(Access::out, width, port, value);
+      devices_[slot.owner - 1u]->write(*this, Space::io, port, width, value);
+      return;
+    }
+  }
+  port_write_slow(port, width, value);
 }
 
 std::string hex_bytes(const void* p, size_t n);
