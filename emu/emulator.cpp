@@ -214,13 +214,30 @@ struct Emulator::Engine {
 
   // ---- callbacks: no C++ exception may leave them ----
 
-  static void on_mem(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                     std::int64_t value, void* user) {
+  // Two hooks serve the four windows: one on DRAM, one from the
+  // configuration window to the TPM registers, which finds the window (the
+  // gaps between them are unmapped: an access there faults).
+  static void on_dram_mem(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                          std::int64_t value, void* user) {
     auto* w = static_cast<Backing*>(user);
-    Engine* e = w->engine;
-    if (e->stopping) return;
+    on_mem(w->engine, *w, type, static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
+           value);
+  }
+  static void on_device_mem(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                            std::int64_t value, void* user) {
+    auto* e = static_cast<Engine*>(user);
     const auto addr = static_cast<std::uint32_t>(address);
-    const auto width = static_cast<unsigned>(size);
+    static_assert(kWindows[1].base == sim::kEcamBase && kWindows[2].base == sim::kMcBase &&
+                  kWindows[3].base == sim::kTpmAccess && sim::kMcBase < sim::kTpmAccess);
+    Backing& w = e->windows[addr >= sim::kTpmAccess ? 3 : addr >= sim::kMcBase ? 2 : 1];
+    if (addr - w.base >= w.size) return;
+    on_mem(e, w, type, addr, static_cast<unsigned>(size), value);
+  }
+
+  static void on_mem(Engine* e, Backing& window, uc_mem_type type, std::uint32_t addr,
+                     unsigned width, std::int64_t value) {
+    Backing* w = &window;
+    if (e->stopping) return;
     if (type == UC_MEM_READ && e->pieces_left > 0 && e->pc() == e->pieces_pc &&
         addr == e->next_piece && width == e->piece_width) {
       // One of the aligned pieces Unicorn reads an unaligned access of a
@@ -378,13 +395,16 @@ struct Emulator::Engine {
       check(uc_mmio_map(uc, w.base, w.size, &Engine::window_read, b.bytes, &Engine::window_write,
                         b.bytes),
             w.name);
-      uc_hook h;
-      check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                        reinterpret_cast<void*>(&Engine::on_mem), &b, w.base,
-                        static_cast<std::uint64_t>(w.base) + w.size - 1),
-            "hook window");
     }
     uc_hook h;
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void*>(&Engine::on_dram_mem), &windows[0], kWindows[0].base,
+                      static_cast<std::uint64_t>(kWindows[0].base) + kWindows[0].size - 1),
+          "hook DRAM");
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void*>(&Engine::on_device_mem), this, kWindows[1].base,
+                      static_cast<std::uint64_t>(kWindows[3].base) + kWindows[3].size - 1),
+          "hook device windows");
     check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Engine::on_invalid_mem),
                       this, 1, 0),
           "hook invalid memory");
