@@ -6,7 +6,7 @@
 namespace sim {
 
 void DramStore::set_rank(unsigned rank, std::optional<RankGeometry> devices) {
-  if (!words_.empty()) throw std::logic_error("a rank's devices are set before any word is located");
+  if (count_ != 0) throw std::logic_error("a rank's devices are set before any word is located");
   devices_.at(rank) = devices;
   Folding& f = folding_.at(rank);
   f = {};
@@ -20,7 +20,7 @@ void DramStore::set_rank(unsigned rank, std::optional<RankGeometry> devices) {
 }
 
 DramStore::Handle DramStore::grow_and_add(u64 key) {
-  grow(words_.size() + 1);
+  grow(count_ + 1);
   size_t i = place_of(key);
   while (table_[i] != 0) i = (i + 1) & mask_;
   return add(i, key);
@@ -32,15 +32,17 @@ void DramStore::grow(size_t words) {
   shift_ = static_cast<unsigned>(64 - std::countr_zero(size));
   mask_ = size - 1;
   limit_ = 3 * size / 4;
-  for (size_t w = 0; w < words_.size(); ++w) {
+  auto room = std::make_unique_for_overwrite<Word[]>(limit_);
+  for (size_t w = 0; w < count_; ++w) {
+    room[w] = words_[w];
     size_t i = place_of(words_[w].key);
     while (table_[i] != 0) i = (i + 1) & mask_;
     table_[i] = static_cast<Handle>(w + 1);
   }
+  words_ = std::move(room);
 }
 
 void DramStore::reserve(size_t n) {
-  words_.reserve(n);
   if (n > limit_) grow(n);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -52,7 +53,7 @@ class DramStore {
   }
 
   // Words located so far.
-  size_t words() const { return words_.size(); }
+  size_t words() const { return count_; }
   // Room for this many words, so that locating them allocates no more.
   void reserve(size_t n);
 
@@ -60,11 +61,11 @@ class DramStore {
   size_t place_of(u64 key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_); }
   // A word for a key the table does not hold, at its empty place i.
   [[gnu::always_inline]] Handle add(size_t i, u64 key) {
-    if (words_.size() >= limit_) [[unlikely]]
+    if (count_ >= limit_) [[unlikely]]
       return grow_and_add(key);
-    table_[i] = static_cast<Handle>(words_.size() + 1);
-    words_.push_back({key, 0});  // a word never written reads 0
-    return static_cast<Handle>(words_.size() - 1);
+    table_[i] = static_cast<Handle>(count_ + 1);
+    words_[count_] = {key, 0};  // a word never written reads 0
+    return static_cast<Handle>(count_++);
   }
   [[gnu::noinline]] Handle grow_and_add(u64 key);
   void grow(size_t words);
@@ -78,14 +79,17 @@ class DramStore {
   std::array<Folding, kRanks> folding_{};
   // Open addressing: a place holds 1 + the word it names (0: empty); a
   // power of two in size, at most three quarters full (limit_ words),
-  // hashed by the top bits. Each word keeps its key.
+  // hashed by the top bits.
   std::vector<Handle> table_;
   unsigned shift_ = 64;
   size_t mask_ = 0, limit_ = 0;
+  // The words located so far, in the first count_ places; the table's
+  // limit is the words' room.
   struct Word {
     u64 key, value;
   };
-  std::vector<Word> words_;
+  std::unique_ptr<Word[]> words_;
+  size_t count_ = 0;
 };
 
 }  // namespace sim

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
+#include <span>
 
 #include "sim/data_path.hpp"
 #include "sim/dram_store.hpp"
@@ -109,11 +111,11 @@ std::optional<u64> stated_rank_bytes(const Spd& s) {
 
 u64 ceil_div(u64 a, u64 b) { return b == 0 ? 0 : (a + b - 1) / b; }
 
-TimingRow clocks_row(const char* name, std::string source, const char* reg, int clocks, u64 tck,
+TimingRow clocks_row(const char* name, const char* source, const char* reg, int clocks, u64 tck,
                      u64 required) {
   TimingRow r;
   r.name = name;
-  r.source = std::move(source);
+  r.source = source;
   r.programmed_in = reg;
   const unsigned c = clocks < 0 ? 0u : static_cast<unsigned>(clocks);
   r.programmed_clocks = c;
@@ -136,10 +138,10 @@ void whole_ns_rounding(TimingRow& r, bool whole_ns) {
   }
 }
 
-TimingRow unprogrammed_row(const char* name, std::string source, u64 tck, u64 required) {
+TimingRow unprogrammed_row(const char* name, const char* source, u64 tck, u64 required) {
   TimingRow r;
   r.name = name;
-  r.source = std::move(source);
+  r.source = source;
   r.required_ps = required;
   r.required_clocks = static_cast<unsigned>(ceil_div(required, tck));
   return r;
@@ -154,7 +156,7 @@ struct ModeRegister {
   bool operator==(const ModeRegister&) const = default;
 };
 
-bool is_rank_row(const std::string& name) {
+bool is_rank_row(std::string_view name) {
   return name == "CL" || name == "BL" || name == "tWR";
 }
 
@@ -539,32 +541,32 @@ class MemoryTest {
 
   // Writes and reads back a sample of every 64 MB block through the decode.
   void sampled() {
-    std::vector<u64> addresses;
-    {
-      // Per block at most: first and last word, the address bits, the extras.
-      size_t blocks = 0;
-      for (const Region& region : usable_regions(map_))
-        blocks += (region.hi - (region.lo & ~(k64MiB - 1)) + k64MiB - 1) / k64MiB;
-      addresses.reserve(blocks * (2 + 24 + options_.extra_samples_per_block));
-    }
+    // Per block at most: first and last word, the address bits (8 to 32 MB),
+    // the extras.
+    size_t most = 0;
+    for (const Region& region : usable_regions(map_))
+      most += (region.hi - (region.lo & ~(k64MiB - 1)) + k64MiB - 1) / k64MiB;
+    most *= 2 + 24 + options_.extra_samples_per_block;
+    const auto addresses = std::make_unique_for_overwrite<u64[]>(most);
+    size_t count = 0;
     for (const Region& region : usable_regions(map_)) {
       for (u64 block = region.lo & ~(k64MiB - 1); block < region.hi; block += k64MiB) {
         const u64 lo = std::max(block, region.lo), hi = std::min(block + k64MiB, region.hi);
         ++out_.blocks_tested;
-        addresses.push_back(lo);
+        addresses[count++] = lo;
         // Every address bit of the block once (walking address bits).
-        for (u64 bit = 8; lo + bit < hi; bit <<= 1) addresses.push_back(lo + bit);
-        addresses.push_back((hi - 8) & ~u64{7});
+        for (u64 bit = 8; lo + bit < hi; bit <<= 1) addresses[count++] = lo + bit;
+        addresses[count++] = (hi - 8) & ~u64{7};
         u64 x = block * 0x9E3779B97F4A7C15ull + 1;
         for (unsigned i = 0; i < options_.extra_samples_per_block; ++i) {
           x ^= x << 13;
           x ^= x >> 7;
           x ^= x << 17;
-          addresses.push_back(lo + ((x % (hi - lo)) & ~u64{7}));
+          addresses[count++] = lo + ((x % (hi - lo)) & ~u64{7});
         }
       }
     }
-    out_.addresses_tested = addresses.size();
+    out_.addresses_tested = count;
     // Each tested address's word (and, for a rank whose data path corrupts
     // some lane, the neighbouring beat of the cell), located once; an
     // address that reaches no DRAM, or a rank without devices, has none.
@@ -576,19 +578,21 @@ class MemoryTest {
     constexpr DramStore::Handle kNone = DramStore::kNoWord;
     bool corrupting = false;
     for (unsigned r = 0; r < DramStore::kRanks; ++r) corrupting = corrupting || data_.bad_lanes(r) != 0;
-    store_.reserve(corrupting ? 2 * addresses.size() : addresses.size());
-    std::vector<Tested> tested;
-    tested.reserve(addresses.size());
+    store_.reserve(corrupting ? 2 * count : count);
+    const auto tested_words = std::make_unique_for_overwrite<Tested[]>(count);
+    size_t words = 0;
     const CellDecoder decode_cell(map_);
-    for (size_t i = 0; i < addresses.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
       const Cell c = decode_cell(addresses[i]);
       if (!c.dram) continue;
       const DramStore::Handle word = store_.locate(c.rank, c.bank, c.row, c.col);
       if (word == kNone) continue;
-      tested.push_back({static_cast<u32>(i), c.rank, word,
-                        data_.bad_lanes(c.rank) != 0 ? store_.locate(c.rank, c.bank, c.row, c.col ^ 1u)
-                                                     : kNone});
+      tested_words[words++] = {static_cast<u32>(i), c.rank, word,
+                               data_.bad_lanes(c.rank) != 0
+                                   ? store_.locate(c.rank, c.bank, c.row, c.col ^ 1u)
+                                   : kNone};
     }
+    const std::span<const Tested> tested(tested_words.get(), words);
     auto read = [&](const Tested& t) {
       const u64 word = store_.word(t.word);
       return t.beat != kNone ? data_.read(t.rank, word, store_.word(t.beat)) : word;
@@ -614,12 +618,14 @@ class MemoryTest {
       if (const u64 got = read(t); got != addresses[t.sample])
         mismatch(t, addresses[t.sample], got, "address in address");
     // Walking ones, then walking zeros, one bit per address.
-    for (const bool invert : {false, true}) {
-      for (const Tested& t : tested) store_.word(t.word) = pattern(t.sample, invert);
-      for (const Tested& t : tested)
-        if (const u64 got = read(t); got != pattern(t.sample, invert))
-          mismatch(t, pattern(t.sample, invert), got, invert ? "walking zeros" : "walking ones");
-    }
+    for (const Tested& t : tested) store_.word(t.word) = walking_one(t.sample);
+    for (const Tested& t : tested)
+      if (const u64 got = read(t); got != walking_one(t.sample))
+        mismatch(t, walking_one(t.sample), got, "walking ones");
+    for (const Tested& t : tested) store_.word(t.word) = ~walking_one(t.sample);
+    for (const Tested& t : tested)
+      if (const u64 got = read(t); got != ~walking_one(t.sample))
+        mismatch(t, ~walking_one(t.sample), got, "walking zeros");
     if (lines > kMaxFailureLines)
       fail(fmt::format("and {} more words read back wrong", lines - kMaxFailureLines));
   }
@@ -636,10 +642,7 @@ class MemoryTest {
     return (n == 1 ? "lane " : "lanes ") + out;
   }
 
-  static u64 pattern(size_t i, bool invert) {
-    const u64 v = u64{1} << (i % 64);
-    return invert ? ~v : v;
-  }
+  static u64 walking_one(u32 i) { return u64{1} << (i % 64); }
 
   void fail(std::string text) { push_unique(out_.data_failures, std::move(text)); }
 
@@ -721,7 +724,7 @@ std::vector<std::string> margin_table_lines(const DimmMargins& d) {
     }
     std::string clocks = r.programmed_in.empty() ? "not set" : opt(r.programmed_clocks);
     lines.push_back(fmt::format("{:<17} {:>9} {:>10} {:>9} {:>10} {:>8}  {}{}{}",
-                                r.name + (r.at_most ? " (max)" : ""), clocks,
+                                std::string(r.name) + (r.at_most ? " (max)" : ""), clocks,
                                 opt_ns(r.programmed_ps), opt(r.required_clocks),
                                 opt_ns(r.required_ps), margin, r.source,
                                 r.programmed_in.empty() ? ", no register carries it" : "",
