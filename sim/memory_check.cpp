@@ -568,8 +568,9 @@ class MemoryTest {
     }
     out_.addresses_tested = count;
     // Each tested address's word (and, for a rank whose data path corrupts
-    // some lane, the neighbouring beat of the cell), located once; an
-    // address that reaches no DRAM, or a rank without devices, has none.
+    // some lane, the neighbouring beat of the cell), located once, and the
+    // address written to it (address in address); an address that reaches
+    // no DRAM, or a rank without devices, has none.
     struct Tested {
       u32 sample;
       u32 rank;
@@ -591,6 +592,7 @@ class MemoryTest {
                                data_.bad_lanes(c.rank) != 0
                                    ? store_.locate(c.rank, c.bank, c.row, c.col ^ 1u)
                                    : kNone};
+      store_.word(word) = addresses[i];
     }
     const std::span<const Tested> tested(tested_words.get(), words);
     auto read = [&](const Tested& t) {
@@ -612,20 +614,19 @@ class MemoryTest {
                        addresses[t.sample], c.channel, c.rank, c.rank / 2, c.bank, c.row, c.col,
                        lane_list(lanes), read_back, wrote, pattern, why.empty() ? "" : ": " + why));
     };
-    // Address in address.
-    for (const Tested& t : tested) store_.word(t.word) = addresses[t.sample];
+    // Address in address (written above).
     for (const Tested& t : tested)
       if (const u64 got = read(t); got != addresses[t.sample])
         mismatch(t, addresses[t.sample], got, "address in address");
     // Walking ones, then walking zeros, one bit per address.
     for (const Tested& t : tested) store_.word(t.word) = walking_one(t.sample);
     for (const Tested& t : tested)
-      if (const u64 got = read(t); got != walking_one(t.sample))
-        mismatch(t, walking_one(t.sample), got, "walking ones");
+      if (const u64 one = walking_one(t.sample), got = read(t); got != one)
+        mismatch(t, one, got, "walking ones");
     for (const Tested& t : tested) store_.word(t.word) = ~walking_one(t.sample);
     for (const Tested& t : tested)
-      if (const u64 got = read(t); got != ~walking_one(t.sample))
-        mismatch(t, ~walking_one(t.sample), got, "walking zeros");
+      if (const u64 zero = ~walking_one(t.sample), got = read(t); got != zero)
+        mismatch(t, zero, got, "walking zeros");
     if (lines > kMaxFailureLines)
       fail(fmt::format("and {} more words read back wrong", lines - kMaxFailureLines));
   }
