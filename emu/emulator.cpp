@@ -261,7 +261,7 @@ struct Emulator::Engine {
           e->stop_with_fault(fmt::format("emulator: cannot place r{} {:08x}, pc {:08x}", width * 8,
                                          addr, e->pc()));
         else
-          std::memcpy(w->bytes + offset, &v, width);
+          caller_write(nullptr, offset, width, v, w->bytes);
       } else {
         e->machine->mem_write(addr, width, static_cast<std::uint32_t>(value) & width_mask(width));
       }
