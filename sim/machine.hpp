@@ -498,16 +498,18 @@ constexpr u8 width_bit(unsigned width) {
   }
 }
 
-// The common read: a register the machine serves from its file (the plain
-// registers and the claims whose reads return what is stored), with a width
-// the register takes, and no answers in place of the devices.
+// The common read: a register with a width it takes, served from the
+// machine's file (the plain registers and the claims whose reads return what
+// is stored) or by its device, with no answers in place of the devices.
 inline u32 Machine::mem_read(u32 addr, unsigned width) {
   u32 offset = 0;
   const SpaceMap* s = decode(addr, offset);
   if (s != nullptr && answers_ == nullptr) [[likely]] {
-    const u8 ok = s->slot(offset).ok;
-    if ((ok & kStoredReads) != 0 && (ok & width_bit(width)) != 0 && offset + width <= s->size) {
-      const u32 v = files_[static_cast<unsigned>(s->id)].load(offset, width);
+    const Slot& slot = s->slot(offset);
+    if ((slot.ok & width_bit(width)) != 0 && offset + width <= s->size) {
+      const u32 v = (slot.ok & kStoredReads) != 0
+                        ? files_[static_cast<unsigned>(s->id)].load(offset, width)
+                        : devices_[slot.owner - 1u]->read(*this, s->id, offset, width);
       record(Access::read, width, addr, v);
       return v;
     }
