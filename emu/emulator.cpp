@@ -238,13 +238,16 @@ struct Emulator::Engine {
                      unsigned width, std::int64_t value) {
     Backing* w = &window;
     if (e->stopping) return;
-    if (type == UC_MEM_READ && e->pieces_left > 0 && e->pc() == e->pieces_pc &&
-        addr == e->next_piece && width == e->piece_width) {
-      // One of the aligned pieces Unicorn reads an unaligned access of a
-      // window in: the access itself has been made.
-      --e->pieces_left;
-      e->next_piece += width;
-      return;
+    if (e->pieces_left > 0) {
+      if (type == UC_MEM_READ && addr == e->next_piece && width == e->piece_width &&
+          e->pc() == e->pieces_pc) {
+        // One of the aligned pieces Unicorn reads an unaligned access of a
+        // window in: the access itself has been made.
+        --e->pieces_left;
+        e->next_piece += width;
+        return;
+      }
+      e->pieces_left = 0;  // the pieces come right after the access, or not at all
     }
     try {
       if (type == UC_MEM_READ) {
