@@ -1,0 +1,24 @@
+// The reason of a stop in words: every fatal code of the module with the
+// progress code it follows, and the DIMM, SPD byte or setting behind it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sim/machine.hpp"
+#include "tools/run/run_board.hpp"
+
+namespace tool {
+
+struct StopContext {
+  const sim::Board& board;
+  const sim::BootResult& boot;
+  const SpdAnalysis& spd;
+  std::optional<LaneRead> last_lane{};
+};
+// One line: "fatal 0xE3 after progress 0x08: slot 1, SPD byte 13 (device
+// width) is 4, neither 8 nor 16". Empty for a completed boot.
+// With `culprit`, the same stop's culprit in fields as well.
+std::string explain_stop(const StopContext& ctx, StopCulprit* culprit = nullptr);
+
+}  // namespace tool
