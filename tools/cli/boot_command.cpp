@@ -11,12 +11,12 @@
 #include "sim/board_file.hpp"
 #include "sim/spd_image.hpp"
 #include "tools/cli/cli.hpp"
-#include "tools/run/gdb_run.hpp"
 #include "tools/cli/paths.hpp"
 #include "tools/report/json.hpp"
-#include "tools/report/svg.hpp"
 #include "tools/report/regs_dump.hpp"
+#include "tools/report/svg.hpp"
 #include "tools/report/text.hpp"
+#include "tools/run/gdb_run.hpp"
 #include "tools/trace/output.hpp"
 
 namespace fs = std::filesystem;

@@ -18,8 +18,8 @@
 #include "sim/board_file.hpp"
 #include "sim/spd_image.hpp"
 #include "tools/cli/commands.hpp"
-#include "tools/module/terms.hpp"
 #include "tools/cli/paths.hpp"
+#include "tools/module/terms.hpp"
 #include "tools/run/pool.hpp"
 #include "tools/run/run_board.hpp"
 

@@ -16,8 +16,8 @@
 #include "ddr2/codes.hpp"
 #include "ddr2/limits.hpp"
 #include "tools/cli/commands.hpp"
-#include "tools/module/terms.hpp"
 #include "tools/cli/paths.hpp"
+#include "tools/module/terms.hpp"
 #include "tools/run/shipped.hpp"
 
 namespace tool {

@@ -14,7 +14,7 @@
 #include "ddr2/tables.hpp"
 #include "sim/spd_image.hpp"
 #include "tools/cli/cli.hpp"
-#include "tools/explain/explain.hpp"
+#include "tools/run/run_board.hpp"
 #include "tools/spd/bytes.hpp"
 #include "tools/spd/identity.hpp"
 

@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "tools/cli/commands.hpp"
-#include "tools/module/terms.hpp"
 #include "tools/module/register_names.hpp"
+#include "tools/module/terms.hpp"
 
 namespace tool {
 

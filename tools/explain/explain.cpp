@@ -10,6 +10,8 @@
 #include "ddr2/saved_block.hpp"
 #include "ddr2/tables.hpp"
 #include "tools/explain/explain.hpp"
+#include "tools/module/config.hpp"
+#include "tools/module/terms.hpp"
 #include "tools/spd/bytes.hpp"
 
 namespace tool {

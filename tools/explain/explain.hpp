@@ -6,9 +6,23 @@
 #include <string>
 
 #include "sim/machine.hpp"
-#include "tools/run/run_board.hpp"
+#include "tools/spd/analysis.hpp"
 
 namespace tool {
+
+// The receive-enable lane whose status byte a boot read last.
+struct LaneRead {
+  unsigned channel, lane;
+};
+
+// What to suspect for a stop, in fields: the DIMM slot and SPD byte, the
+// register or port, the caller's input field. Empty for a completed boot and
+// where the stop names none of them.
+struct StopCulprit {
+  std::optional<unsigned> slot, spd_byte;
+  std::string reg;    // e.g. "MC 0xC00 bits 6:4", "port 0x500"
+  std::string input;  // e.g. "freq_override", "saved block (CMOS)"
+};
 
 struct StopContext {
   const sim::Board& board;

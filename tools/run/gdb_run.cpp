@@ -6,10 +6,10 @@
 #include <stdexcept>
 
 #include "emu/debug_session.hpp"
-#include "tools/cli/cli.hpp"
 #include "tools/explain/explain.hpp"
-#include "tools/module/terms.hpp"
+#include "tools/io/edge.hpp"
 #include "tools/module/register_names.hpp"
+#include "tools/module/terms.hpp"
 
 namespace tool {
 

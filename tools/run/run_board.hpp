@@ -9,33 +9,12 @@
 #include <vector>
 
 #include "sim/machine.hpp"
+#include "tools/explain/explain.hpp"
 #include "tools/module/config.hpp"
-#include "tools/run/hardware_time.hpp"
 #include "tools/module/readback.hpp"
+#include "tools/run/hardware_time.hpp"
 
 namespace tool {
-
-
-// ---- what the module made of a board's DIMMs ---------------------------------
-// The module's own SPD reading and analysis, run on a fresh machine of the
-// board: read_spd_all, then analyze_spd.
-struct SpdAnalysis {
-  sim::BootResult result;
-  ddr2::SpdBuffer spd{};
-  ddr2::MemConfig cfg{};
-  bool accepted() const { return result.outcome == sim::Outcome::completed; }
-};
-SpdAnalysis analyze_board_spd(const sim::Board& board);
-// Why the module did not find a DIMM the board has in a slot ("not read: HB
-// 0xE9 bit 4 ...", "its SPD read failed: ..."); nullopt for an empty slot or
-// a DIMM the module read.
-std::optional<std::string> dimm_not_found(const sim::Board& board, const SpdAnalysis& a,
-                                          unsigned slot);
-
-// The receive-enable lane whose status byte a boot read last.
-struct LaneRead {
-  unsigned channel, lane;
-};
 
 // ---- everything the reports show about one boot ----------------------------
 // A caller's override and what it replaced.
@@ -44,15 +23,6 @@ struct OverrideView {
   unsigned value;                // the input byte
   std::optional<unsigned> was;   // the field before it, when known
   unsigned now;                  // the field after it
-};
-
-// What to suspect for a stop, in fields: the DIMM slot and SPD byte, the
-// register or port, the caller's input field. Empty for a completed boot and
-// where the stop names none of them.
-struct StopCulprit {
-  std::optional<unsigned> slot, spd_byte;
-  std::string reg;    // e.g. "MC 0xC00 bits 6:4", "port 0x500"
-  std::string input;  // e.g. "freq_override", "saved block (CMOS)"
 };
 
 struct BootView {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "sim/machine.hpp"
-#include "tools/cli/cli.hpp"
+#include "tools/io/edge.hpp"
 
 namespace tool {
 
