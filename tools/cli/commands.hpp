@@ -19,8 +19,10 @@ std::vector<Command> add_bench_commands(CLI::App& app);
 
 bool has_subcommand(const CLI::App& app, std::string_view name);
 
-// ddr2init --write-man FILE / --write-completion FILE: the manual page and
-// the bash completion from the parser; nullopt for any other command line.
+// ddr2init --write-man FILE / --write-completion FILE / --write-stop-codes
+// FILE: the manual page and the bash completion from the parser, and
+// docs/stop-codes.md from the table of stops; nullopt for any other command
+// line.
 std::optional<int> write_generated_docs(const CLI::App& app, int argc, char** argv);
 
 }  // namespace tool

@@ -2,9 +2,10 @@
 //
 // A code is a progress code (a step the module has reached), a fatal code
 // (the low byte of the word 0xEE00 + code the module writes when it stops),
-// or both when the two tables share the byte. Each reading names the step
-// before it, what to check, and a shipped board that shows it (found by
-// booting the shipped boards).
+// or both when the two share the byte. Each fatal reading is a row of the
+// table of stops: the step before it, what it means, what to check, and a
+// shipped board that shows it (the row's own board first; every shipped
+// board is booted to find them).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,10 +14,10 @@
 #include <map>
 #include <set>
 
-#include "ddr2/codes.hpp"
-#include "ddr2/limits.hpp"
 #include "tools/cli/commands.hpp"
 #include "tools/cli/paths.hpp"
+#include "tools/explain/stops.hpp"
+#include "tools/module/progress_names.hpp"
 #include "tools/module/terms.hpp"
 #include "tools/run/shipped.hpp"
 
@@ -24,196 +25,11 @@ namespace tool {
 
 namespace {
 
-using ddr2::Fatal;
-using ddr2::Progress;
-
-// One check of the module that ends in a fatal stop: the code, the progress
-// codes it can follow, the condition, and what to look at on the bench.
-struct FatalReading {
-  u8 code;
-  std::vector<u8> after;
-  std::string condition;
-  std::string check;
-};
-
-// The timing derivation's stops, from the module's limits: the field's
-// progress code, and whether an SPD byte of 0 stops it too.
-struct TimingStop {
-  std::size_t field;
-  u8 progress;
-  bool zero_stops;
-  const char* limit;  // what else bounds the count, if anything
-  const char* also;   // the override that feeds the field, if any
-};
-constexpr TimingStop kTimingStops[] = {
-    {ddr2::Timing::tras, Progress::timing_tras, false, "", "; input tras_override"},
-    {ddr2::Timing::trp, Progress::timing_trp, true, " (one less with an eight-bank DIMM)",
-     "; input trp_override"},
-    {ddr2::Timing::trcd, Progress::timing_trcd, false, "", "; input trcd_override"},
-    {ddr2::Timing::twr, Progress::timing_twr, false, "", ""},
-    {ddr2::Timing::trfc, Progress::timing_trfc, false, "",
-     " and byte 40 bit 0 (+256 ns); input trfc_override"},
-    {ddr2::Timing::twtr, Progress::timing_twtr, true, "", ""},
-    {ddr2::Timing::trrd, Progress::timing_trrd, true, "", ""},
-    {ddr2::Timing::trtp, Progress::timing_trtp, true, "", ""},
-};
-
-FatalReading timing_reading(const TimingStop& t) {
-  const ddr2::TimingLimit& l = ddr2::timing_limits[t.field];
-  std::string condition =
-      fmt::format("{} needs more than {} clocks{}", l.name, l.max_clocks(), t.limit);
-  if (t.zero_stops) condition += fmt::format(", or SPD byte {} is 0", l.spd_byte);
-  const char* unit = l.unit == ddr2::TimingUnit::qns ? "quarter ns" : "ns";
-  return {l.fatal,
-          {t.progress},
-          condition,
-          fmt::format("SPD byte {} ({}, {}) of each DIMM against the memory clock{}", l.spd_byte,
-                      l.name, unit, t.also)};
-}
-
-const std::vector<FatalReading>& fatal_readings() {
-  static const std::vector<FatalReading> table = [] {
-    std::vector<FatalReading> rows = {
-        {Fatal::alt_cl4_800,
-         {0x32},
-         "alternative tables on a host bridge of revision 0 with CAS latency 4 at 800 MT/s",
-         "input alt_mode_select (2 = alternative tables), HB 0x08 (host bridge revision), the CAS "
-         "latency chosen (cas_override, SPD byte 18) and the rate (freq_override)"},
-        {Fatal::no_cas_latency,
-         {0x10},
-         "no frequency from the starting one down to 533 MT/s has a CAS latency every DIMM "
-         "supports",
-         "SPD byte 18 (CAS latencies) and the cycle/access times at each latency, bytes 9/10, "
-         "23/24 and 25/26, of every DIMM (ddr2init spd FILE); the start is set by HB 0xE3 bits 7:6 "
-         "(frequency cap), the FSB and input freq_override"},
-        {Fatal::rate_above_fsb,
-         {0x24},
-         "the memory data rate asked for is above the FSB data rate, or the controller took up "
-         "a faster frequency than the one asked for (the timings were derived for the rate asked)",
-         "input freq_override against the FSB (MC 0xC00 bits 2:0: 0 = 1066, 1 = 533, 2 = 800 "
-         "MT/s); MC 0xC00 bits 6:4 as read back (the frequency the controller took); on a resume "
-         "the saved block's frequency and FSB fields"},
-        {Fatal::freq_zero,
-         {0x27, 0x28, 0x32},
-         "frequency index 0 (clock ratio after 0x27, frequency settings after 0x28, latency "
-         "tables after 0x32)",
-         "on a resume the saved block's frequency field (word 0 bits 2:0, CMOS 0x85 bits 2:0); "
-         "MC 0xC00 bits 6:4 read back as 0"},
-        {Fatal::phase_coarse,
-         {0x30},
-         "the clock-crossing phase needs a coarse step above 15",
-         "the phase sampler MC 0x180 (control), 0x184/0x188 (samples) and the crossing phase MC "
-         "0x190 it leads to; the clock routing of the board"},
-        {Fatal::phase_fine,
-         {0x30},
-         "the clock-crossing phase needs a fine step above 7",
-         "the phase sampler MC 0x180, 0x184/0x188 and the crossing phase MC 0x190 bits 6:4"},
-        {Fatal::rcven_high,
-         {0x38},
-         "the receive-enable coarse delay would pass 15 (confirming step, low region)",
-         "the receive-enable lane status MC 0x5CC - 0x10 x lane, bit 6 (channel 1 at +0x400) and "
-         "the coarse delay MC 0x248 bits 19:16; the strobe (DQS) routing of that lane"},
-        {Fatal::rcven_low,
-         {0x38},
-         "the receive-enable coarse delay would go below 0",
-         "the receive-enable lane status MC 0x5CC - 0x10 x lane, bit 6 (channel 1 at +0x400): a "
-         "lane that never shows the preamble; the strobe (DQS) routing of that lane"},
-        {Fatal::rcven_first,
-         {0x38},
-         "the receive-enable coarse delay would pass 15 in the first search",
-         "the receive-enable lane status MC 0x5CC - 0x10 x lane, bit 6 (channel 1 at +0x400) and "
-         "the CAS latency (the search starts at CL + 4 clocks): a lane whose strobe comes late"},
-        {Fatal::pop_code,
-         {0x30},
-         "a populated channel's population code is outside 1 to 15",
-         "the DIMMs of the channel: a dual-rank x16 DIMM (SPD byte 5 = 1, byte 13 = 16) alone in "
-         "its channel has no population code; on a resume the saved block's population codes "
-         "(word 0 bits 27:24 and 31:28)"},
-        {Fatal::io_freq_ch0,
-         {0x30},
-         "frequency outside 533..800 MT/s on the I/O timing table path, channel 0",
-         "the frequency index (saved block word 0 bits 2:0 on a resume)"},
-        {Fatal::io_freq_ch1,
-         {0x30},
-         "frequency outside 533..800 MT/s on the I/O timing table path, channel 1",
-         "the frequency index (saved block word 0 bits 2:0 on a resume)"},
-        {Fatal::no_channel,
-         {0x30},
-         "no channel is populated",
-         "on a resume the saved block's rank masks (word 0 bits 19:16 and 23:20) are both 0"},
-        {Fatal::spd_type,
-         {0x04},
-         "SPD byte 2 (memory type) is not DDR2 SDRAM (0x08)",
-         "SPD byte 2 of each DIMM (ddr2init spd FILE)"},
-        {Fatal::spd_type,
-         {0x05},
-         "SPD byte 20 (module type) is not an unbuffered DIMM (0x02)",
-         "SPD byte 20 of each DIMM: registered and SO-DIMMs are refused"},
-        {Fatal::saved_block,
-         {0x03},
-         "the saved block read from CMOS is damaged (resume path): frequency index above 3, FSB "
-         "code above 2, CAS field above 3, a memory rate above the FSB rate, or a geometry code "
-         "above 9 on a present rank",
-         "CMOS 0x85-0x87 and 0xA7-0xB3 (the saved block; ddr2init boot --saved HEX decodes one): "
-         "the CMOS battery, or another writer of those bytes"},
-        {Fatal::spd_ranks,
-         {0x07},
-         "SPD byte 5: more than two ranks",
-         "SPD byte 5 bits 2:0 (ranks - 1) of each DIMM"},
-        {Fatal::spd_width_banks,
-         {0x08},
-         "SPD byte 13 (device width) neither 8 nor 16, or byte 17 (banks) neither 4 nor 8",
-         "SPD bytes 13 and 17 of each DIMM: x4 devices are refused"},
-        {Fatal::memory_or_cas,
-         {0x40},
-         "less than 256 MB of memory in the two channels",
-         "the DIMM sizes (SPD bytes 5 and 31) of every slot"},
-        {Fatal::memory_or_cas,
-         {0x32, 0x36},
-         "CAS field above 3: CAS latency above 6 (latency tables after 0x32, mode register "
-         "after 0x36)",
-         "input cas_override (CL - 2, at most 4); on a resume the saved block's CAS field (word 0 "
-         "bits 14:12)"},
-        {Fatal::freq_override,
-         {0x10},
-         "input freq_override is above 3",
-         "input freq_override (0 automatic, 1 = 533, 2 = 667, 3 = 800 MT/s)"},
-        {Fatal::spd_burst,
-         {0x15},
-         "SPD byte 16: no burst length 8",
-         "SPD byte 16 bit 3 of each DIMM"},
-        {Fatal::no_dimm,
-         {0xDD},
-         "no DIMM in any slot",
-         "the SPD EEPROMs on SMBus (addresses 0x50 to 0x53, ddr2init spd FILE for a dump), "
-         "HB 0xE9 bits 4 and 5 (second slots / channel 1 not read), D31F3 0x40 (SMBus host "
-         "enable)"},
-        {Fatal::fsb_code,
-         {0x09},
-         "the FSB code (MC 0xC00 bits 2:0) is above 2",
-         "the FSB straps: MC 0xC00 bits 2:0 (0 = 1066, 1 = 533, 2 = 800 MT/s)"},
-        {Fatal::map_request,
-         {0x41},
-         "graphics memory or translation table above 8 MB, a PCI hole above 4096 MB, or graphics "
-         "memory and translation table together larger than the memory below the low top",
-         "input gfx_mem_mb, gtt_mem_mb (at most 8 each) and pci_hole_mb (at most 4096, 0 = 1024)"},
-        {Fatal::table_index,
-         {0x24, 0x42},
-         "a value read back has no row in the table it indexes (internal check)",
-         "after 0x24: MC 0xC00 bits 6:4 read back 4 to 7; after 0x42: the geometry bytes MC "
-         "0x208..0x20B (channel 1: 0x608..0x60B) read back above 9 on a present rank"},
-    };
-    for (const TimingStop& t : kTimingStops) rows.push_back(timing_reading(t));
-    return rows;
-  }();
-  return table;
-}
-
 // The progress codes of a full boot in the order they are first shown.
 const std::vector<u8>& progress_order() {
   static const std::vector<u8> order = [] {
     std::vector<u8> v;
-    for (const ddr2::CodeName& c : ddr2::progress_codes)
+    for (const ProgressName& c : progress_names)
       if (std::ranges::find(v, c.code) == v.end()) v.push_back(c.code);
     return v;
   }();
@@ -321,17 +137,23 @@ struct Shown {
   std::size_t more = 0;
 };
 
+// The boots that `pred` picks, the one of the board the table names first
+// (NAME, boards/NAME.toml) when it is among them.
 template <class Pred>
-std::optional<Shown> find_board(const Evidence& e, Pred pred) {
+std::optional<Shown> find_board(const Evidence& e, const std::string& named, Pred pred) {
   std::optional<Shown> s;
+  std::size_t count = 0;
+  bool of_named = false;
   for (const ShippedBoard& b : e.boards)
     for (const ShippedBoot& r : b.boots) {
       if (!pred(r)) continue;
-      if (!s)
+      ++count;
+      if (!s || (b.name == named && !of_named)) {
         s = Shown{boot_name(b, r), r.explanation, 0};
-      else
-        ++s->more;
+        of_named = b.name == named;
+      }
     }
+  if (s) s->more = count - 1;
   return s;
 }
 
@@ -389,23 +211,45 @@ std::string progress_reading(u8 code, const Evidence& e) {
   return out;
 }
 
-std::string fatal_reading(u8 code, const FatalReading& f, const Evidence& e) {
+// A fatal reading: a row of the table of stops, with the steps it is read
+// after (all of the row's, or the one --after names).
+struct Reading {
+  const Stop* stop;
+  std::vector<StopStep> after;  // empty: any step without a row of its own
+};
+
+// Whether another row of the code has a step of its own for `progress`.
+bool other_row_has(const Stop& s, u8 progress) {
+  return std::ranges::any_of(stops(), [&](const Stop& o) {
+    return &o != &s && o.code == s.code && step_of(o, progress) != nullptr;
+  });
+}
+
+std::string fatal_reading(const Reading& f, const Evidence& e) {
+  const Stop& s = *f.stop;
   std::string after;
-  for (u8 p : f.after) after += (after.empty() ? "" : "; ") + progress_text(p);
+  for (const StopStep& p : f.after) after += (after.empty() ? "" : "; ") + progress_text(p.progress);
+  if (f.after.empty()) after = "any other step";
   std::string out =
-      fmt::format("fatal code {} (the word 0xEE{:02X} on port 0x80)\n", hex2(code), code);
+      fmt::format("fatal code {} (the word 0xEE{:02X} on port 0x80)\n", hex2(s.code), s.code);
   out += indent_row("after", after);
-  out += indent_row("means", f.condition);
-  out += indent_row("check", f.check);
+  out += indent_row("means", f.after.size() == 1 ? condition_at(s, f.after[0].progress) : s.condition);
+  out += indent_row("check", s.check);
   // A shipped board for each progress code the stop can follow.
-  for (u8 p : f.after) {
-    const auto shown = find_board(e, [&](const ShippedBoot& r) {
-      return r.outcome == sim::Outcome::fatal && r.fatal_code == code && r.last_progress == p;
+  for (const StopStep& p : f.after) {
+    const auto shown = find_board(e, p.board, [&](const ShippedBoot& r) {
+      return r.outcome == sim::Outcome::fatal && r.fatal_code == s.code &&
+             r.last_progress == p.progress;
     });
     const std::string line = shown_line(shown);
-    out += indent_row("shown by",
-                      f.after.size() > 1 ? fmt::format("after {:02X}: {}", p, line) : line);
+    out += indent_row("shown by", f.after.size() > 1 ? fmt::format("after {:02X}: {}", p.progress, line)
+                                                     : line);
   }
+  if (f.after.empty())
+    out += indent_row("shown by", shown_line(find_board(e, "", [&](const ShippedBoot& r) {
+                        return r.outcome == sim::Outcome::fatal && r.fatal_code == s.code &&
+                               !other_row_has(s, r.last_progress);
+                      })));
   return out;
 }
 
@@ -429,14 +273,14 @@ int run_explain(const ExplainOptions& o) {
                       fmt::join(o.after, " ")));
     after = a.value;
   }
-  std::vector<const FatalReading*> fatal;
-  for (const FatalReading& f : fatal_readings())
+  std::vector<const Stop*> fatal;
+  for (const Stop& f : stops())
     if (f.code == c.value) fatal.push_back(&f);
   const bool progress = !c.word && is_progress(c.value);
   if (fatal.empty() && !progress) {
     std::string known;
     std::set<u8> codes;
-    for (const FatalReading& f : fatal_readings()) codes.insert(f.code);
+    for (const Stop& f : stops()) codes.insert(f.code);
     for (u8 k : codes) known += fmt::format("{}{:02X}", known.empty() ? "" : " ", k);
     throw UsageError(
         fmt::format("0x{:02X} is neither a progress code (A0, 01 .. 45, DD) nor a fatal code ({})",
@@ -454,18 +298,23 @@ int run_explain(const ExplainOptions& o) {
     if (before.empty() && at != order.begin()) before.insert(*(at - 1));
     keep_progress = before.contains(*after);
   }
-  std::vector<std::pair<const FatalReading*, FatalReading>> kept;
-  for (const FatalReading* f : fatal) {
-    FatalReading narrowed = *f;
+  std::vector<Reading> kept;
+  for (const Stop* f : fatal) {
+    Reading reading{f, f->after};
     if (after) {
-      if (std::ranges::find(f->after, *after) == f->after.end()) continue;
-      narrowed.after = {*after};
+      if (const StopStep* step = step_of(*f, *after))
+        reading.after = {*step};
+      else if (f->after.empty() && !other_row_has(*f, *after))
+        reading.after = {StopStep{*after}};
+      else
+        continue;
     }
-    kept.emplace_back(f, narrowed);
+    kept.push_back(reading);
   }
   if (!keep_progress && kept.empty()) {
     std::set<u8> can;
-    for (const FatalReading* f : fatal) can.insert(f->after.begin(), f->after.end());
+    for (const Stop* f : fatal)
+      for (const StopStep& p : f->after) can.insert(p.progress);
     if (progress)
       if (auto it = e.before.find(c.value); it != e.before.end())
         can.insert(it->second.begin(), it->second.end());
@@ -495,7 +344,7 @@ int run_explain(const ExplainOptions& o) {
   if (keep_progress) out += progress_reading(c.value, e);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (!out.empty() && out.back() == '\n' && (keep_progress || i > 0)) out += "\n";
-    out += fatal_reading(c.value, kept[i].second, e);
+    out += fatal_reading(kept[i], e);
   }
   Output stdout_ = Output::standard_output();
   stdout_.write(out);

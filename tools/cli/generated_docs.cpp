@@ -1,9 +1,11 @@
 // The manual page and the bash completion of ddr2init, written from the
 // same parser that prints --help: every command, option, description,
-// example and exit status comes from the subcommands' registrations.
+// example and exit status comes from the subcommands' registrations. And
+// the reference of the codes, from the table of stops.
 //
 //   ddr2init --write-man FILE          (the build writes build/ddr2init.1)
 //   ddr2init --write-completion FILE   (build/ddr2init.bash)
+//   ddr2init --write-stop-codes FILE   (docs/stop-codes.md, committed)
 #include <fmt/format.h>
 
 #include <iostream>
@@ -11,6 +13,7 @@
 #include <sstream>
 
 #include "tools/cli/commands.hpp"
+#include "tools/explain/stop_codes.hpp"
 
 namespace tool {
 
@@ -332,9 +335,13 @@ void write_to(const std::string& option, const std::string& path, const std::str
 std::optional<int> write_generated_docs(const CLI::App& app, int argc, char** argv) {
   if (argc != 3) return std::nullopt;
   const std::string_view what = argv[1];
-  if (what != "--write-man" && what != "--write-completion") return std::nullopt;
+  if (what != "--write-man" && what != "--write-completion" && what != "--write-stop-codes")
+    return std::nullopt;
   try {
-    write_to(std::string(what), argv[2], what == "--write-man" ? man_page(app) : completion(app));
+    write_to(std::string(what), argv[2],
+             what == "--write-man"          ? man_page(app)
+             : what == "--write-completion" ? completion(app)
+                                            : stop_codes_document());
   } catch (const UsageError& e) {
     std::cerr << "ddr2init: " << e.what() << "\n";
     return kUsageError;

@@ -1,5 +1,6 @@
-// The reason of a stop in words: every fatal code of the module with the
-// progress code it follows, and the DIMM, SPD byte or setting behind it.
+// The reason of a stop in words: the fatal code with the progress code it
+// follows, and the DIMM, SPD byte, register or setting behind it, from the
+// table of stops (stops.hpp) and the boot's own values.
 #pragma once
 
 #include <optional>

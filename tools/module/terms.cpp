@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "ddr2/codes.hpp"
 #include "ddr2/limits.hpp"
 #include "ddr2/tables.hpp"
+#include "tools/module/progress_names.hpp"
 
 namespace tool {
 
@@ -41,15 +41,9 @@ std::vector<TimingField> make_timing_fields() {
 }  // namespace
 
 const char* progress_name(u8 code) {
-  for (const ddr2::CodeName& n : ddr2::progress_codes)
+  for (const ProgressName& n : progress_names)
     if (n.code == code) return n.text;
   return "unknown progress code";
-}
-
-const char* fatal_name(u8 code) {
-  for (const ddr2::CodeName& n : ddr2::fatal_codes)
-    if (n.code == code) return n.text;
-  return "unknown fatal code";
 }
 
 unsigned data_rate_mts(unsigned freq) {

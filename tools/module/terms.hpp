@@ -1,5 +1,5 @@
-// The module's own vocabulary as the tools use it: names of progress and
-// fatal codes, rates and clock periods by index, the limits of the timing
+// The module's own vocabulary as the tools use it: names of progress
+// codes, rates and clock periods by index, the limits of the timing
 // fields, and the receive-enable scale. Each concept is answered here and
 // only here, from the module's tables where it exports them.
 #pragma once
@@ -18,10 +18,9 @@ using sim::u32;
 using sim::u64;
 using sim::u8;
 
-// The step a progress code stands for; "unknown progress code" otherwise.
+// The step a progress code stands for (progress_names.hpp); "unknown
+// progress code" otherwise.
 const char* progress_name(u8 code);
-// The condition behind a fatal code; "unknown fatal code" otherwise.
-const char* fatal_name(u8 code);
 
 // MT/s of a frequency index and of an FSB code; 0 where the tables hold none.
 unsigned data_rate_mts(unsigned freq);
