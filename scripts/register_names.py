@@ -42,7 +42,7 @@ def main():
     files += sorted(glob.glob(os.path.join(ROOT, 'firmware', 'include', 'ddr2', '*.hpp')))
     units, catalogue, known = [], [], {}
     for path in files:
-        is_catalogue = path.endswith('registers.hpp')
+        is_catalogue = os.path.basename(path) == 'registers.hpp'
         struct = None
         pending = []
         for line in open(path):

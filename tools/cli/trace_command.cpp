@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <sstream>
 
+#include "ddr2/records.hpp"
 #include "tools/cli/commands.hpp"
 #include "tools/module/register_names.hpp"
 #include "tools/module/terms.hpp"
@@ -289,16 +291,21 @@ std::string position(const Entry& e) {
   return fmt::format("boot {}, access {}, step {}", e.boot, e.number, step_text(e.step));
 }
 
+// A field of a caller's record by its bytes, from the module's own layout.
 struct RecordField {
   std::size_t first, last;
   const char* name;
 };
+#define DDR2_RECORD_FIELD(record, field) \
+  RecordField { offsetof(record, field), offsetof(record, field) + sizeof(record::field) - 1, #field }
 
 // The output record's fields by byte offset (MemInitOutput).
 const char* output_field(std::size_t byte) {
+  using ddr2::MemInitOutput;
   static constexpr RecordField fields[] = {
-      {0, 15, "dimm_size_mb"}, {16, 31, "saved"}, {48, 48, "no_interleave"},
-      {49, 49, "zero_49"},     {50, 50, "freq"},
+      DDR2_RECORD_FIELD(MemInitOutput, dimm_size_mb), DDR2_RECORD_FIELD(MemInitOutput, saved),
+      DDR2_RECORD_FIELD(MemInitOutput, no_interleave), DDR2_RECORD_FIELD(MemInitOutput, zero_49),
+      DDR2_RECORD_FIELD(MemInitOutput, freq),
   };
   for (const RecordField& f : fields)
     if (byte >= f.first && byte <= f.last) return f.name;
@@ -308,18 +315,20 @@ const char* output_field(std::size_t byte) {
 // The input record's fields by byte offset (MemInitInput), for a diff of
 // two "# input" lines.
 const char* input_field(std::size_t byte) {
+  using ddr2::MemInitInput;
   static constexpr RecordField fields[] = {
-      {0, 0, "boot_mode"},         {4, 19, "saved"},
-      {36, 37, "gfx_mem_mb"},      {40, 41, "gtt_mem_mb"},
-      {44, 47, "pci_hole_mb"},     {48, 48, "freq_override"},
-      {49, 49, "cas_override"},    {50, 50, "trcd_override"},
-      {51, 51, "trp_override"},    {52, 52, "tras_override"},
-      {53, 53, "alt_mode_select"}, {54, 54, "trfc_override"},
+      DDR2_RECORD_FIELD(MemInitInput, boot_mode),       DDR2_RECORD_FIELD(MemInitInput, saved),
+      DDR2_RECORD_FIELD(MemInitInput, gfx_mem_mb),      DDR2_RECORD_FIELD(MemInitInput, gtt_mem_mb),
+      DDR2_RECORD_FIELD(MemInitInput, pci_hole_mb),     DDR2_RECORD_FIELD(MemInitInput, freq_override),
+      DDR2_RECORD_FIELD(MemInitInput, cas_override),    DDR2_RECORD_FIELD(MemInitInput, trcd_override),
+      DDR2_RECORD_FIELD(MemInitInput, trp_override),    DDR2_RECORD_FIELD(MemInitInput, tras_override),
+      DDR2_RECORD_FIELD(MemInitInput, alt_mode_select), DDR2_RECORD_FIELD(MemInitInput, trfc_override),
   };
   for (const RecordField& f : fields)
     if (byte >= f.first && byte <= f.last) return f.name;
   return "unused";
 }
+#undef DDR2_RECORD_FIELD
 
 // The annotation lines ("# input", "# end", "# output", ...) of two traces
 // compared in order, boot by boot, as they are read: the i-th of one with the

@@ -1,24 +1,23 @@
 #include "tools/module/readback.hpp"
 
+#include "ddr2/memory_map.hpp"
 #include "ddr2/registers.hpp"
+#include "ddr2/timing_registers.hpp"
 
 namespace tool {
 
-namespace {
-unsigned bits(u32 w, unsigned hi, unsigned lo) { return (w >> lo) & ((1u << (hi - lo + 1)) - 1); }
-constexpr u32 kChannelStride = 0x400;
-}  // namespace
-
 MemoryMap read_memory_map(const sim::RegFile& hb) {
-  MemoryMap m;
   using ddr2::Hb;
-  m.low_top_mb = hb.get16(Hb::low_top.offset) >> 4;
-  m.top_of_memory_mb = u32{hb.get16(Hb::top.offset)} << 6;
+  using ddr2::MapRegs;
+  using Units = ddr2::MapUnits;
+  MemoryMap m;
+  m.low_top_mb = hb.get16(Hb::low_top.offset) >> Units::low_top_shift;
+  m.top_of_memory_mb = u32{hb.get16(Hb::top.offset)} << Units::unit_shift;
   // The remap registers are written only with a window; the base is at
   // least 4 GB then, so a zero base means no window.
-  if (hb.get16(0x98) != 0) {
-    m.remap_base_mb = u32{hb.get16(0x98)} << 6;
-    m.remap_limit_mb = u32{hb.get16(0x9A)} << 6;
+  if (const u16 base = hb.get16(MapRegs::remap_base.offset); base != 0) {
+    m.remap_base_mb = u32{base} << Units::unit_shift;
+    m.remap_limit_mb = u32{hb.get16(MapRegs::remap_limit.offset)} << Units::unit_shift;
   }
   m.upper_top_mb = hb.get16(Hb::upper_top.offset);
   m.gfx_base = hb.get32(Hb::gfx_base.offset);
@@ -56,17 +55,18 @@ std::optional<LanePositions> lane_positions(const ChannelTraining& t, unsigned f
 }
 
 ProgrammedTimings read_timings(const sim::RegFile& mc, unsigned c) {
-  const u32 base = kChannelStride * c;
+  using R = ddr2::TimingRegs;
   ProgrammedTimings t;
-  const u32 ras_wr = mc.get16(base + 0x250), rp_rfc = mc.get32(base + 0x252),
-            rcd_cl = mc.get32(base + 0x258);
-  t.tras = bits(ras_wr, 15, 11);
-  t.cl_twr = bits(ras_wr, 10, 6);
-  t.trp = bits(rp_rfc, 17, 13);
-  t.trfc_field = bits(rp_rfc, 8, 0);
-  t.trcd = bits(rcd_cl, 23, 16);
-  const unsigned cl_field = bits(rcd_cl, 15, 11);
-  t.cl = cl_field >= 6 ? cl_field - 6 : 0;
+  const u32 ras_wr = mc.get16(R::ras_wr.of_channel(c).offset);
+  const u32 rp_rfc = mc.get32(R::rp_rfc.of_channel(c).offset);
+  const u32 rcd_cl = mc.get32(R::rcd_cl.of_channel(c).offset);
+  t.tras = R::tras.unpack(ras_wr);
+  t.cl_twr = R::cl_twr.unpack(ras_wr);
+  t.trp = R::trp.unpack(rp_rfc);
+  t.trfc_field = R::trfc.unpack(rp_rfc);
+  t.trcd = R::rcd_dword.unpack(rcd_cl);
+  const unsigned cl_field = R::cl.unpack(rcd_cl);
+  t.cl = cl_field >= R::cl_extra ? cl_field - R::cl_extra : 0;
   return t;
 }
 

@@ -3,12 +3,13 @@
 // the DRAM timings the controller was programmed with.
 #pragma once
 
-#include "ddr2/limits.hpp"
-
 #include <array>
 #include <optional>
 
+#include "ddr2/limits.hpp"
+#include "ddr2/memory_map.hpp"
 #include "ddr2/records.hpp"
+#include "ddr2/timing_registers.hpp"
 #include "sim/regfile.hpp"
 #include "tools/module/terms.hpp"
 
@@ -21,8 +22,10 @@ struct MemoryMap {
   std::optional<u32> remap_base_mb, remap_limit_mb;  // HB 0x98, 0x9A * 64
   u32 upper_top_mb = 0;       // HB 0xA2
   u32 gfx_base = 0, gtt_base = 0;  // HB 0xA4, HB 0xAC (bytes)
-  u32 gfx_mb() const { return low_top_mb - (gfx_base >> 20); }
-  u32 gtt_mb() const { return (gfx_base >> 20) - (gtt_base >> 20); }
+  u32 gfx_mb() const { return low_top_mb - (gfx_base >> ddr2::MapUnits::bytes_shift); }
+  u32 gtt_mb() const {
+    return (gfx_base >> ddr2::MapUnits::bytes_shift) - (gtt_base >> ddr2::MapUnits::bytes_shift);
+  }
 };
 MemoryMap read_memory_map(const sim::RegFile& hb);
 
@@ -53,16 +56,19 @@ struct LanePositions {
 std::optional<LanePositions> lane_positions(const ChannelTraining& t, unsigned freq, unsigned fsb);
 
 // ---- the DRAM timing registers of a channel (CH 0x250 .. 0x25B) -------------
+// Each field as the module declares it (ddr2::TimingRegs).
 struct ProgrammedTimings {
-  unsigned tras = 0;        // CH 0x250 bits 15:11
-  unsigned cl_twr = 0;      // CH 0x250 bits 10:6: CL + tWR + 3
-  unsigned trp = 0;         // CH 0x252 bits 17:13
-  unsigned trfc_field = 0;  // CH 0x252 bits 8:0: tRFC clocks + 10
-  unsigned trcd = 0;        // CH 0x258 bits 23:16
-  unsigned cl = 0;          // CH 0x258 bits 15:11 minus 6
+  unsigned tras = 0;        // tras of CH 0x250
+  unsigned cl_twr = 0;      // cl_twr of CH 0x250: CL + tWR + kTwrFieldExtra
+  unsigned trp = 0;         // trp of CH 0x252
+  unsigned trfc_field = 0;  // trfc of CH 0x252: tRFC clocks + kTrfcFieldExtra
+  unsigned trcd = 0;        // rcd_dword of CH 0x258
+  unsigned cl = 0;          // cl of CH 0x258, less its cl_extra
 };
 ProgrammedTimings read_timings(const sim::RegFile& mc, unsigned channel);
-// The tRFC field counts this many clocks beyond tRFC.
+// The tRFC field counts this many clocks beyond tRFC, the CL + tWR field
+// this many beyond the two.
 inline constexpr unsigned kTrfcFieldExtra = ddr2::TimingBias::trfc_field_extra;
+inline constexpr unsigned kTwrFieldExtra = ddr2::TimingRegs::wr_extra;
 
 }  // namespace tool

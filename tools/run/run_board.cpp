@@ -230,7 +230,8 @@ BootTimings boot_timings(const BootView& v) {
     else if (key == "trp") tv.clocks = p.trp;
     else if (key == "tras") tv.clocks = p.tras;
     else if (key == "trfc") tv.clocks = p.trfc_field >= kTrfcFieldExtra ? p.trfc_field - kTrfcFieldExtra : 0;
-    else if (key == "twr") tv.clocks = p.cl_twr >= p.cl + 3 ? p.cl_twr - p.cl - 3 : 0;
+    else if (key == "twr")
+      tv.clocks = p.cl_twr >= p.cl + kTwrFieldExtra ? p.cl_twr - p.cl - kTwrFieldExtra : 0;
     else continue;  // tRRD, tRTP, tWTR: not in these registers
     tv.ns = ps ? std::optional<double>(tv.clocks * ps / 1000.0) : std::nullopt;
   }
