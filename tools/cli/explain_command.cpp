@@ -25,6 +25,8 @@ namespace tool {
 
 namespace {
 
+using P = ddr2::Progress;
+
 // The progress codes of a full boot in the order they are first shown.
 const std::vector<u8>& progress_order() {
   static const std::vector<u8> order = [] {
@@ -177,25 +179,25 @@ std::string progress_reading(u8 code, const Evidence& e) {
   const auto at = std::ranges::find(order, code);
   if (before.empty() && at != order.begin()) before.insert(*(at - 1));
   if (after.empty() && at + 1 != order.end()) after.insert(*(at + 1));
-  if (code == 0xA0) out += indent_row("before", "none: the module's first code on port 0x80");
+  if (code == P::entry) out += indent_row("before", "none: the module's first code on port 0x80");
   // Where the code shows more than once, or on another port too.
   struct Note {
     u8 code;
     const char* text;
   };
   static constexpr Note kNotes[] = {
-      {0x01, "also the first write of the entry, on port 0x85 (before 0xA0 on port 0x80)"},
-      {0x03, "shown again just before a reset request on port 0xCF9"},
-      {0x09, "shown by the SPD analysis, the FSB code read and the CAS-latency loop"},
-      {0x11, "shown once by the timing derivation before its first DIMM, then per DIMM"},
-      {0x21, "on the resume path shown on port 0x84 at the start of the programming sequence"},
+      {P::entry_port85, "also the first write of the entry, on port 0x85 (before 0xA0 on port 0x80)"},
+      {P::reset_check, "shown again just before a reset request on port 0xCF9"},
+      {P::frequency_selection, "shown by the SPD analysis, the FSB code read and the CAS-latency loop"},
+      {P::timings, "shown once by the timing derivation before its first DIMM, then per DIMM"},
+      {P::resume_port84, "on the resume path shown on port 0x84 at the start of the programming sequence"},
   };
   for (const Note& n : kNotes)
     if (n.code == code) out += indent_row("note", n.text);
   if (!before.empty()) out += indent_row("after", code_list(before));
   if (!after.empty()) out += indent_row("next", code_list(after));
   std::string stays = "the module is in this step: it did not reach the next code";
-  if (code == 0x45)
+  if (code == P::end_b)
     stays = "the module has finished; its memory check can still fail (ddr2init boot names the "
             "timings or data row)";
   out += indent_row("if it stays", stays);
