@@ -164,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"module type", "memory type", "tRRD"}},
         Explained{"25 --after 24", {"progress code 0x25", "fatal code 0x25"}, {}},
         Explained{"E5 --after 36", {"mode register"}, {"256 MB"}},
+        // The internal stop follows any step; after one without a read-back
+        // of its own it is the internal check.
+        Explained{"FF --after 31", {"0x31 (drive settings)", "internal check"}, {"MC 0xC00", "CH 0x208"}},
         // A progress code a shipped board stops on without a fatal word.
         Explained{"21",
                   {"progress code 0x21", "boards/bad-geometry.toml: halted after progress 0x21"},
