@@ -580,9 +580,15 @@ class MemoryTest {
     bool corrupting = false;
     for (unsigned r = 0; r < DramStore::kRanks; ++r) corrupting = corrupting || data_.bad_lanes(r) != 0;
     store_.reserve(corrupting ? 2 * count : count);
+    const CellDecoder decode_cell(map_);
+    // Each pattern below is written to every tested word in the same order,
+    // so a word holds the pattern of the last address that reaches it. Where
+    // no two tested addresses reach one word and no rank's data path corrupts
+    // a lane, every read gives back what its own address wrote in all three
+    // patterns: nothing can fail, and locating every word once shows it.
+    if (!corrupting && !shares_a_word(addresses.get(), count, decode_cell)) return;
     const auto tested_words = std::make_unique_for_overwrite<Tested[]>(count);
     size_t words = 0;
-    const CellDecoder decode_cell(map_);
     for (size_t i = 0; i < count; ++i) {
       const Cell c = decode_cell(addresses[i]);
       if (!c.dram) continue;
@@ -629,6 +635,20 @@ class MemoryTest {
         mismatch(t, zero, got, "walking zeros");
     if (lines > kMaxFailureLines)
       fail(fmt::format("and {} more words read back wrong", lines - kMaxFailureLines));
+  }
+
+  // Whether two of the addresses reach one word of the store (each word is
+  // located, and stays located).
+  bool shares_a_word(const u64* addresses, size_t count, const CellDecoder& decode_cell) {
+    for (size_t i = 0; i < count; ++i) {
+      const Cell c = decode_cell(addresses[i]);
+      if (!c.dram) continue;
+      const size_t before = store_.words();
+      if (store_.locate(c.rank, c.bank, c.row, c.col) != DramStore::kNoWord &&
+          store_.words() == before)
+        return true;
+    }
+    return false;
   }
 
   // "lane 5", "lanes 0, 2", "lanes 0-7".
