@@ -413,6 +413,10 @@ void Machine::reset(ResetKind kind) {
   for (auto& d : devices_) d->on_reset(*this, kind);
 }
 
+void Machine::settle_devices() {
+  for (auto& d : devices_) d->settle(*this);
+}
+
 void Machine::apply_pokes(unsigned boot) {
   for (const Poke& p : board_.pokes) {
     if (p.boot != boot) continue;
@@ -545,6 +549,7 @@ bool Machine::poke(u32 addr, u8 value) {
   u32 offset = 0;
   const SpaceMap* s = decode(addr, offset);
   if (s == nullptr || static_cast<unsigned>(s->id) >= kRegisterSpaces) return false;
+  settle_devices();
   files_[static_cast<unsigned>(s->id)].put8(offset, value);
   return true;
 }
@@ -712,6 +717,7 @@ BootResult Machine::run_boot(BootKind kind, std::optional<ResetKind> after_reset
     }
   }
   current_ = nullptr;
+  settle_devices();
   res.accesses = boot_accesses();
   res.input_after = in;
   res.output = out;
@@ -757,6 +763,7 @@ BootResult Machine::call(const std::function<void()>& fn) {
     }
   }
   current_ = nullptr;
+  settle_devices();
   res.accesses = boot_accesses();
   res.mc = mc();
   res.hb = hb();

@@ -192,6 +192,11 @@ class Device {
   // A poll of a claimed register that never ends: what it waits for, as
   // the hang's detail ("" for the machine's own text).
   virtual std::string endless_poll(Space, u32 /*offset*/, unsigned /*width*/) const { return {}; }
+  // Bytes a device keeps up to date only when they are read: before the
+  // machine hands its register files out whole (the end of a boot or a
+  // call) or changes one directly (a debugger's poke), the device puts them
+  // into the file.
+  virtual void settle(Machine&) {}
   // Lifecycle.
   virtual void on_reset(Machine&, ResetKind) {}
   virtual void on_boot_start(Machine&) {}
@@ -347,6 +352,7 @@ class Machine {
   [[noreturn]] void cut_before_write(Access::Kind kind, unsigned width, u32 addr, u32 value);
   void apply_straps();
   void apply_pokes(unsigned boot);
+  void settle_devices();
 
   // Routing: every space has a table of its bytes (ports), each naming the
   // device that owns it (0: nobody, else devices_[owner - 1]) and the

@@ -1,7 +1,10 @@
 // The receive-enable lanes: each pulse of a channel's sample bit (MC 0x5F4 /
 // 0x9F4 bit 1) samples every lane's read strobe at the channel's current
 // receive-enable position and latches the level into the lane's status bit;
-// also the preparation-busy bit the calibration waits on.
+// also the preparation-busy bit the calibration waits on. A latched level
+// reaches its status byte when the byte is next read or written, or when the
+// machine settles its register files (the calibration pulses both channels
+// and reads one lane's status per sample).
 #include <algorithm>
 
 #include "sim/devices.hpp"
@@ -29,6 +32,40 @@ constexpr u8 kStatusBit = 0x40;
 // Memory clock in ps by frequency index (400 .. 1066 MT/s).
 constexpr std::array<std::int32_t, 5> kClockPs = {5000, 3750, 3000, 2500, 1870};
 
+// A lane's status byte: CH kStatusLane0 less kLaneStride per lane.
+constexpr u32 status_offset(unsigned c, unsigned lane) {
+  return kChannelStride * c + kStatusLane0 - kLaneStride * lane;
+}
+static_assert(kStatusLane0 >= kLaneStride * (kLanes - 1) &&
+              status_offset(kChannelsModelled - 1, 0) < RegFile::kSize &&
+              status_offset(0, 0) < kSampleCtl && kPrepStatus < status_offset(0, kLanes - 1));
+
+// The status byte an offset is, if any.
+struct Lane {
+  bool status = false;
+  unsigned channel = 0, lane = 0;
+};
+constexpr Lane lane_of(u32 offset) {
+  const unsigned c = offset >= status_offset(1, kLanes - 1) ? 1 : 0;
+  const u32 below = kChannelStride * c + kStatusLane0 - offset;  // wraps above lane 0
+  if (below % kLaneStride != 0 || below / kLaneStride >= kLanes) return {};
+  return {true, c, below / kLaneStride};
+}
+// Of the bytes this device claims (the status bytes, the sample controls,
+// the preparation status), the status bytes are the ones at 0xC within their
+// 16 bytes: that alone tells them on the way of an access.
+constexpr bool claimed_status(u32 offset) { return (offset & 0xF) == (kStatusLane0 & 0xF); }
+constexpr Lane claimed_lane(u32 offset) {
+  const unsigned c = offset >= status_offset(1, kLanes - 1) ? 1 : 0;
+  return {true, c, (status_offset(c, 0) - offset) / kLaneStride};
+}
+static_assert(claimed_status(status_offset(0, 0)) && claimed_status(status_offset(1, 8)) &&
+              !claimed_status(kSampleCtl) && !claimed_status(kSampleCtl + 3) &&
+              !claimed_status(kPrepStatus) && !claimed_status(kPrepStatus + 3));
+static_assert(lane_of(0x5CC).status && lane_of(0x9CC).channel == 1 && lane_of(0x54C).lane == 8 &&
+              !lane_of(0x53C).status && !lane_of(0x5DC).status && !lane_of(0x1A8).status &&
+              !lane_of(0x5F4).status && !lane_of(0x9F4).status);
+
 bool covers(u32 offset, unsigned width, u32 reg) { return reg >= offset && reg < offset + width; }
 
 class RcvenLanes : public Device {
@@ -40,6 +77,7 @@ class RcvenLanes : public Device {
 
   void on_reset(Machine&, ResetKind) override {
     samples_ = {};
+    stale_ = {};
     busy_left_ = p_.prep_busy_reads;
     showing_busy_ = false;
   }
@@ -49,6 +87,8 @@ class RcvenLanes : public Device {
     for (unsigned ch = 0; ch < kChannelsModelled; ++ch) {
       c.push_back(register_claim(Region::mc, kSampleCtl + kChannelStride * ch));
       c.back().reads_stored = true;  // a sample is taken by a write
+      for (unsigned lane = 0; lane < kLanes; ++lane)
+        c.push_back(register_claim(Region::mc, status_offset(ch, lane), 1));
     }
     return c;
   }
@@ -61,6 +101,16 @@ class RcvenLanes : public Device {
 
   u32 read(Machine& m, Space, u32 offset, unsigned width) override {
     RegFile& mc = m.mc();
+    if (claimed_status(offset)) {
+      // The claims of the status bytes are of single bytes.
+      const Lane l = claimed_lane(offset);
+      if ((stale_[l.channel] >> l.lane) & 1u) {
+        stale_[l.channel] = static_cast<u16>(stale_[l.channel] & ~(1u << l.lane));
+        u8* status = mc.data() + offset;
+        *status = latched_byte(*status, l);
+      }
+      return mc.load(offset, width);
+    }
     if (covers(offset, width, kPrepStatus)) {
       if (busy_left_ > 0) {
         --busy_left_;
@@ -75,10 +125,18 @@ class RcvenLanes : public Device {
   }
 
   void write(Machine& m, Space, u32 offset, unsigned width, u32 value) override {
-    // The claims are of whole registers: the sample control of channel c
-    // is the only one at or above c * kChannelStride + kSampleCtl, and a
-    // write covers its first byte (the sample bit) when it starts there.
     RegFile& mc = m.mc();
+    if (claimed_status(offset)) {
+      // The whole byte is written: the latched level gives way.
+      const Lane l = claimed_lane(offset);
+      stale_[l.channel] = static_cast<u16>(stale_[l.channel] & ~(1u << l.lane));
+      mc.store(offset, width, value);
+      return;
+    }
+    // The other claims are of whole registers: the sample control of
+    // channel c is the only one at or above c * kChannelStride + kSampleCtl,
+    // and a write covers its first byte (the sample bit) when it starts
+    // there.
     static_assert(kChannelsModelled == 2);
     const unsigned c = offset >= kChannelStride + kSampleCtl ? 1 : 0;
     const bool first_byte = offset == kSampleCtl + kChannelStride * c;
@@ -103,14 +161,34 @@ class RcvenLanes : public Device {
     }
     const Levels& lv = clk.clocked ? levels(c, pos, clk.period) : kFloating;
     const unsigned high = (lv.clean & ~lv.noisy) | ((count & 1u) != 0 ? lv.noisy : 0u);
-    static_assert(kStatusLane0 >= kLaneStride * (kLanes - 1) &&
-                  kChannelStride * (kChannelsModelled - 1) + kStatusLane0 < RegFile::kSize);
-    u8* status = mc.data() + base + kStatusLane0;
-    unsigned h = high << 6;  // lane 0's level at the status bit
-#pragma GCC unroll 9
-    for (unsigned lane = 0; lane < kLanes; ++lane, status -= kLaneStride, h >>= 1)
-      *status = static_cast<u8>((*status & ~kStatusBit) | (h & kStatusBit));
-    static_assert(kStatusBit == 1u << 6);
+    latched_[c] = static_cast<u16>(high);
+    stale_[c] = kAllLanes;
+  }
+
+  // Every latched level not yet in its status byte.
+  void settle(Machine& m) override {
+    RegFile& mc = m.mc();
+    for (unsigned c = 0; c < kChannelsModelled; ++c) {
+      for (unsigned lane = 0; lane < kLanes; ++lane) {
+        if (((stale_[c] >> lane) & 1u) == 0) continue;
+        u8* status = mc.data() + status_offset(c, lane);
+        *status = latched_byte(*status, Lane{true, c, lane});
+      }
+      stale_[c] = 0;
+    }
+  }
+
+  std::optional<u8> peek(const Machine& m, Space s, u32 offset) const override {
+    const std::optional<u8> stored = Device::peek(m, s, offset);
+    const Lane l = lane_of(offset);
+    if (!stored || !l.status || ((stale_[l.channel] >> l.lane) & 1u) == 0) return stored;
+    return latched_byte(*stored, l);
+  }
+
+  // The byte with the lane's latched level in its status bit.
+  u8 latched_byte(u8 byte, const Lane& l) const {
+    const bool high = ((latched_[l.channel] >> l.lane) & 1u) != 0;
+    return static_cast<u8>((byte & ~kStatusBit) | (high ? kStatusBit : 0));
   }
 
   // The clock and the delay line's scale the clock byte (MC 0xC00 bits 6:4
@@ -177,6 +255,10 @@ class RcvenLanes : public Device {
   RcvenParams p_;
   std::array<std::array<const std::vector<std::int32_t>*, kLanes>, kChannelsModelled> shape_{};
   std::array<unsigned, kChannelsModelled> samples_{};
+  // Per channel, bit per lane: the levels of the last sample, and the lanes
+  // whose status byte does not hold its level yet.
+  static constexpr u16 kAllLanes = (1u << kLanes) - 1;
+  std::array<u16, kChannelsModelled> latched_{}, stale_{};
   struct Memo {
     bool valid = false;
     std::int32_t pos = 0, period = 0;

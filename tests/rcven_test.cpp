@@ -387,6 +387,58 @@ TEST(RcvenProbe, ThreeSamplesEachAndAllThreeMustAgree) {
   }
 }
 
+// A pulse latches every lane's level; the level reaches the status byte by a
+// read of it, is shown by a peek, gives way to a write or a poke of the
+// byte, and is in the register file when the call ends, read or not.
+TEST(RcvenProbe, APulsesLevelsReachEveryStatusByte) {
+  sim::RcvenParams p;
+  // Stuck strobes: no edge reads high, one edge at 0 reads low. Channel 0's
+  // even lanes and channel 1's odd lanes high.
+  for (unsigned c = 0; c < 2; ++c)
+    for (unsigned lane = 0; lane < 9; ++lane)
+      if (lane % 2 == c) p.waveforms.push_back({c, lane, {}});
+      else p.waveforms.push_back({c, lane, {0}});
+  Rig rig(p, 2, 0, 0, {0x01, 0x01});
+  const auto status = [](unsigned c, unsigned lane) { return 0x400 * c + 0x5CC - 0x10 * lane; };
+  // Other bits of each byte are kept; the status bit starts out wrong.
+  for (unsigned c = 0; c < 2; ++c)
+    for (unsigned lane = 0; lane < 9; ++lane)
+      rig.bench.mc().put8(status(c, lane), lane % 2 == c ? 0x05 : 0x45);
+  const auto level = [](unsigned c, unsigned lane) -> u8 { return lane % 2 == c ? 0x45 : 0x05; };
+  const auto pulse = [] {
+    for (unsigned c = 0; c < 2; ++c) {
+      ddr2::mmio_write8(sim::kMcBase + 0x400 * c + 0x5F4, 0x00);
+      ddr2::mmio_write8(sim::kMcBase + 0x400 * c + 0x5F4, 0x02);
+    }
+  };
+  std::optional<u8> peeked, read, written, poked;
+  const sim::BootResult r = rig.bench.call([&] {
+    pulse();
+    peeked = rig.bench.machine.peek(sim::kMcBase + status(0, 4));
+    read = ddr2::mmio_read8(sim::kMcBase + status(1, 2));
+    ddr2::mmio_write8(sim::kMcBase + status(0, 6), 0x01);
+    written = ddr2::mmio_read8(sim::kMcBase + status(0, 6));
+  });
+  ASSERT_EQ(r.outcome, sim::Outcome::completed) << r.detail;
+  EXPECT_EQ(peeked, level(0, 4));
+  EXPECT_EQ(read, level(1, 2));
+  EXPECT_EQ(written, 0x01);
+  for (unsigned c = 0; c < 2; ++c)
+    for (unsigned lane = 0; lane < 9; ++lane) {
+      const u8 want = c == 0 && lane == 6 ? 0x01 : level(c, lane);
+      EXPECT_EQ(r.mc.get8(status(c, lane)), want) << "channel " << c << " lane " << lane;
+    }
+  // A debugger's poke after a pulse is what the next read finds.
+  const sim::BootResult again = rig.bench.call([&] {
+    pulse();
+    rig.bench.machine.poke(sim::kMcBase + status(1, 7), 0x02);
+    poked = ddr2::mmio_read8(sim::kMcBase + status(1, 7));
+  });
+  ASSERT_EQ(again.outcome, sim::Outcome::completed) << again.detail;
+  EXPECT_EQ(poked, 0x02);
+  EXPECT_EQ(again.mc.get8(status(1, 7)), 0x02);
+}
+
 // ---- stops ----------------------------------------------------------------------
 
 TEST(RcvenStops, EachLimitStopsWithItsCode) {
