@@ -34,7 +34,8 @@ class FlatReplay {
   explicit FlatReplay(std::vector<sim::Access> trace) : trace_(std::move(trace)) {}
   size_t size() const { return trace_.size(); }
 
-  sim::u32 run() {
+  // Not inlined, so that callgrind can count it by name (scripts/bench.py).
+  [[gnu::noinline]] sim::u32 run() {
     sim::u32 sum = 0;
     for (const sim::Access& a : trace_) {
       sim::u8* p = decode(a);

@@ -51,6 +51,29 @@ def check_instructions(build: Path, board: Path) -> int:
         return int(m.group(1))
 
 
+def collected(cmd: list[str], function: str) -> int:
+    """Instructions callgrind counts inside `function` while `cmd` runs."""
+    with tempfile.TemporaryDirectory() as tmp:
+        r = subprocess.run(
+            ["valgrind", "--tool=callgrind", f"--callgrind-out-file={tmp}/callgrind.out",
+             f"--toggle-collect={function}"] + cmd,
+            text=True, capture_output=True)
+        m = re.search(r"Collected : (\d+)", r.stderr)
+        if not m or int(m.group(1)) == 0:
+            sys.exit(f"bench: no instruction count from callgrind for {function}:\n{r.stderr}")
+        return int(m.group(1))
+
+
+def host_instructions(build: Path, without_dram_model: int) -> tuple[int, int]:
+    """One iteration of BM_HostOverFloor under callgrind: the instructions of
+    its cold boot (a fresh machine) and of its replay of the floor."""
+    cmd = [str(build / "ddr2_bench"),
+           f"--benchmark_filter=BM_HostOverFloor/without_dram_model:{without_dram_model}$",
+           "--benchmark_min_time=0.000001"]
+    return (collected(cmd, "(anonymous namespace)::cold_boot(sim::Board const&)"),
+            collected(cmd, "(anonymous namespace)::FlatReplay::run()"))
+
+
 def image_sizes(build: Path) -> tuple[int, int]:
     out = run(["llvm-size", "-A", str(build / "image" / "ddr2init.elf")], capture_output=True).stdout
     size = {}
@@ -91,6 +114,8 @@ def main() -> None:
     text, rodata = image_sizes(build)
     check_default = check_instructions(build, src / "boards" / "default.toml")
     check_large = check_instructions(build, src / "boards" / "four-ranks.toml")
+    boot_no_dram, floor_ins = host_instructions(build, 1)
+    boot_dram, _ = host_instructions(build, 0)
     accesses = values("BM_FlatReplayFloor", "accesses")[0]
     no_dram = min_median("BM_HostOverFloor/without_dram_model:1", "ratio")
     with_dram = min_median("BM_HostOverFloor/without_dram_model:0", "ratio")
@@ -110,6 +135,10 @@ def main() -> None:
         ("host boot with the DRAM model and memory check, ratio to floor",
          f"{with_dram[1]:.2f}x median, {with_dram[0]:.2f}x min (BM_HostOverFloor/without_dram_model:0)",
          "<= 4x"),
+        ("the same two ratios in instructions (callgrind, one iteration)",
+         f"{boot_no_dram / floor_ins:.2f}x and {boot_dram / floor_ins:.2f}x (boot "
+         f"{boot_no_dram / 1e6:.3f} M and {boot_dram / 1e6:.3f} M, floor {floor_ins / 1e6:.3f} M)",
+         "-"),
         ("memory check alone, default board",
          f"{check_default / 1e6:.3f} M instructions (callgrind; four-ranks, 8 GB: "
          f"{check_large / 1e6:.3f} M)", "<= 0.2 M"),
