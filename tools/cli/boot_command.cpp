@@ -33,7 +33,7 @@ struct BootOptions {
   std::string image;          // --image=FILE; kBuildImage for a bare --image
   std::string gdb;            // --gdb PORT
   bool gdb_wait = false;
-  bool json = false, quiet = false, check = false, regs = false;
+  bool json = false, quiet = false, check = false, regs = false, margins = false;
 };
 
 // What a bare --image stands for: the image of this build.
@@ -272,7 +272,7 @@ int run_boot(const BootOptions& o) {
       }
       out.write(report.dump(2) + "\n");
     } else {
-      out.write(o.quiet ? summary_lines(run) : text_report(run));
+      out.write(o.quiet ? summary_lines(run) : text_report(run, {.margins = o.margins}));
       if (o.regs) out.write(registers_text(run, writes.accesses()));
       if (emulator) print_image_figures(out, *emulator, image_path);
     }
@@ -387,6 +387,9 @@ Command add_boot_command(CLI::App& app) {
   boot->add_flag("--regs", o->regs,
                  "also list every register the module wrote: offset, width, final value, name "
                  "(JSON: registers of each boot)")->disable_flag_override();
+  boot->add_flag("--margins", o->margins,
+                 "also each DIMM's margin table: every timing as programmed against what the "
+                 "DIMM needs (JSON: memory.dimms)")->disable_flag_override();
   return {boot, [o] { return run_boot(*o); }};
 }
 
