@@ -30,6 +30,7 @@ struct BootOptions {
   std::vector<std::string> spd, set, scenario;
   std::string fsb, freq, cas;
   std::string saved, trace, svg;
+  unsigned svg_boot = 0;      // --svg-boot N; 0 for the picture's own choice
   std::string image;          // --image=FILE; kBuildImage for a bare --image
   std::string gdb;            // --gdb PORT
   bool gdb_wait = false;
@@ -195,6 +196,9 @@ int run_boot(const BootOptions& o) {
     throw UsageError(fmt::format("--json prints to standard output, which {} - asks for too",
                                  trace_stdout ? "--trace" : "--svg"));
 
+  if (o.svg_boot && o.svg.empty())
+    throw UsageError(fmt::format("--svg-boot {}: it picks the boot --svg FILE draws; give --svg too",
+                                 o.svg_boot));
   const fs::path path = resolve_board(o.board);
   sim::Board board = sim::load_board_file(path);
   apply_options(board, o);
@@ -230,16 +234,19 @@ int run_boot(const BootOptions& o) {
   if (!o.trace.empty()) trace = Output("--trace", o.trace);
   if (!o.svg.empty()) svg = Output("--svg", o.svg);
   TraceOutput trace_sink(trace.is_open() ? &trace : nullptr);
-  // --regs keeps the accesses on their way to the trace.
+  // --regs keeps the accesses on their way to the trace, and the picture
+  // the receive-enable samples.
   AccessRecorder writes(&trace_sink, o.regs);
+  RcvenSamples samples(&writes);
+  sim::TraceSink* sink = svg.is_open() ? static_cast<sim::TraceSink*>(&samples) : &writes;
   std::optional<Run> ran;
   if (o.gdb.empty()) {
-    ran = run_board(board, m, &writes);
+    ran = run_board(board, m, sink);
   } else {
     GdbOptions g{static_cast<std::uint16_t>(std::stoul(o.gdb)), o.gdb_wait, image_path};
     g.elf.replace_extension(".elf");
     std::string killed;
-    ran = run_board_under_gdb(board, *emulator, g, &writes, killed);
+    ran = run_board_under_gdb(board, *emulator, g, sink, killed);
     if (!ran) {
       trace_sink.finish();
       trace.close();
@@ -253,7 +260,23 @@ int run_boot(const BootOptions& o) {
   // Shown relative to the current directory when it lies below it.
   const fs::path shown = fs::proximate(path);
   run.board_path = shown.string().starts_with("..") ? path.string() : shown.string();
-  if (svg.is_open()) svg.write(svg_report(run));
+  if (o.svg_boot > run.boots.size()) {
+    // Nothing is drawn: the file opened for it goes.
+    trace.close();
+    svg.close();
+    if (o.svg != "-") {
+      std::error_code ec;
+      fs::remove(o.svg, ec);
+    }
+    throw UsageError(fmt::format("--svg-boot {}: the run has {} boot{} (1 to {}); see the "
+                                 "scenario's boots in the report",
+                                 o.svg_boot, run.boots.size(), run.boots.size() == 1 ? "" : "s",
+                                 run.boots.size()));
+  }
+  if (svg.is_open())
+    svg.write(svg_report(run, {.boot = o.svg_boot ? std::optional<std::size_t>(o.svg_boot - 1)
+                                                  : std::nullopt,
+                               .samples = &samples}));
   trace.close();
   svg.close();
 
@@ -360,6 +383,18 @@ Command add_boot_command(CLI::App& app) {
   boot->add_option("--svg", o->svg, "write the memory map and training picture to FILE (- standard output)")
       ->type_name("FILE")
       ->check(not_an_option("a FILE (or - for standard output)", true));
+  boot->add_option("--svg-boot", o->svg_boot,
+                   "the boot of the scenario --svg draws, 1 for the first (default: the last that "
+                   "reached the memory map, else the last)")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(v) == 0)
+              return fmt::format("takes a boot number from 1, got {}", v);
+            return {};
+          },
+          ""));
   boot->add_flag(std::string("--image{") + kBuildImage + "}", o->image,
                  "run the flash image under the CPU emulator: --image for the build's image, "
                  "--image=FILE for another")
