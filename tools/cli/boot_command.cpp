@@ -312,6 +312,9 @@ constexpr const char* kBootFooter = R"(Examples:
   ddr2init boot x4                       a shipped board by name
   ddr2init boot --spd 2=none --freq 667  the default board changed from the command line
   ddr2init boot cold-resume --trace t.txt --svg map.svg
+  ddr2init boot cold-resume --svg b1.svg --svg-boot 1   the picture of the first boot
+  ddr2init boot rcven-late --svg s.svg   a stopped receive-enable search, sample by sample
+  ddr2init boot --margins                each DIMM's margin table as well
   ddr2init boot --image --quiet          the flash image under the CPU emulator
   ddr2init boot --gdb 1234 --gdb-wait    the image served to gdb on 127.0.0.1:1234 (docs/debugging.md)
   ddr2init boot x4 --check               exit status: does the board boot as it expects?
