@@ -331,6 +331,19 @@ Exit status:
   2  a usage or input error
   3  every boot completed, but a memory check failed (timings or data))";
 
+// A decimal number from `least` to `most`; refused as "takes TAKES, got V".
+CLI::Validator whole_number(unsigned least, unsigned most, std::string takes) {
+  return CLI::Validator(
+      [=](std::string& v) -> std::string {
+        const std::size_t digits = fmt::format("{}", most).size();
+        if (v.empty() || v.size() > digits || v.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(v) < least || std::stoul(v) > most)
+          return fmt::format("takes {}, got {}", takes, v);
+        return {};
+      },
+      "");
+}
+
 // The boot kinds a scenario lists.
 std::vector<std::string> scenario_words() {
   std::vector<std::string> out;
@@ -390,14 +403,7 @@ Command add_boot_command(CLI::App& app) {
                    "the boot of the scenario --svg draws, 1 for the first (default: the last that "
                    "reached the memory map, else the last)")
       ->type_name("N")
-      ->check(CLI::Validator(
-          [](std::string& v) -> std::string {
-            if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoul(v) == 0)
-              return fmt::format("takes a boot number from 1, got {}", v);
-            return {};
-          },
-          ""));
+      ->check(whole_number(1, 9999, "the number of a boot of the run, 1 for the first"));
   boot->add_flag(std::string("--image{") + kBuildImage + "}", o->image,
                  "run the flash image under the CPU emulator: --image for the build's image, "
                  "--image=FILE for another")
@@ -406,14 +412,7 @@ Command add_boot_command(CLI::App& app) {
                    "serve the flash image to gdb on 127.0.0.1:PORT (0: a free port, told on "
                    "standard error); implies --image")
       ->type_name("PORT")
-      ->check(CLI::Validator(
-          [](std::string& v) -> std::string {
-            if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoul(v) > 65535)
-              return fmt::format("takes a TCP port from 0 to 65535, got {}", v);
-            return {};
-          },
-          ""));
+      ->check(whole_number(0, 65535, "a TCP port from 0 to 65535"));
   boot->add_flag("--gdb-wait", o->gdb_wait,
                  "with --gdb: stop before the first instruction until gdb attaches")
       ->disable_flag_override();

@@ -144,6 +144,20 @@ void draw_map(Svg& s, const MemoryMap& m) {
   }
 }
 
+// The delay line's grid from `lo` to `hi` ps: a line every quarter clock,
+// whole clocks darker and numbered below `bottom`.
+template <class X>
+void clock_grid(Svg& s, const X& x, double lo, double hi, unsigned p, double top, double bottom) {
+  for (double k = lo; k <= hi + 1; k += p / 4.0) {
+    const bool whole = std::fmod(k, p) < 1;
+    s.line(x(k), top, x(k), bottom,
+           whole ? "stroke=\"#bbb\" stroke-width=\"0.7\"" : "stroke=\"#e4e4e4\" stroke-width=\"0.5\"");
+    if (whole)
+      s.text(x(k), bottom + 12, fmt::format("{}", static_cast<unsigned>(k / p)),
+             "font-size=\"9\" text-anchor=\"middle\"");
+  }
+}
+
 // The model's own delay of a lane, when the board gives it by delay.
 std::optional<int> model_delay(const sim::Board& b, unsigned c, unsigned lane) {
   for (const auto& w : b.rcven.waveforms)
@@ -198,14 +212,7 @@ std::string draw_training(Svg& s, const sim::Board& board,
                        c.quarter, l.common_ps, w),
            "font-size=\"12\"");
     const double base = top + 20, row = (h - 50) / kLanes;
-    for (double k = lo; k <= hi + 1; k += p / 4.0) {
-      const bool whole = std::fmod(k, p) < 1;
-      s.line(x(k), base, x(k), base + row * kLanes,
-             whole ? "stroke=\"#bbb\" stroke-width=\"0.7\"" : "stroke=\"#e4e4e4\" stroke-width=\"0.5\"");
-      if (whole)
-        s.text(x(k), base + row * kLanes + 12, fmt::format("{}", static_cast<unsigned>(k / p)),
-               "font-size=\"9\" text-anchor=\"middle\"");
-    }
+    clock_grid(s, x, lo, hi, p, base, base + row * kLanes);
     s.line(x(l.common_ps), base - 4, x(l.common_ps), base + row * kLanes,
            "stroke=\"#c03030\" stroke-width=\"1.5\"");
     for (unsigned i = 0; i < kLanes; ++i) {
@@ -283,14 +290,7 @@ std::string draw_search(Svg& s, const std::vector<RcvenSample>& samples, unsigne
     s.text(x0 - 40, top + 4, fmt::format("channel {}: the strobe bit of each lane at each delay tried", ch),
            "font-size=\"12\"");
     const double base = top + 20, row = (h - 50) / lanes;
-    for (double k = lo; k <= hi + 1; k += p / 4.0) {
-      const bool whole = std::fmod(k, p) < 1;
-      s.line(x(k), base, x(k), base + row * lanes,
-             whole ? "stroke=\"#bbb\" stroke-width=\"0.7\"" : "stroke=\"#e4e4e4\" stroke-width=\"0.5\"");
-      if (whole)
-        s.text(x(k), base + row * lanes + 12, fmt::format("{}", static_cast<unsigned>(k / p)),
-               "font-size=\"9\" text-anchor=\"middle\"");
-    }
+    clock_grid(s, x, lo, hi, p, base, base + row * lanes);
     for (unsigned lane = 0; lane < lanes; ++lane) {
       const double yy = base + row * lane + row / 2;
       s.text(x0 - 40, yy + 4, fmt::format("lane {}", lane), "font-size=\"10\"");
