@@ -32,8 +32,8 @@ ChannelTraining read_training(const sim::RegFile& mc, unsigned c) {
   using ddr2::Ch;
   // The setting a warm start saves (bits 20:16), the quarter clocks and the
   // fine value of each lane (lanes 0..3, then 4..7).
-  t.coarse = Ch::rcven_saved.unpack(mc.get32(Ch::rcven.of_channel(c).offset));
-  t.quarter = Ch::quarter_field.unpack(mc.get8(Ch::quarter.of_channel(c).offset));
+  t.coarse = Ch::Rcven::saved.get(mc.get32(Ch::rcven.of_channel(c).offset));
+  t.quarter = Ch::Quarter::quarters.get(mc.get8(Ch::quarter.of_channel(c).offset));
   const u16 lo = mc.get16(Ch::fine_low.of_channel(c).offset);
   const u16 hi = mc.get16(Ch::fine_high.of_channel(c).offset);
   for (unsigned l = 0; l < 4; ++l) {

@@ -17,24 +17,39 @@ constexpr unsigned kLatencyRegs = 4;
 constexpr unsigned kPopCodes = 16;
 constexpr u8 kCasCl4 = 1;
 
-struct LatencyReg {
-  ChReg<u32> reg;
-  u32 keep;   // bits that survive the read-modify-write
+// The registers of the latency tables besides CH 0x29C and CH 0x260, whose
+// meaning is not known beyond the fields the tables write.
+struct LatencyRegs {
+  struct R298 : ChFields<u32, R298> {
+    static constexpr F<16, 16> bits_31_16{};
+  };
+  static constexpr R298 r298{0x298};
+  static constexpr ChReg<u16> pop_word{0x298};  // the population word: the low half
+  struct R2c0 : ChFields<u32, R2c0> {
+    static constexpr F<0, 2> bits_1_0{};
+  };
+  static constexpr R2c0 r2c0{0x2C0};
+  static constexpr u8 ctl_264_value = 0xFF;
 };
+
+// A register of the tables and the field of it they write, as one of the
+// list: the register's own field, taken where the list is made.
+struct TableReg : ChFields<u32, TableReg> {};
+struct LatencyReg {
+  TableReg reg;
+  TableReg::Fields kept;  // the bits outside the field, which the update keeps
+};
+template <class R, u8 S, u8 W>
+consteval LatencyReg latency_reg(const R& reg, RegField<R, u32, S, W> field) {
+  return {{reg.offset}, TableReg::Fields::of_table(static_cast<u32>(~field.bits()))};
+}
 
 // The four table-driven registers, in the order they are written.
 constexpr LatencyReg latency_regs[kLatencyRegs] = {
-    {{0x298}, 0x0000FFFF},
-    {Ch::ctl_29c, 0x00000000},
-    {Ch::ctl_260, 0xFFFF3FFF},
-    {{0x2C0}, 0xFFFFFFFC},
-};
-
-struct LatencyRegs {
-  static constexpr ChReg<u16> pop_word{0x298};     // CH, word: low half of the dword
-  static constexpr u32 ctl_260_keep = 0xFBF6CFFF;
-  static constexpr u32 ctl_260_set = 0x03060C00;
-  static constexpr u8 ctl_264_value = 0xFF;
+    latency_reg(LatencyRegs::r298, LatencyRegs::R298::bits_31_16),
+    latency_reg(Ch::ctl_29c, Ch::Ctl29c::whole),
+    latency_reg(Ch::ctl_260, Ch::Ctl260::bits_15_14),
+    latency_reg(LatencyRegs::r2c0, LatencyRegs::R2c0::bits_1_0),
 };
 
 // By [freq - 1][cas][register j]: 48 dwords each.
@@ -232,7 +247,7 @@ static_assert(packing_keeps_every_cell());
 void write_latency_regs(u32 c, const LatencyRow& values) {
   for (u32 j = 0; j < kLatencyRegs; ++j) {
     const LatencyReg& r = at(latency_regs, j);
-    r.reg.update(c, r.keep, values.value(j));
+    r.reg.update(c, r.kept.keeping(values.value(j)));
   }
 }
 
@@ -260,7 +275,8 @@ void program_latency_settings(const MemConfig* cfg) {
       write_latency_regs(c, cl4_rev0_row(column));
     }
     // Fixed CH 0x260 fields.
-    Ch::ctl_260.update(c, LatencyRegs::ctl_260_keep, LatencyRegs::ctl_260_set);
+    using C = Ch::Ctl260;
+    Ch::ctl_260.update(c, C::bits_26_24.to(3) | C::bits_19_16.to(6) | C::bits_13_10.to(3));
     // The low byte of CH 0x264 to 0xFF.
     (void)Ch::ctl_264_byte.read(c);
     Ch::ctl_264_byte.write(c, LatencyRegs::ctl_264_value);

@@ -23,6 +23,15 @@ struct FsbCode {
   static constexpr u8 fsb_1066 = 0, fsb_533 = 1, fsb_800 = 2;
 };
 
+// The counts the tables are sized by. FSB codes the module serves (0 to 2,
+// a higher strap is refused); frequency indexes (0 to 4), of which the
+// programming steps serve 1 to 3, in the column freq - 1; and the rows of
+// the tables keyed by both, fsb * 3 + (freq - 1).
+inline constexpr unsigned kFsbCodes = 3;
+inline constexpr unsigned kFreqIndexes = 5;
+inline constexpr unsigned kServedFreqs = 3;
+inline constexpr unsigned kFsbFreqRows = kFsbCodes * kServedFreqs;
+
 // boot_mode of a resume boot, and the alt_mode_select of the alternative
 // tables.
 inline constexpr u8 kResumeBootMode = 1;
