@@ -124,9 +124,9 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
   // An earlier call that did not finish: reset the platform.
   using P = D31f0::Pmcon2;
   const u8 v = D31f0::pmcon2.read();
-  if ((P::in_progress | P::bit2).in(v)) {
-    D31f0::pmcon2.write(static_cast<u8>(P::in_progress.put(v, 0) | P::bit2.bits()));
-    D31f0::pmcon3.set(D31f0::Pmcon3::bit3);
+  if ((P::in_progress | P::reset_flag).in(v)) {
+    D31f0::pmcon2.write(static_cast<u8>(P::in_progress.put(v, 0) | P::reset_flag.bits()));
+    D31f0::pmcon3.set(D31f0::Pmcon3::before_reset);
     post_code(Progress::reset_check);
     platform_reset();
   }

@@ -75,7 +75,7 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
 
   // A warm start that needs the reset it has not had yet.
   if (reset_needed && !SeqRegs::ResetDone::done.in(SeqRegs::reset_done.read())) {
-    D31f0::pmcon3.set(D31f0::Pmcon3::bit3);
+    D31f0::pmcon3.set(D31f0::Pmcon3::before_reset);
     clear_in_progress();
     platform_reset();
   }
@@ -91,8 +91,8 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   if (!warm) set_memory_frequency(cfg);
 
   // The clock set-up bit.
-  post_code(Progress::clock_a);
-  post_code(Progress::clock_b);
+  post_code(Progress::clock_setup);
+  post_code(Progress::clock_control_bit);
   SeqRegs::clock_ctl.set(SeqRegs::ClockCtl::bit15);
 
   // The clock-ratio patterns.
@@ -192,8 +192,8 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   // The sequence is done.
   Mc::seq_flag.set(Mc::SeqFlag::running);
   Mc::comp_ctl_byte.set(Mc::CompCtlByte::done);
-  post_code(Progress::end_a);
-  post_code(Progress::end_b);
+  post_code(Progress::sequence_end);
+  post_code(Progress::sequence_exit);
   // The in-progress bit stays set: mem_init clears it once the call is over.
 }
 

@@ -275,18 +275,18 @@ struct Hb {
 struct D31f0 {
   static constexpr D31f0Reg<u8> revision{0x08};
   // D31F0 0xA2: the in-progress bit, set by a call of the module before its
-  // configuration work and cleared when it is done or resets; and bit 2,
-  // whose meaning is not known: found set at entry, it too takes the reset
-  // branch, and that branch writes it back as 1.
+  // configuration work and cleared when it is done or resets; and a flag in
+  // bit 2, whose meaning beyond this is not known: found set at entry, it too
+  // takes the reset branch, and that branch writes it back as 1.
   struct Pmcon2 : D31f0Fields<u8, Pmcon2> {
-    static constexpr F<2, 1> bit2{};
+    static constexpr F<2, 1> reset_flag{};
     static constexpr F<7, 1> in_progress{};
   };
   static constexpr Pmcon2 pmcon2{0xA2};
-  // D31F0 0xA4: bit 3, whose meaning is not known, set before each platform
-  // reset of the entry and of the sequence.
+  // D31F0 0xA4: bit 3, set before each platform reset of the entry and of
+  // the sequence; its meaning beyond this is not known.
   struct Pmcon3 : D31f0Fields<u8, Pmcon3> {
-    static constexpr F<3, 1> bit3{};
+    static constexpr F<3, 1> before_reset{};
   };
   static constexpr Pmcon3 pmcon3{0xA4};
 };
