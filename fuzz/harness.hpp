@@ -111,4 +111,14 @@ struct Seed {
 std::vector<Seed> seeds(Target t);
 std::vector<Seed> gdb_packet_seeds();
 
+// Dictionary entries of a target (libFuzzer -dict): values its input layout
+// carries that random mutation rarely hits. Empty for the stage targets.
+struct DictEntry {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+std::vector<DictEntry> dictionary(Target t);
+// The entries in libFuzzer's dictionary format, as fuzz/<target>.dict holds them.
+std::string dictionary_text(Target t);
+
 }  // namespace fuzzh

@@ -35,6 +35,8 @@ struct BootAt {
   static constexpr std::size_t input = 76, comp = 132, sampler = 133, prep = 134;
   static constexpr std::size_t loss = 135, loss_code = 136, loss_count = 137, size = 138;
 };
+static_assert(BootAt::hb_e9 + 1 == BootAt::hb_e3 && BootAt::hb_e3 + 1 == BootAt::picks,
+              "the straps HB 0xE9 and 0xE3 lie between the timing byte and the slot picks");
 
 struct BootSeed {
   std::vector<u8> b;
@@ -202,8 +204,18 @@ std::vector<Seed> boot_seeds() {
 // changes is a register answering otherwise.
 constexpr std::size_t kAnswersPerRegister = 2;
 
-std::vector<u8> model_answers(const std::vector<u8>& boot) {
+// What a boot of the seed showed on the model: every register it read, with
+// the first answers the model gave (in the order of the first reads), and
+// the progress codes it wrote.
+struct ModelBoot {
+  std::vector<sim::ByteStreamAnswers::Stream> reads;
+  std::set<u8> progress;
+};
+
+ModelBoot model_boot(const std::vector<u8>& boot) {
   const auto r = run(Target::boot, boot, [](sim::Machine&) {});
+  ModelBoot out;
+  for (const auto& b : r.boots) out.progress.insert(b.progress.begin(), b.progress.end());
   std::map<std::tuple<int, std::uint32_t, unsigned>, sim::ByteStreamAnswers::Stream> streams;
   std::vector<std::tuple<int, std::uint32_t, unsigned>> order;
   std::istringstream lines(r.trace);
@@ -228,25 +240,107 @@ std::vector<u8> model_answers(const std::vector<u8>& boot) {
     const auto v = static_cast<std::uint32_t>(std::stoul(value, nullptr, 16));
     for (unsigned i = 0; i < bits / 8; ++i) bytes.push_back(static_cast<u8>(v >> (8 * i)));
   }
-  std::vector<sim::ByteStreamAnswers::Stream> list;
-  for (const auto& k : order) list.push_back(streams.at(k));
-  return sim::ByteStreamAnswers::encode(list);
+  for (const auto& k : order) out.reads.push_back(streams.at(k));
+  return out;
+}
+
+// The boot seeds the answers target starts from, with what each showed on
+// the model: between them every path of the boot flow (cold, resume, warm
+// start, revision 0, four ranks, the alternative tables, each FSB class,
+// the power-failure reset). Booted once.
+struct AnswersBase {
+  Seed seed;
+  ModelBoot model;
+};
+const std::vector<AnswersBase>& answers_bases() {
+  static const std::vector<AnswersBase> bases = [] {
+    static const std::set<std::string> chosen = {"cold", "cold-resume", "warm-start", "rev0-warm-start",
+                                                 "rev0-smbus", "four-dual-rank", "alt-tables", "fsb-code-0",
+                                                 "533-444-fsb-code-1", "reset-power-failure"};
+    std::vector<AnswersBase> v;
+    for (auto& seed : boot_seeds())
+      if (chosen.count(seed.name)) {
+        ModelBoot m = model_boot(seed.bytes);
+        v.push_back({std::move(seed), std::move(m)});
+      }
+    return v;
+  }();
+  return bases;
 }
 
 std::vector<Seed> answer_seeds() {
   std::vector<Seed> s;
-  for (const auto& seed : boot_seeds()) {
-    static const std::set<std::string> chosen = {"cold", "cold-resume", "warm-start", "rev0-warm-start",
-                                                 "rev0-smbus", "four-dual-rank", "alt-tables", "fsb-code-0",
-                                                 "533-444-fsb-code-1", "reset-power-failure"};
-    if (!chosen.count(seed.name)) continue;
-    auto bytes = seed.bytes;
-    const auto answers = model_answers(seed.bytes);
+  for (const auto& base : answers_bases()) {
+    auto bytes = base.seed.bytes;
+    const auto answers = sim::ByteStreamAnswers::encode(base.model.reads);
     bytes.insert(bytes.end(), answers.begin(), answers.end());
-    s.push_back({seed.name, bytes});
+    s.push_back({base.seed.name, bytes});
   }
   return s;
 }
+
+}  // namespace
+
+// ---- dictionaries ------------------------------------------------------------
+
+// Entries of the boot and answers targets, as their input layouts carry
+// them: a power loss at each progress code the seeds' boots write (the
+// loss flag and the code), the SPD byte values of the shipped images, and
+// the changes the boot target's XOR bytes make between two shipped images
+// at the same SPD byte; for answers also the header of a one-answer record
+// of every register the seeds' boots read.
+std::vector<DictEntry> dictionary(Target t) {
+  std::vector<DictEntry> d;
+  if (t != Target::boot && t != Target::answers) return d;
+  std::set<u8> progress;
+  std::vector<sim::ByteStreamAnswers::Stream> reads;
+  std::set<std::tuple<int, std::uint32_t, unsigned>> seen;
+  for (const auto& base : answers_bases()) {
+    progress.insert(base.model.progress.begin(), base.model.progress.end());
+    for (const auto& r : base.model.reads)
+      if (seen.insert({r.kind, r.addr, r.width}).second) reads.push_back(r);
+  }
+  for (const u8 code : progress) d.push_back({fmt::format("power_loss_at_{:02x}", code), {0x01, code}});
+
+  const auto& images = shipped_images();
+  std::set<u8> values, changes;
+  for (std::size_t n = 0; n < ddr2::kSpdBytesRead; ++n)
+    for (const auto& a : images) {
+      values.insert(a[n]);
+      for (const auto& b : images)
+        if (a[n] != b[n]) changes.insert(static_cast<u8>(a[n] ^ b[n]));
+    }
+  std::set<u8> bytes = changes;
+  if (t == Target::answers) bytes.insert(values.begin(), values.end());
+  for (const u8 v : bytes) d.push_back({fmt::format("spd_{}{:02x}", t == Target::boot ? "xor_" : "", v), {v}});
+
+  if (t == Target::answers) {
+    for (auto r : reads) {
+      r.bytes.assign(r.width, 0);
+      auto header = sim::ByteStreamAnswers::encode({r});
+      header.resize(header.size() - r.width);
+      d.push_back({fmt::format("{}{}_{:0{}x}", r.kind == sim::Access::in ? "in" : "r", r.width * 8, r.addr,
+                               r.kind == sim::Access::in ? 4 : 8),
+                   header});
+    }
+  }
+  return d;
+}
+
+std::string dictionary_text(Target t) {
+  const char* name = "";
+  for (const auto& n : kTargets)
+    if (n.target == t) name = n.name;
+  std::string out = fmt::format("# Dictionary of the {} target, written by ddr2_fuzz_seeds --dict.\n", name);
+  for (const auto& e : dictionary(t)) {
+    out += e.name + "=\"";
+    for (const u8 b : e.bytes) out += fmt::format("\\x{:02x}", b);
+    out += "\"\n";
+  }
+  return out;
+}
+
+namespace {
 
 // ---- four-slot analysis ----------------------------------------------------
 

@@ -9,6 +9,8 @@ set -euo pipefail
 build=$(cd "${1:?coverage build directory}" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 profiles=$build/profiles
+source "$src/scripts/measured_at.sh"
+commit=$(measured_at "$src")
 
 rm -rf "$profiles" && mkdir -p "$profiles"
 status=0
@@ -26,7 +28,39 @@ llvm-cov report "${args[@]}" | tee "$build/summary.txt"
 rm -rf "$build/html"
 llvm-cov show "${args[@]}" -format=html -show-branches=count -show-line-counts-or-regions \
   -output-dir="$build/html" > /dev/null
-# Every line and branch never taken, for the list of what no input reaches.
-llvm-cov show "${args[@]}" -show-branches=count -show-line-counts > "$build/annotated.txt"
+# Every line and branch never taken, for the list of what no input reaches:
+# the annotated sources, and the list itself (a branch of a template counts
+# as taken when any instantiation took it, as in the summary).
+llvm-cov show "${args[@]}" -show-branches=count -show-line-counts -show-instantiations=false \
+  > "$build/annotated.txt"
+sed -nE 's|^(/.*):$|F \1|p; s/^ *([0-9]+)\| +0\|.*/L \1/p
+         s/.*Branch \(([0-9]+:[0-9]+)\): \[True: ([^,]+), False: ([^]]+)\].*/B \1 \2 \3/p' "$build/annotated.txt" |
+  awk -v root="$src/firmware/" '
+    $1 == "F" {f = $2; sub("^" root, "", f); next}
+    $1 == "L" {print f ":" $2 " line never run"; next}
+    $1 == "B" {k = f ":" $2; seen[k] = 1; if ($3 != "0") t[k] = 1; if ($4 != "0") fl[k] = 1}
+    END {for (k in seen) {if (!(k in t)) print k " branch never true"; if (!(k in fl)) print k " branch never false"}}' |
+  sort -t: -k1,1 -k2,2n > "$build/untaken.txt"
+
+# The figures in the form docs/robustness.md tables them.
+read -r lines lines_missed branches branches_missed < <(awk '$1 == "TOTAL" {print $8, $9, $11, $12}' "$build/summary.txt")
+figure() {  # covered of total, percentage
+  local total=$1 missed=$2
+  printf '%s of %s, **%s %%**' "$(group_digits $((total - missed)))" "$(group_digits "$total")" \
+    "$(awk -v c=$((total - missed)) -v t="$total" 'BEGIN {printf "%.2f", t ? 100 * c / t : 100}')"
+}
+echo
+echo "Measured at $commit, $(date -u +%Y-%m-%d), make coverage (the whole test suite, the corpus replay with it)"
+echo "| | Lines | Branches |"
+echo "|---|---|---|"
+echo "| firmware/ | $(figure "$lines" "$lines_missed") | $(figure "$branches" "$branches_missed") |"
+below=$(awk -v root="$src/firmware/" '$1 != "TOTAL" && $10 ~ /%$/ && $10 != "100.00%" {
+          f = $1; sub("^" root, "", f)
+          printf "%s`%s` (%s %%, %d line%s left)", sep, f, substr($10, 1, length($10) - 1) + 0, $9, $9 == 1 ? "" : "s"
+          sep = ", "
+        }' "$build/summary.txt")
+echo "Files below 100 % of their lines: ${below:-none}"
+echo "Never taken (file:line[:column], in $build/untaken.txt):"
+sed 's/^/  /' "$build/untaken.txt"
 echo "coverage: summary in $build/summary.txt, HTML in $build/html/index.html"
 exit "$status"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes tools/register_names_table.inc: the names the module's units give
+"""Writes tools/module/register_names_table.inc: the names the module's units give
 their registers, for ddr2init's trace annotate and boot --regs.
 
 Run it after a unit names, renames or moves a register (the test
@@ -21,7 +21,7 @@ import os
 import re
 
 # Structs of offsets from a base (a signal group's registers): the tool
-# names them by base and index itself (tools/register_names.cpp).
+# names them by base and index itself (tools/module/register_names.cpp).
 RELATIVE = {'GroupRegs'}
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WIDTH = {'u8': 1, 'u16': 2, 'u32': 4}
@@ -58,7 +58,7 @@ def main():
                 fields.append(row + (name, shift, bits))
 
     for path in files:
-        is_catalogue = path.endswith('registers.hpp')
+        is_catalogue = os.path.basename(path) == 'registers.hpp'
         struct = None
         pending = []
         layout, layout_end = None, None
@@ -194,7 +194,7 @@ def main():
     for space, off, width, reg, name, shift, bits in sorted(set(fields)):
         out.append(f'    {{Space::{space}, 0x{off:03X}, {width}, "{reg}", "{name}", {shift}, {bits}}},')
     out.append('};')
-    with open(os.path.join(ROOT, 'tools', 'register_names_table.inc'), 'w') as f:
+    with open(os.path.join(ROOT, 'tools', 'module', 'register_names_table.inc'), 'w') as f:
         f.write('\n'.join(out) + '\n')
 
 

@@ -235,8 +235,6 @@ void read_table(const Ctx& ctx, const std::string& section, const toml::node& no
 
 // ---- the sections --------------------------------------------------------
 
-constexpr std::array<u16, 3> kFsbRates = {533, 800, 1066};
-
 const std::vector<Field<Board>>& strap_fields() {
   static const std::vector<Field<Board>> f = {
       {"fsb",

@@ -105,6 +105,16 @@ TEST(FinishChannelSettings, ReadReturnSetting) {
       {"worked example, 800", kWorkedExample, 3, 0xE9F1},   // E = 8, 9
       {"second set, 667", kSecond, 2, 0x0C03},              // E = 11, 11, 12, 12
       {"second set, 800", kSecond, 3, 0x0A00},              // E = 10, 10
+      // E(k) at the edge of a step, for each offset in turn. At 667 MT/s
+      // A - offset can be a whole number of 375 (largest fine nibble 13) but
+      // never one less; at 800 MT/s it can be one less (nibble 15) but never
+      // a whole number.
+      {"667, A - 525 = 7 x 375", {0x00010000, 0, 0x00, 0, 0x000D, 0}, 2, 0x0600},  // A 3150, E = 6, 6, 6, 6
+      {"667, A - 450 = 7 x 375", {0x00000000, 0, 0x0C, 0, 0x000D, 0}, 2, 0x0601},  // A 3075, E = 5, 6, 6, 6
+      {"667, A - 375 = 7 x 375", {0x00000000, 0, 0x08, 0, 0x000D, 0}, 2, 0x0603},  // A 3000, E = 5, 5, 6, 6
+      {"667, A - 300 = 7 x 375", {0x00000000, 0, 0x04, 0, 0x000D, 0}, 2, 0x0607},  // A 2925, E = 5, 5, 5, 6
+      {"800, A - 375 = 6 x 375 - 1", {0x00000000, 0, 0x00, 0, 0x000F, 0}, 3, 0x0501},  // A 2624, E = 4, 5
+      {"800, A - 250 = 6 x 375 - 1", {0x00000000, 0, 0x00, 0x02, 0x000F, 0}, 3, 0x0400},  // A 2499, E = 4, 4
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,32 +174,34 @@ TEST(FinishChannelSettings, FsbValueAndNoReadReturn) {
 }
 
 TEST(FinishChannelSettings, Ch244Bit20) {
+  // Bit 20 cleared at 800 MT/s and for CL 4 with alt_mode, else set; bit 16
+  // set after it; every other bit kept, from registers that start at zero
+  // and at all ones.
   struct Case {
     ddr2::u8 freq, cas, alt_mode;
-    sim::u32 before, after;
+    bool bit20;
   } cases[] = {
-      {3, 0, 0, 0x00100000, 0x00010000},
-      {3, 2, 1, 0x00100000, 0x00010000},
-      {2, 1, 1, 0x00100000, 0x00010000},
-      {1, 1, 1, 0x80100001, 0x80010001},
-      {2, 2, 0, 0x00000000, 0x00110000},
-      {2, 1, 0, 0x00000000, 0x00110000},
-      {1, 2, 1, 0x40000000, 0x40110000},
+      {3, 0, 0, false}, {3, 2, 1, false}, {2, 1, 1, false}, {1, 1, 1, false},
+      {2, 2, 0, true},  {2, 1, 0, true},  {1, 2, 1, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "freq " << int{c.freq} << " cas " << int{c.cas} << " alt "
-                                    << int{c.alt_mode});
-    Bench b;
-    ddr2::MemConfig cfg = config_with({{0, 0x02}, {4, 0x02}});
-    cfg.freq = c.freq;
-    cfg.cas = c.cas;
-    cfg.alt_mode = c.alt_mode;
-    b.mc().put32(test::off(Ch::ctl_244), c.before);
-    b.mc().put32(test::off(Ch::ctl_244, 1), c.before);
-    ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome,
-              sim::Outcome::completed);
-    EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_244)), c.after);
-    EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_244, 1)), c.after);
+    for (const sim::u8 fill : test::kStartFills) {
+      SCOPED_TRACE(testing::Message() << "freq " << int{c.freq} << " cas " << int{c.cas} << " alt "
+                                      << int{c.alt_mode} << ", registers start at " << std::hex << int{fill});
+      const sim::u32 start = fill * 0x01010101u;
+      Bench b;
+      ddr2::MemConfig cfg = config_with({{0, 0x02}, {4, 0x02}});
+      cfg.freq = c.freq;
+      cfg.cas = c.cas;
+      cfg.alt_mode = c.alt_mode;
+      b.mc().put32(test::off(Ch::ctl_244), start);
+      b.mc().put32(test::off(Ch::ctl_244, 1), start);
+      ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome,
+                sim::Outcome::completed);
+      const sim::u32 after = (start & ~0x00100000u) | (c.bit20 ? 0x00100000u : 0) | 0x00010000u;
+      EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_244)), after);
+      EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_244, 1)), after);
+    }
   }
 }
 
@@ -219,6 +231,9 @@ TEST(FinishChannelSettings, RankMode) {
       {"same boundaries, other geometry register",
        config_with({{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 2}, {5, 2}, {6, 2}, {7, 2}}), 2, 0x2D},
       {"boundaries of ranks 0 and 1 differ", config_with({{0, 4}, {1, 4}, {4, 4}}), 2, 0x01},
+      // Two 512 MB ranks against one 1 GB rank: the boundaries of ranks 2 and
+      // 3 agree (1 GB on both channels), those of ranks 0 and 1 do not.
+      {"only the boundaries of ranks 0 and 1 differ", config_with({{0, 4}, {1, 4}, {4, 6}}), 2, 0x01},
       {"boundaries of ranks 2 and 3 differ",
        config_with({{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {5, 4}}), 2, 0x01},
       {"revision 0, code 3", config_with({{0, 3}}), 0, 0x01},

@@ -57,12 +57,14 @@ Lines pop_lines(sim::u32 a0, sim::u32 a1, sim::u8 fill, sim::u8 t) {
   return {r(8, a0, fill), w(8, a0, (fill & 0xC0u) | t), r(8, a1, fill), w(8, a1, (fill & 0xC0u) | t)};
 }
 
-// A bench whose group and population registers read all ones on channel 0
-// and zero on channel 1, so that kept and set bits both show.
+// A bench whose group and population registers read `fill` on channel 0
+// (all ones unless a test says otherwise) and zero on channel 1, so that kept
+// and set bits both show; the global population bytes start at `global`.
 struct DriveBench : Bench {
-  explicit DriveBench(sim::Board board = {}) : Bench(std::move(board)) {
-    for (sim::u32 x = 0x330; x < 0x458; ++x) mc().put8(x, 0xFF);
-    for (sim::u32 x = 0x164; x < 0x171; ++x) mc().put8(x, 0x5A);
+  explicit DriveBench(sim::Board board = {}, sim::u8 fill = 0xFF, sim::u8 global = 0x5A)
+      : Bench(std::move(board)) {
+    for (sim::u32 x = 0x330; x < 0x458; ++x) mc().put8(x, fill);
+    for (sim::u32 x = 0x164; x < 0x171; ++x) mc().put8(x, global);
   }
 };
 
@@ -160,9 +162,10 @@ TEST(DriveSettings, PopulationSelectsGroupOneAndPopulationValues) {
 
 TEST(DriveSettings, PopulationTablesForEveryCode) {
   // Every population code at 533 MT/s (class 0), at 800 MT/s (class 1) and
-  // at 667 MT/s with alt_mode (class 1), on the 800 FSB. Group 1 shows its
-  // selector through the class word and byte at + 0x28 and + 0x27 (0x370,
-  // 0x36F) and its value at + 0x21 (0x369) and in bits 9:2 of + 0x1A
+  // at 667 MT/s with alt_mode (class 1), on the 800 FSB, with channel 0's
+  // registers and the global bytes starting at zero and at all ones. Group 1
+  // shows its selector through the class word and byte at + 0x28 and + 0x27
+  // (0x370, 0x36F) and its value at + 0x21 (0x369) and in bits 9:2 of + 0x1A
   // (0x362); group 0 (selector 0) through 0x344 and 0x343.
   const struct {
     sim::u8 sel, sel_alt, value, ch_fast, ch_533, global_fast, global_533;
@@ -184,29 +187,31 @@ TEST(DriveSettings, PopulationTablesForEveryCode) {
   } runs[] = {{1, 0, 0}, {3, 0, 1}, {2, 1, 1}};
   for (unsigned code = 0; code < 16; ++code) {
     for (const auto& run : runs) {
-      SCOPED_TRACE(testing::Message() << "code " << code << " freq " << int(run.freq) << " alt "
-                                      << int(run.alt));
-      const auto& row = rows[code];
-      const bool fast = run.freq != 1;
-      const unsigned s = run.alt ? row.sel_alt : row.sel;
-      const sim::u8 v = run.alt && (code == 2 || code == 8) ? 0x66 : row.value;
-      const sim::u8 t = fast ? row.ch_fast : row.ch_533;
-      const sim::u8 g = fast ? row.global_fast : row.global_533;
-      DriveBench b;
-      auto cfg = config(2, run.freq, static_cast<ddr2::u8>(code), 0);
-      cfg.rank_mask[0] = 0x01;
-      cfg.alt_mode = run.alt;
-      ASSERT_EQ(b.call([&] { ddr2::program_drive_settings(&cfg); }).outcome,
-                sim::Outcome::completed);
-      EXPECT_EQ(b.mc().get16(0x370), class_word[run.k][s]);
-      EXPECT_EQ(b.mc().get8(0x36F), class_byte[run.k][s]);
-      EXPECT_EQ(b.mc().get8(0x369), v);
-      EXPECT_EQ(b.mc().get16(0x362), 0xFC03u | (sim::u32{v} << 2));
-      EXPECT_EQ(b.mc().get16(0x344), class_word[run.k][0]);
-      EXPECT_EQ(b.mc().get8(0x343), class_byte[run.k][0]);
-      EXPECT_EQ(b.mc().get8(0x450), 0xC0u | t);
-      EXPECT_EQ(b.mc().get8(0x454), 0xC0u | t);
-      for (sim::u32 x : {0x164u, 0x168u, 0x16Cu, 0x170u}) EXPECT_EQ(b.mc().get8(x), 0x40u | g) << x;
+      for (const sim::u8 fill : test::kStartFills) {
+        SCOPED_TRACE(testing::Message() << "code " << code << " freq " << int(run.freq) << " alt "
+                                        << int(run.alt) << " registers start at " << std::hex << int(fill));
+        const auto& row = rows[code];
+        const bool fast = run.freq != 1;
+        const unsigned s = run.alt ? row.sel_alt : row.sel;
+        const sim::u8 v = run.alt && (code == 2 || code == 8) ? 0x66 : row.value;
+        const sim::u8 t = fast ? row.ch_fast : row.ch_533;
+        const sim::u8 g = fast ? row.global_fast : row.global_533;
+        DriveBench b({}, fill, fill);
+        auto cfg = config(2, run.freq, static_cast<ddr2::u8>(code), 0);
+        cfg.rank_mask[0] = 0x01;
+        cfg.alt_mode = run.alt;
+        ASSERT_EQ(b.call([&] { ddr2::program_drive_settings(&cfg); }).outcome,
+                  sim::Outcome::completed);
+        EXPECT_EQ(b.mc().get16(0x370), class_word[run.k][s]);
+        EXPECT_EQ(b.mc().get8(0x36F), class_byte[run.k][s]);
+        EXPECT_EQ(b.mc().get8(0x369), v);
+        EXPECT_EQ(b.mc().get16(0x362), ((fill * 0x0101u) & 0xFC03u) | (sim::u32{v} << 2));
+        EXPECT_EQ(b.mc().get16(0x344), class_word[run.k][0]);
+        EXPECT_EQ(b.mc().get8(0x343), class_byte[run.k][0]);
+        EXPECT_EQ(b.mc().get8(0x450), (fill & 0xC0u) | t);
+        EXPECT_EQ(b.mc().get8(0x454), (fill & 0xC0u) | t);
+        for (sim::u32 x : {0x164u, 0x168u, 0x16Cu, 0x170u}) EXPECT_EQ(b.mc().get8(x), (fill & 0xC0u) | g) << x;
+      }
     }
   }
 }

@@ -104,12 +104,13 @@ TEST(InitChannelSetup, PostInitDelayPairs) {
     const auto cfg = config(c.fsb, c.freq, true, true);
     ASSERT_EQ(b.call([&] { ddr2::post_init_channel_setup(&cfg); }).outcome,
               sim::Outcome::completed);
-    const sim::u32 v[2] = {b.mc().get32(test::off(Ch::ctl_274)), b.mc().get32(test::off(Ch::ctl_274, 1))};
+    // The whole register: channel 0 started at all ones, channel 1 at zero;
+    // bits 18:8 take the pair, bit 19 is set, bit 7 cleared, the rest kept.
+    const sim::u32 start[2] = {0xFFFFFFFF, 0};
     const sim::u32 expect_b[2] = {c.b0, c.b1};
     for (unsigned ch = 0; ch < 2; ++ch) {
-      EXPECT_EQ((v[ch] >> 13) & 0x3F, c.a) << ch;
-      EXPECT_EQ((v[ch] >> 8) & 0x1F, expect_b[ch]) << ch;
-      EXPECT_EQ(v[ch] & 0x00080080, 0x00080000u) << ch;  // bit 19 set, bit 7 clear
+      const sim::u32 want = (start[ch] & ~0x0007FF80u) | 0x00080000u | (c.a << 13) | (expect_b[ch] << 8);
+      EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_274, ch)), want) << ch;
     }
   }
 }

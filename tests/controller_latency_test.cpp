@@ -31,11 +31,12 @@ ddr2::MemConfig config(ddr2::u8 freq, ddr2::u8 cas, ddr2::u8 alt, ddr2::u8 code0
   return cfg;
 }
 
-// The latency registers of both channels read all ones to start with.
+// The latency registers of both channels start with every byte `fill` (all
+// ones unless a test says otherwise).
 struct LatencyBench : Bench {
-  explicit LatencyBench(sim::u8 hb_revision = 2) : Bench(board(hb_revision)) {
+  explicit LatencyBench(sim::u8 hb_revision = 2, sim::u8 fill = 0xFF) : Bench(board(hb_revision)) {
     for (sim::u32 c = 0; c < 2; ++c)
-      for (sim::u32 x = 0x260; x < 0x2C4; ++x) mc().put8(x + 0x400 * c, 0xFF);
+      for (sim::u32 x = 0x260; x < 0x2C4; ++x) mc().put8(x + 0x400 * c, fill);
   }
   static sim::Board board(sim::u8 rev) {
     sim::Board b;
@@ -87,7 +88,9 @@ TEST(LatencySettings, ChannelAccessSequence) {
 
 TEST(LatencySettings, TableValuesByFrequencyLatencyAndTableSet) {
   // Each case: CH 0x298 bits 31:16, CH 0x29C, CH 0x260 bits 15:14 and
-  // CH 0x2C0 bits 1:0 of channel 0, which starts with every bit set.
+  // CH 0x2C0 bits 1:0 of channel 0, from registers that start at zero and
+  // at all ones; every other bit of the four registers keeps its start value
+  // but for the closing fields of CH 0x260.
   const struct {
     const char* name;
     ddr2::u8 freq, cas, alt, hb_revision;
@@ -123,16 +126,23 @@ TEST(LatencySettings, TableValuesByFrequencyLatencyAndTableSet) {
       {"CL 6 at 667, alt", 2, 3, 1, 2, 0x1930, 0x00462200, 0, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LatencyBench b(c.hb_revision);
-    ASSERT_EQ(b.run(config(c.freq, c.cas, c.alt, 1, 0)).outcome, sim::Outcome::completed);
-    EXPECT_EQ(b.mc().get32(0x298), (c.hi298 << 16) | 0x0001);
-    EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_29c)), c.v29c);
-    EXPECT_EQ((b.mc().get32(test::off(Ch::ctl_260)) >> 14) & 3, c.b260);
-    EXPECT_EQ(b.mc().get32(0x2C0) & 3, c.b2c0);
-    // The closing fields of CH 0x260 and CH 0x264.
-    EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_260)) & ~0xC000u, 0xFBF60FFFu & ~0xC000u);
-    EXPECT_EQ(b.mc().get8(test::off(Ch::ctl_264_byte)), 0xFF);
+    for (const sim::u8 fill : test::kStartFills) {
+      SCOPED_TRACE(testing::Message() << c.name << ", registers start at " << std::hex << unsigned{fill});
+      const sim::u32 start = fill * 0x01010101u;
+      LatencyBench b(c.hb_revision, fill);
+      // Population code 0 (a dual-rank x16 DIMM alone): the population word
+      // is 0, so a bit of the table value below bit 16 would show as well.
+      auto cfg = config(c.freq, c.cas, c.alt, 0, 0);
+      cfg.rank_mask[0] = 0x01;
+      ASSERT_EQ(b.run(cfg).outcome, sim::Outcome::completed);
+      EXPECT_EQ(b.mc().get32(0x298), c.hi298 << 16);
+      EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_29c)), c.v29c);
+      // Bits 15:14 from the table, then the closing fields.
+      EXPECT_EQ(b.mc().get32(test::off(Ch::ctl_260)),
+                ((((start & 0xFFFF3FFF) | (c.b260 << 14)) & 0xFBF6CFFF) | 0x03060C00));
+      EXPECT_EQ(b.mc().get32(0x2C0), (start & 0xFFFFFFFC) | c.b2c0);
+      EXPECT_EQ(b.mc().get8(test::off(Ch::ctl_264_byte)), 0xFF);
+    }
   }
 }
 

@@ -153,38 +153,47 @@ INSTANTIATE_TEST_SUITE_P(
 // Every population of one channel at both frequency groups, against the
 // termination rule: one DIMM gives 75 ohm to its ranks; two DIMMs give 50 ohm
 // at 667 and 800 MT/s, and at 533 MT/s 75 ohm, except 150 ohm for a
-// dual-rank x8 DIMM next to a single-rank one.
+// dual-rank x8 DIMM next to a single-rank one. A dual-rank x16 DIMM has no
+// population code (its two bits read 0): its ranks get termination off, and
+// a DIMM beside it is terminated as one alone.
 TEST(DramInit, TerminationOfEveryPopulation) {
+  enum Kind : unsigned { none, single_x8, dual_x8, single_x16, dual_x16 };
+  constexpr unsigned kCode[] = {0, 1, 2, 3, 0};
   constexpr ddr2::u32 k75 = 0x20, k150 = 0x200, k50 = 0x220;
   constexpr ddr2::u32 kM = 0x200 | 0x3000 | 0x858;  // cas 1, twr 4
   for (const ddr2::u8 freq : {ddr2::u8{1}, ddr2::u8{3}}) {
-    for (unsigned code = 1; code < 16; ++code) {
-      SCOPED_TRACE(fmt::format("freq {} dimm_codes {:x}", freq, code));
-      const unsigned pop[2] = {code & 3u, code >> 2};  // 1 single x8, 2 dual x8, 3 single x16
-      const bool two = pop[0] != 0 && pop[1] != 0;
-      std::vector<Dimm> dimms;
-      std::vector<Expect> ranks;
-      for (unsigned slot = 0; slot < 2; ++slot) {
-        if (pop[slot] == 0) continue;
-        dimms.push_back({slot, pop[slot] == 2 ? 2u : 1u, pop[slot] == 3});
-        ddr2::u32 e = k75;
-        if (two && freq != 1) e = k50;
-        if (two && freq == 1 && pop[slot] == 2 && pop[1 - slot] != 2) e = k150;
-        ranks.push_back({2 * slot, e, kM});
-        if (pop[slot] == 2) ranks.push_back({2 * slot + 1, e, kM});
+    for (unsigned k0 = none; k0 <= dual_x16; ++k0) {
+      for (unsigned k1 = none; k1 <= dual_x16; ++k1) {
+        if (k0 == none && k1 == none) continue;
+        SCOPED_TRACE(fmt::format("freq {} kinds {} {}", freq, k0, k1));
+        const unsigned kind[2] = {k0, k1};
+        const bool two = kCode[k0] != 0 && kCode[k1] != 0;
+        std::vector<Dimm> dimms;
+        std::vector<Expect> ranks;
+        for (unsigned slot = 0; slot < 2; ++slot) {
+          const unsigned k = kind[slot];
+          if (k == none) continue;
+          const bool dual = k == dual_x8 || k == dual_x16;
+          dimms.push_back({slot, dual ? 2u : 1u, k == single_x16 || k == dual_x16});
+          ddr2::u32 e = k == dual_x16 ? 0 : k75;
+          if (two && freq != 1) e = k50;
+          if (two && freq == 1 && k == dual_x8 && kind[1 - slot] != dual_x8) e = k150;
+          ranks.push_back({2 * slot, e, kM});
+          if (dual) ranks.push_back({2 * slot + 1, e, kM});
+        }
+        const ddr2::MemConfig cfg = config(dimms, freq, 1, 4);
+        ASSERT_EQ(cfg.dimm_codes[0], kCode[k0] | kCode[k1] << 2);
+        Bench b;
+        ASSERT_EQ(b.call([&] { ddr2::dram_init_sequence(&cfg); }).outcome, sim::Outcome::completed);
+        std::vector<std::string> expected;
+        std::array<ddr2::u8, 2> reg = {0, 0};
+        for (const Expect& x : ranks) {
+          auto part = expected_trace({x}, reg);
+          expected.insert(expected.end(), part.begin(), part.end());
+          reg[0] = 0x18;
+        }
+        EXPECT_EQ(b.lines(), expected);
       }
-      const ddr2::MemConfig cfg = config(dimms, freq, 1, 4);
-      ASSERT_EQ(cfg.dimm_codes[0], code);
-      Bench b;
-      ASSERT_EQ(b.call([&] { ddr2::dram_init_sequence(&cfg); }).outcome, sim::Outcome::completed);
-      std::vector<std::string> expected;
-      std::array<ddr2::u8, 2> reg = {0, 0};
-      for (const Expect& x : ranks) {
-        auto part = expected_trace({x}, reg);
-        expected.insert(expected.end(), part.begin(), part.end());
-        reg[0] = 0x18;
-      }
-      EXPECT_EQ(b.lines(), expected);
     }
   }
 }

@@ -82,6 +82,22 @@ TEST_P(Replay, CorpusIsStored) {
   EXPECT_FALSE(corpus(GetParam().name).empty()) << "fuzz/corpus/" << GetParam().name;
 }
 
+TEST_P(Replay, ShippedDictionaryIsCurrent) {
+  // fuzz/<target>.dict is what ddr2_fuzz_seeds --dict writes from the
+  // seeds' boots today: a register the module has come to read, or a new
+  // progress code, is in it (make fuzz-dict writes them again).
+  const auto t = GetParam();
+  const fs::path path = fs::path(DDR2_SOURCE_DIR) / "fuzz" / (t.name + ".dict");
+  if (fuzzh::dictionary(t.target).empty()) {
+    EXPECT_FALSE(fs::exists(path)) << path << ": no dictionary is written for this target";
+    return;
+  }
+  std::ifstream f(path, std::ios::binary);
+  ASSERT_TRUE(f) << path << " missing (make fuzz-dict)";
+  const std::string shipped(std::istreambuf_iterator<char>(f), {});
+  EXPECT_TRUE(shipped == fuzzh::dictionary_text(t.target)) << path << " is stale: make fuzz-dict";
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, Replay, ::testing::ValuesIn(replay_cases()),
                          [](const ::testing::TestParamInfo<ReplayCase>& p) { return p.param.name; });
 

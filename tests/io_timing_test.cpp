@@ -142,101 +142,131 @@ GroupFields group_of_channel0(const sim::RegFile& r, unsigned g) {
 // ---- global set-up and channel writes ---------------------------------------
 
 TEST(IoTiming, GlobalSetupInOrderWithoutSearchAt533) {
-  Bench b;
-  sim::RegFile& r = b.mc();
-  r.put8(0x1E4, 0xFF);
-  for (u32 x = 0x1B4; x <= 0x1D0; x += 4) r.put8(x, 0xFF);
-  r.put32(0x1E0, 0xFFFFFFFF);
-  r.put8(test::off(Mc::io_1ac), 0xFF);
-  r.put16(test::off(Mc::io_ctl), 0xFFFF);
-  r.put16(0x9E8, 0xFFFF);
-  r.put8(test::off(Mc::crossing), 0xFF);
-  // FSB 800 at 533 MT/s: MC 0x199 0x1A, MC 0x1E4 0xB, MC 0x1AC the FSB-533 entry 5.
-  ASSERT_EQ(run(b, config(2, 1, 0x01, 0)).outcome, sim::Outcome::completed);
-  std::vector<Op> ops = {wr(1, 0x199, 0x1B), wr(1, 0x199, 0x1A), upd(1, 0x1E4, 0xF0, 0x0B)};
-  for (u32 x = 0x1B4; x <= 0x1D0; x += 4) ops.push_back(upd(1, x, 0xFE, 0));
-  const std::vector<Op> rest = {
-      upd(4, 0x1E0, 0xFFFFE000, 0x1803), upd(1, 0x9FF, 0xFF, 0x80),
-      upd(1, test::off(Mc::io_1ac), 0xE1, 0x0A),         rewr(1, test::off(Mc::io_1ac), 0xFE, 0),
-      upd(2, test::off(Mc::io_ctl), 0x3FFF, 0x8000),     wr(2, test::off(Mc::crossing_word), 0),
-      wr(2, 0x19C, 0xBFFF),              wr(2, 0x1A4, 0x1000),
-      upd(2, 0x5E8, 0xFFFF, 0x4000),     upd(2, 0x9E8, 0xBFFF, 0),
-      rd(1, test::off(Mc::crossing)),    upd(1, test::off(Mc::crossing), 0x80, 0),  // table path
-  };
-  ops.insert(ops.end(), rest.begin(), rest.end());
-  EXPECT_TRUE(accesses_are(b.accesses(), 0, ops));
-  // No calibration at 533 MT/s: the sampler and the clock phase are left alone.
-  EXPECT_TRUE(b.lines_matching(test::mem_range(mc(0x180), mc(0x18C))).empty());
-  EXPECT_TRUE(b.lines_matching(test::mem_range(test::addr(Mc::freq_timing), mc(0x1FC))).empty());
+  for (const sim::u8 fill : test::kStartFills) {
+    SCOPED_TRACE(testing::Message() << "registers start at " << std::hex << unsigned{fill});
+    Bench b;
+    sim::RegFile& r = b.mc();
+    r.put8(0x1E4, fill);
+    for (u32 x = 0x1B4; x <= 0x1D0; x += 4) r.put8(x, fill);
+    r.put32(0x1E0, fill * 0x01010101u);
+    r.put8(test::off(Mc::io_1ac), fill);
+    r.put16(test::off(Mc::io_ctl), static_cast<sim::u16>(fill * 0x0101u));
+    r.put16(0x5E8, static_cast<sim::u16>(fill * 0x0101u));
+    r.put16(0x9E8, static_cast<sim::u16>(fill * 0x0101u));
+    r.put8(test::off(Mc::crossing), fill);
+    // FSB 800 at 533 MT/s: MC 0x199 0x1A, MC 0x1E4 0xB, MC 0x1AC the FSB-533 entry 5.
+    ASSERT_EQ(run(b, config(2, 1, 0x01, 0)).outcome, sim::Outcome::completed);
+    std::vector<Op> ops = {wr(1, 0x199, 0x1B), wr(1, 0x199, 0x1A), upd(1, 0x1E4, 0xF0, 0x0B)};
+    for (u32 x = 0x1B4; x <= 0x1D0; x += 4) ops.push_back(upd(1, x, 0xFE, 0));
+    const std::vector<Op> rest = {
+        upd(4, 0x1E0, 0xFFFFE000, 0x1803), upd(1, 0x9FF, 0xFF, 0x80),
+        upd(1, test::off(Mc::io_1ac), 0xE1, 0x0A),         rewr(1, test::off(Mc::io_1ac), 0xFE, 0),
+        upd(2, test::off(Mc::io_ctl), 0x3FFF, 0x8000),     wr(2, test::off(Mc::crossing_word), 0),
+        wr(2, 0x19C, 0xBFFF),              wr(2, 0x1A4, 0x1000),
+        upd(2, 0x5E8, 0xFFFF, 0x4000),     upd(2, 0x9E8, 0xBFFF, 0),
+        rd(1, test::off(Mc::crossing)),    upd(1, test::off(Mc::crossing), 0x80, 0),  // table path
+    };
+    ops.insert(ops.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(accesses_are(b.accesses(), 0, ops));
+    // No calibration at 533 MT/s: the sampler and the clock phase are left alone.
+    EXPECT_TRUE(b.lines_matching(test::mem_range(mc(0x180), mc(0x18C))).empty());
+    EXPECT_TRUE(b.lines_matching(test::mem_range(test::addr(Mc::freq_timing), mc(0x1FC))).empty());
+  }
 }
 
 TEST(IoTiming, ChannelGroupsWrittenInOrder) {
-  Bench b;
-  for (u32 x : {0x5DCu, 0x5D8u, test::off(Ch::io_5d0), 0x5E0u}) b.mc().put32(x, 0xFFFFFFFF);
-  for (u32 x : {0x51Cu, 0x918u, 0x914u}) b.mc().put16(x, 0xFFFF);
-  ASSERT_EQ(run(b, config(2, 1, 0x01, 0)).outcome, sim::Outcome::completed);
-  // Channel 0, 533 normal: G0 0,7,2,00  G1 0,0,0,11  G2 0,0,0,11  G3 0,6,6,00
-  // G4 1,14,7,10  G8 1,5,7,00, the other groups 0. Groups 4 to 11 of channel
-  // 0 have their delays in channel 1's block.
-  const std::vector<Op> ops = {
-      upd(4, 0x5DC, ~0x3C000u, 0),         upd(4, 0x5D8, ~0xC00000u, 0),
-      upd(4, test::off(Ch::io_5d0), ~0x180u, 0),           upd(4, 0x5E0, 0x0000FFFF, 0x01010000),
-      wr(2, 0x510, 0x6007),                wr(2, 0x90C, 0x000E),
-      wr(2, 0x908, 0x0005),                upd(2, 0x51C, 0xF000, 0x0C02),
-      upd(2, 0x918, 0xF000, 0x0007),       upd(2, 0x914, 0xF000, 0x0007),
-      upd(4, 0x5DC, ~0xC00u, 0x800),       upd(4, 0x5D8, ~0x200000u, 0x200000),
-      upd(4, test::off(Ch::io_5d0), ~0x40u, 0),            upd(4, 0x5E0, ~0xFF00u, 0x1000),
-      upd(4, 0x5DC, ~0xC0u, 0x80),         upd(4, 0x5D8, ~0x100000u, 0x100000),
-      upd(4, test::off(Ch::io_5d0), ~0x20u, 0),            upd(4, 0x5E0, ~0xFFu, 0),
-  };
-  const auto acc = b.accesses();
-  EXPECT_TRUE(accesses_are(acc, first_access(acc, sim::Access::read, 4, 0x5DC), ops));
+  for (const sim::u8 fill : test::kStartFills) {
+    SCOPED_TRACE(testing::Message() << "registers start at " << std::hex << unsigned{fill});
+    Bench b;
+    for (u32 x : {0x5DCu, 0x5D8u, test::off(Ch::io_5d0), 0x5E0u}) b.mc().put32(x, fill * 0x01010101u);
+    for (u32 x : {0x51Cu, 0x918u, 0x914u}) b.mc().put16(x, static_cast<sim::u16>(fill * 0x0101u));
+    ASSERT_EQ(run(b, config(2, 1, 0x01, 0)).outcome, sim::Outcome::completed);
+    // Channel 0, 533 normal: G0 0,7,2,00  G1 0,0,0,11  G2 0,0,0,11  G3 0,6,6,00
+    // G4 1,14,7,10  G8 1,5,7,00, the other groups 0. Groups 4 to 11 of channel
+    // 0 have their delays in channel 1's block.
+    const std::vector<Op> ops = {
+        upd(4, 0x5DC, ~0x3C000u, 0),         upd(4, 0x5D8, ~0xC00000u, 0),
+        upd(4, test::off(Ch::io_5d0), ~0x180u, 0),           upd(4, 0x5E0, 0x0000FFFF, 0x01010000),
+        wr(2, 0x510, 0x6007),                wr(2, 0x90C, 0x000E),
+        wr(2, 0x908, 0x0005),                upd(2, 0x51C, 0xF000, 0x0C02),
+        upd(2, 0x918, 0xF000, 0x0007),       upd(2, 0x914, 0xF000, 0x0007),
+        upd(4, 0x5DC, ~0xC00u, 0x800),       upd(4, 0x5D8, ~0x200000u, 0x200000),
+        upd(4, test::off(Ch::io_5d0), ~0x40u, 0),            upd(4, 0x5E0, ~0xFF00u, 0x1000),
+        upd(4, 0x5DC, ~0xC0u, 0x80),         upd(4, 0x5D8, ~0x100000u, 0x100000),
+        upd(4, test::off(Ch::io_5d0), ~0x20u, 0),            upd(4, 0x5E0, ~0xFFu, 0),
+    };
+    const auto acc = b.accesses();
+    EXPECT_TRUE(accesses_are(acc, first_access(acc, sim::Access::read, 4, 0x5DC), ops));
+  }
 }
 
 TEST(IoTiming, ClosingInOrderChannel0First) {
-  // 800 MT/s at FSB 800 with a failed calibration: the table path.
-  Bench b(board_with_crossing("1"));
-  for (unsigned c = 0; c < 2; ++c) {
-    const u32 base = 0x400 * c;
-    for (u32 x = 0x550; x <= 0x5DC; ++x) b.mc().put8(base + x, 0xFF);
-    b.mc().put32(test::off(Ch::rcven, c), 0xFFFFFFFF);
-  }
-  b.mc().put8(0x18C, 0xFE);
-  // Channel 0 holds ranks 2 and 3 only, channel 1 ranks 0 and 1 only.
-  ASSERT_EQ(run(b, config(2, 3, 0x0C, 0x03, 8, 2)).outcome, sim::Outcome::completed);
+  for (const sim::u8 fill : test::kStartFills) {
+    SCOPED_TRACE(testing::Message() << "registers start at " << std::hex << unsigned{fill});
+    // 800 MT/s at FSB 800 with a failed calibration: the table path.
+    Bench b(board_with_crossing("1"));
+    for (unsigned c = 0; c < 2; ++c) {
+      const u32 base = 0x400 * c;
+      for (u32 x = 0x550; x <= 0x5DC; ++x) b.mc().put8(base + x, fill);
+      b.mc().put32(test::off(Ch::rcven, c), fill * 0x01010101u);
+    }
+    for (u32 x : {0x18Cu, 0x1E4u, 0x1E8u, 0x5F4u, 0x9F4u}) b.mc().put8(x, fill);
+    // Channel 0 holds ranks 2 and 3 only, channel 1 ranks 0 and 1 only.
+    ASSERT_EQ(run(b, config(2, 3, 0x0C, 0x03, 8, 2)).outcome, sim::Outcome::completed);
 
-  std::vector<Op> ops = {upd(2, 0x19C, 0xFFF0, 0xA040), upd(2, 0x19C, 0xFF00, 0xA040),
-                         upd(2, 0x19C, 0xF000, 0xA040), rd(2, 0x19C), wr(2, 0x19C, 0xA040)};
-  const ddr2::u8 absent_ranks[2] = {0xC0 | (0x3 << 2), 0xC0 | (0xC << 2)};
-  const u32 cleared_bit[2] = {0xFD, 0xFE};  // ranks 3:2 -> bit 1, ranks 1:0 -> bit 0
-  for (unsigned c = 0; c < 2; ++c) {
-    const u32 base = 0x400 * c;
-    const std::vector<Op> part = {upd(1, test::off(Ch::io_5d0_byte, c), 0xF8, 0x04), rd(1, base + 0x5D8),
-                                  wr(1, base + 0x5D8, absent_ranks[c]),
-                                  upd(1, base + 0x5D9, 0xC0, 0x17),
-                                  upd(1, base + 0x5DC, 0xF3, 0x08),
-                                  upd(1, base + 0x5DC, cleared_bit[c], 0)};
-    ops.insert(ops.end(), part.begin(), part.end());
+    std::vector<Op> ops = {upd(2, 0x19C, 0xFFF0, 0xA040), upd(2, 0x19C, 0xFF00, 0xA040),
+                           upd(2, 0x19C, 0xF000, 0xA040), rd(2, 0x19C), wr(2, 0x19C, 0xA040)};
+    const ddr2::u8 absent_ranks[2] = {0xC0 | (0x3 << 2), 0xC0 | (0xC << 2)};
+    const u32 cleared_bit[2] = {0xFD, 0xFE};  // ranks 3:2 -> bit 1, ranks 1:0 -> bit 0
+    for (unsigned c = 0; c < 2; ++c) {
+      const u32 base = 0x400 * c;
+      const std::vector<Op> part = {upd(1, test::off(Ch::io_5d0_byte, c), 0xF8, 0x04), rd(1, base + 0x5D8),
+                                    wr(1, base + 0x5D8, absent_ranks[c]),
+                                    upd(1, base + 0x5D9, 0xC0, 0x17),
+                                    upd(1, base + 0x5DC, 0xF3, 0x08),
+                                    upd(1, base + 0x5DC, cleared_bit[c], 0)};
+      ops.insert(ops.end(), part.begin(), part.end());
+    }
+    const u32 lane_nibble[2][8] = {{0xF, 0xA, 0xA, 5, 0, 0, 0, 0}, {0xF, 0xF, 0xA, 5, 0, 0, 0, 0}};
+    for (unsigned c = 0; c < 2; ++c)
+      for (u32 k = 0; k < 8; ++k) ops.push_back(upd(1, 0x400 * c + 0x55C + 0x10 * k, 0xF0, lane_nibble[c][k]));
+    const u32 pair[2][2] = {{2, 2}, {1, 0}};  // FSB 800, 800 MT/s
+    for (unsigned c = 0; c < 2; ++c) {
+      for (u32 k = 0; k < 8; ++k) ops.push_back(upd(1, 0x400 * c + 0x550 + 0x10 * k, 0xF0, pair[c][0]));
+      for (u32 k = 0; k < 8; ++k) ops.push_back(upd(1, 0x400 * c + 0x554 + 0x10 * k, 0xF8, pair[c][1]));
+    }
+    const std::vector<Op> tail = {
+        upd(1, 0x1E4, 0xDF, 0),
+        upd(4, test::off(Ch::rcven), ~(1u << 20), 0), upd(4, test::off(Ch::rcven, 1), ~(1u << 20), 0),
+        wr(2, 0x1A0, 0xFFFF),         wr(2, 0x1A4, 0x13CF),          upd(1, 0x18C, 0xC1, 0x10),
+        rewr(1, 0x18C, 0xFF, 0x01),   upd(1, 0x1E8, 0xFF, 0x01),
+        upd(1, test::off(Ch::rcven_ctl), 0xFF, 0x01),
+        upd(1, test::off(Ch::rcven_ctl, 1), 0xFF, 0x01),
+    };
+    ops.insert(ops.end(), tail.begin(), tail.end());
+    const auto acc = b.accesses();
+    EXPECT_TRUE(accesses_are(acc, first_access(acc, sim::Access::read, 2, 0x19C), ops, true));
   }
-  const u32 lane_nibble[2][8] = {{0xF, 0xA, 0xA, 5, 0, 0, 0, 0}, {0xF, 0xF, 0xA, 5, 0, 0, 0, 0}};
-  for (unsigned c = 0; c < 2; ++c)
-    for (u32 k = 0; k < 8; ++k) ops.push_back(upd(1, 0x400 * c + 0x55C + 0x10 * k, 0xF0, lane_nibble[c][k]));
-  const u32 pair[2][2] = {{2, 2}, {1, 0}};  // FSB 800, 800 MT/s
-  for (unsigned c = 0; c < 2; ++c) {
-    for (u32 k = 0; k < 8; ++k) ops.push_back(upd(1, 0x400 * c + 0x550 + 0x10 * k, 0xF0, pair[c][0]));
-    for (u32 k = 0; k < 8; ++k) ops.push_back(upd(1, 0x400 * c + 0x554 + 0x10 * k, 0xF8, pair[c][1]));
+}
+
+// The rank-dependent closing bytes for every way a channel's ranks can be
+// populated: the absent ranks in CH 0x5D8 bits 5:2, CH 0x5DC bit 1 cleared
+// for a rank on the second DIMM and bit 0 for one on the first.
+TEST(IoTiming, ClosingRankBytesForEveryRankMask) {
+  for (const ddr2::u8 m : std::initializer_list<ddr2::u8>{0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x0C, 0x0F}) {
+    SCOPED_TRACE(testing::Message() << "rank mask " << unsigned{m});
+    Bench b;
+    b.mc().put8(0x5DC, 0xFF);
+    ASSERT_EQ(run(b, config(2, 1, m, 0)).outcome, sim::Outcome::completed);
+    std::vector<Op> ops = {upd(1, test::off(Ch::io_5d0_byte), 0xF8, 0x04), rd(1, 0x5D8),
+                           wr(1, 0x5D8, 0xC0u | ((~m & 0xFu) << 2)), upd(1, 0x5D9, 0xC0, 0x17),
+                           upd(1, 0x5DC, 0xF3, 0x08)};
+    if ((m & 0x0C) != 0) ops.push_back(upd(1, 0x5DC, 0xFD, 0));
+    if ((m & 0x03) != 0) ops.push_back(upd(1, 0x5DC, 0xFE, 0));
+    ops.push_back(upd(1, 0x55C, 0xF0, 0));  // the lane nibbles follow
+    const auto acc = b.accesses();
+    EXPECT_TRUE(accesses_are(acc, first_access(acc, sim::Access::read, 1, test::off(Ch::io_5d0_byte)), ops));
   }
-  const std::vector<Op> tail = {
-      upd(1, 0x1E4, 0xDF, 0),
-      upd(4, test::off(Ch::rcven), ~(1u << 20), 0), upd(4, test::off(Ch::rcven, 1), ~(1u << 20), 0),
-      wr(2, 0x1A0, 0xFFFF),         wr(2, 0x1A4, 0x13CF),          upd(1, 0x18C, 0xC1, 0x10),
-      rewr(1, 0x18C, 0xFF, 0x01),   upd(1, 0x1E8, 0xFF, 0x01),
-      upd(1, test::off(Ch::rcven_ctl), 0xFF, 0x01),
-      upd(1, test::off(Ch::rcven_ctl, 1), 0xFF, 0x01),
-  };
-  ops.insert(ops.end(), tail.begin(), tail.end());
-  const auto acc = b.accesses();
-  EXPECT_TRUE(accesses_are(acc, first_access(acc, sim::Access::read, 2, 0x19C), ops, true));
 }
 
 // ---- the three paths -----------------------------------------------------------
@@ -387,22 +417,26 @@ TEST(IoTiming, OnlyChannel1UsesChannel0BlockForItsOuterGroups) {
   EXPECT_EQ(r.mc.get16(0x1A4), 0x13C0);
 }
 
+// MC 0x1A0 and MC 0x1A4 for every frequency and each of the three
+// populations: a cell that only one population reads shows only there.
 TEST(IoTiming, PopulationValues) {
   struct Case {
     ddr2::u8 freq, mask0, mask1;
     sim::u16 mc1a0, mc1a4;
   };
   const Case cases[] = {
-      {1, 0x01, 0x03, 0x1111, 0x13CF},
-      {2, 0x03, 0, 0x3300, 0x100F},
-      {3, 0, 0x01, 0x00FF, 0x13C0},
+      {1, 0x01, 0x03, 0x1111, 0x13CF}, {1, 0x03, 0, 0x1100, 0x100F}, {1, 0, 0x01, 0x0011, 0x13C0},
+      {2, 0x01, 0x03, 0x3333, 0x13CF}, {2, 0x03, 0, 0x3300, 0x100F}, {2, 0, 0x01, 0x0033, 0x13C0},
+      {3, 0x01, 0x03, 0xFFFF, 0x13CF}, {3, 0x03, 0, 0xFF00, 0x100F}, {3, 0, 0x01, 0x00FF, 0x13C0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "freq " << unsigned{c.freq} << " masks " << unsigned{c.mask0} << ", "
+                                    << unsigned{c.mask1});
     Bench b;
     const auto r = run(b, config(2, c.freq, c.mask0, c.mask1));
     ASSERT_EQ(r.outcome, sim::Outcome::completed);
-    EXPECT_EQ(r.mc.get16(0x1A0), c.mc1a0) << unsigned{c.freq};
-    EXPECT_EQ(r.mc.get16(0x1A4), c.mc1a4) << unsigned{c.freq};
+    EXPECT_EQ(r.mc.get16(0x1A0), c.mc1a0);
+    EXPECT_EQ(r.mc.get16(0x1A4), c.mc1a4);
   }
 }
 
@@ -484,21 +518,25 @@ std::string without_flags(const std::string& row) {
   return out;
 }
 
-// MC 0x190 reads 0 from the set-up's MC 0x9E8 write on (right after the
-// calibrations), so the computed path sees reference 0: at 667 MT/s every
-// group then reads back its table coarse and fine exactly (the table's flags
-// are not used there).
-class PhaseZeroAfterSearch final : public sim::Device {
+// MC 0x190 reads `phase` from the set-up's MC 0x9E8 write on (right after
+// the calibrations): the computed path then works from that reference.
+class PhaseAfterSearch final : public sim::Device {
  public:
+  explicit PhaseAfterSearch(sim::u8 phase) : phase_(phase) {}
   std::vector<sim::Claim> claims(const sim::Machine&) const override {
     return {sim::register_claim(sim::Region::mc, 0x9E8)};
   }
   void write(sim::Machine& m, sim::Space s, u32 offset, unsigned width, u32 value) override {
     Device::write(m, s, offset, width, value);
-    if (offset == 0x9E8) m.mc().put8(0x190, 0);
+    if (offset == 0x9E8) m.mc().put8(0x190, phase_);
   }
+
+ private:
+  sim::u8 phase_;
 };
 
+// With reference 0 at 667 MT/s every group reads back its table coarse and
+// fine exactly (the table's flags are not used there).
 TEST(IoTiming, EveryGroupCellReachesItsFields) {
   struct Case {
     const char* name;
@@ -524,7 +562,7 @@ TEST(IoTiming, EveryGroupCellReachesItsFields) {
       // 800 MT/s without a window takes the table path.
       Bench b(board_with_crossing(c.freq == 3 ? "1" : "0"));
       const bool computed = c.freq == 2;
-      if (computed) b.machine.add_device(std::make_unique<PhaseZeroAfterSearch>());
+      if (computed) b.machine.add_device(std::make_unique<PhaseAfterSearch>(0));
       const auto r = run(b, config(c.fsb, c.freq, 0x01, 0x01, code, code, c.alt));
       ASSERT_EQ(r.outcome, sim::Outcome::completed) << c.name;
       for (unsigned ch = 0; ch < 2; ++ch) {
@@ -533,6 +571,93 @@ TEST(IoTiming, EveryGroupCellReachesItsFields) {
             << c.name << ", code " << unsigned{code} << ", channel " << ch;
       }
     }
+  }
+}
+
+// The computed entries at the edges of every rule, all twelve groups of both
+// channels read back. t - R is the cell's own position Ct * Uc + Ft * Uf, so
+// the flag windows are met at the positions the tables and the units of a
+// class put closest to their edges (no cell lies exactly on one); the phase
+// chosen after the search places the rest. Units: class 0 101/13, class 1
+// 95/12, class 2 93/13; one clock is 1500 at 667 MT/s and 1250 at 800 MT/s.
+TEST(IoTiming, ComputedEntriesAtTheEdgesOfEveryRule) {
+  struct Case {
+    const char* name;
+    ddr2::u8 fsb, freq, alt, code;
+    sim::u8 phase;  // MC 0x190 after the search: fine in bits 6:4, coarse in bits 3:0
+    const char* groups[2];
+  };
+  const Case cases[] = {
+      // R = 5 * 95 + 2 * 12 = 499. Ch 0 G9: t = 1449, coarse 15 at 35 over the
+      // top 1414, the most a class-1 position is held (limit 43). Ch 1 G0:
+      // t = 1687 - 1500 = 187, rest 92 rounds to fine 8: coarse 2 fine 0; R - t
+      // = 312, no flag. Ch 0 G3, ch 1 G8: t = 1354, coarse 14 fine 2 as it is.
+      // Ch 0 G5, ch 1 G1: t - R = 285, the largest at 667 with both flags.
+      // Cells 0,0,0: t = R, both flags.
+      {"667, class 1, phase (5,2)", 2, 2, 0, 1, 0x25,
+       {"0,3,3,10 0,9,4,00 0,9,7,00 0,14,2,00 2,10,2,00 2,8,2,11 0,5,2,11 0,5,2,11 1,1,4,00 1,14,7,00 0,5,2,11 0,5,2,11",
+        "0,2,0,00 0,8,2,11 0,8,7,00 0,14,7,00 2,7,2,11 2,5,2,11 0,5,2,11 0,5,2,11 1,14,2,00 1,12,2,00 0,5,2,11 0,5,2,11"}},
+      // R = 131. Ch 0 G0: t = 1450, fine 3 at coarse 15 is 47 over the top,
+      // the least a class-1 position wraps to 0,0; t - R = 1319 lies within 300
+      // before the next clock: near. Ch 1 G0: t - R = 1188, the closest below
+      // that window: no flag.
+      {"667, class 1, phase (1,3)", 2, 2, 0, 1, 0x31,
+       {"0,0,0,10 0,5,5,00 0,6,1,00 0,10,3,00 2,6,3,00 2,4,3,11 0,1,3,11 0,1,3,11 1,13,3,00 1,11,3,00 0,1,3,11 0,1,3,11",
+        "0,13,7,00 0,4,3,11 0,5,1,00 0,11,1,00 2,3,3,11 2,1,3,11 0,1,3,11 0,1,3,11 1,10,3,00 1,8,3,00 0,1,3,11 0,1,3,11"}},
+      // Alternative tables with S = 0, R = 132. Ch 0 G9: t = 1434, 41 over the
+      // top 1393, the most a class-2 position is held (limit 53). Ch 1 G8: t - R
+      // = 1209, the closest above 1200: near.
+      {"667 alternative, class 2, phase (1,3)", 0, 2, 1, 2, 0x31,
+       {"1,3,3,11 0,9,5,00 0,10,1,00 0,4,7,00 2,10,3,00 2,8,3,00 0,1,3,11 0,1,3,11 2,1,3,11 1,14,7,10 0,1,3,11 0,1,3,11",
+        "1,1,7,11 0,8,3,00 0,9,1,00 0,2,4,11 2,7,3,00 2,5,3,00 0,1,3,11 0,1,3,11 1,14,3,10 1,12,3,00 0,1,3,11 0,1,3,11"}},
+      // R = 424. Ch 1 G9: t = 1447, 54 over the top, the least a class-2
+      // position wraps. Ch 1 G8: t = 1633 - 1500 = 133, 291 before R: near.
+      {"667 alternative, class 2, phase (4,4)", 0, 2, 1, 2, 0x44,
+       {"1,6,4,11 0,12,6,00 0,13,2,00 0,8,1,00 2,13,4,00 2,11,4,00 0,4,4,11 0,4,4,11 2,4,4,11 1,2,4,10 0,4,4,11 0,4,4,11",
+        "1,5,1,11 0,11,4,00 0,12,2,00 0,5,5,11 2,10,4,00 2,8,4,00 0,4,4,11 0,4,4,11 1,1,4,10 1,0,0,00 0,4,4,11 0,4,4,11"}},
+      // R = 0. Ch 0 G5, ch 1 G1: t - R = 303, the smallest at 667 beyond the
+      // 300 after R: no flag.
+      {"667, class 0, phase (0,0)", 1, 2, 0, 1, 0x00,
+       {"0,13,7,10 0,4,2,00 0,4,5,00 0,9,0,00 2,5,0,00 2,3,0,00 0,0,0,11 0,0,0,11 1,12,0,10 1,10,0,00 0,0,0,11 0,0,0,11",
+        "0,12,4,10 0,3,0,00 0,3,5,00 0,9,5,00 2,2,0,11 2,0,0,11 0,0,0,11 0,0,0,11 1,9,0,00 1,7,0,00 0,0,0,11 0,0,0,11"}},
+      // R = 1606, beyond one clock. Ch 0 G0: t = 3010 - 1500 = 1510, rest 96
+      // rounds to fine 8: coarse 15. The clock is shorter than the top 1505,
+      // so the delay is held at 14,7; 96 before R: near.
+      {"667, class 0, phase (15,7)", 1, 2, 0, 1, 0x7F,
+       {"0,14,7,10 0,5,3,00 0,5,6,00 0,10,1,00 2,6,1,00 2,4,1,00 0,1,1,00 0,1,1,00 1,13,1,10 1,11,1,00 0,1,1,00 0,1,1,00",
+        "0,13,5,10 0,4,1,00 0,4,6,00 0,10,6,00 2,3,1,00 2,1,1,00 0,1,1,00 0,1,1,00 1,10,1,00 1,8,1,00 0,1,1,00 0,1,1,00"}},
+      // 800 MT/s: the reference is two coarse steps after the phase. R = 186.
+      // Ch 1 G9: t - R = 956, the closest above 950: near. Ch 1 G6: t - R =
+      // 331, the smallest at 800 beyond 300: no flag.
+      {"800, class 2, phase (0,0)", 0, 3, 0, 1, 0x00,
+       {"0,13,2,10 0,4,5,11 0,4,1,11 0,7,3,00 2,7,5,00 2,7,7,00 2,6,7,00 2,6,3,00 1,0,1,10 1,0,2,10 1,12,4,10 1,11,7,00",
+        "0,13,2,10 0,4,1,11 0,4,5,11 0,7,3,00 2,6,6,00 2,6,1,00 2,5,4,00 2,4,0,11 1,13,0,10 1,12,2,10 1,11,5,00 1,10,1,00"}},
+      // R = 202. Ch 0 G1, ch 1 G2: t - R = 267, the largest at 800 with both
+      // flags.
+      {"800, class 0, phase (0,0)", 1, 3, 0, 1, 0x00,
+       {"0,0,7,10 0,4,5,11 0,4,1,11 0,7,3,00 2,7,5,00 2,7,7,00 2,6,7,00 2,6,3,00 1,1,2,10 1,1,3,10 1,0,2,10 1,11,7,10",
+        "0,0,7,10 0,4,1,11 0,4,5,11 0,7,3,00 2,6,6,00 2,6,1,00 2,5,4,00 2,4,0,11 1,0,5,10 1,12,2,10 1,11,5,10 1,10,1,00"}},
+      // R = 190. Ch 0 G11: t - R = 939, the closest below 950: no flag.
+      {"800, class 1, phase (0,0)", 2, 3, 0, 1, 0x00,
+       {"0,0,1,10 0,4,5,11 0,4,1,11 0,7,3,00 2,7,5,00 2,7,7,00 2,6,7,00 2,6,3,00 1,0,3,10 1,0,4,10 1,12,4,10 1,11,7,00",
+        "0,0,1,10 0,4,1,11 0,4,5,11 0,7,3,00 2,6,6,00 2,6,1,00 2,5,4,00 2,4,0,11 1,13,0,10 1,12,2,10 1,11,5,00 1,10,1,00"}},
+      // R = 305. Ch 1 G9: t = 1261 - 1250 = 11, 294 before R: near.
+      {"800, class 2, phase (1,2)", 0, 3, 0, 1, 0x21,
+       {"0,1,1,10 0,5,7,11 0,5,3,11 0,8,5,00 2,8,7,00 2,9,2,00 2,8,2,00 2,7,5,00 1,1,3,10 1,1,4,10 1,0,3,10 1,13,2,00",
+        "0,1,1,10 0,5,3,11 0,5,7,11 0,8,5,00 2,8,1,00 2,7,3,00 2,6,6,00 2,5,2,11 1,0,6,10 1,0,1,10 1,12,7,00 1,11,3,00"}},
+      // R = 321. Ch 0 G11: t = 1260 - 1250 = 10, 311 before R: no flag.
+      {"800, class 1, phase (1,3)", 2, 3, 0, 1, 0x31,
+       {"0,1,4,10 0,6,1,11 0,5,4,11 0,8,6,00 2,9,1,00 2,9,3,00 2,8,3,00 2,7,6,00 1,1,6,10 1,1,7,10 1,0,6,10 1,0,1,00",
+        "0,1,4,10 0,5,4,11 0,6,1,11 0,8,6,00 2,8,2,00 2,7,4,00 2,6,7,00 2,5,3,11 1,1,2,10 1,0,4,10 1,13,1,00 1,11,4,00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // At 800 MT/s the computed path needs a calibration that succeeds.
+    Bench b(board_with_crossing(c.freq == 3 ? "111111111xx0" : "0"));
+    b.machine.add_device(std::make_unique<PhaseAfterSearch>(c.phase));
+    const auto r = run(b, config(c.fsb, c.freq, 0x01, 0x01, c.code, c.code, c.alt));
+    ASSERT_EQ(r.outcome, sim::Outcome::completed);
+    for (unsigned ch = 0; ch < 2; ++ch) EXPECT_EQ(groups_of(r.mc, ch, true), c.groups[ch]) << "channel " << ch;
   }
 }
 

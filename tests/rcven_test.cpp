@@ -196,9 +196,14 @@ TEST(RcvenSearch, EveryStepWritesItsFieldAndReadsItBackWhereTheStepsSay) {
   // fine steps on, high three quarters back (one whole clock back), and a
   // final quarter step that carries into the coarse count.
   // Lane 1: a confirming step that carries, and a low region longer than
-  // the fine range (the fine count wraps into the quarter count).
-  p.waveforms = {{0, 0, {11200, 12000, 16300, 16900}}, {0, 1, {14000, 17700}}};
+  // the fine range (the fine count wraps into the quarter count). Lane 2:
+  // the same with a low region so long that the fine count wraps through
+  // every quarter and the quarter count then carries into the coarse count.
+  p.waveforms = {{0, 0, {11200, 12000, 16300, 16900}}, {0, 1, {14000, 17700}}, {0, 2, {14000, 19950}}};
   Rig rig(p, 2, 0, 0, {0x01, 0x00});
+  // CH 0x534 starts at all ones: the search sets lane 0's strobe field
+  // (bits 2:0) to 4 and keeps the other lanes' fields.
+  rig.bench.mc().put16(0x534, 0xFFFF);
   ASSERT_EQ(rig.train().outcome, sim::Outcome::completed);
 
   std::vector<std::string> e;
@@ -210,7 +215,7 @@ TEST(RcvenSearch, EveryStepWritesItsFieldAndReadsItBackWhereTheStepsSay) {
   auto lane_start = [&](u32 lane_reg) {
     quarter(0);
     coarse(4);
-    add({"m16 534 0004", "r32 534"});
+    add({"m16 534 fffc", "r32 534"});
     fine(0);
     add({fmt::format("m32 {:x} 00000000", lane_reg), "r32 540"});
   };
@@ -244,31 +249,54 @@ TEST(RcvenSearch, EveryStepWritesItsFieldAndReadsItBackWhereTheStepsSay) {
   coarse(3);  // one clock back
   probe();
   add({"m32 248 00040000", "m8 53d 00"});  // quarter on, carried, no read-back
+  // Lanes 1 and 2 read high up to quarter 3 of coarse 4, so the confirming
+  // step carries into coarse 5; the fine walk then crosses whole quarters
+  // (fourteen steps and a wrap each) and ends at fine 11, and the lane backs
+  // off to (n, j) and ends a quarter on.
+  auto confirm_carries = [&](u32 lane_reg) {
+    lane_start(lane_reg);
+    for (unsigned j = 1; j <= 3; ++j) {
+      probe();
+      quarter(j);
+    }
+    probe();    // (4, 3): not all high
+    coarse(5);  // confirming step carries
+    quarter(0);
+    probe();
+  };
+  auto fine_walk = [&](unsigned last) {
+    for (unsigned k = 1; k <= last; ++k) {
+      probe();
+      fine(k);
+    }
+    probe();
+  };
+  auto back_off_and_end = [&](unsigned n, unsigned j) {
+    add({fmt::format("m32 248 {:08x}", n << 16), fmt::format("m8 53d {:02x}", j << 2), "r32 248", "r32 53d"});
+    probe();  // low: no clock back
+    add({fmt::format("m8 53d {:02x}", (j + 1) << 2)});
+  };
   // Lane 1.
-  lane_start(0x5B4);
-  for (unsigned j = 1; j <= 3; ++j) {
-    probe();
-    quarter(j);
-  }
-  probe();    // (4, 3): not all high
-  coarse(5);  // confirming step carries
-  quarter(0);
-  probe();
-  for (unsigned k = 1; k <= 14; ++k) {
-    probe();
-    fine(k);
-  }
-  probe();
+  confirm_carries(0x5B4);
+  fine_walk(14);
   quarter(1);  // fine count wraps
   fine(0);
-  for (unsigned k = 1; k <= 11; ++k) {
-    probe();
-    fine(k);
+  fine_walk(11);  // (5, 1, 11): not all low
+  back_off_and_end(4, 2);
+  // Lane 2.
+  confirm_carries(0x5A4);
+  for (unsigned j = 0; j <= 3; ++j) {
+    fine_walk(14);
+    if (j < 3) {
+      quarter(j + 1);  // fine count wraps
+    } else {
+      coarse(6);  // and the quarter count after it
+      quarter(0);
+    }
+    fine(0);
   }
-  probe();  // (5, 1, 11): not all low
-  add({"m32 248 00040000", "m8 53d 08", "r32 248", "r32 53d"});
-  probe();  // low: no clock back
-  add({"m8 53d 0c"});
+  fine_walk(11);  // (6, 0, 11): not all low
+  back_off_and_end(5, 1);
 
   // After the opening's MC 0x5FF read-modify-write and read.
   const auto all = steps(rig.bench);

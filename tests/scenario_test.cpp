@@ -160,6 +160,47 @@ TEST(Scenario, WarmStartWithAChannelNotDoneResetsOnce) {
   EXPECT_EQ(boots2[1].outcome, Outcome::completed) << describe(boots2[1]);
 }
 
+// Channel 0 populated only in its second slot: its done bit counts as for a
+// DIMM in the first slot. With the done bits kept the warm boot restores
+// channel 0's receive enable without a reset; with channel 0's done bit lost
+// it asks for the reset, and the boot after it trains as cold.
+TEST(Scenario, WarmStartOfAChannelPopulatedInItsSecondSlot) {
+  auto board = test::default_board();
+  board.spd[1] = board.spd[0];
+  board.spd[0].reset();
+  board.spd[2].reset();
+  board.scenario = {BootKind::cold, BootKind::warm_reset};
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "channel 0's done bit lost" : "done bits kept");
+    board.pokes.clear();
+    if (lost) board.pokes = {poke(2, 0xF14, 4, ~0x1u, 0)};
+    sim::Machine m(board);
+    const auto boots = m.run();
+    ASSERT_EQ(boots.size(), lost ? 3u : 2u);
+    ASSERT_EQ(boots[0].outcome, Outcome::completed) << describe(boots[0]);
+    const auto& warm = boots[1];
+    ASSERT_EQ(warm.outcome, Outcome::completed) << describe(warm);
+    EXPECT_TRUE(test::memory_works(warm)) << test::memory_verdict(warm);
+    const sim::u32 saved = boots[0].mc.get8(0xA0C) & 0x1F;
+    EXPECT_NE(saved, 0u);
+    EXPECT_EQ(Ch::Rcven::saved.get(warm.mc.get32(test::off(Ch::rcven))), saved);
+    EXPECT_EQ(warm.mc.get8(test::off(Ch::rcven_ctl)) & 1, 1);
+    EXPECT_EQ(warm.mc.get8(test::off(Ch::rcven_ctl, 1)) & 1, 0);
+    if (!lost) {
+      EXPECT_TRUE(warm.reset_requests.empty());
+      continue;
+    }
+    ASSERT_EQ(warm.reset_requests.size(), 1u);
+    EXPECT_EQ(warm.reset_requests[0].value, 0x0E);
+    EXPECT_EQ(warm.reset_requests[0].last_progress, 0x22);
+    const auto& after = boots[2];
+    EXPECT_EQ(sim::boot_label(after), "after-full-reset");
+    ASSERT_EQ(after.outcome, Outcome::completed) << describe(after);
+    EXPECT_TRUE(after.reset_requests.empty());
+    EXPECT_NE(after.mc.get8(0xA0C) & 0x1F, 0);  // trained and saved again
+  }
+}
+
 TEST(Scenario, RevisionZeroWarmStartResetsThenProceeds) {
   auto board = test::default_board();
   board.hb_revision = 0;

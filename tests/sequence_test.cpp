@@ -10,7 +10,7 @@ namespace {
 using test::Bench;
 
 struct SeqSetup {
-  bool ch0 = true, ch1 = true;       // DIMM in slot 0 / slot 2
+  std::vector<unsigned> slots = {0, 2};  // the slots holding a DIMM
   sim::u32 f14 = 0;                  // MC 0xF14 at entry
   sim::u16 save = 0;                 // MC 0xA0C/0xA0D at entry
   sim::u8 c20 = 0;                   // MC 0xC20 at entry
@@ -18,6 +18,7 @@ struct SeqSetup {
   ddr2::u8 boot_mode = 0;
   ddr2::u8 alt_mode_select = 0;
   std::array<sim::u32, 2> ch248{};   // CH 0x248 at entry
+  sim::u16 c1c = 0;                  // MC 0xC1C at entry
 };
 
 struct SeqRun {
@@ -37,9 +38,10 @@ bool sequence_register(const sim::Access& a) {
   return std::find(std::begin(owned), std::end(owned), a.addr) != std::end(owned);
 }
 
-// What the SPD path gives for one single-rank x8 1 GB DDR2-800 DIMM in the
-// first slot of each chosen channel.
-ddr2::MemConfig one_rank_per_channel(bool ch0, bool ch1) {
+// What the SPD path gives for single-rank x8 1 GB DDR2-800 DIMMs in the
+// given slots (slots 0 and 1 on channel 0, 2 and 3 on channel 1; the DIMM in
+// slot s holds rank 2s).
+ddr2::MemConfig one_rank_dimms(const std::vector<unsigned>& slots) {
   ddr2::MemConfig cfg{};
   cfg.freq = 3;
   cfg.fsb = 2;
@@ -49,15 +51,15 @@ ddr2::MemConfig one_rank_per_channel(bool ch0, bool ch1) {
   cfg.twr = 6;
   cfg.trfc = 36;
   cfg.trrd = cfg.trtp = cfg.twtr = 3;
-  for (unsigned c = 0; c < 2; ++c) {
-    if (!(c == 0 ? ch0 : ch1)) continue;
-    cfg.rank_present[4 * c] = 1;
-    cfg.rank_mask[c] = 1;
-    cfg.geom[c] = 0x86;
-    cfg.dimm_codes[c] = 1;
-    cfg.rank_rows[4 * c] = 14;
-    cfg.rank_cols[4 * c] = 10;
-    cfg.banks8[2 * c] = 1;
+  for (unsigned slot : slots) {
+    const unsigned c = slot / 2, rank = 2 * slot, within = rank % 4;
+    cfg.rank_present[rank] = 1;
+    cfg.rank_mask[c] = static_cast<ddr2::u8>(cfg.rank_mask[c] | 1u << within);
+    cfg.geom[c] |= 0x86u << (8 * within);
+    cfg.dimm_codes[c] = static_cast<ddr2::u8>(cfg.dimm_codes[c] | 1u << (2 * (slot % 2)));
+    cfg.rank_rows[rank] = 14;
+    cfg.rank_cols[rank] = 10;
+    cfg.banks8[slot] = 1;
   }
   return cfg;
 }
@@ -69,10 +71,11 @@ SeqRun run_sequence(const SeqSetup& s) {
   b.mc().put32(0xF14, s.f14);
   b.mc().put16(0xA0C, s.save);
   b.mc().put8(0xC20, s.c20);
+  b.mc().put16(0xC1C, s.c1c);
   for (unsigned c = 0; c < 2; ++c) b.mc().put32(test::off(Ch::rcven, c), s.ch248[c]);
   b.machine.d31f0().put8(test::off(D31f0::pmcon2), 0x80);  // set at entry by mem_init
   SeqRun run;
-  run.cfg = one_rank_per_channel(s.ch0, s.ch1);
+  run.cfg = one_rank_dimms(s.slots);
   ddr2::MemInitInput in{};
   in.alt_mode_select = s.alt_mode_select;
   run.result = b.call([&] { ddr2::program_controller(&in, s.boot_mode, &run.cfg); });
@@ -122,7 +125,7 @@ TEST(Sequence, WarmStatusWithoutSavedSettingTrainsAsCold) {
 
 TEST(Sequence, WarmStartResetRuleOnChannelOneOnly) {
   // A DIMM only on channel 1, its done bit clear, reset-done bit clear.
-  auto run = run_sequence({.ch0 = false, .f14 = 0x101, .save = 0x0500});
+  auto run = run_sequence({.slots = {2}, .f14 = 0x101, .save = 0x0500});
   EXPECT_EQ(run.cfg.warm_start, 1);
   ASSERT_EQ(run.result.reset_requests.size(), 1u);
   EXPECT_TRUE(has(run.lines, test::w(D31f0::pmcon3, 0x08)));
@@ -132,14 +135,39 @@ TEST(Sequence, WarmStartResetRuleOnChannelOneOnly) {
   EXPECT_EQ(std::vector<sim::u8>(p.begin(), p.begin() + 2), (std::vector<sim::u8>{0x22, 0x23}));
   EXPECT_EQ(run.result.reset_requests[0].last_progress, 0x22);
 
-  auto done = run_sequence({.ch0 = false, .f14 = 0x101, .save = 0x0500, .c20 = 1});
+  auto done = run_sequence({.slots = {2}, .f14 = 0x101, .save = 0x0500, .c20 = 1});
   EXPECT_TRUE(done.result.reset_requests.empty());
-  auto ok = run_sequence({.ch0 = false, .f14 = 0x102, .save = 0x0500});
+  auto ok = run_sequence({.slots = {2}, .f14 = 0x102, .save = 0x0500});
   EXPECT_TRUE(ok.result.reset_requests.empty());
 }
 
+// The reset rule and the restore of a warm start for a DIMM in each slot
+// alone: a channel holds a DIMM when either of its slots does, and only a
+// populated channel whose done bit is clear asks for the reset; the restore
+// marks the populated channel done in CH 0x5F4 whichever of its slots holds
+// the DIMM.
+TEST(Sequence, WarmStartRulesForADimmInEachSlot) {
+  for (unsigned slot = 0; slot < 4; ++slot) {
+    const unsigned own = slot / 2;
+    // Done bits: none, only the populated channel's, only the other one's.
+    for (const sim::u32 done : {0u, 1u << own, 1u << (1 - own)}) {
+      SCOPED_TRACE(testing::Message() << "slot " << slot << ", done bits " << done);
+      auto run = run_sequence({.slots = {slot}, .f14 = 0x100 | done, .save = 0x0505});
+      ASSERT_EQ(run.result.outcome, sim::Outcome::completed) << run.result.detail;
+      EXPECT_EQ(run.cfg.warm_start, 1);
+      const bool reset = (done & (1u << own)) == 0;
+      ASSERT_EQ(run.result.reset_requests.size(), reset ? 1u : 0u);
+      if (reset) {
+        EXPECT_EQ(run.result.reset_requests[0].last_progress, 0x22);
+      }
+      for (unsigned c = 0; c < 2; ++c)
+        EXPECT_EQ(run.result.mc.get8(test::off(Ch::rcven_ctl, c)) & 1, c == own ? 1 : 0) << "channel " << c;
+    }
+  }
+}
+
 TEST(Sequence, WarmStartRestoresSavedSettingAndSkipsTraining) {
-  auto run = run_sequence({.ch0 = false, .f14 = 0x103, .save = 0x0700});
+  auto run = run_sequence({.slots = {2}, .f14 = 0x103, .save = 0x0700});
   EXPECT_EQ(run.cfg.warm_start, 1);
   EXPECT_EQ(Ch::Rcven::saved.get(run.result.mc.get32(test::off(Ch::rcven, 1))), 7u);
   EXPECT_EQ(run.result.mc.get8(test::off(Ch::rcven_ctl, 1)) & 1, 1);
@@ -152,7 +180,7 @@ TEST(Sequence, ColdBootSavesReceiveEnableCoarse) {
   Bench b;
   b.mc().put8(0xA0C, 0xE0);  // bits 7:5 of the save bytes are kept
   b.mc().put8(0xA0D, 0xA0);
-  ddr2::MemConfig cfg = one_rank_per_channel(true, true);
+  ddr2::MemConfig cfg = one_rank_dimms({0, 2});
   ddr2::MemInitInput in{};
   auto r = b.call([&] { ddr2::program_controller(&in, 0, &cfg); });
   ASSERT_EQ(r.outcome, sim::Outcome::completed) << r.detail;
@@ -227,7 +255,7 @@ TEST(Sequence, WarmStartResetsInOrder) {
 // channels, other bits kept; only a populated channel gets its bit 0 set.
 TEST(Sequence, WarmStartRestoreAccessesInOrder) {
   auto run = run_sequence(
-      {.ch0 = false, .f14 = 0x103, .save = 0x0700, .ch248 = {0x00000000, 0xFFFF0000}});
+      {.slots = {2}, .f14 = 0x103, .save = 0x0700, .ch248 = {0x00000000, 0xFFFF0000}});
   ASSERT_EQ(run.result.outcome, sim::Outcome::completed) << run.result.detail;
   EXPECT_EQ(between(run.all, 0x38, 0x39),
             (std::vector<std::string>{"r8 fed14a0c 00", test::r(Ch::rcven, 0, 0x00000000),
@@ -236,6 +264,49 @@ TEST(Sequence, WarmStartRestoreAccessesInOrder) {
                                       test::w(Ch::rcven, 1, 0xFFE70600),
                                       test::r(Ch::rcven_ctl, 1, 0x00),
                                       test::w(Ch::rcven_ctl, 1, 0x01)}));
+}
+
+// The sequence's own accesses between the steps: the clock set-up bit, the
+// compensation wait and its result, the map bit before the final channel
+// settings and the closing writes of a cold start; after the last progress
+// code nothing (the entry clears the in-progress bit, after the CMOS save of
+// a full boot). A warm start leaves out the wait, the result and the cold
+// start's closing writes.
+TEST(Sequence, OwnAccessesBetweenTheSteps) {
+  using test::r;
+  using test::w;
+  using Lines = std::vector<std::string>;
+  const Lines clock = {r(16, test::mc(0xC1C), 0x1234), w(16, test::mc(0xC1C), 0x9234)};
+
+  auto cold = run_sequence({.c1c = 0x1234});
+  ASSERT_EQ(cold.result.outcome, sim::Outcome::completed) << cold.result.detail;
+  EXPECT_EQ(between(cold.all, 0x26, 0x27), clock);
+  // Three busy reads of the model's compensation cycle, then the result: a
+  // difference of 0 on both channels changes no group, and bits 7 and 1.
+  EXPECT_EQ(between(cold.all, 0x33, 0x34),
+            (Lines{r(Mc::comp_ctl_byte, 0x01), r(Mc::comp_ctl_byte, 0x01), r(Mc::comp_ctl_byte, 0x01),
+                   r(Mc::comp_ctl_byte, 0x00), r(32, test::ch(0, 0x4A8), 0), r(32, test::ch(1, 0x4A8), 0),
+                   r(Mc::comp_ctl_byte, 0x00), w(Mc::comp_ctl_byte, 0x82)}));
+  const Lines finish = between(cold.all, 0x42, 0x43);
+  ASSERT_GE(finish.size(), 2u);
+  EXPECT_EQ(Lines(finish.begin(), finish.begin() + 2), (Lines{r(Mc::map_ctl, 0x02), w(Mc::map_ctl, 0x02)}));
+  EXPECT_EQ(between(cold.all, 0x43, 0x44),
+            (Lines{r(Mc::comp_ctl_byte, 0x82), w(Mc::comp_ctl_byte, 0x80), r(Mc::comp_ctl_byte, 0x80),
+                   r(Mc::io_ctl, 0x8000), w(Mc::io_ctl, 0x9000), r(Mc::seq_flag, 0x00), w(Mc::seq_flag, 0x80),
+                   r(Mc::comp_ctl_byte, 0x80), w(Mc::comp_ctl_byte, 0x82)}));
+  const auto last = std::find(cold.all.begin(), cold.all.end(), "out8 0080 45");
+  EXPECT_EQ(Lines(last + 1, cold.all.end()), Lines{});
+
+  auto warm = run_sequence({.f14 = 0x103, .save = 0x0505, .c1c = 0x1234});
+  ASSERT_EQ(warm.result.outcome, sim::Outcome::completed) << warm.result.detail;
+  ASSERT_EQ(warm.cfg.warm_start, 1);
+  EXPECT_EQ(between(warm.all, 0x26, 0x27), clock);
+  EXPECT_TRUE(between(warm.all, 0x33, 0x34).empty());
+  EXPECT_EQ(between(warm.all, 0x43, 0x44),
+            (Lines{r(Mc::seq_flag, 0x00), w(Mc::seq_flag, 0x80), r(Mc::comp_ctl_byte, 0x00),
+                   w(Mc::comp_ctl_byte, 0x82)}));
+  const auto warm_last = std::find(warm.all.begin(), warm.all.end(), "out8 0080 45");
+  EXPECT_EQ(Lines(warm_last + 1, warm.all.end()), Lines{});
 }
 
 // The resume path writes 0x21 to port 0x84 first and issues no DRAM

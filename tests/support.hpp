@@ -64,6 +64,12 @@ class Bench {
   size_t mark = 0;
 };
 
+// What the registers a test reads back start at: zero (their reset value)
+// shows a bit the module sets wrongly, all ones a bit it clears wrongly, and
+// neither alone shows both. Tests of table values and read-modify-writes run
+// from both.
+inline constexpr sim::u8 kStartFills[] = {0x00, 0xFF};
+
 // Accesses to an address range [lo, hi).
 inline std::function<bool(const sim::Access&)> mem_range(sim::u32 lo, sim::u32 hi) {
   return [=](const sim::Access& a) {
