@@ -40,16 +40,19 @@ constexpr u32 kByte = 0xFF;
 // tFAW in memory clocks by freq - 1: column 0 for 37.5 ns, column 1 for
 // 50 ns. Devices with 2 KB pages (x16 with 10 column bits) need 50 ns; a
 // channel pair with such a DIMM anywhere takes column 1.
-constexpr u8 faw_clocks[3][2] = {{10, 14}, {13, 17}, {15, 20}};
+constexpr u8 faw_clocks[][2] = {{10, 14}, {13, 17}, {15, 20}};
+static_assert(count_of(faw_clocks) == kServedFreqs);
 constexpr usize kFaw37ns = 0;
 constexpr usize kFaw50ns = 1;
 constexpr u8 kTwoKbPageCols = 10;  // column bits of an x16 device with 2 KB pages
 
 // The 7.8 us refresh interval in memory clocks, by freq - 1.
-constexpr u16 refi_clocks[3] = {2080, 2600, 3120};
+constexpr u16 refi_clocks[] = {2080, 2600, 3120};
+static_assert(count_of(refi_clocks) == kServedFreqs);
 
 // Bit 17 of CH 0x244, by [fsb][freq - 1] (FSB 1066, 533, 800, 1333).
-constexpr u8 ctl_244_bit17[4][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+constexpr u8 ctl_244_bit17[][kServedFreqs] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+static_assert(count_of(ctl_244_bit17) == kFsbCodesListed);
 static_assert(fsb_period_10ps[0] != 0 && fsb_period_10ps[1] != 0 && fsb_period_10ps[2] != 0 &&
               fsb_period_10ps[3] != 0,
               "every FSB code with a bit-17 row has a period to divide by");

@@ -133,9 +133,12 @@ constexpr unsigned kPopColumnFast = 0;
 constexpr unsigned kPopColumn533 = 1;
 
 // Compensation control: by freq - 1, and by class.
-constexpr u32 comp_ctl_130[3] = {0x5840F600, 0x5840F600, 0x5854F600};
-constexpr u32 comp_ctl_134[3] = {0x21602607, 0x29A02607, 0x32002607};
-constexpr u32 comp_ctl_138[3] = {0x0002D980, 0x00025980, 0x00021980};
+constexpr u32 comp_ctl_130[] = {0x5840F600, 0x5840F600, 0x5854F600};
+static_assert(count_of(comp_ctl_130) == kServedFreqs);
+constexpr u32 comp_ctl_134[] = {0x21602607, 0x29A02607, 0x32002607};
+static_assert(count_of(comp_ctl_134) == kServedFreqs);
+constexpr u32 comp_ctl_138[] = {0x0002D980, 0x00025980, 0x00021980};
+static_assert(count_of(comp_ctl_138) == kCrossingClasses);
 
 // Column freq - 1; a frequency index outside 1 to 3 stops rather than land
 // in a neighbouring row of a table keyed by fsb * 3 + (freq - 1).

@@ -52,7 +52,7 @@ struct RatioRow {
 // Indexed [fsb][freq - 1]. FSB 533 cannot carry 667 or 800 MT/s: those rows
 // hold all-ones patterns and zeros, and set_memory_frequency refuses them.
 constexpr u32 kNone = 0xFFFFFFFF;
-constexpr RatioRow ratio_settings[3][3] = {
+constexpr RatioRow ratio_settings[][kServedFreqs] = {
     {
         // FSB 1066
         {{0, 0, 0, 0}, {0x04080102, 0x08010204, 0, 0x08020000}, 0x0F0F0F0F, 1, 0x9A01},
@@ -74,11 +74,14 @@ constexpr RatioRow ratio_settings[3][3] = {
         {{0, 0, 0, 0}, {0x00020001, 0x08020000, 0x01040000, 0x08010204}, 0x03030505, 6, 0x6B20},
     },
 };
+static_assert(count_of(ratio_settings) == kFsbCodes);
 
 // Per-frequency bits, by freq - 1: CH 0x5F8 bit 1 and CH 0x5D0 bit 31.
-constexpr u8 dll_bit_by_freq[3] = {1, 0, 1};
+constexpr u8 dll_bit_by_freq[] = {1, 0, 1};
+static_assert(count_of(dll_bit_by_freq) == kServedFreqs);
 static_assert(values_below(dll_bit_by_freq, Ch::DllCtl::ratio.mask() + 1));
-constexpr u8 io_bit_by_freq[3] = {1, 1, 1};
+constexpr u8 io_bit_by_freq[] = {1, 1, 1};
+static_assert(count_of(io_bit_by_freq) == kServedFreqs);
 
 // The table as stored: its dwords hold few distinct values, each kept once;
 // a stored row holds the number of each of its dwords.

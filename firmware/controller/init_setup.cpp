@@ -23,11 +23,12 @@ struct DelayPair {
 
 // By [fsb][freq - 1]. The (0, 0) pairs belong to FSB 533 with 667 or
 // 800 MT/s, which never get this far.
-constexpr DelayPair init_delay_pairs[3][3] = {
+constexpr DelayPair init_delay_pairs[][kServedFreqs] = {
     {{5, 9}, {4, 8}, {4, 6}},  // FSB 1066
     {{3, 4}, {0, 0}, {0, 0}},  // FSB 533
     {{4, 7}, {3, 5}, {3, 4}},  // FSB 800
 };
+static_assert(count_of(init_delay_pairs) == kFsbCodes);
 
 // Both delays are written without a mask: every pair fits its fields.
 constexpr bool pairs_fit() {

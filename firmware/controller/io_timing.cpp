@@ -545,45 +545,52 @@ GroupEntry table_entry(const GroupCell& cell) {
 // ---- other tables ------------------------------------------------------------
 
 // MC 0x199 by fsb * 3 + (freq - 1).
-constexpr u8 mc199_values[9] = {
+constexpr u8 mc199_values[] = {
     0x1A, 0x0A, 0x0A,  // FSB 1066
     0x1A, 0x10, 0x10,  // FSB 533
     0x1A, 0x10, 0x10,  // FSB 800
 };
+static_assert(count_of(mc199_values) == kFsbFreqRows);
 // MC 0x1E4 bits 3:0 by fsb * 3 + (freq - 1).
-constexpr u8 mc1e4_nibbles[9] = {
+constexpr u8 mc1e4_nibbles[] = {
     0xB, 0x8, 0x8,  // FSB 1066
     0xB, 0x0, 0x0,  // FSB 533
     0xB, 0x9, 0x9,  // FSB 800
 };
+static_assert(count_of(mc1e4_nibbles) == kFsbFreqRows);
 // MC 0x1AC bits 4:1 by fsb; at 533 MT/s the FSB-533 entry whatever the FSB.
-constexpr u8 mc1ac_values[3] = {0x0, 0x5, 0x2};
+constexpr u8 mc1ac_values[] = {0x0, 0x5, 0x2};
+static_assert(count_of(mc1ac_values) == kFsbCodes);
 constexpr u32 kMc1acRow533 = 1;
 // MC 0x19C by freq - 1.
-constexpr u16 mc19c_values[3] = {0xA74E, 0xA64C, 0xA040};
+constexpr u16 mc19c_values[] = {0xA74E, 0xA64C, 0xA040};
+static_assert(count_of(mc19c_values) == kServedFreqs);
 // MC 0x1A0 and MC 0x1A4 by freq - 1 and population (channel 0 only,
 // channel 1 only, both).
-constexpr u16 mc1a0_values[3][3] = {
+constexpr u16 mc1a0_values[][3] = {
     {0x1100, 0x0011, 0x1111},  // 533 MT/s
     {0x3300, 0x0033, 0x3333},  // 667 MT/s
     {0xFF00, 0x00FF, 0xFFFF},  // 800 MT/s
 };
-constexpr u16 mc1a4_values[3][3] = {
+static_assert(count_of(mc1a0_values) == kServedFreqs);
+constexpr u16 mc1a4_values[][3] = {
     {0x100F, 0x13C0, 0x13CF},  // 533 MT/s
     {0x100F, 0x13C0, 0x13CF},  // 667 MT/s
     {0x100F, 0x13C0, 0x13CF},  // 800 MT/s
 };
+static_assert(count_of(mc1a4_values) == kServedFreqs);
 struct Population {
   static constexpr u32 channel0_only = 0, channel1_only = 1, both = 2;
 };
 // MC 0x18C bits 5:1 by freq - 1, unless the calibration succeeded.
-constexpr u8 mc18c_values[3] = {0x10, 0x1A, 0x10};
+constexpr u8 mc18c_values[] = {0x10, 0x1A, 0x10};
+static_assert(count_of(mc18c_values) == kServedFreqs);
 struct Mc18cCalibrated {
   static constexpr u8 at_667 = 0x0A;
   static constexpr u8 at_800 = 0x12;
 };
 // Lane nibble by channel, freq - 1 and lane.
-constexpr u8 lane_nibbles[kChannels][3][kLanes] = {
+constexpr u8 lane_nibbles[kChannels][kServedFreqs][kLanes] = {
     {
         {0, 0, 0, 0, 0, 0, 0, 0},          // 533 MT/s
         {5, 5, 5, 0, 0, 0, 0, 0},          // 667 MT/s
@@ -607,11 +614,12 @@ constexpr u32 kLaneRegisterStride = 0x10;
 static_assert(evenly_spaced(lane_registers, kLaneRegisterStride));
 // By fsb * 3 + (freq - 1): channel 0 CH 0x550 nibble, channel 0 CH 0x554
 // field, channel 1 CH 0x550 nibble, channel 1 CH 0x554 field.
-constexpr u8 lane_pair_values[9][4] = {
+constexpr u8 lane_pair_values[][4] = {
     {2, 5, 2, 3}, {3, 4, 3, 1}, {2, 2, 2, 0},  // FSB 1066: 533, 667, 800
     {2, 5, 2, 3}, {0, 0, 0, 0}, {0, 0, 0, 0},  // FSB 533
     {2, 5, 2, 3}, {3, 5, 3, 3}, {2, 2, 1, 0},  // FSB 800
 };
+static_assert(count_of(lane_pair_values) == kFsbFreqRows);
 struct LanePair {
   struct NibbleReg : ChFields<u8, NibbleReg> {
     static constexpr F<0, 4> nibble{};

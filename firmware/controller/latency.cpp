@@ -11,7 +11,6 @@ namespace ddr2 {
 
 namespace {
 
-constexpr unsigned kFreqs = 3;
 constexpr unsigned kCasRows = 4;   // cas 0 to 3: CL 3 to 6
 constexpr unsigned kLatencyRegs = 4;
 constexpr unsigned kPopCodes = 16;
@@ -53,7 +52,7 @@ constexpr LatencyReg latency_regs[kLatencyRegs] = {
 };
 
 // By [freq - 1][cas][register j]: 48 dwords each.
-constexpr u32 latency_values[kFreqs][kCasRows][kLatencyRegs] = {
+constexpr u32 latency_values[][kCasRows][kLatencyRegs] = {
     {
         // 533 MT/s
         {0x00000000, 0x00000000, 0x00000000, 0x00000000},
@@ -76,8 +75,9 @@ constexpr u32 latency_values[kFreqs][kCasRows][kLatencyRegs] = {
         {0x19300000, 0x00462200, 0x00000000, 0x00000000},
     },
 };
+static_assert(count_of(latency_values) == kServedFreqs);
 
-constexpr u32 latency_values_alt[kFreqs][kCasRows][kLatencyRegs] = {
+constexpr u32 latency_values_alt[][kCasRows][kLatencyRegs] = {
     {
         // 533 MT/s
         {0x00000000, 0x00000000, 0x00000000, 0x00000000},
@@ -100,6 +100,7 @@ constexpr u32 latency_values_alt[kFreqs][kCasRows][kLatencyRegs] = {
         {0x19300000, 0x00462200, 0x00000000, 0x00000000},
     },
 };
+static_assert(count_of(latency_values_alt) == kServedFreqs);
 
 // Revision-0 host bridge with the alternative tables at CL 4: the four
 // registers once more, by freq - 1 for 533 and 667 MT/s. 800 MT/s has no
@@ -110,7 +111,7 @@ constexpr u32 cl4_rev0_values[2][kLatencyRegs] = {
 };
 
 // Low half of CH 0x298, by [population code][freq - 1].
-constexpr u16 pop_word_298[kPopCodes][kFreqs] = {
+constexpr u16 pop_word_298[][kServedFreqs] = {
     {0x0000, 0x0000, 0x0000},  // code 0
     {0x0001, 0x0001, 0x0001},  // code 1
     {0x0001, 0x0001, 0x0001},  // code 2
@@ -128,6 +129,7 @@ constexpr u16 pop_word_298[kPopCodes][kFreqs] = {
     {0x1435, 0x1414, 0x1414},  // code 14
     {0x1414, 0x1414, 0x1414},  // code 15
 };
+static_assert(count_of(pop_word_298) == kPopCodes);
 
 // ---- the tables as stored --------------------------------------------------
 // The three register tables hold few distinct rows of four values, and the
@@ -153,9 +155,9 @@ struct LatencyRows {
   LatencyRow row[N];
 };
 
-constexpr LatencyRows<kFreqs * kCasRows> rows_of(const u32 (&t)[kFreqs][kCasRows][kLatencyRegs]) {
-  LatencyRows<kFreqs * kCasRows> r{};
-  for (usize f = 0; f < kFreqs; ++f)
+constexpr LatencyRows<kServedFreqs * kCasRows> rows_of(const u32 (&t)[kServedFreqs][kCasRows][kLatencyRegs]) {
+  LatencyRows<kServedFreqs * kCasRows> r{};
+  for (usize f = 0; f < kServedFreqs; ++f)
     for (usize cas = 0; cas < kCasRows; ++cas)
       r.row[f * kCasRows + cas] = stored_row(t[f][cas]);
   return r;
@@ -175,12 +177,12 @@ constexpr auto latency_rows = distinct_values<kLatencyRows>(normal_rows.row, alt
 // The number of each cell's row, by [alt_mode][freq - 1][cas], and of the
 // revision-0 rows by freq - 1.
 struct LatencyNumbers {
-  u8 table[2][kFreqs][kCasRows];
+  u8 table[2][kServedFreqs][kCasRows];
   u8 cl4_rev0[2];
 };
 constexpr LatencyNumbers latency_numbers = [] {
   LatencyNumbers n{};
-  for (usize f = 0; f < kFreqs; ++f)
+  for (usize f = 0; f < kServedFreqs; ++f)
     for (usize cas = 0; cas < kCasRows; ++cas) {
       n.table[0][f][cas] = static_cast<u8>(latency_rows.number_of(normal_rows.row[f * kCasRows + cas]));
       n.table[1][f][cas] = static_cast<u8>(latency_rows.number_of(alt_rows.row[f * kCasRows + cas]));
@@ -190,12 +192,12 @@ constexpr LatencyNumbers latency_numbers = [] {
 }();
 
 struct PopWords {
-  u16 word[kPopCodes * kFreqs];
+  u16 word[kPopCodes * kServedFreqs];
 };
 constexpr PopWords pop_word_cells = [] {
   PopWords w{};
   for (usize p = 0; p < kPopCodes; ++p)
-    for (usize f = 0; f < kFreqs; ++f) w.word[p * kFreqs + f] = pop_word_298[p][f];
+    for (usize f = 0; f < kServedFreqs; ++f) w.word[p * kServedFreqs + f] = pop_word_298[p][f];
   return w;
 }();
 constexpr usize kPopWords = distinct_count(pop_word_cells.word);
@@ -203,12 +205,12 @@ constexpr auto pop_words = distinct_values<kPopWords>(pop_word_cells.word);
 
 // The number of each population word, by [population code][freq - 1].
 struct PopWordNumbers {
-  u8 number[kPopCodes][kFreqs];
+  u8 number[kPopCodes][kServedFreqs];
 };
 constexpr PopWordNumbers pop_word_numbers = [] {
   PopWordNumbers n{};
   for (usize p = 0; p < kPopCodes; ++p)
-    for (usize f = 0; f < kFreqs; ++f) n.number[p][f] = static_cast<u8>(pop_words.number_of(pop_word_298[p][f]));
+    for (usize f = 0; f < kServedFreqs; ++f) n.number[p][f] = static_cast<u8>(pop_words.number_of(pop_word_298[p][f]));
   return n;
 }();
 
@@ -228,7 +230,7 @@ constexpr u16 pop_word(usize code, usize column) {
 
 // Looking every cell up again gives the tables as written.
 constexpr bool packing_keeps_every_cell() {
-  for (usize f = 0; f < kFreqs; ++f) {
+  for (usize f = 0; f < kServedFreqs; ++f) {
     for (usize cas = 0; cas < kCasRows; ++cas)
       for (usize j = 0; j < kLatencyRegs; ++j)
         if (latency_row(false, f, cas).value(j) != latency_values[f][cas][j] ||

@@ -17,11 +17,12 @@ struct PhaseUnit {
 
 // Clock steps taken past the ones-to-zeros edge before the alignment test,
 // by fsb * 3 + (freq - 1).
-constexpr u8 align_extra_steps[9] = {
+constexpr u8 align_extra_steps[] = {
     5, 6, 3,  // FSB 1066
     5, 0, 0,  // FSB 533
     5, 5, 4,  // FSB 800
 };
+static_assert(count_of(align_extra_steps) == kFsbFreqRows);
 
 struct SamplerRegs {
   // MC 0x180: the phase sampler; as a byte bit 4 starts a sample, as a word

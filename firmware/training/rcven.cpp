@@ -55,7 +55,8 @@ struct RcvenRegs {
 constexpr u8 lane_enable_sequence[4] = {0xFC, 0xF0, 0xC0, 0x00};
 
 // MC 0x1AC bits 11:7, by frequency index.
-constexpr u8 rcven_timing_value[5] = {6, 7, 9, 11, 15};
+constexpr u8 rcven_timing_value[] = {6, 7, 9, 11, 15};
+static_assert(count_of(rcven_timing_value) == kFreqIndexes);
 
 constexpr u32 kDataLanes = 8;
 constexpr u32 kAllLanes = 9;           // lane 8 = ECC

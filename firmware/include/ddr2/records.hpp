@@ -24,13 +24,18 @@ struct FsbCode {
 };
 
 // The counts the tables are sized by. FSB codes the module serves (0 to 2,
-// a higher strap is refused); frequency indexes (0 to 4), of which the
-// programming steps serve 1 to 3, in the column freq - 1; and the rows of
-// the tables keyed by both, fsb * 3 + (freq - 1).
+// a higher strap is refused); the codes the shared per-FSB tables list (the
+// served ones and 3, 1333 MT/s); the codes MC 0xC00 bits 2:0 can report;
+// frequency indexes (0 to 4), of which the programming steps serve 1 to 3,
+// in the column freq - 1; and the rows of the tables keyed by both,
+// fsb * kServedFreqs + (freq - 1).
 inline constexpr unsigned kFsbCodes = 3;
+inline constexpr unsigned kFsbCodesListed = 4;
+inline constexpr unsigned kFsbStraps = 8;
 inline constexpr unsigned kFreqIndexes = 5;
 inline constexpr unsigned kServedFreqs = 3;
 inline constexpr unsigned kFsbFreqRows = kFsbCodes * kServedFreqs;
+static_assert(kFsbCodes <= kFsbCodesListed && kFsbCodesListed <= kFsbStraps);
 
 // boot_mode of a resume boot, and the alt_mode_select of the alternative
 // tables.
