@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "fuzz/harness.hpp"
+#include "sim/rates.hpp"
 #include "sim/read_answers.hpp"
 
 namespace fuzzh {
@@ -403,10 +404,9 @@ std::vector<Seed> restore_seeds() {
   for (const char* n : {"ddr2-533-444_512mb-x8_2r", "ddr2-667-555_512mb-x16_1r_8b", "ddr2-800-555_2gb-x16_2r",
                         "ddr2-800-666_2gb-x8_2r"}) {
     const auto& img = images[image_pick(n) - 1u];
-    for (u16 fsb : {u16{533}, u16{800}, u16{1066}}) {
-      const auto block = block_of({img, img, img, img}, fsb);
-      const u8 code = fsb == 1066 ? 0 : fsb == 533 ? 1 : 2;
-      add(fmt::format("{}-fsb-{}", n, fsb), block, code, 0);
+    for (const sim::FsbRate& fsb : sim::kFsbRates) {
+      const auto block = block_of({img, img, img, img}, fsb.mts);
+      add(fmt::format("{}-fsb-{}", n, fsb.mts), block, fsb.code, 0);
     }
   }
   (void)names;
