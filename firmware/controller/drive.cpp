@@ -80,7 +80,6 @@ constexpr CompStep comp_steps[3] = {{25, 0x1120}, {15, 0x0B14}, {10, 0x0508}};
 constexpr unsigned kGroups = 7;
 constexpr unsigned kSelectors = 3;
 constexpr unsigned kPopCodes = 16;
-constexpr unsigned kFreqColumns = 3;
 constexpr unsigned kPopGroup = 1;        // the group whose selector and value follow the population
 constexpr u8 kGroup1AltValue = 0x66;
 constexpr u8 kDualRankFirst = 2;         // population code: DR x8, no second DIMM
@@ -96,16 +95,18 @@ constexpr u8 sig_group_value[kGroups] = {0x66, 0x00, 0x33, 0x33, 0x88, 0x88, 0x6
 constexpr u8 sig_group_selector[kGroups] = {0, 0, 1, 1, 0, 0, 0};
 
 // By [class][selector].
-constexpr u16 sig_class_word[3][kSelectors] = {
+constexpr u16 sig_class_word[][kSelectors] = {
     {0x0606, 0x1E1E, 0x0646},
     {0x1212, 0x1A5A, 0x0686},
     {0x0242, 0x1292, 0x02C2},
 };
-constexpr u8 sig_class_byte[3][kSelectors] = {
+static_assert(count_of(sig_class_word) == kCrossingClasses);
+constexpr u8 sig_class_byte[][kSelectors] = {
     {0x00, 0x00, 0x40},
     {0x00, 0x40, 0x80},
     {0x40, 0x80, 0xC0},
 };
+static_assert(count_of(sig_class_byte) == kCrossingClasses);
 
 // By population code: first DIMM in bits 1:0, second DIMM in bits 3:2.
 constexpr u8 sig_group1_selector[kPopCodes] = {1, 1, 1, 1, 1, 1, 2, 1, 1, 2, 2, 1, 1, 1, 1, 1};
@@ -144,13 +145,13 @@ static_assert(count_of(comp_ctl_138) == kCrossingClasses);
 // in a neighbouring row of a table keyed by fsb * 3 + (freq - 1).
 usize freq_column(u8 freq) {
   const usize column = static_cast<usize>(freq) - 1;
-  if (column >= kFreqColumns) fatal_stop(Fatal::table_index);
+  if (column >= kServedFreqs) fatal_stop(Fatal::table_index);
   return column;
 }
 
 u8 crossing_class(const MemConfig* cfg) {
   const usize column = freq_column(cfg->freq);
-  return at(freq_fsb_class, usize{cfg->fsb} * kFreqColumns + column);
+  return at(freq_fsb_class, usize{cfg->fsb} * kServedFreqs + column);
 }
 
 unsigned pop_column(u8 freq) { return freq == FreqIndex::mts_533 ? kPopColumn533 : kPopColumnFast; }

@@ -926,7 +926,6 @@ u8 program_io_timing(const MemConfig* cfg) {
     ClosingRegs::r18c.write(static_cast<u8>(first | ClosingRegs::R18c::bit0.bits()));
   }
 
-  // MC 0x1E8 bit 0.
   ClosingRegs::r1e8.set(ClosingRegs::R1e8::bit0);
 
   // CH 0x5F4 bit 0 of each populated channel.

@@ -151,11 +151,12 @@ struct FineWeights {
   u16 step;    // one fine step
   u16 offset;  // a lane value carries four times this
 };
-inline constexpr FineWeights rcven_fine_weights[3] = {
+inline constexpr FineWeights rcven_fine_weights[] = {
     {0, 180, 22},
     {0, 183, 23},
     {0, 186, 23},
 };
+static_assert(count_of(rcven_fine_weights) == kFsbCodes);
 inline constexpr usize kRcvenFineRow533 = 1;
 constexpr usize rcven_fine_row(u8 freq, u8 fsb) {
   return freq == FreqIndex::mts_533 ? kRcvenFineRow533 : usize{fsb};
