@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <map>
 #include <set>
@@ -146,7 +147,7 @@ std::vector<Seed> boot_seeds() {
   add("no-tpm", BootSeed().strap(0x20));
   for (u8 fsb = 0; fsb < 4; ++fsb) add(fmt::format("fsb-code-{}", fsb), BootSeed().fsb(fsb));
   for (const char* speed : {"533-444", "667-555", "800-555"})
-    for (u8 fsb = 0; fsb < 3; ++fsb) {
+    for (u8 fsb = 0; fsb < std::size(sim::kFsbRates); ++fsb) {  // the served codes, 0 up
       const std::string img = fmt::format("ddr2-{}_1gb-x8_1r", speed);
       add(fmt::format("{}-fsb-code-{}", speed, fsb), BootSeed().fsb(fsb).slots(img, "", img, ""));
     }

@@ -67,8 +67,8 @@ inline constexpr unsigned kSavedFields = count_of(saved_fields);
 // Highest frequency index, FSB code, CAS field and geometry code the later
 // steps can serve.
 struct SavedLimits {
-  static constexpr u32 freq_max = 3;
-  static constexpr u32 fsb_max = 2;
+  static constexpr u32 freq_max = kServedFreqs;
+  static constexpr u32 fsb_max = kFsbCodes - 1;
   static constexpr u32 cas_max = 3;
   static constexpr u32 geometry_max = kGeometryCodes - 1;
 };
