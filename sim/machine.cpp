@@ -8,6 +8,7 @@
 
 #include "ddr2/module.hpp"
 #include "sim/devices.hpp"
+#include "sim/rates.hpp"
 
 namespace sim {
 
@@ -74,11 +75,8 @@ std::string boot_label(const BootResult& r) {
 
 u8 board_fsb_code(const Board& b) {
   if (b.fsb_code) return *b.fsb_code;
-  switch (b.fsb_mts) {
-    case 1066: return 0;
-    case 533: return 1;
-    default: return 2;
-  }
+  // A rate no board offers reads as the default board's 800 MT/s.
+  return fsb_code_of(b.fsb_mts).value_or(*fsb_code_of(800));
 }
 
 namespace detail {

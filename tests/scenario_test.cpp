@@ -126,7 +126,7 @@ TEST(Scenario, WarmResetWithBothChannelsDoneSkipsTraining) {
   for (unsigned c = 0; c < 2; ++c) {
     const sim::u32 saved = cold.mc.get8(0xA0C + c) & 0x1F;
     EXPECT_NE(saved, 0u);
-    EXPECT_EQ(Ch::rcven_saved.unpack(warm.mc.get32(test::off(Ch::rcven, c))), saved)
+    EXPECT_EQ(Ch::Rcven::saved.get(warm.mc.get32(test::off(Ch::rcven, c))), saved)
         << "channel " << c;
     EXPECT_EQ(warm.mc.get8(test::off(Ch::rcven_ctl, c)) & 1, 1) << "channel " << c;
   }
@@ -141,7 +141,7 @@ TEST(Scenario, WarmResetWithBothChannelsDoneSkipsTraining) {
   // boot's frequency with its frequency settings, and the memory works.
   const sim::u32 freq = test::off(Mc::freq_ctl), phase = test::off(Mc::clock_phase);
   EXPECT_EQ(warm.mc.get32(freq) & 0x470, cold.mc.get32(freq) & 0x470);
-  EXPECT_EQ(Mc::freq_field.unpack(warm.mc.get32(freq)), 3u);
+  EXPECT_EQ(Mc::FreqCtl::freq.get(warm.mc.get32(freq)), 3u);
   EXPECT_EQ(warm.mc.get32(phase) & 0x7FFFF, cold.mc.get32(phase) & 0x7FFFF);
   for (unsigned c : {0u, 1u}) {
     const sim::u32 dll = test::off(Ch::dll_ctl, c), io = test::off(Ch::io_5d0, c);
@@ -209,7 +209,7 @@ TEST(Scenario, WarmStartOfAChannelPopulatedInItsSecondSlot) {
     EXPECT_TRUE(test::memory_works(warm)) << test::memory_verdict(warm);
     const sim::u32 saved = boots[0].mc.get8(0xA0C) & 0x1F;
     EXPECT_NE(saved, 0u);
-    EXPECT_EQ(Ch::rcven_saved.unpack(warm.mc.get32(test::off(Ch::rcven))), saved);
+    EXPECT_EQ(Ch::Rcven::saved.get(warm.mc.get32(test::off(Ch::rcven))), saved);
     EXPECT_EQ(warm.mc.get8(test::off(Ch::rcven_ctl)) & 1, 1);
     EXPECT_EQ(warm.mc.get8(test::off(Ch::rcven_ctl, 1)) & 1, 0);
     if (!lost) {

@@ -9,6 +9,7 @@
 
 #include "emu/emulator.hpp"
 #include "sim/board_file.hpp"
+#include "sim/rates.hpp"
 #include "sim/spd_image.hpp"
 #include "tools/cli/cli.hpp"
 #include "tools/cli/paths.hpp"
@@ -108,7 +109,7 @@ void apply_options(sim::Board& b, const BootOptions& o) {
   }
   if (!o.freq.empty()) {
     settings.record("freq_override", "--freq " + o.freq);
-    b.input.freq_override = o.freq == "533" ? 1 : o.freq == "667" ? 2 : 3;
+    b.input.freq_override = sim::freq_override_of(static_cast<unsigned>(std::stoul(o.freq))).value();
   }
   if (!o.cas.empty()) {
     settings.record("cas_override", "--cas " + o.cas);
@@ -368,12 +369,12 @@ Command add_boot_command(CLI::App& app) {
   offer(boot->get_option("--spd"), {.words = {"0=", "1=", "2=", "3="}, .assignment = true});
   boot->add_option("--fsb", o->fsb, "FSB data rate in MT/s")
       ->type_name("MTS")
-      ->check(one_of("533, 800 or 1066 (MT/s)", {533, 800, 1066}));
-  offer(boot->get_option("--fsb"), {.words = {"533", "800", "1066"}});
+      ->check(one_of(sim::rates_or(sim::fsb_rates_mts()) + " (MT/s)", sim::fsb_rates_mts()));
+  offer(boot->get_option("--fsb"), {.words = number_words(sim::fsb_rates_mts())});
   boot->add_option("--freq", o->freq, "memory data rate override in MT/s (freq_override)")
       ->type_name("MTS")
-      ->check(one_of("533, 667 or 800 (MT/s)", {533, 667, 800}));
-  offer(boot->get_option("--freq"), {.words = {"533", "667", "800"}});
+      ->check(one_of(sim::rates_or(sim::memory_rates_mts()) + " (MT/s)", sim::memory_rates_mts()));
+  offer(boot->get_option("--freq"), {.words = number_words(sim::memory_rates_mts())});
   boot->add_option("--cas", o->cas, "CAS latency override (cas_override = CL - 2)")
       ->type_name("CL")
       ->check(one_of("a CAS latency of 3, 4, 5 or 6", {3, 4, 5, 6}));
