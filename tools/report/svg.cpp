@@ -345,18 +345,18 @@ void RcvenSamples::access(const sim::Access& a) {
     if (a.kind == sim::Access::write) {
       // The delay as the search sets it, field by field.
       if (offset == Ch::rcven.of_channel(c).offset && a.width == 4)
-        d.coarse = Ch::rcven_saved.unpack(a.value);
+        d.coarse = Ch::Rcven::saved.get(a.value);
       else if (offset == Ch::quarter.of_channel(c).offset && a.width == 1)
-        d.quarter = Ch::quarter_field.unpack(a.value);
+        d.quarter = Ch::Quarter::quarters.get(static_cast<u8>(a.value));
       else if (offset == Ch::fine_low.of_channel(c).offset && a.width == 2)
-        d.fine = a.value & 0xF;
+        d.fine = Ch::FineValues::lane0.get(static_cast<u16>(a.value));
       continue;
     }
     if (a.kind != sim::Access::read || a.width != 1) continue;
     for (unsigned lane = 0; lane < kStatusLanes; ++lane)
       if (offset == rcven_lane_status(c, lane))
         boots_.back().push_back({c, lane, d.coarse, d.quarter, d.fine,
-                                 (a.value & ddr2::RcvenLaneStatus::strobe_bit) != 0});
+                                 ddr2::RcvenLaneStatus::strobe.unpack(a.value) != 0});
   }
 }
 
