@@ -143,13 +143,13 @@ TEST(CliReport, ProgressGroupedByStageKeepsEveryCode) {
               (w.size() > 2 && w.find("..") == std::string::npos))
             continue;
           ASSERT_LT(at, codes.size()) << line;
-          const unsigned first = std::stoul(w.substr(0, 2), nullptr, 16);
+          const auto first = std::stoul(w.substr(0, 2), nullptr, 16);
           EXPECT_EQ(codes[at].get<unsigned>(), first) << w << " in " << line;
           if (w.size() == 2) {
             ++at;
             continue;
           }
-          const unsigned last = std::stoul(w.substr(4), nullptr, 16);
+          const auto last = std::stoul(w.substr(4), nullptr, 16);
           while (at < codes.size() && codes[at].get<unsigned>() != last) ++at;
           ASSERT_LT(at, codes.size()) << w;
           ++at;
@@ -321,8 +321,8 @@ TEST(CliSvg, AFailedSearchDrawsItsSamples) {
     const std::regex mark(R"(<title>lane 0, \d+ ps: (\d+) of (\d+) samples high</title>)");
     // Only channel 0 is searched before these stops.
     for (std::sregex_iterator m(p.raw.begin(), p.raw.end(), mark), end; m != end; ++m) {
-      drawn_high += std::stoul((*m)[1]);
-      drawn += std::stoul((*m)[2]);
+      drawn_high += static_cast<unsigned>(std::stoul((*m)[1]));
+      drawn += static_cast<unsigned>(std::stoul((*m)[2]));
     }
     EXPECT_EQ(drawn, reads);
     EXPECT_EQ(drawn_high, high);

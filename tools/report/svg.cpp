@@ -85,8 +85,8 @@ struct Svg {
                  std::string_view s, std::string_view extra = "") {
     const std::string style = fmt::format("font-size=\"{}\"{}{}", font_px, extra.empty() ? "" : " ", extra);
     const std::vector<std::string> lines = wrap(s, right - x, font_px);
-    for (std::size_t i = 0; i < lines.size(); ++i) text(x, y + lead * i, lines[i], style);
-    return y + lead * (lines.size() - 1);
+    for (std::size_t i = 0; i < lines.size(); ++i) text(x, y + lead * static_cast<double>(i), lines[i], style);
+    return y + lead * static_cast<double>(lines.size() - 1);
   }
 };
 
@@ -274,12 +274,12 @@ std::string draw_search(Svg& s, const std::vector<RcvenSample>& samples, unsigne
     // The samples of each lane at each delay: how many, how many high.
     std::map<std::pair<unsigned, unsigned>, std::pair<unsigned, unsigned>> at;
     unsigned lanes = 8;
-    for (const RcvenSample& x : samples) {
-      if (x.channel != ch) continue;
-      auto& [n, high] = at[{x.lane, at_ps(x)}];
+    for (const RcvenSample& sample : samples) {
+      if (sample.channel != ch) continue;
+      auto& [n, high] = at[{sample.lane, at_ps(sample)}];
       ++n;
-      high += x.high;
-      lanes = std::max(lanes, x.lane + 1);
+      high += sample.high;
+      lanes = std::max(lanes, sample.lane + 1);
     }
     if (at.empty()) {
       s.text(x0 - 40, top + 4, fmt::format("channel {}: not searched before the stop", ch),
