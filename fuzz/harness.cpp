@@ -49,6 +49,12 @@ const std::set<int> kHardwareFatal = {0x50, 0x51, 0x75, 0x76};
 // channel settings.
 const std::set<int> kReadbackStops = {0x24, 0x42};
 
+// Whether the caller's record overrides the frequency or a timing.
+bool caller_overrides(const ddr2::MemInitInput& in) {
+  return in.freq_override != 0 || in.cas_override != 0 || in.trcd_override != 0 || in.trp_override != 0 ||
+         in.tras_override != 0 || in.trfc_override != 0;
+}
+
 constexpr u32 kWarmStatus = 0xF14, kRcvenSave = 0xA0C, kResetDone = 0xC20;
 // D31F0 0xA2 bit 7: the in-progress bit, set while a call runs.
 constexpr u32 kPmcon2 = 0xA2;
@@ -231,6 +237,15 @@ RunResult run_memory_map(Bytes& in, const MachineHook& hook) {
   return finish(std::move(res), m, Answers::model, hook);
 }
 
+// Slots the host bridge's straps remove (HB 0xE9 bit 4: the second slot of
+// each channel, bit 5: channel 1) hold no DIMM on a `boot` board with those
+// straps: the module never reads them, and the memory check would judge
+// DIMMs the platform does not have. (With `answers` the module may be shown
+// other straps than the board's; the board keeps its DIMMs there.)
+bool strapped_off(u8 hb_e9, unsigned slot) {
+  return ((hb_e9 & 0x10) && slot % 2 == 1) || ((hb_e9 & 0x20) && slot >= 2);
+}
+
 // A whole scenario on the model:
 //   scenario: bits 1:0 boots - 1; kinds two bits each in the next byte
 //             (cold, resume, warm reset, power cycle)
@@ -240,7 +255,8 @@ RunResult run_memory_map(Bytes& in, const MachineHook& hook) {
 //   bits 2:0 that frequency, bits 5:3 TPM reads before ready, bits 7:6
 //           SMBus busy status reads
 //   HB 0xE9, HB 0xE3
-//   four slot bytes (0 empty, v picks shipped image (v - 1) mod count)
+//   four slot bytes (0 empty, v picks shipped image (v - 1) mod count; with
+//   `boot`, a slot the HB 0xE9 straps remove stays empty)
 //   bits 1:0 the slot whose first 48 bytes the next 48 are XORed into
 //   flags (bit 0: a saved block in CMOS before the first boot), 16 bytes
 //   the input record (56 bytes; boot_mode follows the boot kind)
@@ -276,7 +292,8 @@ RunResult run_boot(Bytes& in, const MachineHook& hook, bool answers) {
       std::find(names.begin(), names.end(), "ddr2-800-555_1gb-x8_1r") - names.begin());
   for (unsigned s = 0; s < 4; ++s) {
     const u8 pick = in.take(s % 2 == 0 ? static_cast<u8>(dflt + 1) : 0);
-    if (pick != 0) b.spd[s] = images[(pick - 1u) % images.size()];
+    const bool strapped = !answers && strapped_off(b.hb_e9, s);
+    if (pick != 0 && !strapped) b.spd[s] = images[(pick - 1u) % images.size()];
   }
   const unsigned xor_slot = in.take(0) & 0x3u;
   std::array<u8, ddr2::kSpdBytesRead> flips{};
@@ -330,6 +347,10 @@ RunResult run_boot(Bytes& in, const MachineHook& hook, bool answers) {
                                 sim::hex_bytes(r.cmos_block_before.data(), 16),
                                 r.outcome == Outcome::power_loss ? ", in-progress bit clear" : "");
   }
+  // With `answers` the module saw the input's answers (SPD bytes, straps,
+  // read-backs), not the board the memory check judges against: the
+  // check's verdict is not the module's there.
+  if (res.finding.empty() && !answers) res.finding = judge_memory(res.boots);
   return res;
 }
 
@@ -384,6 +405,29 @@ std::string judge(const sim::BootResult& r, const sim::Access* last, Answers ans
     }
     default: return std::string(sim::outcome_name(r.outcome)) + ": " + r.detail;
   }
+}
+
+std::string judge_memory(const std::vector<sim::BootResult>& boots) {
+  // Blocks the module wrote in this run: a resume from one of them restores
+  // the module's own configuration. A block from elsewhere also stands
+  // behind every warm start after it (a warm start keeps the clocks and the
+  // training of the boot before).
+  std::vector<std::array<u8, 16>> written;
+  bool foreign_block = false;
+  for (const auto& r : boots) {
+    const bool resume = r.input_before.boot_mode == ddr2::kResumeBootMode;
+    const bool warm = r.after_reset ? *r.after_reset == sim::ResetKind::warm : r.kind == sim::BootKind::warm_reset;
+    if (!warm) foreign_block = false;
+    if (resume && std::find(written.begin(), written.end(), r.cmos_block_before) == written.end())
+      foreign_block = true;
+    const bool judged = r.outcome == Outcome::completed && r.memory && !caller_overrides(r.input_before) &&
+                        !foreign_block;
+    // The check's one verdict, through its narrowest accessor.
+    if (judged && !r.memory->passed())
+      return fmt::format("{} {}: {}", sim::boot_label(r), r.index, r.memory->verdict());
+    if (r.outcome == Outcome::completed && !resume) written.push_back(r.cmos_block_after);
+  }
+  return "";
 }
 
 RunResult run(Target t, std::span<const std::uint8_t> data, const MachineHook& hook) {
