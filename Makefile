@@ -33,9 +33,10 @@ run: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Figures, not tests: the benchmarks of bench/.
+# Figures, not tests: the benchmarks of bench/ and every figure of the size
+# and speed goals (scripts/bench.py; BENCH_REPETITIONS, default 5).
 bench: build
-	@$(BUILD)/ddr2_bench
+	@python3 scripts/bench.py $(BUILD)
 
 # The host build and its tests once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer: no input may drive the module into undefined

@@ -3,7 +3,10 @@
 // as counters (exact figures of the emulator, the same on every run).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "emu/emulator.hpp"
 #include "sim/board_file.hpp"
@@ -82,5 +85,34 @@ void BM_ImageColdBootDebugHooks(benchmark::State& state) {
   report(state, emulator.figures());
 }
 BENCHMARK(BM_ImageColdBootDebugHooks)->Unit(benchmark::kMillisecond);
+
+// Every shipped board's run under one emulator: the deepest stack and the
+// most instructions of any of their boots.
+void BM_ImageShippedBoards(benchmark::State& state) {
+  std::vector<sim::Board> boards;
+  for (const auto& f : std::filesystem::directory_iterator(std::string(DDR2_SOURCE_DIR) + "/boards"))
+    if (f.path().extension() == ".toml") boards.push_back(sim::load_board_file(f.path()));
+  emu::Emulator emulator(emu::load_image(DDR2_IMAGE_PATH));
+  emu::EmuFigures most;
+  std::size_t boots = 0;
+  for (auto _ : state) {
+    emulator.clear_history();
+    for (const sim::Board& board : boards) {
+      sim::Machine m(board);
+      emulator.attach(m);
+      benchmark::DoNotOptimize(m.run());
+    }
+    boots = emulator.history().size();
+    for (const emu::EmuFigures& f : emulator.history()) {
+      most.instructions = std::max(most.instructions, f.instructions);
+      most.max_stack_bytes = std::max(most.max_stack_bytes, f.max_stack_bytes);
+    }
+  }
+  state.counters["boards"] = static_cast<double>(boards.size());
+  state.counters["boots"] = static_cast<double>(boots);
+  state.counters["peak_stack_bytes"] = static_cast<double>(most.max_stack_bytes);
+  state.counters["most_instructions"] = static_cast<double>(most.instructions);
+}
+BENCHMARK(BM_ImageShippedBoards)->Unit(benchmark::kMillisecond);
 
 }  // namespace

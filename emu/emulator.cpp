@@ -23,14 +23,17 @@ namespace emu {
 
 namespace {
 
-// Windows whose every access goes to the machine. Each is mapped as RAM with
-// a read and a write hook: the read hook asks the machine and stores its
-// answer where the instruction is about to load from, straight into the
-// window's backing memory, which the emulator owns (no code runs from a
-// window, so no translated block needs to learn of the store). (Unicorn's
-// own MMIO regions are not used for them: they split an unaligned access
-// into two aligned ones or into bytes, and the module makes odd-offset
-// accesses on purpose.)
+// Windows whose every access goes to the machine. Each is an MMIO region
+// served from a backing memory the emulator owns, with a read and a write
+// hook: the hooks see each access whole, as the instruction makes it, and
+// make it on the machine; the read hook stores the answer in the backing
+// memory, where the region's read callback finds it. Unicorn splits an
+// unaligned access of such a region into aligned pieces: the pieces of a
+// write reach only the callbacks, and those of a read come to the read hook
+// once more, right after the access itself, and are let by there (the
+// module makes odd-offset accesses on purpose, and the trace shows them as
+// made). As MMIO a window's stores skip the search for translated code that
+// Unicorn makes on every store into RAM.
 struct Window {
   std::uint32_t base;
   std::uint32_t size;
@@ -121,6 +124,12 @@ struct Emulator::Engine {
   std::uint32_t block_size = 0;
   std::uint64_t before_block = 0;            // instructions before it
   unsigned block_ports = 0;                  // port accesses made in it so far
+  // An unaligned read of a window (an MMIO region) comes to the read hook
+  // once as made, then as the two aligned reads Unicorn splits it into, by
+  // the same instruction: these are let by.
+  unsigned pieces_left = 0;
+  std::uint32_t pieces_pc = 0, next_piece = 0;
+  unsigned piece_width = 0;
 
   // State of the boot being run.
   sim::Machine* machine = nullptr;
@@ -208,22 +217,57 @@ struct Emulator::Engine {
 
   // ---- callbacks: no C++ exception may leave them ----
 
-  static void on_mem(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                     std::int64_t value, void* user) {
+  // Two hooks serve the four windows: one on DRAM, one from the
+  // configuration window to the TPM registers, which finds the window (the
+  // gaps between them are unmapped: an access there faults).
+  static void on_dram_mem(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                          std::int64_t value, void* user) {
     auto* w = static_cast<Backing*>(user);
-    Engine* e = w->engine;
-    if (e->stopping) return;
+    on_mem(w->engine, *w, type, static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
+           value);
+  }
+  static void on_device_mem(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                            std::int64_t value, void* user) {
+    auto* e = static_cast<Engine*>(user);
     const auto addr = static_cast<std::uint32_t>(address);
-    const auto width = static_cast<unsigned>(size);
+    static_assert(kWindows[1].base == sim::kEcamBase && kWindows[2].base == sim::kMcBase &&
+                  kWindows[3].base == sim::kTpmAccess && sim::kMcBase < sim::kTpmAccess);
+    Backing& w = e->windows[addr >= sim::kTpmAccess ? 3 : addr >= sim::kMcBase ? 2 : 1];
+    if (addr - w.base >= w.size) return;
+    on_mem(e, w, type, addr, static_cast<unsigned>(size), value);
+  }
+
+  static void on_mem(Engine* e, Backing& window, uc_mem_type type, std::uint32_t addr,
+                     unsigned width, std::int64_t value) {
+    Backing* w = &window;
+    if (e->stopping) return;
+    if (e->pieces_left > 0) {
+      if (type == UC_MEM_READ && addr == e->next_piece && width == e->piece_width &&
+          e->pc() == e->pieces_pc) {
+        // One of the aligned pieces Unicorn reads an unaligned access of a
+        // window in: the access itself has been made.
+        --e->pieces_left;
+        e->next_piece += width;
+        return;
+      }
+      e->pieces_left = 0;  // the pieces come right after the access, or not at all
+    }
     try {
       if (type == UC_MEM_READ) {
+        if ((addr & (width - 1)) != 0) {
+          // Unicorn reads it again as the two aligned accesses around it.
+          e->pieces_left = 2;
+          e->pieces_pc = e->pc();
+          e->next_piece = addr & ~(width - 1);
+          e->piece_width = width;
+        }
         const std::uint32_t v = e->machine->mem_read(addr, width);
         const std::uint32_t offset = addr - w->base;
         if (offset + width > w->size)
           e->stop_with_fault(fmt::format("emulator: cannot place r{} {:08x}, pc {:08x}", width * 8,
                                          addr, e->pc()));
         else
-          std::memcpy(w->bytes + offset, &v, width);
+          caller_write(nullptr, offset, width, v, w->bytes);
       } else {
         e->machine->mem_write(addr, width, static_cast<std::uint32_t>(value) & width_mask(width));
       }
@@ -354,14 +398,19 @@ struct Emulator::Engine {
       if (p == MAP_FAILED)
         throw std::runtime_error(fmt::format("emulator: cannot reserve the {}", w.name));
       b = {this, w.base, w.size, static_cast<std::uint8_t*>(p)};
-      check(uc_mem_map_ptr(uc, w.base, w.size, UC_PROT_READ | UC_PROT_WRITE, b.bytes), w.name);
-      uc_hook h;
-      check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                        reinterpret_cast<void*>(&Engine::on_mem), &b, w.base,
-                        static_cast<std::uint64_t>(w.base) + w.size - 1),
-            "hook window");
+      check(uc_mmio_map(uc, w.base, w.size, &Engine::window_read, b.bytes, &Engine::window_write,
+                        b.bytes),
+            w.name);
     }
     uc_hook h;
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void*>(&Engine::on_dram_mem), &windows[0], kWindows[0].base,
+                      static_cast<std::uint64_t>(kWindows[0].base) + kWindows[0].size - 1),
+          "hook DRAM");
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void*>(&Engine::on_device_mem), this, kWindows[1].base,
+                      static_cast<std::uint64_t>(kWindows[3].base) + kWindows[3].size - 1),
+          "hook device windows");
     check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Engine::on_invalid_mem),
                       this, 1, 0),
           "hook invalid memory");
@@ -428,6 +477,17 @@ struct Emulator::Engine {
     const auto v = static_cast<T>(value);
     std::memcpy(p, &v, sizeof v);
   }
+  // A window's MMIO callbacks serve its backing memory: the access hook has
+  // made the machine's access, whole, and placed a read's answer there;
+  // Unicorn may split an unaligned access into aligned pieces, which only
+  // move bytes here.
+  static std::uint64_t window_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* bytes) {
+    return caller_read(uc, offset, size, bytes);
+  }
+  static void window_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
+                           void* bytes) {
+    caller_write(uc, offset, size, value, bytes);
+  }
   static std::uint64_t caller_read(uc_engine*, std::uint64_t offset, unsigned size, void* ram) {
     const std::uint8_t* p = static_cast<std::uint8_t*>(ram) + offset;
     switch (size) {
@@ -473,6 +533,7 @@ struct Emulator::Engine {
     block_pc = block_size = 0;
     before_block = 0;
     block_ports = 0;
+    pieces_left = 0;
     problem.reset();
   }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes tools/register_names_table.inc: the names the module's units give
+"""Writes tools/module/register_names_table.inc: the names the module's units give
 their registers, for ddr2init's trace annotate and boot --regs.
 
 Run it after a unit names, renames or moves a register (the test
@@ -18,7 +18,7 @@ import os
 import re
 
 # Structs of offsets from a base (a signal group's registers): the tool
-# names them by base and index itself (tools/register_names.cpp).
+# names them by base and index itself (tools/module/register_names.cpp).
 RELATIVE = {'GroupRegs'}
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WIDTH = {'u8': 1, 'u16': 2, 'u32': 4}
@@ -42,7 +42,7 @@ def main():
     files += sorted(glob.glob(os.path.join(ROOT, 'firmware', 'include', 'ddr2', '*.hpp')))
     units, catalogue, known = [], [], {}
     for path in files:
-        is_catalogue = path.endswith('registers.hpp')
+        is_catalogue = os.path.basename(path) == 'registers.hpp'
         struct = None
         pending = []
         for line in open(path):
@@ -119,7 +119,7 @@ def main():
     for space, off, width, name in catalogue:
         out.append(f'    entry(ddr2::{name}, "{name}"),')
     out.append('};')
-    with open(os.path.join(ROOT, 'tools', 'register_names_table.inc'), 'w') as f:
+    with open(os.path.join(ROOT, 'tools', 'module', 'register_names_table.inc'), 'w') as f:
         f.write('\n'.join(out) + '\n')
 
 

@@ -1,42 +1,49 @@
 #include "sim/dram_store.hpp"
 
+#include <bit>
+#include <stdexcept>
+
 namespace sim {
 
 void DramStore::set_rank(unsigned rank, std::optional<RankGeometry> devices) {
-  Rank& r = ranks_.at(rank);
-  r.devices = devices;
-  r.pages.clear();
-  r.pool.clear();
+  if (count_ != 0) throw std::logic_error("a rank's devices are set before any word is located");
+  devices_.at(rank) = devices;
+  Folding& f = folding_.at(rank);
+  f = {};
+  if (!devices) return;
+  f.devices = true;
+  f.row_mask = (u64{1} << devices->row_bits) - 1;
+  f.bank_mask = (u64{1} << devices->bank_bits) - 1;
+  f.col_mask = (u64{1} << devices->col_bits) - 1;
+  f.bank_bits = devices->bank_bits;
+  f.col_bits = devices->col_bits;
 }
 
-u64 DramStore::cell_index(const RankGeometry& g, unsigned bank, unsigned row, unsigned col) {
-  const u64 c = col & ((u64{1} << g.col_bits) - 1);
-  const u64 b = bank & ((u64{1} << g.bank_bits) - 1);
-  const u64 r = row & ((u64{1} << g.row_bits) - 1);
-  return (((r << g.bank_bits) | b) << g.col_bits) | c;
+DramStore::Handle DramStore::grow_and_add(u64 key) {
+  grow(count_ + 1);
+  size_t i = place_of(key);
+  while (table_[i] != 0) i = (i + 1) & mask_;
+  return add(i, key);
 }
 
-u64* DramStore::cell(unsigned rank, unsigned bank, unsigned row, unsigned col) {
-  Rank& r = ranks_.at(rank);
-  if (!r.devices) return nullptr;
-  const u64 index = cell_index(*r.devices, bank, row, col);
-  const auto [it, added] = r.pages.try_emplace(index >> kPageWordsBits, static_cast<u32>(r.pool.size()));
-  if (added) r.pool.emplace_back();  // a fresh page reads 0
-  return &r.pool[it->second][index & ((1u << kPageWordsBits) - 1)];
-}
-
-void DramStore::reserve_pages(size_t n) {
-  for (Rank& r : ranks_) {
-    if (!r.devices) continue;
-    r.pool.reserve(n);
-    r.pages.reserve(n);
+void DramStore::grow(size_t words) {
+  const size_t size = std::bit_ceil(std::max<size_t>(4 * words / 3 + 1, 64));
+  table_.assign(size, 0);
+  shift_ = static_cast<unsigned>(64 - std::countr_zero(size));
+  mask_ = size - 1;
+  limit_ = 3 * size / 4;
+  auto room = std::make_unique_for_overwrite<Word[]>(limit_);
+  for (size_t w = 0; w < count_; ++w) {
+    room[w] = words_[w];
+    size_t i = place_of(words_[w].key);
+    while (table_[i] != 0) i = (i + 1) & mask_;
+    table_[i] = static_cast<Handle>(w + 1);
   }
+  words_ = std::move(room);
 }
 
-u64 DramStore::pages() const {
-  u64 n = 0;
-  for (const Rank& r : ranks_) n += r.pages.size();
-  return n;
+void DramStore::reserve(size_t n) {
+  if (n > limit_) grow(n);
 }
 
 }  // namespace sim

@@ -16,13 +16,7 @@ namespace {
 
 constexpr u16 kFatalHigh = 0xEE;
 
-// Slot::widths and Slot::ok bit 3: reads served from the register file.
-constexpr u8 kStoredReads = 0x08;
 constexpr unsigned kRegisterSpaces = 4;  // Space::mc .. Space::d31f3
-
-// The windows the machine decodes besides the controller window and DRAM.
-constexpr u32 kEcamSize = 0x10000000;  // bus 0..255
-constexpr u32 kTpmWindow = 0x1000;     // locality 0
 constexpr u32 kPortsDecoded = 0x1000;  // ports above are never decoded
 
 // D31F0 0xA2 (bit 7 the in-progress bit, bit 2 a write-1-to-clear status)
@@ -262,18 +256,37 @@ void Machine::Routing::claim(u8 owner, const Claim& c) {
 TraceBuffer::TraceBuffer() : slots_(std::move(t_spare_slots)) {
   t_spare_slots = {};
   if (slots_.size() < kTraceReserve) slots_.resize(kTraceReserve);
-  data_ = slots_.data();
-  capacity_ = slots_.size();
+  data_ = next_ = slots_.data();
+  limit_ = ~size_t{0};
+  place_stop();
 }
 
 TraceBuffer::~TraceBuffer() {
   if (slots_.size() > t_spare_slots.size()) t_spare_slots = std::move(slots_);
 }
 
+Access& TraceBuffer::next() {
+  if (next_ == data_ + slots_.size()) grow();
+  Access& a = *next_++;
+  place_stop();
+  return a;
+}
+
+void TraceBuffer::stop_after(size_t n) {
+  limit_ = size() + n;
+  place_stop();
+}
+
+void TraceBuffer::place_stop() {
+  stop_ = data_ + std::min(slots_.size(), std::max(limit_, size()));
+}
+
 void TraceBuffer::grow() {
+  const size_t n = size();
   slots_.resize(slots_.size() * 2);
   data_ = slots_.data();
-  capacity_ = slots_.size();
+  next_ = data_ + n;
+  place_stop();
 }
 
 Machine::Machine(Board board) : board_(std::move(board)) {
@@ -408,33 +421,6 @@ void Machine::apply_pokes(unsigned boot) {
   }
 }
 
-[[gnu::always_inline]] inline const Machine::SpaceMap* Machine::decode(u32 addr,
-                                                                         u32& offset) const {
-  const auto& spaces_ = routing_->spaces;
-  if (const u32 o = addr - kMcBase; o < RegFile::kSize) {
-    offset = o;
-    return &spaces_[static_cast<unsigned>(Space::mc)];
-  }
-  if (const u32 o = addr - kEcamBase; o < kEcamSize) {
-    offset = o & (RegFile::kSize - 1);
-    switch (o >> 12) {
-      case (0u << 3) | 0u: return &spaces_[static_cast<unsigned>(Space::hb)];
-      case (31u << 3) | 0u: return &spaces_[static_cast<unsigned>(Space::d31f0)];
-      case (31u << 3) | 3u: return &spaces_[static_cast<unsigned>(Space::d31f3)];
-      default: return nullptr;
-    }
-  }
-  if (addr < kDramTop) {
-    offset = addr;
-    return &spaces_[static_cast<unsigned>(Space::dram)];
-  }
-  if (const u32 o = addr - kTpmAccess; o < kTpmWindow) {
-    offset = o;
-    return &spaces_[static_cast<unsigned>(Space::tpm)];
-  }
-  return nullptr;
-}
-
 void Machine::too_many_accesses() {
   throw StopSignal{Outcome::hang, fmt::format("more than {} accesses in one boot", kAccessLimit)};
 }
@@ -457,34 +443,27 @@ void Machine::endless_poll(const Access& a) {
   throw StopSignal{Outcome::hang, std::move(what)};
 }
 
-[[gnu::always_inline]] inline void Machine::record(Access::Kind kind, unsigned width, u32 addr,
-                                                   u32 value) {
-  // Built in place: the fields go straight into the reserved buffer.
+// The access goes to the sink, or into a slot the buffer grows for; the
+// first access past the limit of a boot is recorded and ends the boot.
+void Machine::record_slow(Access::Kind kind, unsigned width, u32 addr, u32 value) {
   Access& a = sink_ != nullptr ? sink_slot_ : trace_.next();
   a.kind = kind;
   a.width = static_cast<u8>(width);
   a.addr = addr;
   a.value = value;
-  if (sink_ != nullptr) [[unlikely]]
+  if (sink_ != nullptr) {
     sink_->access(a);
-  if (++boot_accesses_ > kAccessLimit) [[unlikely]]
-    too_many_accesses();
-  if (kind == Access::read || kind == Access::in) {
-    if (same_reads_ > 0 && addr == last_read_addr_ && value == last_read_value_ &&
-        kind == last_read_kind_ && width == last_read_width_) {
-      if (++same_reads_ > kPollLimit) [[unlikely]]
-        endless_poll(a);
-    } else {
-      same_reads_ = 1;
-      last_read_kind_ = kind;
-      last_read_width_ = width;
-      last_read_addr_ = addr;
-      last_read_value_ = value;
-    }
-  } else {
-    same_reads_ = 0;
+    ++sink_accesses_;
   }
-  last_was_reset_request_ = false;
+  if (boot_accesses() > kAccessLimit) [[unlikely]]
+    too_many_accesses();
+  check_poll(a);
+}
+
+void Machine::start_counting() {
+  boot_first_ = trace_.size();
+  sink_accesses_ = 0;
+  trace_.stop_after(kAccessLimit);
 }
 
 void Machine::fault(std::string message) { throw StopSignal{Outcome::fault, std::move(message)}; }
@@ -492,8 +471,6 @@ void Machine::fault(std::string message) { throw StopSignal{Outcome::fault, std:
 namespace {
 
 // The width's bit in a claim's width mask; 0 for a width no claim can take.
-constexpr u8 kWidthBits[5] = {0, kByte, kWord, 0, kDword};
-constexpr u8 width_bit(unsigned width) { return width < 5 ? kWidthBits[width] : 0; }
 constexpr u32 width_mask(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
 }  // namespace
@@ -529,7 +506,7 @@ void Machine::access_fault(const SpaceMap* s, const Slot* slot, bool write, u32 
   fault(fmt::format("{}{} {:08x} spans registers of two devices", op, bits, addr));
 }
 
-u32 Machine::mem_read(u32 addr, unsigned width) {
+u32 Machine::mem_read_slow(u32 addr, unsigned width) {
   u32 offset = 0;
   const SpaceMap* s = decode(addr, offset);
   const Slot* slot = s != nullptr ? &s->slot(offset) : nullptr;
@@ -572,7 +549,7 @@ bool Machine::poke(u32 addr, u8 value) {
   return true;
 }
 
-void Machine::mem_write(u32 addr, unsigned width, u32 value) {
+void Machine::mem_write_slow(u32 addr, unsigned width, u32 value) {
   if (++boot_writes_ == cut_before_write_) [[unlikely]]
     cut_before_write(Access::write, width, addr, value);
   u32 offset = 0;
@@ -588,7 +565,7 @@ void Machine::mem_write(u32 addr, unsigned width, u32 value) {
     devices_[slot->owner - 1u]->write(*this, s->id, offset, width, value);
 }
 
-u32 Machine::port_read(u16 port, unsigned width) {
+u32 Machine::port_read_slow(u16 port, unsigned width) {
   const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];
   const Slot* slot = port < s.size ? &s.slots[port] : nullptr;
   if (slot == nullptr || (slot->ok & width_bit(width)) == 0) [[unlikely]]
@@ -605,7 +582,7 @@ u32 Machine::port_read(u16 port, unsigned width) {
   return v;
 }
 
-void Machine::port_write(u16 port, unsigned width, u32 value) {
+void Machine::port_write_slow(u16 port, unsigned width, u32 value) {
   if (++boot_writes_ == cut_before_write_) [[unlikely]]
     cut_before_write(Access::out, width, port, value);
   const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];
@@ -646,7 +623,7 @@ void Machine::note_post_word(u16 word) { last_word_ = word; }
 void Machine::note_reset_request(u8 value) {
   if (current_) current_->reset_requests.push_back({value, current_->last_progress});
   pending_reset_ = (value & 0x08) != 0 ? ResetKind::full : ResetKind::warm;
-  last_was_reset_request_ = true;
+  reset_request_at_ = boot_accesses();
 }
 
 void Machine::halt() {
@@ -654,7 +631,7 @@ void Machine::halt() {
     if (current_) current_->fatal_code = static_cast<u8>(*last_word_ & 0xFF);
     throw StopSignal{Outcome::fatal, ""};
   }
-  if (last_was_reset_request_) throw StopSignal{Outcome::reset_wait, ""};
+  if (reset_request_at_ == boot_accesses()) throw StopSignal{Outcome::reset_wait, ""};
   throw StopSignal{Outcome::halted, ""};
 }
 
@@ -666,9 +643,13 @@ void Machine::annotate(std::string text) {
 }
 
 std::string hex_bytes(const void* p, size_t n) {
-  std::string s;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string s(2 * n, '0');
   auto* b = static_cast<const u8*>(p);
-  for (size_t i = 0; i < n; ++i) s += fmt::format("{:02x}", b[i]);
+  for (size_t i = 0; i < n; ++i) {
+    s[2 * i] = kDigits[b[i] >> 4];
+    s[2 * i + 1] = kDigits[b[i] & 0xF];
+  }
   return s;
 }
 
@@ -708,12 +689,13 @@ BootResult Machine::run_boot(BootKind kind, std::optional<ResetKind> after_reset
   annotate(fmt::format("input {}", hex_bytes(&in, sizeof in)));
   current_ = &res;
   same_reads_ = 0;
-  boot_accesses_ = 0;
+  last_read_key_ = kNoRead;
+  start_counting();
   boot_writes_ = 0;
   const PowerLoss& loss = board_.power_loss;
   cut_before_write_ = loss.write && loss.boot == res.index ? *loss.write : 0;
   last_word_.reset();
-  last_was_reset_request_ = false;
+  reset_request_at_ = kNoResetRequest;
   pending_reset_.reset();
   for (auto& d : devices_) d->on_boot_start(*this);
   {
@@ -730,7 +712,7 @@ BootResult Machine::run_boot(BootKind kind, std::optional<ResetKind> after_reset
     }
   }
   current_ = nullptr;
-  res.accesses = boot_accesses_;
+  res.accesses = boot_accesses();
   res.input_after = in;
   res.output = out;
   res.output_written = std::memcmp(&out, &untouched, sizeof out) != 0;
@@ -757,11 +739,12 @@ BootResult Machine::call(const std::function<void()>& fn) {
   res.index = boot_number_;
   current_ = &res;
   same_reads_ = 0;
-  boot_accesses_ = 0;
+  last_read_key_ = kNoRead;
+  start_counting();
   boot_writes_ = 0;
   cut_before_write_ = 0;  // a power loss cuts boots, not calls
   last_word_.reset();
-  last_was_reset_request_ = false;
+  reset_request_at_ = kNoResetRequest;
   pending_reset_.reset();
   {
     ScopedCurrent sc(this);
@@ -774,7 +757,7 @@ BootResult Machine::call(const std::function<void()>& fn) {
     }
   }
   current_ = nullptr;
-  res.accesses = boot_accesses_;
+  res.accesses = boot_accesses();
   res.mc = mc();
   res.hb = hb();
   res.d31f0 = d31f0();

@@ -23,6 +23,8 @@ inline constexpr u32 kMcBase = 0xFED14000;
 inline constexpr u32 kEcamBase = 0xE0000000;
 inline constexpr u32 kTpmAccess = 0xFED40000;
 inline constexpr u32 kDramTop = 0x40000000;  // eight ranks of 128 MB during init
+inline constexpr u32 kEcamSize = 0x10000000;  // bus 0..255
+inline constexpr u32 kTpmWindow = 0x1000;     // locality 0
 
 constexpr u32 ecam(u32 dev, u32 fn) { return kEcamBase + (dev << 15) + (fn << 12); }
 
@@ -52,19 +54,24 @@ class TraceBuffer {
   ~TraceBuffer();
   TraceBuffer(const TraceBuffer&) = delete;
   TraceBuffer& operator=(const TraceBuffer&) = delete;
-  Access& next() {
-    if (size_ == capacity_) [[unlikely]]
-      grow();
-    return data_[size_++];
-  }
-  size_t size() const { return size_; }
-  std::span<const Access> view() const { return {data_, size_}; }
+  // The next slot, or nullptr where the reserved slots end or the limit set
+  // by stop_after is reached (next() then takes it).
+  Access* try_next() { return next_ != stop_ ? next_++ : nullptr; }
+  // The next slot, growing the buffer as needed.
+  Access& next();
+  // try_next refuses from n slots after the present end on.
+  void stop_after(size_t n);
+  size_t size() const { return static_cast<size_t>(next_ - data_); }
+  std::span<const Access> view() const { return {data_, size()}; }
 
  private:
   void grow();
-  std::vector<Access> slots_;  // every slot allocated; the first size_ recorded
+  void place_stop();
+  std::vector<Access> slots_;  // every slot allocated; the first size() recorded
   Access* data_ = nullptr;
-  size_t size_ = 0, capacity_ = 0;
+  Access* next_ = nullptr;
+  Access* stop_ = nullptr;     // the end of the slots or the limit, the nearer
+  size_t limit_ = 0;           // as an index
 };
 
 struct ResetRequest {
@@ -309,6 +316,21 @@ class Machine {
   friend class Device;  // the default register access
   BootResult run_boot(BootKind kind, std::optional<ResetKind> after_reset, u8 boot_mode);
   void record(Access::Kind kind, unsigned width, u32 addr, u32 value);
+  // With a sink, at the end of the reserved slots and past the limit of a
+  // boot.
+  [[gnu::noinline]] void record_slow(Access::Kind kind, unsigned width, u32 addr, u32 value);
+  void check_poll(const Access& a);
+  // The accesses of this boot (or call) so far.
+  u64 boot_accesses() const {
+    return sink_ != nullptr ? sink_accesses_ : trace_.size() - boot_first_;
+  }
+  void start_counting();
+  // The accesses that leave the common path: a device's register, a fault,
+  // answered reads.
+  [[gnu::noinline]] u32 mem_read_slow(u32 addr, unsigned width);
+  [[gnu::noinline]] void mem_write_slow(u32 addr, unsigned width, u32 value);
+  [[gnu::noinline]] u32 port_read_slow(u16 port, unsigned width);
+  [[gnu::noinline]] void port_write_slow(u16 port, unsigned width, u32 value);
   [[noreturn]] void too_many_accesses();
   // The register file of a register space (a logic error for the others).
   RegFile& file(Space s) {
@@ -329,6 +351,8 @@ class Machine {
   // Routing: every space has a table of its bytes (ports), each naming the
   // device that owns it (0: nobody, else devices_[owner - 1]) and the
   // widths it takes.
+  // Slot::widths and Slot::ok bit 3: reads served from the register file.
+  static constexpr u8 kStoredReads = 0x08;
   struct Slot {
     u8 owner = 0;
     u8 widths = 0;  // bits 2:0 read widths, bits 6:4 write widths (kByte, kWord, kDword),
@@ -375,15 +399,24 @@ class Machine {
   std::vector<std::pair<size_t, std::string>> notes_;
   unsigned boot_number_ = 0;
   BootResult* current_ = nullptr;
-  // Hang detection.
-  Access::Kind last_read_kind_ = Access::read;
-  unsigned last_read_width_ = 0;
-  u32 last_read_addr_ = 0, last_read_value_ = 0;
+  // Hang detection: the last read (kind, width and address as one key;
+  // kNoRead after a write) and how many reads in a row were the same.
+  static constexpr u64 kNoRead = ~u64{0};
+  static u64 read_key(Access::Kind kind, unsigned width, u32 addr) {
+    return (u64{addr} << 16) | (u64{kind} << 8) | width;
+  }
+  u64 last_read_key_ = kNoRead;
+  u32 last_read_value_ = 0;
   u64 same_reads_ = 0;
-  u64 boot_accesses_ = 0;
-  // State of port 0x80.
+  // Where this boot's accesses begin in the trace (without a sink), and how
+  // many went to the sink.
+  size_t boot_first_ = 0;
+  u64 sink_accesses_ = 0;
+  // State of port 0x80; the access after which the last reset request was
+  // written (it is the last access while boot_accesses() is still this).
   std::optional<u16> last_word_;
-  bool last_was_reset_request_ = false;
+  static constexpr u64 kNoResetRequest = ~u64{0};
+  u64 reset_request_at_ = kNoResetRequest;
   std::optional<ResetKind> pending_reset_;
   // Power loss: the times the chosen progress code was written so far; the
   // hardware writes of this boot so far and the one the power goes before
@@ -395,6 +428,142 @@ class Machine {
 };
 
 inline bool Machine::has_w1c(Space s) const { return routing_->spaces[static_cast<unsigned>(s)].w1c; }
+
+// ---- the common path of every access, inline where the module's primitives
+// call it ----
+
+// The width's bit in a claim's width mask; 0 for a width no claim can take.
+constexpr u8 width_bit(unsigned width) {
+  constexpr u8 kBits[5] = {0, kByte, kWord, 0, kDword};
+  return width < 5 ? kBits[width] : 0;
+}
+
+[[gnu::always_inline]] inline const Machine::SpaceMap* Machine::decode(u32 addr,
+                                                                         u32& offset) const {
+  const auto& spaces_ = routing_->spaces;
+  if (const u32 o = addr - kMcBase; o < RegFile::kSize) {
+    offset = o;
+    return &spaces_[static_cast<unsigned>(Space::mc)];
+  }
+  if (const u32 o = addr - kEcamBase; o < kEcamSize) {
+    offset = o & (RegFile::kSize - 1);
+    switch (o >> 12) {
+      case (0u << 3) | 0u: return &spaces_[static_cast<unsigned>(Space::hb)];
+      case (31u << 3) | 0u: return &spaces_[static_cast<unsigned>(Space::d31f0)];
+      case (31u << 3) | 3u: return &spaces_[static_cast<unsigned>(Space::d31f3)];
+      default: return nullptr;
+    }
+  }
+  if (addr < kDramTop) {
+    offset = addr;
+    return &spaces_[static_cast<unsigned>(Space::dram)];
+  }
+  if (const u32 o = addr - kTpmAccess; o < kTpmWindow) {
+    offset = o;
+    return &spaces_[static_cast<unsigned>(Space::tpm)];
+  }
+  return nullptr;
+}
+
+// Every access of the module passes here once: into the trace (or the
+// sink), counted, and compared with the reads before it.
+[[gnu::always_inline]] inline void Machine::record(Access::Kind kind, unsigned width, u32 addr,
+                                                   u32 value) {
+  Access* a = sink_ == nullptr ? trace_.try_next() : nullptr;
+  if (a == nullptr) [[unlikely]] {
+    record_slow(kind, width, addr, value);
+    return;
+  }
+  // Built in place: the fields go straight into the reserved buffer.
+  a->kind = kind;
+  a->width = static_cast<u8>(width);
+  a->addr = addr;
+  a->value = value;
+  check_poll(*a);
+}
+
+[[gnu::always_inline]] inline void Machine::check_poll(const Access& a) {
+  if (a.kind == Access::read || a.kind == Access::in) {
+    const u64 key = read_key(a.kind, a.width, a.addr);
+    if (key == last_read_key_ && a.value == last_read_value_) {
+      if (++same_reads_ > kPollLimit) [[unlikely]]
+        endless_poll(a);
+    } else {
+      same_reads_ = 1;
+      last_read_key_ = key;
+      last_read_value_ = a.value;
+    }
+  } else {
+    last_read_key_ = kNoRead;
+  }
+}
+
+// The common read: a register with a width it takes, served from the
+// machine's file (the plain registers and the claims whose reads return what
+// is stored) or by its device, with no answers in place of the devices.
+inline u32 Machine::mem_read(u32 addr, unsigned width) {
+  u32 offset = 0;
+  const SpaceMap* s = decode(addr, offset);
+  if (s != nullptr && answers_ == nullptr) [[likely]] {
+    const Slot& slot = s->slot(offset);
+    if ((slot.ok & width_bit(width)) != 0 && offset + width <= s->size) {
+      const u32 v = (slot.ok & kStoredReads) != 0
+                        ? files_[static_cast<unsigned>(s->id)].load(offset, width)
+                        : devices_[slot.owner - 1u]->read(*this, s->id, offset, width);
+      record(Access::read, width, addr, v);
+      return v;
+    }
+  }
+  return mem_read_slow(addr, width);
+}
+
+// The common write: a register with a width it takes, not the one a power
+// loss cuts.
+inline void Machine::mem_write(u32 addr, unsigned width, u32 value) {
+  u32 offset = 0;
+  const SpaceMap* s = decode(addr, offset);
+  if (s != nullptr && boot_writes_ + 1 != cut_before_write_) [[likely]] {
+    const Slot& slot = s->slot(offset);
+    if (((slot.ok >> 4) & width_bit(width)) != 0 && offset + width <= s->size) {
+      ++boot_writes_;
+      record(Access::write, width, addr, value);
+      if (slot.owner == s->plain)
+        files_[static_cast<unsigned>(s->id)].store(offset, width, value);
+      else
+        devices_[slot.owner - 1u]->write(*this, s->id, offset, width, value);
+      return;
+    }
+  }
+  mem_write_slow(addr, width, value);
+}
+
+// Ports: a device's with a width it takes.
+inline u32 Machine::port_read(u16 port, unsigned width) {
+  const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];
+  if (port < s.size && answers_ == nullptr) [[likely]] {
+    const Slot& slot = s.slots[port];
+    if ((slot.ok & width_bit(width)) != 0) {
+      const u32 v = devices_[slot.owner - 1u]->read(*this, Space::io, port, width);
+      record(Access::in, width, port, v);
+      return v;
+    }
+  }
+  return port_read_slow(port, width);
+}
+
+inline void Machine::port_write(u16 port, unsigned width, u32 value) {
+  const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];
+  if (port < s.size && boot_writes_ + 1 != cut_before_write_) [[likely]] {
+    const Slot& slot = s.slots[port];
+    if (((slot.ok >> 4) & width_bit(width)) != 0) {
+      ++boot_writes_;
+      record(Access::out, width, port, value);
+      devices_[slot.owner - 1u]->write(*this, Space::io, port, width, value);
+      return;
+    }
+  }
+  port_write_slow(port, width, value);
+}
 
 std::string hex_bytes(const void* p, size_t n);
 // One access as a line of the trace format (without the newline).

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_map>
+#include <memory>
+#include <span>
 
 #include "sim/data_path.hpp"
 #include "sim/dram_store.hpp"
@@ -110,11 +111,11 @@ std::optional<u64> stated_rank_bytes(const Spd& s) {
 
 u64 ceil_div(u64 a, u64 b) { return b == 0 ? 0 : (a + b - 1) / b; }
 
-TimingRow clocks_row(const char* name, std::string source, const char* reg, int clocks, u64 tck,
+TimingRow clocks_row(const char* name, const char* source, const char* reg, int clocks, u64 tck,
                      u64 required) {
   TimingRow r;
   r.name = name;
-  r.source = std::move(source);
+  r.source = source;
   r.programmed_in = reg;
   const unsigned c = clocks < 0 ? 0u : static_cast<unsigned>(clocks);
   r.programmed_clocks = c;
@@ -137,10 +138,10 @@ void whole_ns_rounding(TimingRow& r, bool whole_ns) {
   }
 }
 
-TimingRow unprogrammed_row(const char* name, std::string source, u64 tck, u64 required) {
+TimingRow unprogrammed_row(const char* name, const char* source, u64 tck, u64 required) {
   TimingRow r;
   r.name = name;
-  r.source = std::move(source);
+  r.source = source;
   r.required_ps = required;
   r.required_clocks = static_cast<unsigned>(ceil_div(required, tck));
   return r;
@@ -152,9 +153,10 @@ struct ModeRegister {
   // No mode register and no DRAM command this boot: a run that begins with
   // a resume stands for an initialisation made before it; nothing to check.
   bool unknown = false;
+  bool operator==(const ModeRegister&) const = default;
 };
 
-bool is_rank_row(const std::string& name) {
+bool is_rank_row(std::string_view name) {
   return name == "CL" || name == "BL" || name == "tWR";
 }
 
@@ -539,87 +541,92 @@ class MemoryTest {
 
   // Writes and reads back a sample of every 64 MB block through the decode.
   void sampled() {
-    struct Sample {
-      u64 sys;
-      unsigned channel, rank, bank, row, col;
-      bool dram;
-    };
-    std::vector<Sample> samples;
-    {
-      // Per block at most: first and last word, the address bits, the extras.
-      size_t blocks = 0;
-      for (const Region& region : usable_regions(map_))
-        blocks += (region.hi - (region.lo & ~(k64MiB - 1)) + k64MiB - 1) / k64MiB;
-      samples.reserve(blocks * (2 + 24 + options_.extra_samples_per_block));
-      store_.reserve_pages(samples.capacity());
-    }
+    // Per block at most: first and last word, the address bits (8 to 32 MB),
+    // the extras.
+    size_t most = 0;
+    for (const Region& region : usable_regions(map_))
+      most += (region.hi - (region.lo & ~(k64MiB - 1)) + k64MiB - 1) / k64MiB;
+    most *= 2 + 24 + options_.extra_samples_per_block;
+    const auto addresses = std::make_unique_for_overwrite<u64[]>(most);
+    size_t count = 0;
     for (const Region& region : usable_regions(map_)) {
       for (u64 block = region.lo & ~(k64MiB - 1); block < region.hi; block += k64MiB) {
         const u64 lo = std::max(block, region.lo), hi = std::min(block + k64MiB, region.hi);
         ++out_.blocks_tested;
-        auto take = [&](u64 sys) {
-          const Target t = decode(map_, sys);
-          samples.push_back({sys, t.channel, t.rank, t.bank, t.row, t.col, t.dram && store_.rank(t.rank)});
-        };
-        take(lo);
+        addresses[count++] = lo;
         // Every address bit of the block once (walking address bits).
-        for (u64 bit = 8; lo + bit < hi; bit <<= 1) take(lo + bit);
-        take((hi - 8) & ~u64{7});
+        for (u64 bit = 8; lo + bit < hi; bit <<= 1) addresses[count++] = lo + bit;
+        addresses[count++] = (hi - 8) & ~u64{7};
         u64 x = block * 0x9E3779B97F4A7C15ull + 1;
         for (unsigned i = 0; i < options_.extra_samples_per_block; ++i) {
           x ^= x << 13;
           x ^= x >> 7;
           x ^= x << 17;
-          take(lo + ((x % (hi - lo)) & ~u64{7}));
+          addresses[count++] = lo + ((x % (hi - lo)) & ~u64{7});
         }
       }
     }
-    out_.addresses_tested = samples.size();
-    // Pages are allocated by the first pass; their cells stay put after it.
-    // A rank whose data path corrupts some lane also needs the neighbouring
-    // beat of each cell (the same page: a page is eight columns).
+    out_.addresses_tested = count;
+    // Each tested address's word (and, for a rank whose data path corrupts
+    // some lane, the neighbouring beat of the cell), located once, and the
+    // address written to it (address in address); an address that reaches
+    // no DRAM, or a rank without devices, has none.
+    struct Tested {
+      u32 sample;
+      u32 rank;
+      DramStore::Handle word, beat;
+    };
+    constexpr DramStore::Handle kNone = DramStore::kNoWord;
     bool corrupting = false;
     for (unsigned r = 0; r < DramStore::kRanks; ++r) corrupting = corrupting || data_.bad_lanes(r) != 0;
-    std::vector<u64*> cells(samples.size(), nullptr), beats(corrupting ? samples.size() : 0, nullptr);
-    for (size_t i = 0; i < samples.size(); ++i) {
-      const Sample& s = samples[i];
-      if (s.dram) *store_.cell(s.rank, s.bank, s.row, s.col) = s.sys;
+    store_.reserve(corrupting ? 2 * count : count);
+    const auto tested_words = std::make_unique_for_overwrite<Tested[]>(count);
+    size_t words = 0;
+    const CellDecoder decode_cell(map_);
+    for (size_t i = 0; i < count; ++i) {
+      const Cell c = decode_cell(addresses[i]);
+      if (!c.dram) continue;
+      const DramStore::Handle word = store_.locate(c.rank, c.bank, c.row, c.col);
+      if (word == kNone) continue;
+      tested_words[words++] = {static_cast<u32>(i), c.rank, word,
+                               data_.bad_lanes(c.rank) != 0
+                                   ? store_.locate(c.rank, c.bank, c.row, c.col ^ 1u)
+                                   : kNone};
+      store_.word(word) = addresses[i];
     }
-    for (size_t i = 0; i < samples.size(); ++i) {
-      const Sample& s = samples[i];
-      if (!s.dram) continue;
-      cells[i] = store_.cell(s.rank, s.bank, s.row, s.col);
-      if (data_.bad_lanes(s.rank) != 0) beats[i] = store_.cell(s.rank, s.bank, s.row, s.col ^ 1u);
-    }
-    auto read = [&](size_t i) {
-      return corrupting && beats[i] ? data_.read(samples[i].rank, *cells[i], *beats[i]) : *cells[i];
+    const std::span<const Tested> tested(tested_words.get(), words);
+    auto read = [&](const Tested& t) {
+      const u64 word = store_.word(t.word);
+      return t.beat != kNone ? data_.read(t.rank, word, store_.word(t.beat)) : word;
     };
     size_t lines = 0;
-    auto mismatch = [&](const Sample& s, u64 wrote, u64 read_back, const char* pattern) {
+    auto mismatch = [&](const Tested& t, u64 wrote, u64 read_back, const char* pattern) {
+      const Cell c = decode_cell(addresses[t.sample]);
       const u64 diff = wrote ^ read_back;
       u8 lanes = 0;
       for (unsigned lane = 0; lane < kDataLanes; ++lane)
         if ((diff >> (8 * lane)) & 0xFF) lanes = static_cast<u8>(lanes | 1u << lane);
-      out_.lanes_read_wrong[s.rank] |= lanes;
+      out_.lanes_read_wrong[c.rank] |= lanes;
       if (lines++ >= kMaxFailureLines) return;
-      const std::string why = data_.explain(s.rank, lanes);
+      const std::string why = data_.explain(c.rank, lanes);
       fail(fmt::format("{:#x} (channel {}, rank {}, slot {}, bank {}, row {}, column {}) {}: read "
                        "{:#018x}, wrote {:#018x} ({}){}",
-                       s.sys, s.channel, s.rank, s.rank / 2, s.bank, s.row, s.col, lane_list(lanes),
-                       read_back, wrote, pattern, why.empty() ? "" : ": " + why));
+                       addresses[t.sample], c.channel, c.rank, c.rank / 2, c.bank, c.row, c.col,
+                       lane_list(lanes), read_back, wrote, pattern, why.empty() ? "" : ": " + why));
     };
     // Address in address (written above).
-    for (size_t i = 0; i < samples.size(); ++i)
-      if (cells[i] && read(i) != samples[i].sys)
-        mismatch(samples[i], samples[i].sys, read(i), "address in address");
+    for (const Tested& t : tested)
+      if (const u64 got = read(t); got != addresses[t.sample])
+        mismatch(t, addresses[t.sample], got, "address in address");
     // Walking ones, then walking zeros, one bit per address.
-    for (const bool invert : {false, true}) {
-      for (size_t i = 0; i < samples.size(); ++i)
-        if (cells[i]) *cells[i] = pattern(i, invert);
-      for (size_t i = 0; i < samples.size(); ++i)
-        if (cells[i] && read(i) != pattern(i, invert))
-          mismatch(samples[i], pattern(i, invert), read(i), invert ? "walking zeros" : "walking ones");
-    }
+    for (const Tested& t : tested) store_.word(t.word) = walking_one(t.sample);
+    for (const Tested& t : tested)
+      if (const u64 one = walking_one(t.sample), got = read(t); got != one)
+        mismatch(t, one, got, "walking ones");
+    for (const Tested& t : tested) store_.word(t.word) = ~walking_one(t.sample);
+    for (const Tested& t : tested)
+      if (const u64 zero = ~walking_one(t.sample), got = read(t); got != zero)
+        mismatch(t, zero, got, "walking zeros");
     if (lines > kMaxFailureLines)
       fail(fmt::format("and {} more words read back wrong", lines - kMaxFailureLines));
   }
@@ -636,10 +643,7 @@ class MemoryTest {
     return (n == 1 ? "lane " : "lanes ") + out;
   }
 
-  static u64 pattern(size_t i, bool invert) {
-    const u64 v = u64{1} << (i % 64);
-    return invert ? ~v : v;
-  }
+  static u64 walking_one(u32 i) { return u64{1} << (i % 64); }
 
   void fail(std::string text) { push_unique(out_.data_failures, std::move(text)); }
 
@@ -721,7 +725,7 @@ std::vector<std::string> margin_table_lines(const DimmMargins& d) {
     }
     std::string clocks = r.programmed_in.empty() ? "not set" : opt(r.programmed_clocks);
     lines.push_back(fmt::format("{:<17} {:>9} {:>10} {:>9} {:>10} {:>8}  {}{}{}",
-                                r.name + (r.at_most ? " (max)" : ""), clocks,
+                                std::string(r.name) + (r.at_most ? " (max)" : ""), clocks,
                                 opt_ns(r.programmed_ps), opt(r.required_clocks),
                                 opt_ns(r.required_ps), margin, r.source,
                                 r.programmed_in.empty() ? ", no register carries it" : "",
@@ -760,6 +764,7 @@ MemoryCheck check_memory(const Board& board, const RegFile& mc, const RegFile& h
                   fmt::format("channel {}: MC 0xC00 bits 6:4 = {} names no clock", c, t.freq_field));
       continue;
     }
+    const size_t first_dimm = out.dimms.size();
     for (const Spd& s : dimms) {
       DimmMargins m{s.slot, c, timing_rows(t, mr[2 * s.slot], s)};
       out.dimms.push_back(std::move(m));
@@ -770,8 +775,14 @@ MemoryCheck check_memory(const Board& board, const RegFile& mc, const RegFile& h
         push_unique(out.timing_violations,
                     fmt::format("rank {}: the controller's CAS latency {} ({}) is not the DRAM's {}",
                                 r, t.cl, TimingSource::cl, *mr[r].cl));
-      for (const Spd& s : dimms) {
-        for (const TimingRow& row : timing_rows(t, mr[r], s)) {
+      for (size_t d = 0; d < dimms.size(); ++d) {
+        const Spd& s = dimms[d];
+        // The margin table holds the rows with the first rank's mode
+        // register of the DIMM: the same rows wherever this rank's is the same.
+        const std::vector<TimingRow>& margins = out.dimms[first_dimm + d].rows;
+        const std::vector<TimingRow> own =
+            mr[r] == mr[2 * s.slot] ? std::vector<TimingRow>{} : timing_rows(t, mr[r], s);
+        for (const TimingRow& row : mr[r] == mr[2 * s.slot] ? margins : own) {
           if (is_rank_row(row.name) && s.slot != r / 2) continue;
           if (row.rounding_note) push_unique(out.timing_notes, note_text(r, row, s));
           if (row.ok) continue;

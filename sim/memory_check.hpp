@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/regfile.hpp"
@@ -23,9 +24,10 @@ class Device;
 // One line of a DIMM's margin table: what the channel's registers (or the
 // rank's mode register) hold against what the DIMM needs.
 struct TimingRow {
-  std::string name;                  // "tRCD"
-  std::string source;                // where the requirement comes from: "SPD byte 29"
-  std::string programmed_in;         // register or mode register; "" when not programmed
+  // Texts of the check's own (static storage).
+  std::string_view name;             // "tRCD"
+  std::string_view source;           // where the requirement comes from: "SPD byte 29"
+  std::string_view programmed_in;    // register or mode register; "" when not programmed
   bool at_most = false;              // the programmed value must not exceed the requirement
   std::optional<unsigned> programmed_clocks;
   std::optional<u64> programmed_ps;

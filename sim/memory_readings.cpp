@@ -34,7 +34,7 @@ struct Map {
   static constexpr u32 rank_top = 0x200, geometry = 0x208, presence = 0x262;
   static constexpr unsigned presence_shift = 4;   // bits 7:4, rank r at bit 4 + r
   static constexpr u8 code_mask = 0x7F;     // bit 7 mirrors the eight-bank flag
-  static constexpr unsigned interleave_bit = 6;  // 64-byte lines alternate
+  static constexpr unsigned interleave_bit = kInterleaveBit;
 };
 
 // The memory clock by the frequency field MC 0xC00 bits 6:4: DDR2-400 to
@@ -162,16 +162,30 @@ AddressMap read_address_map(const RegFile& mc, const RegFile& hb) {
   return m;
 }
 
+namespace {
+
+// The rank of the channel a channel address falls in: the first whose span
+// ends above it (4: beyond the last boundary).
+unsigned span_index(const std::array<RankSpan, 4>& spans, u64 channel_address) {
+  unsigned i = 0;
+  while (i < 4 && channel_address >= spans[i].end) ++i;
+  return i;
+}
+
+}  // namespace
+
+LineMasks masks_of(const RankGeometry& g) {
+  return {g.bytes() - 1, (u64{1} << g.col_bits) - 1, (u64{1} << g.bank_bits) - 1, g.col_bits,
+          g.col_bits + g.bank_bits};
+}
+
 std::optional<u64> system_to_memory(const AddressMap& map, u64 system, std::string* why) {
-  if (system < map.low_top) return system;
-  if (map.remap && system >= map.remap_base && system < map.remap_end)
-    return map.low_top + (system - map.remap_base);
-  if (system >= k4GiB && system < map.top_of_memory) return system;
-  if (why) {
+  const std::optional<u64> m = memory_of(map, system);
+  if (!m && why) {
     *why = system < k4GiB ? "between the low top (HB 0xB0) and 4 GB"
                           : "above 4 GB outside the top of memory (HB 0xA0) and the remap window";
   }
-  return std::nullopt;
+  return m;
 }
 
 std::array<RankSpan, 4> rank_spans(const AddressMap& map, unsigned channel) {
@@ -201,8 +215,7 @@ Target decode_channel(const AddressMap& map, unsigned channel, u64 channel_addre
   t.channel_address = channel_address;
   t.room = ~u64{0};
   const auto spans = rank_spans(map, channel);
-  unsigned i = 0;
-  while (i < 4 && channel_address >= spans[i].end) ++i;
+  const unsigned i = span_index(spans, channel_address);
   if (i == 4) {
     t.why = fmt::format("channel {} address {:#x} beyond its last rank boundary (CH 0x206 = {})",
                         channel, channel_address, map.rank_top[channel][3]);
@@ -224,13 +237,12 @@ Target decode_channel(const AddressMap& map, unsigned channel, u64 channel_addre
     t.why = fmt::format("rank {} has geometry code {}, which names no geometry", t.rank, code);
     return t;
   }
-  // The controller drives only the address lines the code gives the rank.
-  t.rank_offset = (channel_address - start) % g->bytes();
+  const Lines l = lines_of(masks_of(*g), channel_address - start);
+  t.rank_offset = l.rank_offset;
   t.room = std::min(t.room, g->bytes() - t.rank_offset);
-  const u64 word = t.rank_offset >> 3;
-  t.col = static_cast<unsigned>(word & ((u64{1} << g->col_bits) - 1));
-  t.bank = static_cast<unsigned>((word >> g->col_bits) & ((u64{1} << g->bank_bits) - 1));
-  t.row = static_cast<unsigned>(word >> (g->col_bits + g->bank_bits));
+  t.bank = l.bank;
+  t.row = l.row;
+  t.col = l.col;
   t.dram = true;
   return t;
 }
@@ -256,32 +268,40 @@ Target decode(const AddressMap& map, u64 system) {
   Target t;
   u64 memory_room = 0;
   const u64 line = u64{1} << Map::interleave_bit;
-  if (m < map.interleaved) {
-    const unsigned channel = static_cast<unsigned>((m >> Map::interleave_bit) & 1);
-    const u64 ca = ((m >> (Map::interleave_bit + 1)) << Map::interleave_bit) | (m & (line - 1));
-    t = decode_channel(map, channel, ca);
-    // Both channels advance together through the interleaved part.
-    const Target other = decode_channel(map, channel ^ 1u, ca & ~(line - 1));
-    const u64 both = std::min(t.room, other.room);
-    memory_room = std::min(map.interleaved - m, both > (~u64{0} >> 1) ? ~u64{0} : 2 * both);
-  } else if (m < map.interleaved + map.non_interleaved) {
-    const u64 end = map.interleaved + map.non_interleaved;
-    if (map.stacked()) {
-      const u64 top0 = map.rank_top[0][3] * k64MiB;
-      const unsigned channel = m < top0 ? 0 : 1;
-      t = decode_channel(map, channel, m);
-      memory_room = std::min(channel == 0 ? top0 - m : end - m, t.room);
-    } else {
-      t = decode_channel(map, map.rest_channel(), map.rest_start + (m - map.interleaved));
-      memory_room = std::min(end - m, t.room);
-    }
-  } else {
+  if (const auto ca = channel_of(map, m); !ca) {
     t.why = fmt::format("memory address {:#x} beyond the channel-mode sizes (MC 0x104 + 0x102)", m);
     memory_room = ~u64{0};
+  } else if (m < map.interleaved) {
+    t = decode_channel(map, ca->channel, ca->address);
+    // Both channels advance together through the interleaved part.
+    const Target other = decode_channel(map, ca->channel ^ 1u, ca->address & ~(line - 1));
+    const u64 both = std::min(t.room, other.room);
+    memory_room = std::min(map.interleaved - m, both > (~u64{0} >> 1) ? ~u64{0} : 2 * both);
+  } else {
+    const u64 end = map.interleaved + map.non_interleaved;
+    t = decode_channel(map, ca->channel, ca->address);
+    if (map.stacked())
+      memory_room = std::min(ca->channel == 0 ? map.rank_top[0][3] * k64MiB - m : end - m, t.room);
+    else
+      memory_room = std::min(end - m, t.room);
   }
   t.memory = m;
   t.room = std::min(system_room, memory_room);
   return t;
+}
+
+CellDecoder::CellDecoder(const AddressMap& map) : map_(map) {
+  for (unsigned c = 0; c < 2; ++c) {
+    const std::array<RankSpan, 4> spans = rank_spans(map, c);
+    for (unsigned i = 0; i < 4; ++i) {
+      RankLines& r = ranks_[c][i];
+      r.start = spans[i].start;
+      r.end = spans[i].end;
+      const auto g = geometry_of_code(map.geometry_code[c][i] & Map::code_mask);
+      r.geometry = g.has_value();
+      if (g) r.masks = masks_of(*g);
+    }
+  }
 }
 
 }  // namespace sim

@@ -139,4 +139,105 @@ Target decode_channel(const AddressMap& map, unsigned channel, u64 channel_addre
 std::optional<u64> system_to_memory(const AddressMap& map, u64 system, std::string* why);
 Target decode(const AddressMap& map, u64 system);
 
+// The steps of the decode, shared by `decode` and the cell decoder below.
+
+// The memory address the host bridge sends a system address to; nullopt
+// for one it sends nowhere.
+[[gnu::always_inline]] inline std::optional<u64> memory_of(const AddressMap& map, u64 system) {
+  if (system < map.low_top) return system;
+  if (map.remap && system >= map.remap_base && system < map.remap_end)
+    return map.low_top + (system - map.remap_base);
+  if (system >= k4GiB && system < map.top_of_memory) return system;
+  return std::nullopt;
+}
+
+// Where the channel-mode block sends a memory address: the interleaved part
+// alternates 64-byte lines between the channels; the rest is stacked
+// (channel 0 up to its top, then channel 1) or goes to the one channel the
+// mode names, from its rest start. nullopt beyond the two sizes.
+inline constexpr unsigned kInterleaveBit = 6;  // 64-byte lines alternate
+struct ChannelAddress {
+  unsigned channel;
+  u64 address;
+};
+[[gnu::always_inline]] inline std::optional<ChannelAddress> channel_of(const AddressMap& map,
+                                                                       u64 m) {
+  const u64 line = u64{1} << kInterleaveBit;
+  if (m < map.interleaved)
+    return ChannelAddress{static_cast<unsigned>((m >> kInterleaveBit) & 1),
+                          ((m >> (kInterleaveBit + 1)) << kInterleaveBit) | (m & (line - 1))};
+  if (m < map.interleaved + map.non_interleaved) {
+    if (map.stacked()) return ChannelAddress{m < map.rank_top[0][3] * k64MiB ? 0u : 1u, m};
+    return ChannelAddress{map.rest_channel(), map.rest_start + (m - map.interleaved)};
+  }
+  return std::nullopt;
+}
+
+// The controller drives only the address lines the code gives the rank: the
+// offset within the rank (modulo its size, a power of two) and its column,
+// bank and row, by the masks and shifts of the rank's geometry.
+struct LineMasks {
+  u64 size_mask = 0;  // the rank's bytes - 1
+  u64 col_mask = 0, bank_mask = 0;
+  unsigned col_bits = 0, row_shift = 0;
+};
+LineMasks masks_of(const RankGeometry& g);
+struct Lines {
+  u64 rank_offset;
+  unsigned bank, row, col;
+};
+[[gnu::always_inline]] inline Lines lines_of(const LineMasks& m, u64 offset_in_span) {
+  const u64 rank_offset = offset_in_span & m.size_mask;
+  const u64 word = rank_offset >> 3;
+  return {rank_offset, static_cast<unsigned>((word >> m.col_bits) & m.bank_mask),
+          static_cast<unsigned>(word >> m.row_shift), static_cast<unsigned>(word & m.col_mask)};
+}
+
+// The cell a system address reaches, by the same decode as `decode` but
+// without its texts and its room: what the memory test needs of each address
+// it samples. dram is false for an address that reaches no cell (decode's
+// why gives the reason).
+struct Cell {
+  bool dram = false;
+  unsigned channel = 0, rank = 0;      // rank 0..7
+  unsigned bank = 0, row = 0, col = 0;  // as the controller drives them
+};
+
+// The decode with the rank spans and geometry codes of both channels worked
+// out once, for many addresses of one map.
+class CellDecoder {
+ public:
+  explicit CellDecoder(const AddressMap& map);
+  [[gnu::always_inline]] Cell operator()(u64 system) const {
+    Cell cell;
+    const std::optional<u64> m = memory_of(map_, system);
+    if (!m) return cell;
+    const std::optional<ChannelAddress> ca = channel_of(map_, *m);
+    if (!ca) return cell;
+    const std::array<RankLines, 4>& ranks = ranks_[ca->channel];
+    unsigned i = 0;
+    while (i < 4 && ca->address >= ranks[i].end) ++i;
+    if (i == 4 || ca->address < ranks[i].start || !ranks[i].geometry) return cell;
+    const Lines l = lines_of(ranks[i].masks, ca->address - ranks[i].start);
+    cell.dram = true;
+    cell.channel = ca->channel;
+    cell.rank = 4 * ca->channel + i;
+    cell.bank = l.bank;
+    cell.row = l.row;
+    cell.col = l.col;
+    return cell;
+  }
+
+ private:
+  AddressMap map_;
+  // Each rank of each channel: its span (rank_spans) and, where its code
+  // names a geometry, the masks and shifts of its address lines.
+  struct RankLines {
+    u64 start = 0, end = 0;
+    bool geometry = false;
+    LineMasks masks;
+  };
+  std::array<std::array<RankLines, 4>, 2> ranks_{};
+};
+
 }  // namespace sim

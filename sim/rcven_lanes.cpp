@@ -30,9 +30,6 @@ constexpr u8 kStatusBit = 0x40;
 constexpr std::array<std::int32_t, 5> kClockPs = {5000, 3750, 3000, 2500, 1870};
 
 bool covers(u32 offset, unsigned width, u32 reg) { return reg >= offset && reg < offset + width; }
-u8 byte_at(u32 value, u32 offset, u32 reg) {
-  return static_cast<u8>(value >> (8 * (reg - offset)));
-}
 
 class RcvenLanes : public Device {
  public:
@@ -79,17 +76,15 @@ class RcvenLanes : public Device {
 
   void write(Machine& m, Space, u32 offset, unsigned width, u32 value) override {
     // The claims are of whole registers: the sample control of channel c
-    // is the only one at or above c * kChannelStride + kSampleCtl.
+    // is the only one at or above c * kChannelStride + kSampleCtl, and a
+    // write covers its first byte (the sample bit) when it starts there.
     RegFile& mc = m.mc();
-    const u32 old = mc.load(offset, width);
-    mc.store(offset, width, value);
     static_assert(kChannelsModelled == 2);
     const unsigned c = offset >= kChannelStride + kSampleCtl ? 1 : 0;
-    const u32 reg = kSampleCtl + kChannelStride * c;
-    if (!covers(offset, width, reg)) return;
-    const bool was = (byte_at(old, offset, reg) & kSamplePulse) != 0;
-    const bool now = (byte_at(value, offset, reg) & kSamplePulse) != 0;
-    if (!was && now) sample(m, c);
+    const bool first_byte = offset == kSampleCtl + kChannelStride * c;
+    const bool was = first_byte && (mc.load(offset, 1) & kSamplePulse) != 0;
+    mc.store(offset, width, value);
+    if (first_byte && !was && (value & kSamplePulse) != 0) sample(m, c);
   }
 
  private:
@@ -98,22 +93,15 @@ class RcvenLanes : public Device {
     RegFile& mc = m.mc();
     const u32 base = kChannelStride * c;
     const unsigned count = ++samples_[c];
-    const u32 clock = mc.load(kClockCtl, 1);
-    const unsigned freq = (clock >> 4) & 0x7;
-    const unsigned fsb = clock & 0x7;
-    const auto scale = rcven_line_scale(freq, fsb);
-    // Without a clock the lanes see no strobe: the lines float high.
-    const bool clocked = freq < kClockPs.size() && scale;
-    std::int32_t pos = 0, period = 0;
-    if (clocked) {
-      period = kClockPs[freq];
-      const RcvenLineScale& s = *scale;
+    const Clocking& clk = clocking(static_cast<u8>(mc.load(kClockCtl, 1)));
+    std::int32_t pos = 0;
+    if (clk.clocked) {
       const auto n = static_cast<std::int32_t>((mc.load(base + kCoarse, 4) >> 16) & 0x1F);
       const auto j = static_cast<std::int32_t>((mc.load(base + kQuarter, 1) >> 2) & 0x3);
       const auto k = static_cast<std::int32_t>(mc.load(base + kFine, 2) & 0xF);
-      pos = n * period + j * period / 4 + k * s.fine_ps + s.insertion_ps;
+      pos = n * clk.period + j * clk.period / 4 + k * clk.fine_ps + clk.insertion_ps;
     }
-    const Levels& lv = clocked ? levels(c, pos, period) : kFloating;
+    const Levels& lv = clk.clocked ? levels(c, pos, clk.period) : kFloating;
     const unsigned high = (lv.clean & ~lv.noisy) | ((count & 1u) != 0 ? lv.noisy : 0u);
     static_assert(kStatusLane0 >= kLaneStride * (kLanes - 1) &&
                   kChannelStride * (kChannelsModelled - 1) + kStatusLane0 < RegFile::kSize);
@@ -123,6 +111,25 @@ class RcvenLanes : public Device {
     for (unsigned lane = 0; lane < kLanes; ++lane, status -= kLaneStride, h >>= 1)
       *status = static_cast<u8>((*status & ~kStatusBit) | (h & kStatusBit));
     static_assert(kStatusBit == 1u << 6);
+  }
+
+  // The clock and the delay line's scale the clock byte (MC 0xC00 bits 6:4
+  // frequency, bits 2:0 FSB code) gives, worked out again only when the byte
+  // changes. Without a clock the lanes see no strobe: the lines float high.
+  struct Clocking {
+    bool valid = false;
+    u8 byte = 0;
+    bool clocked = false;
+    std::int32_t period = 0, fine_ps = 0, insertion_ps = 0;
+  };
+  const Clocking& clocking(u8 byte) {
+    if (clocking_.valid && clocking_.byte == byte) return clocking_;
+    const unsigned freq = (byte >> 4) & 0x7;
+    const auto scale = rcven_line_scale(freq, byte & 0x7);
+    clocking_ = {true, byte, freq < kClockPs.size() && scale.has_value(), 0, 0, 0};
+    if (clocking_.clocked)
+      clocking_ = {true, byte, true, kClockPs[freq], scale->fine_ps, scale->insertion_ps};
+    return clocking_;
   }
 
   // What the lanes of a channel read at one position: the clean level of
@@ -176,6 +183,7 @@ class RcvenLanes : public Device {
     Levels levels;
   };
   std::array<Memo, kChannelsModelled> memo_{};
+  Clocking clocking_;
   unsigned busy_left_ = 0;
   bool showing_busy_ = false;
 };

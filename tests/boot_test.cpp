@@ -8,6 +8,7 @@
 #include "boot_support.hpp"
 #include "ddr2/codes.hpp"
 #include "support.hpp"
+#include "tools/module/progress_names.hpp"
 
 using ddr2::Ch;
 using ddr2::Hb;
@@ -18,8 +19,8 @@ using sim::BootKind;
 using sim::Outcome;
 using sim::SpeedBin;
 
-// A full boot shows every progress code the module has a name for, each
-// of them named, in the order of the table.
+// A full boot shows every progress code the tools have a name for, each of
+// them named, in the order of the table.
 TEST(Boot, ProgressCodesAreTheNamedOnes) {
   sim::Machine m(test::default_board());
   const auto boots = m.run();
@@ -28,15 +29,12 @@ TEST(Boot, ProgressCodesAreTheNamedOnes) {
   for (sim::u8 code : boots[0].progress)
     if (shown.empty() || shown.back() != code) shown.push_back(code);
   std::vector<sim::u8> named;
-  for (const auto& n : ddr2::progress_codes) named.push_back(n.code);
+  for (const auto& n : tool::progress_names) named.push_back(n.code);
   // Codes shown more than once in a row (0x09, 0x11 for the second DIMM) count once.
   std::vector<sim::u8> distinct;
   for (sim::u8 code : shown)
     if (std::find(distinct.begin(), distinct.end(), code) == distinct.end()) distinct.push_back(code);
   EXPECT_EQ(distinct, named);
-
-  std::set<sim::u8> fatal;
-  for (const auto& f : ddr2::fatal_codes) EXPECT_TRUE(fatal.insert(f.code).second) << int{f.code};
 }
 
 TEST(Boot, DefaultBoardColdBoot) {

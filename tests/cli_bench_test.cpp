@@ -27,30 +27,36 @@ const std::string k533Dimm = (kSpd / "ddr2-533-444_1gb-x8_1r.hex").string();
 
 // ---- explain ---------------------------------------------------------------
 
-// The fatal codes of docs/stop-codes.md with the progress codes each follows.
-std::map<int, std::set<int>> documented_stops() {
+// The fatal codes of docs/stop-codes.md, each with the progress codes it
+// follows and the shipped board the document names for each ("" for none).
+std::map<int, std::map<int, std::string>> documented_stops() {
   const std::string doc = cli::slurp(cli::kSource / "docs" / "stop-codes.md");
   std::string section = doc.substr(doc.find("## Fatal codes"));
   section = section.substr(0, section.find("\n###"));
-  std::map<int, std::set<int>> stops;
-  const std::regex row(R"(\n\| 0x([0-9A-F]{2}) \| ([^|]*)\|)");
+  std::map<int, std::map<int, std::string>> stops;
+  const std::regex row(R"(\n\| 0x([0-9A-F]{2}) \| ([^|]*)\|(?:[^|]*\|){3} ([^|]*) \|)");
+  const std::regex hex(R"(0x([0-9A-F]{2}))"), board(R"((boards/[a-z0-9-]+\.toml|none))");
   for (auto it = std::sregex_iterator(section.begin(), section.end(), row);
        it != std::sregex_iterator(); ++it) {
     const int code = std::stoi((*it)[1], nullptr, 16);
-    const std::string after = (*it)[2];
-    const std::regex hex(R"(0x([0-9A-F]{2}))");
-    for (auto h = std::sregex_iterator(after.begin(), after.end(), hex);
-         h != std::sregex_iterator(); ++h)
-      stops[code].insert(std::stoi((*h)[1], nullptr, 16));
+    const std::string after = (*it)[2], shown = (*it)[3];
+    std::vector<int> steps;
+    for (auto h = std::sregex_iterator(after.begin(), after.end(), hex); h != std::sregex_iterator(); ++h)
+      steps.push_back(std::stoi((*h)[1], nullptr, 16));
+    auto b = std::sregex_iterator(shown.begin(), shown.end(), board);
+    for (int step : steps) {
+      const std::string named = b == std::sregex_iterator() ? "?" : (*b++)[1].str();
+      stops[code][step] = named == "none" ? "" : named;
+    }
   }
   return stops;
 }
 
 // One fatal reading of explain's output: the progress codes it names and
-// the shipped boards it says show it.
+// the shipped board it says shows the stop after each ("" for none).
 struct Reading {
   std::set<int> after;
-  std::vector<std::pair<int, std::string>> boards;  // (progress code, board file)
+  std::map<int, std::string> boards;
 };
 
 std::vector<Reading> fatal_readings(const std::string& out) {
@@ -58,7 +64,8 @@ std::vector<Reading> fatal_readings(const std::string& out) {
   std::istringstream in(out);
   std::string line;
   const std::regex after_line(R"(^  after +(.*))"), hex(R"(0x([0-9A-F]{2}) \()");
-  const std::regex shown(R"(^  shown by +(?:after ([0-9A-F]{2}): )?(boards/[a-z0-9-]+\.toml))");
+  const std::regex shown(
+      R"(^  shown by +(?:after ([0-9A-F]{2}): )?(boards/[a-z0-9-]+\.toml|no shipped board shows it))");
   bool fatal = false;
   std::smatch m;
   while (std::getline(in, line)) {
@@ -72,27 +79,29 @@ std::vector<Reading> fatal_readings(const std::string& out) {
       for (auto h = std::sregex_iterator(list.begin(), list.end(), hex);
            h != std::sregex_iterator(); ++h)
         readings.back().after.insert(std::stoi((*h)[1], nullptr, 16));
-    } else if (fatal && std::regex_search(line, m, shown)) {
+    } else if (fatal && std::regex_search(line, m, shown) && !readings.back().after.empty()) {
       const int p = m[1].matched ? std::stoi(m[1], nullptr, 16) : *readings.back().after.begin();
-      readings.back().boards.emplace_back(p, m[2]);
+      readings.back().boards[p] = m[2] == "no shipped board shows it" ? "" : m[2].str();
     }
   }
   return readings;
 }
 
-// Every documented stop is explained with the progress codes the reference
-// gives, and every board explain names really stops that way.
+// Every documented stop is explained after the progress codes the reference
+// gives, with the shipped board the reference names, and every board named
+// really stops that way.
 TEST(CliExplain, EveryDocumentedStopWithABoardThatShowsIt) {
   const auto stops = documented_stops();
   ASSERT_GE(stops.size(), 30u);
   std::size_t boards_checked = 0;
-  for (const auto& [code, after] : stops) {
+  for (const auto& [code, documented] : stops) {
     const cli::Result r = run(fmt::format("explain {:02X}", code));
     ASSERT_EQ(r.status, 0) << r.err;
-    std::set<int> explained;
-    for (const Reading& reading : fatal_readings(r.out)) {
-      explained.insert(reading.after.begin(), reading.after.end());
+    std::map<int, std::string> explained;
+    for (const Reading& reading : fatal_readings(r.out))
       for (const auto& [progress, board] : reading.boards) {
+        explained[progress] = board;
+        if (board.empty()) continue;
         const cli::Result b = run(fmt::format("boot '{}' --json", (cli::kSource / board).string()));
         const json j = json::parse(b.out);
         bool shows = false;
@@ -101,8 +110,7 @@ TEST(CliExplain, EveryDocumentedStopWithABoardThatShowsIt) {
         EXPECT_TRUE(shows) << board << " does not show fatal " << code << " after " << progress;
         ++boards_checked;
       }
-    }
-    EXPECT_EQ(explained, after) << fmt::format("fatal 0x{:02X}:\n{}", code, r.out);
+    EXPECT_EQ(explained, documented) << fmt::format("fatal 0x{:02X}:\n{}", code, r.out);
   }
   EXPECT_GE(boards_checked, 25u);  // most stops have a shipped board
 }
@@ -156,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"module type", "memory type", "tRRD"}},
         Explained{"25 --after 24", {"progress code 0x25", "fatal code 0x25"}, {}},
         Explained{"E5 --after 36", {"mode register"}, {"256 MB"}},
+        // The internal stop follows any step; after one without a read-back
+        // of its own it is the internal check.
+        Explained{"FF --after 31", {"0x31 (drive settings)", "internal check"}, {"MC 0xC00", "CH 0x208"}},
         // A progress code a shipped board stops on without a fatal word.
         Explained{"21",
                   {"progress code 0x21", "boards/bad-geometry.toml: halted after progress 0x21"},

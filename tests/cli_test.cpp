@@ -19,6 +19,7 @@
 #include "sim/spd_image.hpp"
 #include "tests/cli_support.hpp"
 #include "tests/support.hpp"
+#include "tools/module/progress_names.hpp"
 
 namespace {
 
@@ -108,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "0x3) but population code 0: slot 0 holds a dual-rank x16 "
                                     "DIMM, which has none"},
         Stop{"rcven-no-preamble", "fatal 0x62 after progress 0x38: channel 0, lane 0: "
-                                  "receive-enable coarse delay would go below 0"}));
+                                  "the receive-enable coarse delay would go below 0"}));
 
 fs::path write_file(const std::string& name, const std::string& text) {
   const fs::path p = scratch(name);
@@ -825,12 +826,19 @@ TEST(Cli, DimmsNotFoundAndOneChannelAreTold) {
 
 namespace {
 
-// docs/stop-codes.md against the module and the tool: the progress code it
-// says precedes each fatal code it lists for the no-DIMM stop is what a
-// board shows, and the byte-wide POST card caveat names every fatal code
-// that is also a progress code.
-TEST(Cli, StopCodesDocumentAgreesWithTheModule) {
+// docs/stop-codes.md is what the tool writes from its table of stops, and
+// agrees with the module: the progress code it says precedes the no-DIMM
+// stop is what a board shows, and the byte-wide POST card caveat names every
+// fatal code that is also a progress code.
+TEST(Cli, StopCodesDocumentIsTheToolsTableAndAgreesWithTheModule) {
   const std::string doc = slurp(fs::path(DDR2_SOURCE_DIR) / "docs" / "stop-codes.md");
+  const fs::path written = scratch("stop-codes.md");
+  const Result w = ddr2init(fmt::format("--write-stop-codes '{}'", written.string()));
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_TRUE(slurp(written) == doc)
+      << "docs/stop-codes.md is not what the tool writes: edit the table of stops or its prose "
+         "(tools/explain/), then run build/ddr2init --write-stop-codes docs/stop-codes.md";
+
   const std::smatch none = [&] {
     std::smatch m;
     std::regex_search(doc, m, std::regex(R"(\| 0xE8 \| (0x[0-9A-F]{2}) \|)"));
@@ -846,14 +854,20 @@ TEST(Cli, StopCodesDocumentAgreesWithTheModule) {
   const auto section = doc.find("### On a byte-wide POST card");
   ASSERT_NE(section, std::string::npos);
   const std::string caveat = doc.substr(section, doc.find("\n## ", section) - section);
+  std::set<unsigned> fatal;
+  const auto table = doc.find("## Fatal codes");
+  ASSERT_NE(table, std::string::npos);
+  const std::string rows = doc.substr(table, doc.find("\n### ", table) - table);
+  const std::regex row(R"(\n\| 0x([0-9A-F]{2}) \|)");
+  for (auto it = std::sregex_iterator(rows.begin(), rows.end(), row); it != std::sregex_iterator(); ++it)
+    fatal.insert(static_cast<unsigned>(std::stoul((*it)[1], nullptr, 16)));
   unsigned both = 0;
-  for (const ddr2::CodeName& f : ddr2::fatal_codes)
-    for (const ddr2::CodeName& p : ddr2::progress_codes)
-      if (f.code == p.code) {
-        ++both;
-        EXPECT_TRUE(has(caveat, fmt::format("0x{:02X}", f.code))) << fmt::format("0x{:02X}", f.code);
-        EXPECT_TRUE(has(caveat, fmt::format("EE{:02X}", f.code))) << fmt::format("EE{:02X}", f.code);
-      }
+  for (const tool::ProgressName& p : tool::progress_names)
+    if (fatal.contains(p.code)) {
+      ++both;
+      EXPECT_TRUE(has(caveat, fmt::format("0x{:02X}", p.code))) << fmt::format("0x{:02X}", p.code);
+      EXPECT_TRUE(has(caveat, fmt::format("EE{:02X}", p.code))) << fmt::format("EE{:02X}", p.code);
+    }
   EXPECT_GT(both, 0u);
 }
 

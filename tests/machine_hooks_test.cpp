@@ -1,5 +1,6 @@
-// The machine's hooks for robustness work: read answers in place of the
-// devices, named hangs of the module's unbounded polls, and power loss.
+// The machine's hooks for robustness work: the trace buffer's stop that
+// ends a boot of too many accesses, read answers in place of the devices,
+// named hangs of the module's unbounded polls, and power loss.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,36 @@ std::vector<std::string> lines_of(const sim::Machine& m, size_t from = 0) {
   const auto t = m.trace();
   for (size_t i = from; i < t.size(); ++i) out.push_back(sim::format_access(t[i]));
   return out;
+}
+
+// ---- the trace buffer's stop ----------------------------------------------
+
+// A boot's access limit is a stop in the trace buffer: try_next refuses at
+// the limit and where the reserved slots end; next() takes the access all
+// the same (growing the buffer at its end), and the slots keep every
+// access recorded.
+TEST(TraceBuffer, StopsAtTheLimitAndAtTheEndOfItsSlots) {
+  sim::TraceBuffer t;
+  t.stop_after(3);
+  for (sim::u32 i = 0; i < 3; ++i) {
+    Access* a = t.try_next();
+    ASSERT_NE(a, nullptr);
+    a->addr = i;
+  }
+  EXPECT_EQ(t.try_next(), nullptr);
+  t.next().addr = 3;
+  EXPECT_EQ(t.try_next(), nullptr);
+  t.stop_after(size_t{1} << 24);
+  size_t taken = 0;
+  for (Access* a; (a = t.try_next()) != nullptr; ++taken) a->addr = static_cast<sim::u32>(4 + taken);
+  EXPECT_GT(taken, 0u);
+  EXPECT_EQ(t.size(), 4 + taken);
+  t.next().addr = 0xABCD;
+  ASSERT_NE(t.try_next(), nullptr);
+  const auto v = t.view();
+  ASSERT_EQ(v.size(), 6 + taken);
+  for (size_t i = 0; i < 4 + taken; ++i) ASSERT_EQ(v[i].addr, i);
+  EXPECT_EQ(v[4 + taken].addr, 0xABCDu);
 }
 
 // ---- read answers ------------------------------------------------------

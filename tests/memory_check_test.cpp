@@ -115,7 +115,7 @@ TEST(MemoryCheck, DefaultBoardReachesEveryByteWithItsMargins) {
   ASSERT_EQ(mc.dimms.size(), 2u);
   // 5-5-5 at 2.5 ns, 45 ns tRAS, 127.5 ns tRFC: every margin 0.
   std::map<std::string, sim::TimingRow> rows;
-  for (const auto& row : mc.dimms[0].rows) rows[row.name] = row;
+  for (const auto& row : mc.dimms[0].rows) rows[std::string(row.name)] = row;
   EXPECT_EQ(rows.at("tRCD").programmed_clocks, 5u);
   EXPECT_EQ(rows.at("tRCD").required_ps, 12500u);
   EXPECT_EQ(rows.at("tRAS").programmed_clocks, 18u);

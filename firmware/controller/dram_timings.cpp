@@ -6,31 +6,19 @@
 #include "ddr2/platform.hpp"
 #include "ddr2/reg.hpp"
 #include "ddr2/registers.hpp"
+#include "ddr2/timing_registers.hpp"
 
 namespace ddr2 {
 
 namespace {
 
-struct TimingRegs {
-  static constexpr ChReg<u16> ras_wr{0x250};      // CH, word
-  static constexpr ChReg<u32> rp_rfc{0x252};      // CH, dword
-  static constexpr ChReg<u16> rcd{0x256};         // CH, word
-  static constexpr ChReg<u32> rcd_cl{0x258};      // CH, dword
-  static constexpr ChReg<u16> rp_rfc_b{0x25B};    // CH, word: overlaps the dword at 0x258
-  static constexpr ChReg<u32> cl_pattern{0x24C};  // CH, dword, bits 16:8
-  static constexpr ChReg<u16> ctl_25e{0x25E};     // CH, word
-  static constexpr ChReg<u32> ctl_265{0x265};     // CH, dword: overlaps 0x264 and 0x268
-  static constexpr ChReg<u32> ctl_269{0x269};     // CH, dword: overlaps 0x268
-  static constexpr McReg<u8> done{0x2C};         // MC, byte, bit 0
-};
-
 struct TimingValues {
   static constexpr u32 ras_const = 0x29;
-  static constexpr u32 wr_extra = 3;        // CL + tWR + 3
+  static constexpr u32 wr_extra = TimingRegs::wr_extra;
   static constexpr u32 rp_const = 0xA0;     // bits 18 and 20 once shifted
   static constexpr u32 rcd_const = 0x468;
   static constexpr u32 rcd_cl_const = 0x546;
-  static constexpr u32 cl_extra_258 = 6;    // CL + 6
+  static constexpr u32 cl_extra_258 = TimingRegs::cl_extra;
   static constexpr u16 keep_260 = 0xFC01;
   static constexpr u16 set_260 = 0x0190;
   static constexpr u32 keep_29c = 0xFFF1FFFF;
@@ -63,9 +51,11 @@ struct ClPattern {
 };
 
 struct FieldShift {
-  static constexpr u32 tras = 11, wr = 6;
-  static constexpr u32 faw = 22, four_bank = 21, rp = 13, rp_bank = 9;
-  static constexpr u32 rcd = 12, rcd_dword = 16, cl_258 = 11;
+  static constexpr u32 tras = TimingRegs::tras.shift, wr = TimingRegs::cl_twr.shift;
+  static constexpr u32 faw = TimingRegs::faw.shift, four_bank = TimingRegs::four_bank.shift,
+                       rp = TimingRegs::trp.shift, rp_bank = TimingRegs::rp_bank.shift;
+  static constexpr u32 rcd = TimingRegs::rcd_word.shift, rcd_dword = TimingRegs::rcd_dword.shift,
+                       cl_258 = TimingRegs::cl.shift;
   static constexpr u32 cl_29c = 17, cl_264 = 16, refi = 8, fsb_clocks = Ch::return_clocks.shift;
 };
 

@@ -1,5 +1,6 @@
 // System memory map: top of memory, the low top below the PCI hole, the
 // remap window above 4 GB and the graphics and translation-table bases.
+#include "ddr2/memory_map.hpp"
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 #include "ddr2/reg.hpp"
@@ -8,18 +9,6 @@
 namespace ddr2 {
 
 namespace {
-
-struct MapRegs {
-  static constexpr HbReg<u16> remap_base{0x98};   // HB, word, 64 MB units
-  static constexpr HbReg<u16> remap_limit{0x9A};  // HB, word, 64 MB units, inclusive
-};
-
-struct MapUnits {
-  static constexpr u32 low_top_shift = 4;   // MB to address bits 31:20 in bits 15:4
-  static constexpr u32 unit_shift = 6;      // MB to 64 MB units
-  static constexpr u32 unit_mb = 64;
-  static constexpr u32 bytes_shift = 20;    // MB to bytes
-};
 
 // What a pci_hole_mb of 0 stands for.
 struct DefaultHole {
