@@ -10,6 +10,7 @@
 #include <set>
 
 #include "ddr2/module.hpp"
+#include "ddr2/saved_block.hpp"
 #include "sim/read_answers.hpp"
 #include "sim/spd_image.hpp"
 
@@ -246,6 +247,20 @@ bool strapped_off(u8 hb_e9, unsigned slot) {
   return ((hb_e9 & 0x10) && slot % 2 == 1) || ((hb_e9 & 0x20) && slot >= 2);
 }
 
+// SPD byte 31 (the size of a rank) made to state what bytes 3, 4 and 17
+// give (rows, columns, banks of a 64-bit rank), where that size has a code:
+// bit 5 128 MB, 6 256 MB, 7 512 MB, bits 0 to 4 1 to 16 GB. The module never
+// reads byte 31 for what it programs; a DIMM whose SPD contradicts itself
+// there has no size to judge its boot by (the memory check fails it).
+void state_rank_size(std::vector<u8>& spd) {
+  constexpr std::size_t kRows = 3, kCols = 4, kBanks = 17, kRankSize = 31;
+  const unsigned rows = spd[kRows], cols = spd[kCols], banks = spd[kBanks];
+  if (rows < 11 || rows > 16 || cols < 8 || cols > 12 || (banks != 4 && banks != 8)) return;
+  const unsigned log2_mb = rows + cols + (banks == 8 ? 3 : 2) + 3 - 20;
+  if (log2_mb < 7 || log2_mb > 14) return;
+  spd[kRankSize] = static_cast<u8>(log2_mb <= 9 ? 0x20u << (log2_mb - 7) : 1u << (log2_mb - 10));
+}
+
 // A whole scenario on the model:
 //   scenario: bits 1:0 boots - 1; kinds two bits each in the next byte
 //             (cold, resume, warm reset, power cycle)
@@ -258,6 +273,7 @@ bool strapped_off(u8 hb_e9, unsigned slot) {
 //   four slot bytes (0 empty, v picks shipped image (v - 1) mod count; with
 //   `boot`, a slot the HB 0xE9 straps remove stays empty)
 //   bits 1:0 the slot whose first 48 bytes the next 48 are XORed into
+//   (with `boot`, its byte 31 then states the rank size of bytes 3, 4, 17)
 //   flags (bit 0: a saved block in CMOS before the first boot), 16 bytes
 //   the input record (56 bytes; boot_mode follows the boot kind)
 //   compensation busy reads, sampler busy polls, receive-enable preparation
@@ -298,8 +314,10 @@ RunResult run_boot(Bytes& in, const MachineHook& hook, bool answers) {
   const unsigned xor_slot = in.take(0) & 0x3u;
   std::array<u8, ddr2::kSpdBytesRead> flips{};
   in.fill(flips.data(), flips.size());
-  if (b.spd[xor_slot])
+  if (b.spd[xor_slot]) {
     for (std::size_t i = 0; i < flips.size(); ++i) (*b.spd[xor_slot])[i] ^= flips[i];
+    if (!answers) state_rank_size(*b.spd[xor_slot]);
+  }
   const u8 block_flags = in.take(0);
   std::array<u8, 16> block = default_block();
   in.fill(block.data(), block.size());
@@ -407,6 +425,29 @@ std::string judge(const sim::BootResult& r, const sim::Access* last, Answers ans
   }
 }
 
+namespace {
+
+// Whether a boot told its caller that some DIMM cannot take a clock as slow
+// as 3.75 ns: `tckmax_ok` clear in the block it saved (a full boot) or
+// restored (a resume).
+bool tck_max_flagged(const sim::BootResult& r, bool resume) {
+  const auto* block = resume ? r.cmos_block_before.data() : r.output.saved;
+  return (ddr2::saved_word(block, 0) & ddr2::SavedLayout::tckmax_ok.bits()) == 0;
+}
+
+// A clock slower than a DIMM's longest cycle time (SPD byte 43) is the
+// module's documented, flagged outcome: recorded for the caller, not
+// refused. A check that fails on that alone is no finding; any other
+// violation, and every data failure, still is.
+bool fails_beyond_flag(const sim::MemoryCheck& m, bool flagged) {
+  if (m.passed()) return false;
+  if (!flagged || !m.data_passed()) return true;
+  return std::any_of(m.timing_violations.begin(), m.timing_violations.end(),
+                     [](const std::string& v) { return v.find(": tCK max ") == std::string::npos; });
+}
+
+}  // namespace
+
 std::string judge_memory(const std::vector<sim::BootResult>& boots) {
   // Blocks the module wrote in this run: a resume from one of them restores
   // the module's own configuration. A block from elsewhere also stands
@@ -422,8 +463,7 @@ std::string judge_memory(const std::vector<sim::BootResult>& boots) {
       foreign_block = true;
     const bool judged = r.outcome == Outcome::completed && r.memory && !caller_overrides(r.input_before) &&
                         !foreign_block;
-    // The check's one verdict, through its narrowest accessor.
-    if (judged && !r.memory->passed())
+    if (judged && fails_beyond_flag(*r.memory, tck_max_flagged(r, resume)))
       return fmt::format("{} {}: {}", sim::boot_label(r), r.index, r.memory->verdict());
     if (r.outcome == Outcome::completed && !resume) written.push_back(r.cmos_block_after);
   }
