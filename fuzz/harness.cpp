@@ -435,15 +435,34 @@ bool tck_max_flagged(const sim::BootResult& r, bool resume) {
   return (ddr2::saved_word(block, 0) & ddr2::SavedLayout::tckmax_ok.bits()) == 0;
 }
 
-// A clock slower than a DIMM's longest cycle time (SPD byte 43) is the
-// module's documented, flagged outcome: recorded for the caller, not
-// refused. A check that fails on that alone is no finding; any other
-// violation, and every data failure, still is.
-bool fails_beyond_flag(const sim::MemoryCheck& m, bool flagged) {
+// The module's documented outcomes the check reports truthfully but which
+// are no finding: a clock slower than a DIMM's longest cycle time (SPD byte
+// 43) in a boot that flagged it (recorded for the caller, not refused), and
+// a tRFC short only by the fraction of SPD byte 40, which the module's rule
+// leaves out (n clocks cover the whole nanoseconds of bytes 42 and 40 bit
+// 0, their length rounded up to a whole nanosecond).
+bool documented_row(const sim::TimingRow& r, bool flagged) {
+  if (r.ok) return true;
+  if (r.name == "tCK max") return flagged;
+  return r.name == "tRFC" && r.programmed_ps && r.required_ps &&
+         (*r.programmed_ps + 999) / 1000 >= *r.required_ps / 1000;
+}
+
+// A failed check is a finding unless every timing row that failed is a
+// documented outcome and the data passed. Violations without a row (a clock
+// the controller names none for, a CAS latency apart from the DRAM's, the
+// rows of a rank whose mode register differs) are judged by their text.
+bool fails_beyond_documented(const sim::MemoryCheck& m, bool flagged) {
   if (m.passed()) return false;
-  if (!flagged || !m.data_passed()) return true;
-  return std::any_of(m.timing_violations.begin(), m.timing_violations.end(),
-                     [](const std::string& v) { return v.find(": tCK max ") == std::string::npos; });
+  if (!m.data_passed()) return true;
+  for (const auto& d : m.dimms)
+    for (const auto& r : d.rows)
+      if (!documented_row(r, flagged)) return true;
+  return std::any_of(m.timing_violations.begin(), m.timing_violations.end(), [&](const std::string& v) {
+    const bool tck_max = v.find(": tCK max ") != std::string::npos;
+    const bool trfc = v.find(": tRFC ") != std::string::npos;
+    return !(tck_max && flagged) && !trfc;
+  });
 }
 
 }  // namespace
@@ -463,7 +482,7 @@ std::string judge_memory(const std::vector<sim::BootResult>& boots) {
       foreign_block = true;
     const bool judged = r.outcome == Outcome::completed && r.memory && !caller_overrides(r.input_before) &&
                         !foreign_block;
-    if (judged && fails_beyond_flag(*r.memory, tck_max_flagged(r, resume)))
+    if (judged && fails_beyond_documented(*r.memory, tck_max_flagged(r, resume)))
       return fmt::format("{} {}: {}", sim::boot_label(r), r.index, r.memory->verdict());
     if (r.outcome == Outcome::completed && !resume) written.push_back(r.cmos_block_after);
   }

@@ -74,9 +74,10 @@ std::string judge(const sim::BootResult& r, const sim::Access* last, Answers ans
 // frequency or a timing (an override the DIMMs cannot take is reported, not
 // refused), and a boot that builds on a saved block the caller supplied (a
 // resume from a block no completed full boot of the run wrote, and the warm
-// starts after it). Excused: a clock slower than a DIMM's tCK max (SPD byte
-// 43) in a boot whose block has `tckmax_ok` clear, the module's documented
-// report of it; the check still lists it.
+// starts after it). Excused, the module's documented outcomes (the check
+// still lists them): a clock slower than a DIMM's tCK max (SPD byte 43) in a
+// boot whose block has `tckmax_ok` clear, and a tRFC short only by the
+// fraction of SPD byte 40, which the module leaves out.
 std::string judge_memory(const std::vector<sim::BootResult>& boots);
 
 // Called on each machine before it runs anything (the emulator attaches

@@ -80,10 +80,15 @@ size_t cl_cycle_byte(const Spd& s, unsigned cl) {
 }
 
 // The cycle times the DIMM lists for its three highest CAS latencies
-// (bytes 9, 23, 25), by latency; 0 where the DIMM lists none.
+// (bytes 9, 23, 25), by latency; 0 where the DIMM lists none. These are
+// minimums: a byte whose tenths nibble is reserved (E, F) still states its
+// whole nanoseconds, and the DIMM is held to the next whole nanosecond, the
+// longest the byte can mean.
 u64 cycle_at_cl(const Spd& s, unsigned cl) {
   const size_t byte = cl_cycle_byte(s, cl);
-  return byte != 0 ? cycle_ps(s.at(byte)) : 0;
+  if (byte == 0 || s.at(byte) == 0) return 0;
+  const u64 c = cycle_ps(s.at(byte));
+  return c != 0 ? c : (u64{s.at(byte) >> 4} + 1) * 1000;
 }
 
 unsigned dram_banks(const Spd& s) { return s.at(SpdByte::banks); }

@@ -159,6 +159,57 @@ TEST(MemoryOracle, JudgesTheModulesOwnConfigurationsOnly) {
   }
 }
 
+// The module's documented outcomes that the check reports but the oracle
+// excuses: a tCK max exceeded in a boot that flagged it, and a tRFC short
+// only by the fraction of SPD byte 40. Anything beside them is a finding.
+TEST(MemoryOracle, ExcusesOnlyTheDocumentedOutcomes) {
+  auto row = [](const char* name, sim::u64 programmed, sim::u64 required) {
+    sim::TimingRow r;
+    r.name = name;
+    r.programmed_ps = programmed;
+    r.required_ps = required;
+    r.ok = false;
+    return r;
+  };
+  const auto tck_max = row("tCK max", 3750, 3000);
+  const auto trfc_fraction = row("tRFC", 105000, 105667);  // 105 ns covers byte 42's 105
+  const auto trfc_short = row("tRFC", 105000, 106000);
+  const auto trcd = row("tRCD", 7500, 12500);
+  const std::string tck_text = "rank 0: tCK max 3.75 ns > 3 ns from slot 0 SPD byte 43";
+  const std::string trfc_text = "rank 0: tRFC 105 ns < 105.667 ns from slot 0 SPD bytes 42, 40";
+  const struct {
+    const char* name;
+    std::vector<sim::TimingRow> rows;
+    std::vector<std::string> violations;
+    bool flagged;  // `tckmax_ok` clear in the block the boot saved
+    bool data_fails;
+    bool finding;
+  } cases[] = {
+      {"tCK max, flagged", {tck_max}, {tck_text}, true, false, false},
+      {"tCK max, not flagged", {tck_max}, {tck_text}, false, false, true},
+      {"tCK max, flagged, data failed", {tck_max}, {tck_text}, true, true, true},
+      {"tRFC short by the fraction", {trfc_fraction}, {trfc_text}, false, false, false},
+      {"tRFC short by more", {trfc_short}, {"rank 0: tRFC 105 ns < 106 ns"}, false, false, true},
+      {"both, and tRCD", {tck_max, trfc_fraction, trcd}, {tck_text, trfc_text, "rank 0: tRCD"}, true,
+       false, true},
+      {"a violation without a row", {}, {"rank 0: the controller's CAS latency 5 (CH 0x264) is "
+                                         "not the DRAM's 4"}, true, false, true},
+  };
+  for (const auto& c : cases) {
+    sim::BootResult r;
+    r.index = 1;
+    r.kind = sim::BootKind::cold;
+    r.outcome = sim::Outcome::completed;
+    r.output.saved[0] = c.flagged ? 0x03 : 0x0B;  // frequency 3, bit 3 `tckmax_ok`
+    sim::MemoryCheck m;
+    m.dimms.push_back({0, 0, c.rows});
+    m.timing_violations = c.violations;
+    if (c.data_fails) m.data_failures = {"a word read back wrong"};
+    r.memory = m;
+    EXPECT_EQ(fuzzh::judge_memory({r}).empty(), !c.finding) << c.name;
+  }
+}
+
 // Whole boots from fuzz input, on the model and with every read answered
 // from the input: the flash image makes the same accesses.
 class ImageReplay : public ::testing::TestWithParam<ReplayCase> {};
