@@ -88,7 +88,7 @@ u64 cycle_at_cl(const Spd& s, unsigned cl) {
   const size_t byte = cl_cycle_byte(s, cl);
   if (byte == 0 || s.at(byte) == 0) return 0;
   const u64 c = cycle_ps(s.at(byte));
-  return c != 0 ? c : (u64{s.at(byte) >> 4} + 1) * 1000;
+  return c != 0 ? c : ((u64{s.at(byte)} >> 4) + 1) * 1000;
 }
 
 unsigned dram_banks(const Spd& s) { return s.at(SpdByte::banks); }
