@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <map>
 #include <set>
@@ -9,6 +10,7 @@
 #include <tuple>
 
 #include "fuzz/harness.hpp"
+#include "sim/rates.hpp"
 #include "sim/read_answers.hpp"
 
 namespace fuzzh {
@@ -145,7 +147,7 @@ std::vector<Seed> boot_seeds() {
   add("no-tpm", BootSeed().strap(0x20));
   for (u8 fsb = 0; fsb < 4; ++fsb) add(fmt::format("fsb-code-{}", fsb), BootSeed().fsb(fsb));
   for (const char* speed : {"533-444", "667-555", "800-555"})
-    for (u8 fsb = 0; fsb < 3; ++fsb) {
+    for (u8 fsb = 0; fsb < std::size(sim::kFsbRates); ++fsb) {  // the served codes, 0 up
       const std::string img = fmt::format("ddr2-{}_1gb-x8_1r", speed);
       add(fmt::format("{}-fsb-code-{}", speed, fsb), BootSeed().fsb(fsb).slots(img, "", img, ""));
     }
@@ -403,10 +405,9 @@ std::vector<Seed> restore_seeds() {
   for (const char* n : {"ddr2-533-444_512mb-x8_2r", "ddr2-667-555_512mb-x16_1r_8b", "ddr2-800-555_2gb-x16_2r",
                         "ddr2-800-666_2gb-x8_2r"}) {
     const auto& img = images[image_pick(n) - 1u];
-    for (u16 fsb : {u16{533}, u16{800}, u16{1066}}) {
-      const auto block = block_of({img, img, img, img}, fsb);
-      const u8 code = fsb == 1066 ? 0 : fsb == 533 ? 1 : 2;
-      add(fmt::format("{}-fsb-{}", n, fsb), block, code, 0);
+    for (const sim::FsbRate& fsb : sim::kFsbRates) {
+      const auto block = block_of({img, img, img, img}, fsb.mts);
+      add(fmt::format("{}-fsb-{}", n, fsb.mts), block, fsb.code, 0);
     }
   }
   (void)names;

@@ -13,6 +13,7 @@
 
 #include "sim/machine.hpp"
 #include "sim/file_read.hpp"
+#include "sim/rates.hpp"
 #include "sim/spd_image.hpp"
 
 namespace sim {
@@ -240,10 +241,11 @@ const std::vector<Field<Board>>& strap_fields() {
       {"fsb",
        [](const Ctx& c, const std::string& k, const toml::node& n, Board& b) {
          const auto* i = n.as_integer();
-         if (!i) fail(c, k, &n, fmt::format("expected 533, 800 or 1066 (MT/s), got {}", type_name(n)));
+         const std::string rates = rates_or(fsb_rates_mts());
+         if (!i) fail(c, k, &n, fmt::format("expected {} (MT/s), got {}", rates, type_name(n)));
          const long long v = i->get();
-         if (v != 533 && v != 800 && v != 1066)
-           fail(c, k, &n, fmt::format("expected 533, 800 or 1066 (MT/s), got {}", v));
+         if (v < 0 || v > 0xFFFF || !fsb_code_of(static_cast<unsigned>(v)))
+           fail(c, k, &n, fmt::format("expected {} (MT/s), got {}", rates, v));
          b.fsb_mts = static_cast<u16>(v);
        }},
       member("fsb_code", &Board::fsb_code, 0, 7),

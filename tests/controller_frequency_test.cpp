@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ddr2/frequency_registers.hpp"
 #include "support.hpp"
 
 using ddr2::Ch;
@@ -136,99 +137,79 @@ TEST(ControllerFrequency, ClockRatioRows) {
        0x07070D0B, 0},
       {2, 3, {0, 0, 0, 0}, {0x00020001, 0x08020000, 0x01040000, 0x08010204}, 0x03030505, 0},
   };
+  using ddr2::FreqRegs;
   for (const RatioCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "fsb " << int(c.fsb) << " freq " << int(c.freq));
     Bench b;
-    b.mc().put8(0xC30, 0xA4 | (c.c30_bit0 ^ 1));  // bit 0 starts opposite
-    b.mc().put16(0xC08, 0x1234);
+    b.mc().put8(test::off(FreqRegs::ratio_mode), 0xA4 | (c.c30_bit0 ^ 1));  // bit 0 starts opposite
+    b.mc().put16(test::off(FreqRegs::ratio_enable), 0x1234);
     auto cfg = config(c.fsb, c.freq);
     ASSERT_EQ(b.call([&] { ddr2::program_clock_ratio(&cfg); }).outcome, sim::Outcome::completed);
     // Each value to channel 0 and then channel 1, A0, B0, A1, B1, ...
     Lines expected;
     for (unsigned i = 0; i < 4; ++i) {
-      for (unsigned ch = 0; ch < 2; ++ch) expected.push_back(w(32, test::ch(ch, 0x220 + 8 * i), c.a[i]));
-      for (unsigned ch = 0; ch < 2; ++ch) expected.push_back(w(32, test::ch(ch, 0x224 + 8 * i), c.b[i]));
+      for (unsigned ch = 0; ch < 2; ++ch) expected.push_back(w(FreqRegs::pattern_a0.plus(8 * i), ch, c.a[i]));
+      for (unsigned ch = 0; ch < 2; ++ch) expected.push_back(w(FreqRegs::pattern_b0.plus(8 * i), ch, c.b[i]));
     }
-    expected.push_back(w(32, test::mc(0xC04), c.c04));
-    expected.push_back(r(8, test::mc(0xC30), 0xA4u | (c.c30_bit0 ^ 1u)));
-    expected.push_back(w(8, test::mc(0xC30), 0xA4u | c.c30_bit0));
-    expected.push_back(r(16, test::mc(0xC08), 0x1234));
-    expected.push_back(w(16, test::mc(0xC08), 0x12B4));
+    expected.push_back(w(FreqRegs::ratio_ctl, c.c04));
+    expected.push_back(r(FreqRegs::ratio_mode, 0xA4u | (c.c30_bit0 ^ 1u)));
+    expected.push_back(w(FreqRegs::ratio_mode, 0xA4u | c.c30_bit0));
+    expected.push_back(r(FreqRegs::ratio_enable, 0x1234));
+    expected.push_back(w(FreqRegs::ratio_enable, 0x12B4));
     EXPECT_EQ(b.lines(), expected);
   }
 }
 
+// The trace of the frequency settings with MC 0x1FA, CH 0x5F8 and CH 0x5D0
+// seeded all ones on channel 0 and clear on channel 1, so that both kept and
+// written bits show. A case differs from another only in the select value of
+// MC 0x1FA, the frequency timing word and CH 0x5F8 bit 1; at 800 MT/s the
+// trace ends with CH 0x5D0 bits 29:9 set on both channels.
+struct Settings {
+  ddr2::u8 fsb, freq;
+  ddr2::u16 freq_sel_written;
+  ddr2::u16 freq_timing;
+  bool dll_bit;
+};
+
+Lines settings_trace(const Settings& s) {
+  using ddr2::FreqRegs;
+  const ddr2::u8 dll0 = s.dll_bit ? 0xFF : 0xFD, dll1 = s.dll_bit ? 0x02 : 0x00;
+  Lines l = {r(FreqRegs::freq_sel, 0xFFFF), w(FreqRegs::freq_sel, s.freq_sel_written),
+             w(Mc::freq_timing, s.freq_timing),
+             r(Ch::dll_ctl, 0, 0xFF), w(Ch::dll_ctl, 0, dll0),
+             r(Ch::dll_ctl, 1, 0x00), w(Ch::dll_ctl, 1, dll1),
+             r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
+             r(Ch::io_5d0, 1, 0), w(Ch::io_5d0, 1, 0x80000000)};
+  if (s.freq == ddr2::FreqIndex::mts_800) {
+    const Lines at_800 = {r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
+                          r(Ch::io_5d0, 1, 0x80000000), w(Ch::io_5d0, 1, 0xBFFFFE00)};
+    l.insert(l.end(), at_800.begin(), at_800.end());
+  }
+  return l;
+}
+
 TEST(ControllerFrequency, FrequencySettings) {
-  // MC 0x1FA and the per-channel registers start with every bit set on
-  // channel 0 and clear on channel 1, so both kept and written bits show.
-  const struct {
-    ddr2::u8 fsb, freq;
-    Lines lines;
-  } cases[] = {
-      {0, 1,
-       {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFF9),
-        w(Mc::freq_timing, 0x9A01),
-        r(Ch::dll_ctl, 0, 0xFF), w(Ch::dll_ctl, 0, 0xFF),
-        r(Ch::dll_ctl, 1, 0x00), w(Ch::dll_ctl, 1, 0x02),
-        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
-        r(Ch::io_5d0, 1, 0), w(Ch::io_5d0, 1, 0x80000000)}},
-      {0, 3,
-       {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFFE),
-        w(Mc::freq_timing, 0x6320),
-        r(Ch::dll_ctl, 0, 0xFF), w(Ch::dll_ctl, 0, 0xFF),
-        r(Ch::dll_ctl, 1, 0x00), w(Ch::dll_ctl, 1, 0x02),
-        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
-        r(Ch::io_5d0, 1, 0), w(Ch::io_5d0, 1, 0x80000000),
-        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
-        r(Ch::io_5d0, 1, 0x80000000), w(Ch::io_5d0, 1, 0xBFFFFE00)}},
-      {0, 2,
-       {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFFE),
-        w(Mc::freq_timing, 0x6320),
-        r(Ch::dll_ctl, 0, 0xFF), w(Ch::dll_ctl, 0, 0xFD),
-        r(Ch::dll_ctl, 1, 0x00), w(Ch::dll_ctl, 1, 0x00),
-        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
-        r(Ch::io_5d0, 1, 0), w(Ch::io_5d0, 1, 0x80000000)}},
-      {1, 1,
-       {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFF9),
-        w(Mc::freq_timing, 0x9A01),
-        r(Ch::dll_ctl, 0, 0xFF), w(Ch::dll_ctl, 0, 0xFF),
-        r(Ch::dll_ctl, 1, 0x00), w(Ch::dll_ctl, 1, 0x02),
-        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
-        r(Ch::io_5d0, 1, 0), w(Ch::io_5d0, 1, 0x80000000)}},
-      {2, 1,
-       {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFF9),
-        w(Mc::freq_timing, 0x9E01),
-        r(Ch::dll_ctl, 0, 0xFF), w(Ch::dll_ctl, 0, 0xFF),
-        r(Ch::dll_ctl, 1, 0x00), w(Ch::dll_ctl, 1, 0x02),
-        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
-        r(Ch::io_5d0, 1, 0), w(Ch::io_5d0, 1, 0x80000000)}},
-      {2, 2,
-       {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFFE),
-        w(Mc::freq_timing, 0x6320),
-        r(Ch::dll_ctl, 0, 0xFF), w(Ch::dll_ctl, 0, 0xFD),
-        r(Ch::dll_ctl, 1, 0x00), w(Ch::dll_ctl, 1, 0x00),
-        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
-        r(Ch::io_5d0, 1, 0), w(Ch::io_5d0, 1, 0x80000000)}},
-      {2, 3,
-       {r(16, test::mc(0x1FA), 0xFFFF), w(16, test::mc(0x1FA), 0xFFFE),
-        w(Mc::freq_timing, 0x6B20),
-        r(Ch::dll_ctl, 0, 0xFF), w(Ch::dll_ctl, 0, 0xFF),
-        r(Ch::dll_ctl, 1, 0x00), w(Ch::dll_ctl, 1, 0x02),
-        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
-        r(Ch::io_5d0, 1, 0), w(Ch::io_5d0, 1, 0x80000000),
-        r(Ch::io_5d0, 0, 0xFFFFFFFF), w(Ch::io_5d0, 0, 0xFFFFFFFF),
-        r(Ch::io_5d0, 1, 0x80000000), w(Ch::io_5d0, 1, 0xBFFFFE00)}},
+  const Settings cases[] = {
+      // fsb, freq, MC 0x1FA written, MC 0x1F8, CH 0x5F8 bit 1
+      {0, 1, 0xFFF9, 0x9A01, true},
+      {0, 2, 0xFFFE, 0x6320, false},
+      {0, 3, 0xFFFE, 0x6320, true},
+      {1, 1, 0xFFF9, 0x9A01, true},
+      {2, 1, 0xFFF9, 0x9E01, true},
+      {2, 2, 0xFFFE, 0x6320, false},
+      {2, 3, 0xFFFE, 0x6B20, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "fsb " << int(c.fsb) << " freq " << int(c.freq));
     Bench b;
-    b.mc().put16(0x1FA, 0xFFFF);
+    b.mc().put16(test::off(ddr2::FreqRegs::freq_sel), 0xFFFF);
     b.mc().put8(test::off(Ch::dll_ctl), 0xFF);
     b.mc().put32(test::off(Ch::io_5d0), 0xFFFFFFFF);
     auto cfg = config(c.fsb, c.freq);
     ASSERT_EQ(b.call([&] { ddr2::program_frequency_settings(&cfg); }).outcome,
               sim::Outcome::completed);
-    EXPECT_EQ(b.lines(), c.lines);
+    EXPECT_EQ(b.lines(), settings_trace(c));
   }
 }
 
@@ -268,7 +249,7 @@ TEST(ControllerFrequency, WarmStartStillRefusesFrequencyZero) {
   EXPECT_EQ(cfg.warm_start, 1);
   EXPECT_EQ(res.fatal_code, ddr2::Fatal::freq_zero);
   EXPECT_EQ(res.last_progress, 0x27);
-  EXPECT_TRUE(b.lines_matching(test::mem_range(test::addr(Mc::freq_ctl), test::mc(0xC04))).empty());
+  EXPECT_TRUE(b.lines_matching(test::mem_range(test::addr(Mc::freq_ctl), test::addr(ddr2::FreqRegs::ratio_ctl))).empty());
   EXPECT_TRUE(b.lines_matching(test::mem_range(test::mc(0x220), test::mc(0x240))).empty());
 }
 

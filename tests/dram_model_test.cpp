@@ -45,7 +45,7 @@ std::vector<Op> good_sequence(u32 e = kE, u32 m = kM) {
 
 void issue(unsigned channel, unsigned rank, const std::vector<Op>& ops) {
   for (const Op& op : ops) {
-    Ch::command.update(channel, 0xC1, op.cmd);
+    Ch::command.update(channel, Ch::Command::code.in_place(op.cmd));
     (void)ddr2::dram_read32(rank * 0x8000000u | op.offset);
   }
 }
@@ -211,7 +211,7 @@ TEST(DramModel, DataReadsAfterInitialisation) {
   Bench b(board);
   b.call([] {
     issue(0, 0, good_sequence());
-    Ch::command.set(0, 0x0E);  // normal operation, as after the channel setup
+    Ch::command.set(0, Ch::Command::code_low);  // normal operation, as after the channel setup
     (void)ddr2::dram_read32(0x40);
   });
   EXPECT_EQ(b.lines().back(), "r32 00000040 12345678");

@@ -106,8 +106,8 @@ struct Programmed {
   std::array<unsigned, 8> fine;
 };
 Programmed programmed(const sim::RegFile& mc, unsigned c) {
-  Programmed p{Ch::rcven_saved.unpack(mc.get32(test::off(Ch::rcven, c))),
-               Ch::quarter_field.unpack(mc.get8(test::off(Ch::quarter, c))), {}};
+  Programmed p{Ch::Rcven::saved.get(mc.get32(test::off(Ch::rcven, c))),
+               Ch::Quarter::quarters.get(mc.get8(test::off(Ch::quarter, c))), {}};
   const u32 words = mc.get16(test::off(Ch::fine_low, c)) |
                     (u32{mc.get16(test::off(Ch::fine_high, c))} << 16);
   for (unsigned lane = 0; lane < 8; ++lane) p.fine[lane] = (words >> (4 * lane)) & 0xF;

@@ -169,7 +169,7 @@ TEST(Sequence, WarmStartRulesForADimmInEachSlot) {
 TEST(Sequence, WarmStartRestoresSavedSettingAndSkipsTraining) {
   auto run = run_sequence({.slots = {2}, .f14 = 0x103, .save = 0x0700});
   EXPECT_EQ(run.cfg.warm_start, 1);
-  EXPECT_EQ(Ch::rcven_saved.unpack(run.result.mc.get32(test::off(Ch::rcven, 1))), 7u);
+  EXPECT_EQ(Ch::Rcven::saved.get(run.result.mc.get32(test::off(Ch::rcven, 1))), 7u);
   EXPECT_EQ(run.result.mc.get8(test::off(Ch::rcven_ctl, 1)) & 1, 1);
   EXPECT_EQ(run.result.mc.get8(test::off(Ch::rcven_ctl)) & 1, 0);  // channel 0 unpopulated
   // No closing writes on a warm start: MC 0x1F0 never touched by the sequence.

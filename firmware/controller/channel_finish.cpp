@@ -10,18 +10,11 @@ namespace ddr2 {
 
 namespace {
 
+// MC 0xFA8: a count by FSB rate, written whole.
 struct FsbValue {
-  static constexpr McReg<u32> reg{0xFA8};             // MC, dword
+  static constexpr McReg<u32> reg{0xFA8};
   static constexpr u32 fsb_1066 = 0x00823555;   // decimal 8533333
   static constexpr u32 fsb_800 = 0x0061A800;    // decimal 6400000
-};
-
-// Registers the read-return setting reads and writes.
-struct ReturnRegs {
-  static constexpr u16 return_keep =
-      static_cast<u16>(~(Ch::return_clocks.bits() | Ch::return_mask.bits()));
-  static constexpr u8 ratio_bit = 0x02;
-  static constexpr u8 enable_bit = 0x01;
 };
 
 // S = 4 coarse + 4 io delay + quarter - 2 ratio + 21, in quarter clocks;
@@ -37,10 +30,12 @@ struct ReturnFormula {
   static constexpr u32 quarters = 4;
   static constexpr u32 fsb_period_10ps = 375;   // FSB code 0
   static constexpr u32 high_word_shift = 16;   // CH 0x530 above CH 0x52C
-  static constexpr u32 nibbles = 8;
-  static constexpr u32 nibble_bits = 4;
-  static constexpr u32 nibble_mask = 0xF;
+  static constexpr u32 lanes = 8;
 };
+// A lane's fine value: lane i in bits 4i + 3 .. 4i of CH 0x530:0x52C.
+constexpr u32 lane_fine(u32 fine, u32 lane) {
+  return (fine >> (Ch::FineValues::lane0.width * lane)) & Ch::FineValues::lane0.mask();
+}
 
 // Offsets of the read-return candidates in 10 ps, by frequency index 2
 // (667 MT/s, four candidates) and 3 (800 MT/s, two).
@@ -55,43 +50,47 @@ constexpr ReturnOffsets return_offsets_10ps[2] = {
     {2, {375, 250, 0, 0}},      // 800 MT/s
 };
 
-// Fixed per-channel control values.
+// Fixed per-channel control values, of registers whose meaning is not known.
 struct ChannelRegs {
-  static constexpr u32 bit20 = 1u << 20;
-  static constexpr u32 bit16 = 0x00010000;
-  static constexpr u8 ctl_26c_set = 0x01;
-  static constexpr ChReg<u32> ctl_278{0x278};         // CH, dword
+  static constexpr ChReg<u32> ctl_278{0x278};
   static constexpr u32 ctl_278_value = 0x08231082;
   static constexpr u16 ctl_27c_value = 0x0131;
   static constexpr u8 ctl_292_value = 0xF2;
-  static constexpr ChReg<u16> ctl_272{0x272};         // CH, word
-  static constexpr u16 ctl_272_set = 0x0100;
-  static constexpr McReg<u32> global_120{0x120};      // MC, dword
-  static constexpr u32 global_120_keep = 0xFFFC7F1F;
-  static constexpr u32 global_120_set = 0x000C7F1F;
-  static constexpr ChReg<u8> ctl_243{0x243};         // CH, byte
-  static constexpr u8 ctl_243_keep = 0xFC;
-  static constexpr ChReg<u32> ctl_288{0x288};         // CH, dword
+  struct Ctl272 : ChFields<u16, Ctl272> {
+    static constexpr F<8, 1> bit8{};
+  };
+  static constexpr Ctl272 ctl_272{0x272};
+  // MC 0x120, global, written once for each populated channel: bits 19:0
+  // end as 0xC7F1F, whatever bits 17:15 and 7:5 held.
+  struct Global120 : McFields<u32, Global120> {
+    static constexpr F<0, 20> bits_19_0{};
+  };
+  static constexpr Global120 global_120{0x120};
+  static constexpr u32 global_120_bits_19_0 = 0x000C7F1F;
+  struct Ctl243 : ChFields<u8, Ctl243> {
+    static constexpr F<0, 2> bits_1_0{};
+  };
+  static constexpr Ctl243 ctl_243{0x243};
+  static constexpr ChReg<u32> ctl_288{0x288};
   static constexpr u32 ctl_288_value = 0x08040200;
-  static constexpr ChReg<u32> ctl_28c{0x28C};         // CH, dword
+  static constexpr ChReg<u32> ctl_28c{0x28C};
   static constexpr u32 ctl_28c_value = 0xFF402010;
-  static constexpr ChReg<u32> ctl_290{0x290};         // CH, dword (also rewrites 0x292)
+  static constexpr ChReg<u32> ctl_290{0x290};  // also rewrites 0x292
   static constexpr u32 ctl_290_value = 0x04F2091C;
-  static constexpr u32 ctl_241_keep = 0xFFFFFFFE;
 };
 
+// Global control values, of registers whose meaning is not known.
 struct GlobalRegs {
-  static constexpr McReg<u32> ctl_fa4{0xFA4};         // MC, dword
-  static constexpr u32 ctl_fa4_set = 0x00100000;
-  static constexpr McReg<u8> ctl_fa0{0xFA0};         // MC, byte
+  struct CtlFa4 : McFields<u32, CtlFa4> {
+    static constexpr F<20, 1> bit20{};
+  };
+  static constexpr CtlFa4 ctl_fa4{0xFA4};
+  static constexpr McReg<u8> ctl_fa0{0xFA0};
   static constexpr u8 ctl_fa0_value = 0x02;
 };
 
-struct RankModeRegs {
-  static constexpr u8 rank_mode_keep = keep_outside<u8>(Mc::rank_mode_bits);
-  static constexpr u8 rank_mode_bits = field_bits<u8>(Mc::rank_mode_bits);
-  static constexpr u8 max_small_code = 3;       // codes 0..3 keep revision 0 out
-};
+// Geometry codes 0 to 3 keep revision 0 out of the rank mode.
+constexpr u8 kMaxSmallCode = 3;
 
 // Rank-mode byte by the number of present ranks in the chosen channel, for
 // uniform ranks and otherwise. A count of 3 leaves the register unchanged;
@@ -129,16 +128,16 @@ void program_read_return(u32 c, const ReturnOffsets& offsets, u32 period) {
   const u32 low = Ch::fine_low.read(c);
   const u32 fine = (high << ReturnFormula::high_word_shift) | low;
   u32 largest = 0;
-  for (u32 i = 0; i < ReturnFormula::nibbles; ++i) {
-    const u32 nibble = (fine >> (ReturnFormula::nibble_bits * i)) & ReturnFormula::nibble_mask;
+  for (u32 i = 0; i < ReturnFormula::lanes; ++i) {
+    const u32 nibble = lane_fine(fine, i);
     if (nibble > largest) largest = nibble;
   }
 
   // The receive-enable delay in quarter clocks.
-  const u32 coarse = Ch::rcven_coarse.unpack(Ch::rcven.read(c));
-  const u32 io = Ch::io_delay_field.unpack(Ch::io_delay.read(c));
-  const u32 quarter = Ch::quarter_field.unpack(Ch::quarter.read(c));
-  const u32 ratio = (Ch::dll_ctl.read(c) & ReturnRegs::ratio_bit) != 0 ? 1 : 0;
+  const u32 coarse = Ch::rcven.get(c, Ch::Rcven::coarse);
+  const u32 io = Ch::io_delay.get(c, Ch::IoDelay::delay);
+  const u32 quarter = Ch::quarter.get(c, Ch::Quarter::quarters);
+  const u32 ratio = Ch::DllCtl::ratio.in(Ch::dll_ctl.read(c)) ? 1 : 0;
   const u32 quarters = ReturnFormula::coarse_weight * coarse + ReturnFormula::io_weight * io +
                        quarter + ReturnFormula::base_quarters - ReturnFormula::ratio_weight * ratio;
 
@@ -164,8 +163,9 @@ void program_read_return(u32 c, const ReturnOffsets& offsets, u32 period) {
   }
 
   // The setting and mask into CH 0x248, then the read-return enable.
-  Ch::rcven_word.update(c, ReturnRegs::return_keep, static_cast<u16>((u32{emax} << Ch::return_clocks.shift) | mask));
-  Ch::ctl_274_byte.set(c, ReturnRegs::enable_bit);
+  Ch::rcven_word.update(c, (Ch::ReadReturn::clocks | Ch::ReadReturn::mask)
+                              .in_place(static_cast<u16>(Ch::ReadReturn::clocks.place(emax) | mask)));
+  Ch::ctl_274_byte.set(c, Ch::Ctl274Byte::read_return);
 }
 
 void program_channel_controls(u32 c, const MemConfig* cfg) {
@@ -177,32 +177,32 @@ void program_channel_controls(u32 c, const MemConfig* cfg) {
     program_read_return(c, return_offsets_10ps[FreqIndex::mts_800 - kFirstReturnFreq],
                         clock_period_10ps[FreqIndex::mts_800]);
   } else {
-    Ch::ctl_274_byte.clear(c, ReturnRegs::enable_bit);
+    Ch::ctl_274_byte.clear(c, Ch::Ctl274Byte::read_return);
   }
 
-  // Bit 20 of CH 0x244.
-  u32 bit20_keep = 0xFFFFFFFF;
-  u32 bit20_set = 0;
+  // Bit 20 of CH 0x244: cleared, set, or written back as read.
+  Ch::Ctl244::Values bit20;
   if (cfg->freq == FreqIndex::mts_800 || (cfg->cas == 1 && cfg->alt_mode == 1)) {
-    bit20_keep = ~ChannelRegs::bit20;
+    bit20 = Ch::Ctl244::bit20.zeros();
   } else if (cfg->freq == FreqIndex::mts_533 || cfg->freq == FreqIndex::mts_667) {
-    bit20_set = ChannelRegs::bit20;
+    bit20 = Ch::Ctl244::bit20.ones();
   }
-  Ch::ctl_244.update(c, bit20_keep, bit20_set);
+  Ch::ctl_244.update(c, bit20);
 
   // The fixed per-channel control values.
-  Ch::ctl_244.set(c, ChannelRegs::bit16);
-  Ch::ctl_26c.set(c, ChannelRegs::ctl_26c_set);
+  Ch::ctl_244.set(c, Ch::Ctl244::bit16);
+  Ch::ctl_26c.set(c, Ch::Ctl26c::bit0);
   ChannelRegs::ctl_278.write(c, ChannelRegs::ctl_278_value);
   Ch::ctl_27c_word.write(c, ChannelRegs::ctl_27c_value);
   Ch::ctl_292.write(c, ChannelRegs::ctl_292_value);
-  ChannelRegs::ctl_272.set(c, ChannelRegs::ctl_272_set);
-  ChannelRegs::global_120.update(ChannelRegs::global_120_keep, ChannelRegs::global_120_set);
-  ChannelRegs::ctl_243.keep_only(c, ChannelRegs::ctl_243_keep);
+  ChannelRegs::ctl_272.set(c, ChannelRegs::Ctl272::bit8);
+  ChannelRegs::global_120.update(
+      ChannelRegs::Global120::bits_19_0.to(ChannelRegs::global_120_bits_19_0));
+  ChannelRegs::ctl_243.clear(c, ChannelRegs::Ctl243::bits_1_0);
   ChannelRegs::ctl_288.write(c, ChannelRegs::ctl_288_value);
   ChannelRegs::ctl_28c.write(c, ChannelRegs::ctl_28c_value);
   ChannelRegs::ctl_290.write(c, ChannelRegs::ctl_290_value);
-  Ch::ctl_241.keep_only(c, ChannelRegs::ctl_241_keep);
+  Ch::ctl_241.clear(c, Ch::Ctl241::bit0);
 }
 
 // Rank-mode bits for interleaved or single-channel configurations
@@ -229,7 +229,7 @@ void program_rank_mode(const MemConfig* cfg) {
       if (cfg->ch_size_mb[c] == 0 || cfg->rank_present[rank] == 0) continue;
       const u8 code = static_cast<u8>((cfg->geom[c] >> (8 * (rank % kRanksPerChannel))) &
                                       GeometryByte::code_mask);
-      if (code <= RankModeRegs::max_small_code) return;
+      if (code <= kMaxSmallCode) return;
     }
   }
 
@@ -259,7 +259,7 @@ void program_rank_mode(const MemConfig* cfg) {
   const RankMode& mode = rank_mode_table[count];
   if (!mode.write) return;
   const u8 value = uniform ? mode.uniform : mode.mixed;
-  Mc::rank_mode.update(RankModeRegs::rank_mode_keep, static_cast<u8>(value & RankModeRegs::rank_mode_bits));
+  Mc::rank_mode.update(Mc::RankMode::mode.in_place(static_cast<u8>(value & Mc::RankMode::mode.bits())));
 }
 
 }  // namespace
@@ -278,7 +278,7 @@ void finish_channel_settings(const MemConfig* cfg) {
   }
 
   // The global control values.
-  GlobalRegs::ctl_fa4.set(GlobalRegs::ctl_fa4_set);
+  GlobalRegs::ctl_fa4.set(GlobalRegs::CtlFa4::bit20);
   GlobalRegs::ctl_fa0.write(GlobalRegs::ctl_fa0_value);
 
   // Stacked channels keep their rank mode.

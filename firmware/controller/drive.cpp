@@ -14,44 +14,60 @@ namespace {
 
 // The registers of one signal group, as offsets from its base G
 // (sig_group_base below): group j's register is plus(sig_group_base[j]).
+// Their meanings are not known beyond the drive value in bits 9:2 of + 0x1A.
 struct GroupRegs {
-  static constexpr ChReg<u16> drive{0x1A};       // bits 9:2
-  static constexpr ChReg<u8> ctl_1f{0x1F};
+  struct Drive : ChFields<u16, Drive> {
+    static constexpr F<2, 8> drive{};
+  };
+  static constexpr Drive drive{0x1A};
+  struct Ctl1f : ChFields<u8, Ctl1f> {
+    static constexpr F<1, 1> bit1{};
+  };
+  static constexpr Ctl1f ctl_1f{0x1F};
   static constexpr ChReg<u8> value{0x21};
-  static constexpr ChReg<u8> ctl_25{0x25};
+  struct Ctl25 : ChFields<u8, Ctl25> {
+    static constexpr F<7, 1> bit7{};
+  };
+  static constexpr Ctl25 ctl_25{0x25};
   static constexpr ChReg<u8> class_byte{0x27};
   static constexpr ChReg<u16> class_word{0x28};  // overlaps the byte at + 0x29
-  static constexpr ChReg<u8> ctl_29{0x29};       // bit 7
-};
-
-struct GroupValues {
-  static constexpr u16 drive_keep = 0xFC03;
-  static constexpr u32 drive_shift = 2;
-  static constexpr u8 ctl_1f_set = 0x02;
-  static constexpr u8 ctl_25_set = 0x80;
-  static constexpr u8 ctl_29_keep = 0x7F;
-  static constexpr u32 ctl_29_shift = 7;
+  struct Ctl29 : ChFields<u8, Ctl29> {
+    static constexpr F<7, 1> bit7{};  // by group (sig_group_bit7)
+  };
+  static constexpr Ctl29 ctl_29{0x29};
 };
 
 struct DriveRegs {
-  static constexpr ChReg<u8> channel_pop[2] = {{0x450}, {0x454}};
-  static constexpr McReg<u8> global_pop[4] = {{0x164}, {0x168}, {0x16C}, {0x170}};
+  // The population values, per channel and global: bits 5:0.
+  struct ChannelPop : ChFields<u8, ChannelPop> {
+    static constexpr F<0, 6> value{};
+  };
+  static constexpr ChannelPop channel_pop[2] = {{0x450}, {0x454}};
+  struct GlobalPop : McFields<u8, GlobalPop> {
+    static constexpr F<0, 6> value{};
+  };
+  static constexpr GlobalPop global_pop[4] = {{0x164}, {0x168}, {0x16C}, {0x170}};
   static constexpr u32 global_pop_stride = 4;
-  static constexpr u8 pop_keep = 0xC0;
   static constexpr McReg<u32> comp_138{0x138};    // MC, dword
   static constexpr McReg<u32> comp_13c{0x13C};    // MC, dword
   static constexpr McReg<u32> comp_134{0x134};    // MC, dword
-  static constexpr u32 comp_ch_enable[2] = {1u << 27, 1u << 28};
+  // A channel's compensation enable in MC 0x130, by channel.
+  static constexpr Mc::CompCtl::Fields comp_enable[kChannels] = {Mc::CompCtl::ch0_enable,
+                                                                 Mc::CompCtl::ch1_enable};
   static constexpr McReg<u8> comp_go{0x17C};     // MC, byte
   static constexpr u8 comp_go_value = 0x01;
-  static constexpr ChReg<u32> comp_result{0x4A8}; // CH, dword
-  // + 0x1F of groups 4 and 5: read as a byte, written as a word.
-  static constexpr ChReg<u8> comp_rewrite[2] = {{0x3EB}, {0x417}};
-  static constexpr u8 comp_rewrite_keep = 0x03;
-};
-
-struct CompResult {
-  static constexpr u32 a_shift = 12, b_shift = 18, field = 0x3F;
+  // CH 0x4A8: the compensation result, two measured fields.
+  struct CompResult : ChFields<u32, CompResult> {
+    static constexpr F<12, 6> a{};
+    static constexpr F<18, 6> b{};
+  };
+  static constexpr CompResult comp_result{0x4A8};
+  // + 0x1F of groups 4 and 5: read as a byte, written as a word with bits
+  // 1:0 as read.
+  struct CompRewrite : ChFields<u8, CompRewrite> {
+    static constexpr F<0, 2> kept{};
+  };
+  static constexpr CompRewrite comp_rewrite[2] = {{0x3EB}, {0x417}};
 };
 
 // Rewrite words by the difference A - B of the compensation result.
@@ -64,7 +80,6 @@ constexpr CompStep comp_steps[3] = {{25, 0x1120}, {15, 0x0B14}, {10, 0x0508}};
 constexpr unsigned kGroups = 7;
 constexpr unsigned kSelectors = 3;
 constexpr unsigned kPopCodes = 16;
-constexpr unsigned kFreqColumns = 3;
 constexpr unsigned kPopGroup = 1;        // the group whose selector and value follow the population
 constexpr u8 kGroup1AltValue = 0x66;
 constexpr u8 kDualRankFirst = 2;         // population code: DR x8, no second DIMM
@@ -80,16 +95,18 @@ constexpr u8 sig_group_value[kGroups] = {0x66, 0x00, 0x33, 0x33, 0x88, 0x88, 0x6
 constexpr u8 sig_group_selector[kGroups] = {0, 0, 1, 1, 0, 0, 0};
 
 // By [class][selector].
-constexpr u16 sig_class_word[3][kSelectors] = {
+constexpr u16 sig_class_word[][kSelectors] = {
     {0x0606, 0x1E1E, 0x0646},
     {0x1212, 0x1A5A, 0x0686},
     {0x0242, 0x1292, 0x02C2},
 };
-constexpr u8 sig_class_byte[3][kSelectors] = {
+static_assert(count_of(sig_class_word) == kCrossingClasses);
+constexpr u8 sig_class_byte[][kSelectors] = {
     {0x00, 0x00, 0x40},
     {0x00, 0x40, 0x80},
     {0x40, 0x80, 0xC0},
 };
+static_assert(count_of(sig_class_byte) == kCrossingClasses);
 
 // By population code: first DIMM in bits 1:0, second DIMM in bits 3:2.
 constexpr u8 sig_group1_selector[kPopCodes] = {1, 1, 1, 1, 1, 1, 2, 1, 1, 2, 2, 1, 1, 1, 1, 1};
@@ -109,25 +126,32 @@ constexpr u8 global_pop_value[kPopCodes][2] = {
     {0x2D, 0x1B}, {0x2D, 0x1B}, {0x03, 0x03}, {0x2D, 0x1B}, {0x2D, 0x2D}, {0x2D, 0x1B},
     {0x03, 0x03}, {0x2D, 0x1B}, {0x2D, 0x1B}, {0x2D, 0x1B},
 };
+// Written without a mask: every value fits its field.
+static_assert(values_below(channel_pop_value, DriveRegs::ChannelPop::value.mask() + 1u) &&
+              values_below(global_pop_value, DriveRegs::GlobalPop::value.mask() + 1u) &&
+              values_below(sig_group_bit7, GroupRegs::Ctl29::bit7.mask() + 1u));
 constexpr unsigned kPopColumnFast = 0;
 constexpr unsigned kPopColumn533 = 1;
 
 // Compensation control: by freq - 1, and by class.
-constexpr u32 comp_ctl_130[3] = {0x5840F600, 0x5840F600, 0x5854F600};
-constexpr u32 comp_ctl_134[3] = {0x21602607, 0x29A02607, 0x32002607};
-constexpr u32 comp_ctl_138[3] = {0x0002D980, 0x00025980, 0x00021980};
+constexpr u32 comp_ctl_130[] = {0x5840F600, 0x5840F600, 0x5854F600};
+static_assert(count_of(comp_ctl_130) == kServedFreqs);
+constexpr u32 comp_ctl_134[] = {0x21602607, 0x29A02607, 0x32002607};
+static_assert(count_of(comp_ctl_134) == kServedFreqs);
+constexpr u32 comp_ctl_138[] = {0x0002D980, 0x00025980, 0x00021980};
+static_assert(count_of(comp_ctl_138) == kCrossingClasses);
 
 // Column freq - 1; a frequency index outside 1 to 3 stops rather than land
 // in a neighbouring row of a table keyed by fsb * 3 + (freq - 1).
 usize freq_column(u8 freq) {
   const usize column = static_cast<usize>(freq) - 1;
-  if (column >= kFreqColumns) fatal_stop(Fatal::table_index);
+  if (column >= kServedFreqs) fatal_stop(Fatal::table_index);
   return column;
 }
 
 u8 crossing_class(const MemConfig* cfg) {
   const usize column = freq_column(cfg->freq);
-  return at(freq_fsb_class, usize{cfg->fsb} * kFreqColumns + column);
+  return at(freq_fsb_class, usize{cfg->fsb} * kServedFreqs + column);
 }
 
 unsigned pop_column(u8 freq) { return freq == FreqIndex::mts_533 ? kPopColumn533 : kPopColumnFast; }
@@ -144,12 +168,12 @@ void program_group(u32 c, u32 j, u8 k, u8 s, u8 v) {
   const u32 g = at(sig_group_base, j);
   GroupRegs::class_word.plus(g).write(c, sig_class_word[k][s]);
   GroupRegs::class_byte.plus(g).write(c, sig_class_byte[k][s]);
-  GroupRegs::ctl_29.plus(g).update(c, GroupValues::ctl_29_keep, static_cast<u8>(at(sig_group_bit7, j) << GroupValues::ctl_29_shift));
-  GroupRegs::ctl_25.plus(g).set(c, GroupValues::ctl_25_set);
+  GroupRegs::ctl_29.plus(g).update(c, GroupRegs::Ctl29::bit7.to_placed(at(sig_group_bit7, j)));
+  GroupRegs::ctl_25.plus(g).set(c, GroupRegs::Ctl25::bit7);
   (void)GroupRegs::value.plus(g).read(c);
   GroupRegs::value.plus(g).write(c, v);
-  GroupRegs::ctl_1f.plus(g).set(c, GroupValues::ctl_1f_set);
-  GroupRegs::drive.plus(g).update(c, GroupValues::drive_keep, static_cast<u16>(u32{v} << GroupValues::drive_shift));
+  GroupRegs::ctl_1f.plus(g).set(c, GroupRegs::Ctl1f::bit1);
+  GroupRegs::drive.plus(g).update(c, GroupRegs::Drive::drive.to_placed(v));
 }
 
 }  // namespace
@@ -174,7 +198,7 @@ void program_drive_settings(const MemConfig* cfg) {
                     pop_group ? v1 : at(sig_group_value, j));
     }
     // The channel's population value.
-    for (ChReg<u8> r : DriveRegs::channel_pop) r.update(c, DriveRegs::pop_keep, t);
+    for (const auto& r : DriveRegs::channel_pop) r.update(c, DriveRegs::ChannelPop::value.to_placed(t));
   }
 
   // The global population value follows channel 0, or channel 1 without it.
@@ -182,7 +206,7 @@ void program_drive_settings(const MemConfig* cfg) {
   const u8 t = at(at(global_pop_value, p0), column);
   static_assert(evenly_spaced(DriveRegs::global_pop, DriveRegs::global_pop_stride));
   for (u32 i = 0; i < count_of(DriveRegs::global_pop); ++i)
-    DriveRegs::global_pop[0].plus(DriveRegs::global_pop_stride * i).update(DriveRegs::pop_keep, t);
+    DriveRegs::global_pop[0].plus(DriveRegs::global_pop_stride * i).update(DriveRegs::GlobalPop::value.to_placed(t));
 
   // Compensation control by class and by frequency.
   const u32 comp_class = at(comp_ctl_138, k);
@@ -194,12 +218,12 @@ void program_drive_settings(const MemConfig* cfg) {
 
   // No compensation for an empty channel.
   for (u32 c = 0; c < kChannels; ++c) {
-    if (cfg->rank_mask[c] == 0) Mc::comp_ctl.clear(at(DriveRegs::comp_ch_enable, c));
+    if (cfg->rank_mask[c] == 0) Mc::comp_ctl.clear(at(DriveRegs::comp_enable, c));
   }
 
   // Start the compensation cycle.
   DriveRegs::comp_go.write(DriveRegs::comp_go_value);
-  Mc::comp_ctl_byte.set(field_bits<u8>(Mc::comp_busy));
+  Mc::comp_ctl_byte.set(Mc::CompCtlByte::busy);
 }
 
 void apply_compensation_result(const MemConfig* cfg) {
@@ -207,8 +231,8 @@ void apply_compensation_result(const MemConfig* cfg) {
     if (cfg->rank_mask[c] == 0) continue;
     // The difference of the two measured fields.
     const u32 result = DriveRegs::comp_result.read(c);
-    const i32 a = static_cast<i32>((result >> CompResult::a_shift) & CompResult::field);
-    const i32 b = static_cast<i32>((result >> CompResult::b_shift) & CompResult::field);
+    const i32 a = static_cast<i32>(DriveRegs::CompResult::a.get(result));
+    const i32 b = static_cast<i32>(DriveRegs::CompResult::b.get(result));
     const i32 d = a - b;
     // A difference of 10 or less leaves the channel as it is.
     u16 w = 0;
@@ -222,12 +246,12 @@ void apply_compensation_result(const MemConfig* cfg) {
     }
     if (!rewrite) continue;
     // Byte read, word write.
-    for (ChReg<u8> r : DriveRegs::comp_rewrite) {
+    for (const auto& r : DriveRegs::comp_rewrite) {
       const u8 old = r.read(c);
-      r.as<u16>().write(c, static_cast<u16>((old & DriveRegs::comp_rewrite_keep) | w));
+      r.as<u16>().write(c, static_cast<u16>(DriveRegs::CompRewrite::kept.get(old) | w));
     }
   }
-  Mc::comp_ctl_byte.set(Mc::comp_done_bits);
+  Mc::comp_ctl_byte.set(Mc::CompCtlByte::done);
 }
 
 }  // namespace ddr2

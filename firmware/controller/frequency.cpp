@@ -2,6 +2,7 @@
 // controller, the per-channel clock-ratio pattern registers and the
 // frequency-dependent bits, all chosen by the pair (fsb, freq).
 #include "ddr2/distinct.hpp"
+#include "ddr2/frequency_registers.hpp"
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 #include "ddr2/reg.hpp"
@@ -10,25 +11,6 @@
 namespace ddr2 {
 
 namespace {
-
-struct FreqRegs {
-  static constexpr McReg<u32> ratio_ctl{0xC04};         // MC, dword
-  static constexpr McReg<u8> ratio_mode{0xC30};        // MC, byte, bit 0
-  static constexpr u8 ratio_mode_bit = 0x01;
-  static constexpr McReg<u16> ratio_enable{0xC08};      // MC, word, bit 7
-  static constexpr u16 ratio_enable_bit = 0x0080;
-  static constexpr ChReg<u32> pattern_a0{0x220};     // CH, dwords A0..A3 at + 8 * i
-  static constexpr ChReg<u32> pattern_b0{0x224};     // CH, dwords B0..B3 at + 8 * i
-  static constexpr u32 pattern_step = 8;
-  static constexpr ChReg<u32> pattern_a(u32 i) { return pattern_a0.plus(pattern_step * i); }
-  static constexpr ChReg<u32> pattern_b(u32 i) { return pattern_b0.plus(pattern_step * i); }
-  static constexpr McReg<u16> freq_sel{0x1FA};          // MC, word, bits 2:0
-  static constexpr u16 freq_sel_keep = 0xFFF8;
-  static constexpr u8 dll_ctl_keep = 0xFD;
-  static constexpr u32 dll_ctl_shift = 1;
-  static constexpr u32 io_ctl_shift = 31;
-  static constexpr u32 io_ctl_800 = 0x3FFFFE00;
-};
 
 constexpr u8 kHighestServedFreq = 3;  // the last frequency index the ratio rows serve
 constexpr unsigned kPatterns = 4;
@@ -46,7 +28,7 @@ struct RatioRow {
 // Indexed [fsb][freq - 1]. FSB 533 cannot carry 667 or 800 MT/s: those rows
 // hold all-ones patterns and zeros, and set_memory_frequency refuses them.
 constexpr u32 kNone = 0xFFFFFFFF;
-constexpr RatioRow ratio_settings[3][3] = {
+constexpr RatioRow ratio_settings[][kServedFreqs] = {
     {
         // FSB 1066
         {{0, 0, 0, 0}, {0x04080102, 0x08010204, 0, 0x08020000}, 0x0F0F0F0F, 1, 0x9A01},
@@ -68,10 +50,14 @@ constexpr RatioRow ratio_settings[3][3] = {
         {{0, 0, 0, 0}, {0x00020001, 0x08020000, 0x01040000, 0x08010204}, 0x03030505, 6, 0x6B20},
     },
 };
+static_assert(count_of(ratio_settings) == kFsbCodes);
 
 // Per-frequency bits, by freq - 1: CH 0x5F8 bit 1 and CH 0x5D0 bit 31.
-constexpr u8 dll_bit_by_freq[3] = {1, 0, 1};
-constexpr u8 io_bit_by_freq[3] = {1, 1, 1};
+constexpr u8 dll_bit_by_freq[] = {1, 0, 1};
+static_assert(count_of(dll_bit_by_freq) == kServedFreqs);
+static_assert(values_below(dll_bit_by_freq, Ch::DllCtl::ratio.mask() + 1));
+constexpr u8 io_bit_by_freq[] = {1, 1, 1};
+static_assert(count_of(io_bit_by_freq) == kServedFreqs);
 
 // The table as stored: its dwords hold few distinct values, each kept once;
 // a stored row holds the number of each of its dwords.
@@ -133,6 +119,14 @@ constexpr bool packing_keeps_every_row() {
   return true;
 }
 static_assert(packing_keeps_every_row());
+// Every frequency select fits its field: it is written without a mask.
+constexpr bool selects_fit() {
+  for (const auto& fsb_rows : ratio_settings)
+    for (const RatioRow& r : fsb_rows)
+      if (r.mc_1fa > FreqRegs::FreqSel::select.mask()) return false;
+  return true;
+}
+static_assert(selects_fit());
 
 // The ratio row of the configuration; an FSB code or frequency index outside
 // the table stops instead of landing in a neighbouring row.
@@ -147,15 +141,14 @@ void set_memory_frequency(MemConfig* cfg) {
   const u16 rate = at(data_rate_mts, cfg->freq);
 
   // The frequency field, with its enable bit.
-  const u32 field = Mc::freq_field.pack(cfg->freq);
-  Mc::freq_ctl.update(keep_outside<u32>(Mc::freq_field), field | Mc::freq_enable.bits());
+  Mc::freq_ctl.update(Mc::FreqCtl::freq.to(cfg->freq) | Mc::FreqCtl::enable.ones());
 
   // Adopt the frequency the controller took.
   const u8 requested = cfg->freq;
   const u32 taken = Mc::freq_ctl.read();
-  if (Mc::freq_field.unpack(taken) != cfg->freq) {
+  if (Mc::FreqCtl::freq.get(taken) != cfg->freq) {
     const u32 again = Mc::freq_ctl.read();
-    cfg->freq = static_cast<u8>(Mc::freq_field.unpack(again));
+    cfg->freq = static_cast<u8>(Mc::FreqCtl::freq.get(again));
   }
 
   // The memory may not run faster than the FSB.
@@ -196,11 +189,11 @@ void program_clock_ratio(const MemConfig* cfg) {
   FreqRegs::ratio_ctl.write(dword_of(row, 2 * kPatterns));
 
   // Bit 0 only for 533 MT/s on the 1066 FSB.
-  const u8 mode = (cfg->fsb == FsbCode::fsb_1066 && cfg->freq == FreqIndex::mts_533) ? FreqRegs::ratio_mode_bit : 0;
-  FreqRegs::ratio_mode.update(static_cast<u8>(~FreqRegs::ratio_mode_bit), mode);
+  const bool mode = cfg->fsb == FsbCode::fsb_1066 && cfg->freq == FreqIndex::mts_533;
+  FreqRegs::ratio_mode.update(FreqRegs::RatioMode::mode.to(mode ? 1 : 0));
 
   // Enable the new ratio.
-  FreqRegs::ratio_enable.set(FreqRegs::ratio_enable_bit);
+  FreqRegs::ratio_enable.set(FreqRegs::RatioEnable::enable);
 }
 
 void program_frequency_settings(const MemConfig* cfg) {
@@ -213,20 +206,20 @@ void program_frequency_settings(const MemConfig* cfg) {
   const u8 dll_bit = at(dll_bit_by_freq, column);
 
   // The frequency select field and the frequency timing word.
-  FreqRegs::freq_sel.update(FreqRegs::freq_sel_keep, row.mc_1fa);
+  FreqRegs::freq_sel.update(FreqRegs::FreqSel::select.to_placed(row.mc_1fa));
   Mc::freq_timing.write(row.mc_1f8);
 
   // CH 0x5F8 bit 1 of both channels.
   for (u32 c = 0; c < kChannels; ++c)
-    Ch::dll_ctl.update(c, FreqRegs::dll_ctl_keep, static_cast<u8>(dll_bit << FreqRegs::dll_ctl_shift));
+    Ch::dll_ctl.update(c, Ch::DllCtl::ratio.to_placed(dll_bit));
 
   // CH 0x5D0 bit 31 of both channels: 1 at every frequency, so set in place.
   static_assert(values_equal(io_bit_by_freq, 1));
-  for (u32 c = 0; c < kChannels; ++c) Ch::io_5d0.set(c, u32{1} << FreqRegs::io_ctl_shift);
+  for (u32 c = 0; c < kChannels; ++c) Ch::io_5d0.set(c, Ch::Io5d0::bit31);
 
   // At 800 MT/s, CH 0x5D0 bits 29:9 as well.
   if (cfg->freq == FreqIndex::mts_800) {
-    for (u32 c = 0; c < kChannels; ++c) Ch::io_5d0.set(c, FreqRegs::io_ctl_800);
+    for (u32 c = 0; c < kChannels; ++c) Ch::io_5d0.set(c, Ch::Io5d0::bits_29_9);
   }
 }
 

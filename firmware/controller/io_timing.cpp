@@ -215,9 +215,9 @@ struct GroupCell {
   constexpr bool operator==(const GroupCell&) const = default;
 };
 
+// A cell's flags byte: the near flag in bits 7:4, the after flag in 3:0.
 struct FlagsByte {
-  static constexpr u32 near_shift = 4;
-  static constexpr u8 after_mask = 0x0F;
+  static constexpr Field near{4, 4}, after{0, 4};
 };
 
 constexpr GroupCell cell_of(const GroupTimings533& t, u32 g, u32 sel) {
@@ -275,8 +275,8 @@ constexpr u8 cell_delays(const GroupCell& cell) {
 }
 constexpr u8 cell_flags(const GroupCell& cell) {
   return static_cast<u8>(CellFlags::setting.pack(cell.setting) |
-                         CellFlags::near.pack(cell.flags >> FlagsByte::near_shift) |
-                         CellFlags::after.pack(cell.flags & FlagsByte::after_mask));
+                         CellFlags::near.pack(FlagsByte::near.unpack(cell.flags)) |
+                         CellFlags::after.pack(FlagsByte::after.unpack(cell.flags)));
 }
 
 constexpr PackedGroupTimings pack_group_timings() {
@@ -308,7 +308,7 @@ constexpr GroupCell packed_cell(u32 c, Variant v, u32 g, u32 sel) {
                          : u32{p.flags[c][static_cast<u32>(v)][g / 2]} >> (CellFlags::bits * (g % 2));
   return {static_cast<u8>(CellFlags::setting.unpack(f)), static_cast<u8>(CellDelays::coarse.unpack(d)),
           static_cast<u8>(CellDelays::fine.unpack(d)),
-          static_cast<u8>(CellFlags::near.unpack(f) << FlagsByte::near_shift | CellFlags::after.unpack(f))};
+          static_cast<u8>(FlagsByte::near.pack(CellFlags::near.unpack(f)) | CellFlags::after.unpack(f))};
 }
 
 // Unpacking gives every cell of the tables as written, for both halves of
@@ -344,39 +344,48 @@ struct GroupPlacement {
 };
 
 // The dword registers of settings and flags, in the order they are written.
-struct GroupFlagRegs {  // and Ch::io_5d0
-  static constexpr ChReg<u32> r5dc{0x5DC};
-  static constexpr ChReg<u32> r5d8{0x5D8};
-  static constexpr ChReg<u32> r5e0{0x5E0};
+// Their fields are the groups' settings and flags that group_placement puts
+// in them (CH 0x5D0 has more fields of its own: Ch::Io5d0).
+struct GroupFlagReg : ChFields<u32, GroupFlagReg> {};
+struct GroupFlagRegs {  // and CH 0x5D0
+  static constexpr GroupFlagReg r5dc{0x5DC};
+  static constexpr GroupFlagReg r5d8{0x5D8};
+  static constexpr GroupFlagReg r5e0{0x5E0};
 };
 enum FlagReg : u8 { flags_5dc, flags_5d8, flags_5d0, flags_5e0, kFlagRegs };
-constexpr ChReg<u32> group_flag_registers[kFlagRegs] = {GroupFlagRegs::r5dc, GroupFlagRegs::r5d8,
-                                                        Ch::io_5d0, GroupFlagRegs::r5e0};
+constexpr GroupFlagReg group_flag_registers[kFlagRegs] = {
+    GroupFlagRegs::r5dc, GroupFlagRegs::r5d8, {Ch::io_5d0.offset}, GroupFlagRegs::r5e0};
 
 // The word registers of the delays, in the order they are written; `other`
 // marks the register in the other channel's block.
 enum DelayBlock : u8 { groups_0_3, groups_4_7, groups_8_11, kDelayRegs };
+// The fine delay registers keep bits 15:12.
+struct FineDelays : ChFields<u16, FineDelays> {
+  static constexpr F<0, 12> delays{};
+};
+template <class R>
 struct DelayRegister {
-  ChReg<u16> reg;
+  R reg;
   bool other;
 };
-constexpr DelayRegister coarse_registers[kDelayRegs] = {{{0x510}, false}, {{0x50C}, true}, {{0x508}, true}};
-constexpr DelayRegister fine_registers[kDelayRegs] = {{{0x51C}, false}, {{0x518}, true}, {{0x514}, true}};
+constexpr DelayRegister<ChReg<u16>> coarse_registers[kDelayRegs] = {
+    {{0x510}, false}, {{0x50C}, true}, {{0x508}, true}};
+constexpr DelayRegister<FineDelays> fine_registers[kDelayRegs] = {
+    {{0x51C}, false}, {{0x518}, true}, {{0x514}, true}};
 
 // Both lists step down by a word register, and all but the first register
 // are in the other channel's block: the writes go by that rule.
 constexpr u32 kDelayStride = 4;
-constexpr bool delay_lists_follow_the_rule() {
-  const DelayRegister* lists[] = {coarse_registers, fine_registers};
-  for (const DelayRegister* list : lists) {
-    for (u32 i = 0; i < kDelayRegs; ++i) {
-      if (list[i].reg.offset != list[0].reg.offset - kDelayStride * i) return false;
-      if (list[i].other != (i != 0)) return false;
-    }
+template <class R>
+constexpr bool delay_list_follows_the_rule(const DelayRegister<R> (&list)[kDelayRegs]) {
+  for (u32 i = 0; i < kDelayRegs; ++i) {
+    if (list[i].reg.offset != list[0].reg.offset - kDelayStride * i) return false;
+    if (list[i].other != (i != 0)) return false;
   }
   return true;
 }
-static_assert(delay_lists_follow_the_rule());
+static_assert(delay_list_follows_the_rule(coarse_registers) &&
+              delay_list_follows_the_rule(fine_registers));
 
 constexpr GroupPlacement group_placement[kGroups] = {
     {{flags_5dc, 14}, {flags_5dc, 10}, {flags_5dc, 6}, {groups_0_3, 0}, {groups_0_3, 0}},   // group 0
@@ -393,14 +402,13 @@ constexpr GroupPlacement group_placement[kGroups] = {
     {{flags_5e0, 22}, {flags_5e0, 11}, {flags_5e0, 3}, {groups_8_11, 12}, {groups_8_11, 9}},  // group 11
 };
 
-struct FieldMask {
+// The widths of a group's fields, wherever group_placement puts them.
+struct GroupFieldMask {
   static constexpr u32 setting = 0x3;
   static constexpr u32 flag = 0x1;
   static constexpr u32 coarse = 0xF;
   static constexpr u32 fine = 0x7;
 };
-
-constexpr u16 kFineKeep = 0xF000;  // bits 15:12 of the fine registers are kept
 
 // The bits of each field kind in the registers of its list, gathered group
 // by group.
@@ -421,23 +429,24 @@ static_assert(placement_within_lists());
 
 // One group's entry into the images.
 void add_to_images(GroupImages& im, const GroupPlacement& p, const GroupEntry& e) {
-  im.setting[p.setting.reg] |= (e.setting & FieldMask::setting) << p.setting.shift;
-  im.coarse[p.coarse.reg] |= (e.coarse & FieldMask::coarse) << p.coarse.shift;
-  im.fine[p.fine.reg] |= (e.fine & FieldMask::fine) << p.fine.shift;
-  im.near[p.near.reg] |= (e.near & FieldMask::flag) << p.near.shift;
-  im.after[p.after.reg] |= (e.after & FieldMask::flag) << p.after.shift;
+  im.setting[p.setting.reg] |= (e.setting & GroupFieldMask::setting) << p.setting.shift;
+  im.coarse[p.coarse.reg] |= (e.coarse & GroupFieldMask::coarse) << p.coarse.shift;
+  im.fine[p.fine.reg] |= (e.fine & GroupFieldMask::fine) << p.fine.shift;
+  im.near[p.near.reg] |= (e.near & GroupFieldMask::flag) << p.near.shift;
+  im.after[p.after.reg] |= (e.after & GroupFieldMask::flag) << p.after.shift;
 }
 
 // The bits of the flag registers that each kind owns, over all groups.
 struct FlagMasks {
-  u32 setting[kFlagRegs], near[kFlagRegs], after[kFlagRegs];
+  GroupFlagReg::Fields setting[kFlagRegs], near[kFlagRegs], after[kFlagRegs];
 };
-constexpr FlagMasks flag_masks = [] {
+constexpr FlagMasks flag_masks = []() consteval {
+  using Fields = GroupFlagReg::Fields;
   FlagMasks m{};
   for (const GroupPlacement& p : group_placement) {
-    m.setting[p.setting.reg] |= FieldMask::setting << p.setting.shift;
-    m.near[p.near.reg] |= FieldMask::flag << p.near.shift;
-    m.after[p.after.reg] |= FieldMask::flag << p.after.shift;
+    m.setting[p.setting.reg] = m.setting[p.setting.reg] | Fields::of_table(GroupFieldMask::setting << p.setting.shift);
+    m.near[p.near.reg] = m.near[p.near.reg] | Fields::of_table(GroupFieldMask::flag << p.near.shift);
+    m.after[p.after.reg] = m.after[p.after.reg] | Fields::of_table(GroupFieldMask::flag << p.after.shift);
   }
   return m;
 }();
@@ -447,19 +456,20 @@ void write_groups(u32 c, const GroupImages& im) {
   const u32 other = kChannels - 1 - c;
   // Settings.
   for (u32 i = 0; i < kFlagRegs; ++i)
-    at(group_flag_registers, i).update(c, ~flag_masks.setting[i], im.setting[i]);
+    at(group_flag_registers, i).update(c, flag_masks.setting[i].in_place(im.setting[i]));
   // Coarse delays, plain writes.
   for (u32 i = 0; i < kDelayRegs; ++i)
     coarse_registers[0].reg.minus(kDelayStride * i).write(i != 0 ? other : c, static_cast<u16>(im.coarse[i]));
   // Fine delays, bits 15:12 kept.
   for (u32 i = 0; i < kDelayRegs; ++i)
-    fine_registers[0].reg.minus(kDelayStride * i).update(i != 0 ? other : c, kFineKeep, static_cast<u16>(im.fine[i]));
+    fine_registers[0].reg.minus(kDelayStride * i)
+        .update(i != 0 ? other : c, FineDelays::delays.in_place(static_cast<u16>(im.fine[i])));
   // Near flags.
   for (u32 i = 0; i < kFlagRegs; ++i)
-    at(group_flag_registers, i).update(c, ~flag_masks.near[i], im.near[i]);
+    at(group_flag_registers, i).update(c, flag_masks.near[i].in_place(im.near[i]));
   // After flags.
   for (u32 i = 0; i < kFlagRegs; ++i)
-    at(group_flag_registers, i).update(c, ~flag_masks.after[i], im.after[i]);
+    at(group_flag_registers, i).update(c, flag_masks.after[i].in_place(im.after[i]));
 }
 
 // ---- the computed path -------------------------------------------------------
@@ -528,52 +538,59 @@ GroupEntry computed_entry(const GroupCell& cell, const Reference& ref) {
 }
 
 GroupEntry table_entry(const GroupCell& cell) {
-  return {cell.setting, cell.coarse, cell.fine, static_cast<u8>(cell.flags >> FlagsByte::near_shift),
-          static_cast<u8>(cell.flags & FlagsByte::after_mask)};
+  return {cell.setting, cell.coarse, cell.fine, static_cast<u8>(cell.flags >> FlagsByte::near.shift),
+          static_cast<u8>(FlagsByte::after.unpack(cell.flags))};
 }
 
 // ---- other tables ------------------------------------------------------------
 
 // MC 0x199 by fsb * 3 + (freq - 1).
-constexpr u8 mc199_values[9] = {
+constexpr u8 mc199_values[] = {
     0x1A, 0x0A, 0x0A,  // FSB 1066
     0x1A, 0x10, 0x10,  // FSB 533
     0x1A, 0x10, 0x10,  // FSB 800
 };
+static_assert(count_of(mc199_values) == kFsbFreqRows);
 // MC 0x1E4 bits 3:0 by fsb * 3 + (freq - 1).
-constexpr u8 mc1e4_nibbles[9] = {
+constexpr u8 mc1e4_nibbles[] = {
     0xB, 0x8, 0x8,  // FSB 1066
     0xB, 0x0, 0x0,  // FSB 533
     0xB, 0x9, 0x9,  // FSB 800
 };
+static_assert(count_of(mc1e4_nibbles) == kFsbFreqRows);
 // MC 0x1AC bits 4:1 by fsb; at 533 MT/s the FSB-533 entry whatever the FSB.
-constexpr u8 mc1ac_values[3] = {0x0, 0x5, 0x2};
+constexpr u8 mc1ac_values[] = {0x0, 0x5, 0x2};
+static_assert(count_of(mc1ac_values) == kFsbCodes);
 constexpr u32 kMc1acRow533 = 1;
 // MC 0x19C by freq - 1.
-constexpr u16 mc19c_values[3] = {0xA74E, 0xA64C, 0xA040};
+constexpr u16 mc19c_values[] = {0xA74E, 0xA64C, 0xA040};
+static_assert(count_of(mc19c_values) == kServedFreqs);
 // MC 0x1A0 and MC 0x1A4 by freq - 1 and population (channel 0 only,
 // channel 1 only, both).
-constexpr u16 mc1a0_values[3][3] = {
+constexpr u16 mc1a0_values[][3] = {
     {0x1100, 0x0011, 0x1111},  // 533 MT/s
     {0x3300, 0x0033, 0x3333},  // 667 MT/s
     {0xFF00, 0x00FF, 0xFFFF},  // 800 MT/s
 };
-constexpr u16 mc1a4_values[3][3] = {
+static_assert(count_of(mc1a0_values) == kServedFreqs);
+constexpr u16 mc1a4_values[][3] = {
     {0x100F, 0x13C0, 0x13CF},  // 533 MT/s
     {0x100F, 0x13C0, 0x13CF},  // 667 MT/s
     {0x100F, 0x13C0, 0x13CF},  // 800 MT/s
 };
+static_assert(count_of(mc1a4_values) == kServedFreqs);
 struct Population {
   static constexpr u32 channel0_only = 0, channel1_only = 1, both = 2;
 };
 // MC 0x18C bits 5:1 by freq - 1, unless the calibration succeeded.
-constexpr u8 mc18c_values[3] = {0x10, 0x1A, 0x10};
+constexpr u8 mc18c_values[] = {0x10, 0x1A, 0x10};
+static_assert(count_of(mc18c_values) == kServedFreqs);
 struct Mc18cCalibrated {
   static constexpr u8 at_667 = 0x0A;
   static constexpr u8 at_800 = 0x12;
 };
 // Lane nibble by channel, freq - 1 and lane.
-constexpr u8 lane_nibbles[kChannels][3][kLanes] = {
+constexpr u8 lane_nibbles[kChannels][kServedFreqs][kLanes] = {
     {
         {0, 0, 0, 0, 0, 0, 0, 0},          // 533 MT/s
         {5, 5, 5, 0, 0, 0, 0, 0},          // 667 MT/s
@@ -585,93 +602,156 @@ constexpr u8 lane_nibbles[kChannels][3][kLanes] = {
         {0xF, 0xF, 0xA, 5, 0, 0, 0, 0},    // 800 MT/s
     },
 };
-// The byte register of each lane (CH), 0x10 apart.
-constexpr ChReg<u8> lane_registers[kLanes] = {{0x55C}, {0x56C}, {0x57C}, {0x58C},
-                                              {0x59C}, {0x5AC}, {0x5BC}, {0x5CC}};
+// The byte register of each lane (CH), 0x10 apart: the lane nibble in
+// bits 3:0.
+struct LaneReg : ChFields<u8, LaneReg> {
+  static constexpr F<0, 4> nibble{};
+};
+constexpr LaneReg lane_registers[kLanes] = {{0x55C}, {0x56C}, {0x57C}, {0x58C},
+                                            {0x59C}, {0x5AC}, {0x5BC}, {0x5CC}};
+static_assert(values_below(lane_nibbles, LaneReg::nibble.mask() + 1u));
 constexpr u32 kLaneRegisterStride = 0x10;
 static_assert(evenly_spaced(lane_registers, kLaneRegisterStride));
 // By fsb * 3 + (freq - 1): channel 0 CH 0x550 nibble, channel 0 CH 0x554
 // field, channel 1 CH 0x550 nibble, channel 1 CH 0x554 field.
-constexpr u8 lane_pair_values[9][4] = {
+constexpr u8 lane_pair_values[][4] = {
     {2, 5, 2, 3}, {3, 4, 3, 1}, {2, 2, 2, 0},  // FSB 1066: 533, 667, 800
     {2, 5, 2, 3}, {0, 0, 0, 0}, {0, 0, 0, 0},  // FSB 533
     {2, 5, 2, 3}, {3, 5, 3, 3}, {2, 2, 1, 0},  // FSB 800
 };
+static_assert(count_of(lane_pair_values) == kFsbFreqRows);
 struct LanePair {
-  static constexpr ChReg<u8> nibble_lane0{0x550};  // bits 3:0
-  static constexpr ChReg<u8> field_lane0{0x554};   // bits 2:0
+  struct NibbleReg : ChFields<u8, NibbleReg> {
+    static constexpr F<0, 4> nibble{};
+  };
+  struct FieldReg : ChFields<u8, FieldReg> {
+    static constexpr F<0, 3> field{};
+  };
+  static constexpr NibbleReg nibble_lane0{0x550};
+  static constexpr FieldReg field_lane0{0x554};
   static constexpr u32 stride = 0x10;              // the next lane's pair
   static constexpr u32 columns_per_channel = 2;
-  static constexpr ChReg<u8> nibble_reg(u32 k) { return nibble_lane0.plus(stride * k); }
-  static constexpr ChReg<u8> field_reg(u32 k) { return field_lane0.plus(stride * k); }
+  static constexpr NibbleReg nibble_reg(u32 k) { return nibble_lane0.plus(stride * k); }
+  static constexpr FieldReg field_reg(u32 k) { return field_lane0.plus(stride * k); }
 };
+// Both written without a mask: the table's values fit their fields.
+constexpr bool lane_pairs_fit() {
+  for (const auto& row : lane_pair_values)
+    for (u32 c = 0; c < kChannels; ++c)
+      if (row[LanePair::columns_per_channel * c] > LanePair::NibbleReg::nibble.mask() ||
+          row[LanePair::columns_per_channel * c + 1] > LanePair::FieldReg::field.mask())
+        return false;
+  return true;
+}
+static_assert(lane_pairs_fit());
 
 // ---- registers -----------------------------------------------------------------
+// Their meanings are not known beyond what the set-up writes; fields are
+// named by their bits where nothing more is known.
 
 struct SetupRegs {
-  static constexpr McReg<u8> r199{0x199};           // MC byte, bit 0 pulsed
-  static constexpr u8 r199_pulse = 0x01;
-  static constexpr McReg<u8> r1e4{0x1E4};           // MC byte: bits 3:0
-  static constexpr u8 keep_high_nibble = 0xF0;
-  static constexpr McReg<u8> bit0_cleared[8] = {{0x1B4}, {0x1B8}, {0x1BC}, {0x1C0},
-                                                {0x1C4}, {0x1C8}, {0x1CC}, {0x1D0}};
-  static constexpr u8 bit0 = 0x01;
+  // MC 0x199: written whole by (fsb, freq), first with bit 0 pulsed high.
+  struct R199 : McFields<u8, R199> {
+    static constexpr F<0, 1> pulse{};
+  };
+  static constexpr R199 r199{0x199};
+  // MC 0x1E4: a setting by (fsb, freq) in bits 3:0; bit 5 cleared at the end.
+  struct R1e4 : McFields<u8, R1e4> {
+    static constexpr F<0, 4> setting{};
+    static constexpr F<5, 1> bit5{};
+  };
+  static constexpr R1e4 r1e4{0x1E4};
+  // MC 0x1B4 to 0x1D0, 4 bytes apart: bit 0 of each cleared.
+  struct Bit0Cleared : McFields<u8, Bit0Cleared> {
+    static constexpr F<0, 1> bit0{};
+  };
+  static constexpr Bit0Cleared bit0_cleared[8] = {{0x1B4}, {0x1B8}, {0x1BC}, {0x1C0},
+                                                  {0x1C4}, {0x1C8}, {0x1CC}, {0x1D0}};
   static constexpr u32 bit0_stride = 4;
-  static constexpr McReg<u32> r1e0{0x1E0};           // MC dword: bits 12:0
-  static constexpr u32 r1e0_keep = 0xFFFFE000;
+  struct R1e0 : McFields<u32, R1e0> {
+    static constexpr F<0, 13> bits_12_0{};
+  };
+  static constexpr R1e0 r1e0{0x1E0};
   static constexpr u32 r1e0_value = 0x1803;
-  static constexpr McReg<u8> r9ff{0x9FF};           // MC byte, bit 7
-  static constexpr u8 r9ff_bit7 = 0x80;
-  static constexpr u8 r1ac_keep = 0xE1;
-  static constexpr u32 r1ac_shift = 1;
-  static constexpr u16 r1f0_keep = keep_outside<u16>(Mc::io_ctl_high);
-  static constexpr u16 r1f0_set = field_value<u16>(Mc::io_ctl_high, 2);
-  static constexpr McReg<u16> r19c{0x19C};           // MC word
+  struct R9ff : McFields<u8, R9ff> {
+    static constexpr F<7, 1> bit7{};
+  };
+  static constexpr R9ff r9ff{0x9FF};
+  static constexpr u32 io_ctl_high = 2;  // MC 0x1F0 bits 15:14
+  // MC 0x19C: a start value, then the value by frequency, reached in steps
+  // that keep bits 15:4, 15:8 and 15:12 and OR the value in.
+  struct R19c : McFields<u16, R19c> {
+    static constexpr F<4, 12> bits_15_4{};
+    static constexpr F<8, 8> bits_15_8{};
+    static constexpr F<12, 4> bits_15_12{};
+  };
+  static constexpr R19c r19c{0x19C};
+  static constexpr R19c::Fields r19c_kept[3] = {R19c::bits_15_4, R19c::bits_15_8, R19c::bits_15_12};
   static constexpr u16 r19c_start = 0xBFFF;
-  static constexpr McReg<u16> r1a4{0x1A4};           // MC word
+  static constexpr McReg<u16> r1a4{0x1A4};
   static constexpr u16 r1a4_start = 0x1000;
-  static constexpr McReg<u16> r5e8{0x5E8};           // MC word, bit 14 set
-  static constexpr McReg<u16> r9e8{0x9E8};           // MC word, bit 14 cleared
-  static constexpr u16 bit14 = 0x4000;
+  // MC 0x5E8 and MC 0x9E8, the same register of channels 0 and 1: bit 14
+  // set on channel 0, cleared on channel 1.
+  struct Bit14 : McFields<u16, Bit14> {
+    static constexpr F<14, 1> bit14{};
+  };
+  static constexpr Bit14 r5e8{0x5E8};
+  static constexpr Bit14 r9e8{0x9E8};
 };
 
-// The crossing phase, byte MC 0x190: coarse bits 3:0, fine bits 6:4, bit 7
-// kept.
-struct Crossing {
-  static constexpr u8 coarse_mask = field_bits<u8>(Mc::crossing_coarse);
-  static constexpr u32 fine_shift = Mc::crossing_fine.shift;
-  static constexpr u8 fine_mask = static_cast<u8>(Mc::crossing_fine.mask());
-  static constexpr u8 keep_high_nibble = keep_outside<u8>(Mc::crossing_coarse);
-  static constexpr u8 keep_bit7 =
-      static_cast<u8>(~(Mc::crossing_coarse.bits() | Mc::crossing_fine.bits()));
-  static constexpr u32 coarse_added_at_800 = 2;
-};
+// The crossing phase at 800 MT/s moves this many coarse steps later.
+constexpr u32 kCoarseAddedAt800 = 2;
 
 struct ClosingRegs {
-  static constexpr u16 r19c_keeps[3] = {0xFFF0, 0xFF00, 0xF000};  // towards the value
-  static constexpr u8 r5d0_keep = 0xF8;
-  static constexpr u8 r5d0_value = 0x04;
-  static constexpr ChReg<u8> r5d8{0x5D8};            // CH byte: absent ranks in bits 5:2
-  static constexpr u8 r5d8_base = 0xC0;
-  static constexpr u8 rank_bits = 0x0F;
-  static constexpr u32 r5d8_rank_shift = 2;
-  static constexpr ChReg<u8> r5d9{0x5D9};            // CH byte: bits 5:0 = 0x17
-  static constexpr u8 r5d9_keep = 0xC0;
-  static constexpr u8 r5d9_value = 0x17;
-  static constexpr ChReg<u8> r5dc{0x5DC};            // CH byte: bits 3:2 = 10b, bits 1:0 by ranks
-  static constexpr u8 r5dc_keep = 0xF3;
-  static constexpr u8 r5dc_value = 0x08;
-  static constexpr u8 upper_ranks = 0x0C, upper_bit = 0x02;
-  static constexpr u8 lower_ranks = 0x03, lower_bit = 0x01;
-  static constexpr u8 lane_keep = 0xF0;
-  static constexpr u8 pair_field_keep = 0xF8;
-  static constexpr u8 r1e4_bit5 = 0x20;
-  static constexpr McReg<u16> r1a0{0x1A0};            // MC word, plain
-  static constexpr McReg<u8> r18c{0x18C};            // MC byte: bits 5:1, then bit 0
-  static constexpr u8 r18c_keep = 0xC1;
-  static constexpr u8 bit0 = 0x01;
-  static constexpr McReg<u8> r1e8{0x1E8};            // MC byte, bit 0
+  static constexpr u32 io_5d0_bits_2_0 = 0x04;
+  // CH 0x5D8: the absent ranks of the channel in bits 5:2, bits 7:6 set.
+  struct R5d8 : ChFields<u8, R5d8> {
+    static constexpr F<2, 4> absent{};
+    static constexpr F<6, 2> bits_7_6{};
+  };
+  static constexpr R5d8 r5d8{0x5D8};
+  struct R5d9 : ChFields<u8, R5d9> {
+    static constexpr F<0, 6> bits_5_0{};
+  };
+  static constexpr R5d9 r5d9{0x5D9};
+  static constexpr u32 r5d9_value = 0x17;
+  // CH 0x5DC: bits 3:2 = 10b; bit 1 cleared when the channel's second DIMM
+  // has a rank, bit 0 when its first DIMM has one.
+  struct R5dc : ChFields<u8, R5dc> {
+    static constexpr F<0, 1> first_dimm{};
+    static constexpr F<1, 1> second_dimm{};
+    static constexpr F<2, 2> bits_3_2{};
+  };
+  static constexpr R5dc r5dc{0x5DC};
+  static constexpr u32 r5dc_bits_3_2 = 2;
+  static constexpr McReg<u16> r1a0{0x1A0};
+  // MC 0x18C: a setting in bits 5:1 (the table's values in place), then bit 0.
+  struct R18c : McFields<u8, R18c> {
+    static constexpr F<0, 1> bit0{};
+    static constexpr F<1, 5> setting{};
+  };
+  static constexpr R18c r18c{0x18C};
+  struct R1e8 : McFields<u8, R1e8> {
+    static constexpr F<0, 1> bit0{};
+  };
+  static constexpr R1e8 r1e8{0x1E8};
 };
+
+// The ranks of a channel's rank mask on its first and on its second DIMM.
+constexpr u8 kFirstDimmRanks = 0x03;
+constexpr u8 kSecondDimmRanks = 0x0C;
+
+// Written without a mask: the tables' values fit their fields (MC 0x18C's
+// in place).
+static_assert(values_below(mc1e4_nibbles, SetupRegs::R1e4::setting.mask() + 1u) &&
+              values_below(mc1ac_values, Mc::Io1ac::fsb_setting.mask() + 1u));
+constexpr bool mc18c_values_in_place() {
+  for (u8 v : mc18c_values)
+    if ((v & ~ClosingRegs::R18c::setting.bits()) != 0) return false;
+  return (Mc18cCalibrated::at_667 & ~ClosingRegs::R18c::setting.bits()) == 0 &&
+         (Mc18cCalibrated::at_800 & ~ClosingRegs::R18c::setting.bits()) == 0;
+}
+static_assert(mc18c_values_in_place());
 
 constexpr u8 kPopulationCodeMax = 15;
 constexpr u32 kCodeFirstDimm = 0x1;   // bit 0: the first DIMM is single-rank
@@ -697,7 +777,7 @@ void program_channel(const MemConfig* cfg, u32 c, bool computed, const Reference
   const u32 s = s0 | s1;
 
   // The table path first returns the crossing phase to 0.
-  if (!computed) Mc::crossing.keep_only(Crossing::keep_bit7);
+  if (!computed) Mc::crossing.clear(Mc::Crossing::coarse | Mc::Crossing::fine);
   const Variant variant = table_variant(c, cfg->freq, cfg->alt_mode != 0);
 
   // Each group's entry, from its selection of the population flags (the
@@ -723,32 +803,27 @@ u8 program_io_timing(const MemConfig* cfg) {
   // ---- global set-up ----
   // Bit 0 pulses high.
   const u8 v199 = at(mc199_values, row);
-  SetupRegs::r199.write(static_cast<u8>(v199 | SetupRegs::r199_pulse));
-  SetupRegs::r199.write(v199);
-  // MC 0x1E4 bits 3:0 by (fsb, freq).
-  SetupRegs::r1e4.update(SetupRegs::keep_high_nibble, at(mc1e4_nibbles, row));
-  // Bit 0 of the eight registers from MC 0x1B4 cleared.
-  static_assert(evenly_spaced(SetupRegs::bit0_cleared, SetupRegs::bit0_stride));
-  for (u32 i = 0; i < count_of(SetupRegs::bit0_cleared); ++i)
-    SetupRegs::bit0_cleared[0].plus(SetupRegs::bit0_stride * i).clear(SetupRegs::bit0);
-  // MC 0x1E0 bits 12:0.
-  SetupRegs::r1e0.update(SetupRegs::r1e0_keep, SetupRegs::r1e0_value);
-  // MC 0x9FF bit 7.
-  SetupRegs::r9ff.set(SetupRegs::r9ff_bit7);
-  // One read, then the value and the value with bit 0 cleared.
+  using S = SetupRegs;
+  S::r199.write(static_cast<u8>(v199 | S::R199::pulse.bits()));
+  S::r199.write(v199);
+  S::r1e4.update(S::R1e4::setting.to_placed(at(mc1e4_nibbles, row)));
+  static_assert(evenly_spaced(S::bit0_cleared, S::bit0_stride));
+  for (u32 i = 0; i < count_of(S::bit0_cleared); ++i)
+    S::bit0_cleared[0].plus(S::bit0_stride * i).clear(S::Bit0Cleared::bit0);
+  S::r1e0.update(S::R1e0::bits_12_0.to(S::r1e0_value));
+  S::r9ff.set(S::R9ff::bit7);
+  // One read, then the value and the value with its pulse bit cleared.
   {
     const u8 v = at(mc1ac_values, freq == FreqIndex::mts_533 ? kMc1acRow533 : cfg->fsb);
-    const u8 first = static_cast<u8>((Mc::io_1ac.read() & SetupRegs::r1ac_keep) |
-                                     (v << SetupRegs::r1ac_shift));
+    const u8 first = Mc::Io1ac::fsb_setting.put_placed(Mc::io_1ac.read(), v);
     Mc::io_1ac.write(first);
-    Mc::io_1ac.write(static_cast<u8>(first & ~SetupRegs::bit0));
+    Mc::io_1ac.write(Mc::Io1ac::pulse.put(first, 0));
   }
-  // MC 0x1F0 bits 15:14.
-  Mc::io_ctl.update(SetupRegs::r1f0_keep, SetupRegs::r1f0_set);
+  Mc::io_ctl.update(Mc::IoCtl::high.to(S::io_ctl_high));
   // The crossing phase and its neighbours to their start values.
   Mc::crossing_word.write(0);
-  SetupRegs::r19c.write(SetupRegs::r19c_start);
-  SetupRegs::r1a4.write(SetupRegs::r1a4_start);
+  S::r19c.write(S::r19c_start);
+  S::r1a4.write(S::r1a4_start);
   // The two calibrations at 667 and 800 MT/s.
   bool calibrated = false;
   if (freq == FreqIndex::mts_667 || freq == FreqIndex::mts_800) {
@@ -756,15 +831,15 @@ u8 program_io_timing(const MemConfig* cfg) {
     calibrated = center_crossing_phase(cfg) == 0;
   }
   // Bit 14 set on channel 0, cleared on channel 1.
-  SetupRegs::r5e8.set(SetupRegs::bit14);
-  SetupRegs::r9e8.clear(SetupRegs::bit14);
+  S::r5e8.set(S::Bit14::bit14);
+  S::r9e8.clear(S::Bit14::bit14);
   // The reference phase; at 800 MT/s two coarse steps later.
   const u8 phase = Mc::crossing.read();
-  const u32 fine0 = (phase >> Crossing::fine_shift) & Crossing::fine_mask;
-  u32 coarse0 = phase & Crossing::coarse_mask;
+  const u32 fine0 = Mc::Crossing::fine.get(phase);
+  u32 coarse0 = Mc::Crossing::coarse.get(phase);
   if (freq == FreqIndex::mts_800) {
-    coarse0 = (phase + Crossing::coarse_added_at_800) & Crossing::coarse_mask;
-    Mc::crossing.write(static_cast<u8>((phase & Crossing::keep_high_nibble) | coarse0));
+    coarse0 = Mc::Crossing::coarse.get(static_cast<u8>(phase + kCoarseAddedAt800));
+    Mc::crossing.write(Mc::Crossing::coarse.put(phase, coarse0));
   }
 
   // The computed path: at 667 MT/s, and at 800 MT/s once calibrated.
@@ -786,22 +861,22 @@ u8 program_io_timing(const MemConfig* cfg) {
   // ---- closing ----
   // MC 0x19C towards its value.
   const u16 v19c = at(mc19c_values, freq_row);
-  for (u16 keep : ClosingRegs::r19c_keeps) SetupRegs::r19c.update(keep, v19c);
-  (void)SetupRegs::r19c.read();
-  SetupRegs::r19c.write(v19c);
+  for (const S::R19c::Fields& kept : S::r19c_kept) S::r19c.update(kept.keeping(v19c));
+  (void)S::r19c.read();
+  S::r19c.write(v19c);
 
   // Rank-dependent bytes.
   for (u32 c = 0; c < kChannels; ++c) {
     if (!populated(cfg, c)) continue;
     const u8 m = cfg->rank_mask[c];
-    Ch::io_5d0_byte.update(c, ClosingRegs::r5d0_keep, ClosingRegs::r5d0_value);
-    (void)ClosingRegs::r5d8.read(c);
-    ClosingRegs::r5d8.write(c, static_cast<u8>(ClosingRegs::r5d8_base |
-                              ((~m & ClosingRegs::rank_bits) << ClosingRegs::r5d8_rank_shift)));
-    ClosingRegs::r5d9.update(c, ClosingRegs::r5d9_keep, ClosingRegs::r5d9_value);
-    ClosingRegs::r5dc.update(c, ClosingRegs::r5dc_keep, ClosingRegs::r5dc_value);
-    if ((m & ClosingRegs::upper_ranks) != 0) ClosingRegs::r5dc.clear(c, ClosingRegs::upper_bit);
-    if ((m & ClosingRegs::lower_ranks) != 0) ClosingRegs::r5dc.clear(c, ClosingRegs::lower_bit);
+    using C = ClosingRegs;
+    Ch::io_5d0_byte.update(c, Ch::Io5d0Byte::bits_2_0.to(C::io_5d0_bits_2_0));
+    (void)C::r5d8.read(c);
+    C::r5d8.write(c, static_cast<u8>(C::R5d8::bits_7_6.bits() | C::R5d8::absent.pack(~m)));
+    C::r5d9.update(c, C::R5d9::bits_5_0.to(C::r5d9_value));
+    C::r5dc.update(c, C::R5dc::bits_3_2.to(C::r5dc_bits_3_2));
+    if ((m & kSecondDimmRanks) != 0) C::r5dc.clear(c, C::R5dc::second_dimm);
+    if ((m & kFirstDimmRanks) != 0) C::r5dc.clear(c, C::R5dc::first_dimm);
   }
 
   // Lane nibbles.
@@ -809,7 +884,7 @@ u8 program_io_timing(const MemConfig* cfg) {
     if (!populated(cfg, c)) continue;
     const u8(&nibbles)[kLanes] = at(at(lane_nibbles, c), freq_row);
     for (u32 k = 0; k < kLanes; ++k)
-      lane_registers[0].plus(kLaneRegisterStride * k).update(c, ClosingRegs::lane_keep, at(nibbles, k));
+      lane_registers[0].plus(kLaneRegisterStride * k).update(c, LaneReg::nibble.to_placed(at(nibbles, k)));
   }
 
   // Lane pairs.
@@ -820,17 +895,17 @@ u8 program_io_timing(const MemConfig* cfg) {
     const u8 nibble = pair[LanePair::columns_per_channel * c];  // c < 2
     const u8 field = pair[LanePair::columns_per_channel * c + 1];
     for (u32 k = 0; k < kLanes; ++k)
-      LanePair::nibble_reg(k).update(c, ClosingRegs::lane_keep, nibble);
+      LanePair::nibble_reg(k).update(c, LanePair::NibbleReg::nibble.to_placed(nibble));
     for (u32 k = 0; k < kLanes; ++k)
-      LanePair::field_reg(k).update(c, ClosingRegs::pair_field_keep, field);
+      LanePair::field_reg(k).update(c, LanePair::FieldReg::field.to_placed(field));
   }
 
   // MC 0x1E4 bit 5 cleared.
-  SetupRegs::r1e4.clear(ClosingRegs::r1e4_bit5);
+  S::r1e4.clear(S::R1e4::bit5);
 
   // CH 0x248 bit 20 cleared on each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
-    if (populated(cfg, c)) Ch::rcven.clear(c, Ch::rcven_carry.bits());
+    if (populated(cfg, c)) Ch::rcven.clear(c, Ch::Rcven::carry);
   }
 
   // Population-dependent values.
@@ -839,24 +914,23 @@ u8 program_io_timing(const MemConfig* cfg) {
   const u32 pop = ch0 && ch1 ? Population::both : ch0 ? Population::channel0_only
                                                       : Population::channel1_only;
   ClosingRegs::r1a0.write(at(at(mc1a0_values, freq_row), pop));
-  SetupRegs::r1a4.write(at(at(mc1a4_values, freq_row), pop));
+  S::r1a4.write(at(at(mc1a4_values, freq_row), pop));
 
   // One read, then the value and the value with bit 0 set.
   {
     const u8 v = !calibrated ? at(mc18c_values, freq_row)
                  : freq == FreqIndex::mts_667 ? Mc18cCalibrated::at_667
                                     : Mc18cCalibrated::at_800;
-    const u8 first = static_cast<u8>((ClosingRegs::r18c.read() & ClosingRegs::r18c_keep) | v);
+    const u8 first = ClosingRegs::R18c::setting.put_in_place(ClosingRegs::r18c.read(), v);
     ClosingRegs::r18c.write(first);
-    ClosingRegs::r18c.write(static_cast<u8>(first | ClosingRegs::bit0));
+    ClosingRegs::r18c.write(static_cast<u8>(first | ClosingRegs::R18c::bit0.bits()));
   }
 
-  // MC 0x1E8 bit 0.
-  ClosingRegs::r1e8.set(ClosingRegs::bit0);
+  ClosingRegs::r1e8.set(ClosingRegs::R1e8::bit0);
 
   // CH 0x5F4 bit 0 of each populated channel.
   for (u32 c = 0; c < kChannels; ++c) {
-    if (populated(cfg, c)) Ch::rcven_ctl.set(c, field_bits<u8>(Ch::rcven_done));
+    if (populated(cfg, c)) Ch::rcven_ctl.set(c, Ch::RcvenCtl::done);
   }
   return 1;
 }

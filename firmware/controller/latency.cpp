@@ -11,34 +11,48 @@ namespace ddr2 {
 
 namespace {
 
-constexpr unsigned kFreqs = 3;
 constexpr unsigned kCasRows = 4;   // cas 0 to 3: CL 3 to 6
 constexpr unsigned kLatencyRegs = 4;
 constexpr unsigned kPopCodes = 16;
 constexpr u8 kCasCl4 = 1;
 
-struct LatencyReg {
-  ChReg<u32> reg;
-  u32 keep;   // bits that survive the read-modify-write
-};
-
-// The four table-driven registers, in the order they are written.
-constexpr LatencyReg latency_regs[kLatencyRegs] = {
-    {{0x298}, 0x0000FFFF},
-    {Ch::ctl_29c, 0x00000000},
-    {Ch::ctl_260, 0xFFFF3FFF},
-    {{0x2C0}, 0xFFFFFFFC},
-};
-
+// The registers of the latency tables besides CH 0x29C and CH 0x260, whose
+// meaning is not known beyond the fields the tables write.
 struct LatencyRegs {
-  static constexpr ChReg<u16> pop_word{0x298};     // CH, word: low half of the dword
-  static constexpr u32 ctl_260_keep = 0xFBF6CFFF;
-  static constexpr u32 ctl_260_set = 0x03060C00;
+  struct R298 : ChFields<u32, R298> {
+    static constexpr F<16, 16> bits_31_16{};
+  };
+  static constexpr R298 r298{0x298};
+  static constexpr ChReg<u16> pop_word{0x298};  // the population word: the low half
+  struct R2c0 : ChFields<u32, R2c0> {
+    static constexpr F<0, 2> bits_1_0{};
+  };
+  static constexpr R2c0 r2c0{0x2C0};
   static constexpr u8 ctl_264_value = 0xFF;
 };
 
+// A register of the tables and the field of it they write, as one of the
+// list: the register's own field, taken where the list is made.
+struct TableReg : ChFields<u32, TableReg> {};
+struct LatencyReg {
+  TableReg reg;
+  TableReg::Fields kept;  // the bits outside the field, which the update keeps
+};
+template <class R, u8 S, u8 W>
+consteval LatencyReg latency_reg(const R& reg, RegField<R, u32, S, W> field) {
+  return {{reg.offset}, TableReg::Fields::of_table(static_cast<u32>(~field.bits()))};
+}
+
+// The four table-driven registers, in the order they are written.
+constexpr LatencyReg latency_regs[kLatencyRegs] = {
+    latency_reg(LatencyRegs::r298, LatencyRegs::R298::bits_31_16),
+    latency_reg(Ch::ctl_29c, Ch::Ctl29c::whole),
+    latency_reg(Ch::ctl_260, Ch::Ctl260::bits_15_14),
+    latency_reg(LatencyRegs::r2c0, LatencyRegs::R2c0::bits_1_0),
+};
+
 // By [freq - 1][cas][register j]: 48 dwords each.
-constexpr u32 latency_values[kFreqs][kCasRows][kLatencyRegs] = {
+constexpr u32 latency_values[][kCasRows][kLatencyRegs] = {
     {
         // 533 MT/s
         {0x00000000, 0x00000000, 0x00000000, 0x00000000},
@@ -61,8 +75,9 @@ constexpr u32 latency_values[kFreqs][kCasRows][kLatencyRegs] = {
         {0x19300000, 0x00462200, 0x00000000, 0x00000000},
     },
 };
+static_assert(count_of(latency_values) == kServedFreqs);
 
-constexpr u32 latency_values_alt[kFreqs][kCasRows][kLatencyRegs] = {
+constexpr u32 latency_values_alt[][kCasRows][kLatencyRegs] = {
     {
         // 533 MT/s
         {0x00000000, 0x00000000, 0x00000000, 0x00000000},
@@ -85,6 +100,7 @@ constexpr u32 latency_values_alt[kFreqs][kCasRows][kLatencyRegs] = {
         {0x19300000, 0x00462200, 0x00000000, 0x00000000},
     },
 };
+static_assert(count_of(latency_values_alt) == kServedFreqs);
 
 // Revision-0 host bridge with the alternative tables at CL 4: the four
 // registers once more, by freq - 1 for 533 and 667 MT/s. 800 MT/s has no
@@ -95,7 +111,7 @@ constexpr u32 cl4_rev0_values[2][kLatencyRegs] = {
 };
 
 // Low half of CH 0x298, by [population code][freq - 1].
-constexpr u16 pop_word_298[kPopCodes][kFreqs] = {
+constexpr u16 pop_word_298[][kServedFreqs] = {
     {0x0000, 0x0000, 0x0000},  // code 0
     {0x0001, 0x0001, 0x0001},  // code 1
     {0x0001, 0x0001, 0x0001},  // code 2
@@ -113,6 +129,7 @@ constexpr u16 pop_word_298[kPopCodes][kFreqs] = {
     {0x1435, 0x1414, 0x1414},  // code 14
     {0x1414, 0x1414, 0x1414},  // code 15
 };
+static_assert(count_of(pop_word_298) == kPopCodes);
 
 // ---- the tables as stored --------------------------------------------------
 // The three register tables hold few distinct rows of four values, and the
@@ -138,9 +155,9 @@ struct LatencyRows {
   LatencyRow row[N];
 };
 
-constexpr LatencyRows<kFreqs * kCasRows> rows_of(const u32 (&t)[kFreqs][kCasRows][kLatencyRegs]) {
-  LatencyRows<kFreqs * kCasRows> r{};
-  for (usize f = 0; f < kFreqs; ++f)
+constexpr LatencyRows<kServedFreqs * kCasRows> rows_of(const u32 (&t)[kServedFreqs][kCasRows][kLatencyRegs]) {
+  LatencyRows<kServedFreqs * kCasRows> r{};
+  for (usize f = 0; f < kServedFreqs; ++f)
     for (usize cas = 0; cas < kCasRows; ++cas)
       r.row[f * kCasRows + cas] = stored_row(t[f][cas]);
   return r;
@@ -160,12 +177,12 @@ constexpr auto latency_rows = distinct_values<kLatencyRows>(normal_rows.row, alt
 // The number of each cell's row, by [alt_mode][freq - 1][cas], and of the
 // revision-0 rows by freq - 1.
 struct LatencyNumbers {
-  u8 table[2][kFreqs][kCasRows];
+  u8 table[2][kServedFreqs][kCasRows];
   u8 cl4_rev0[2];
 };
 constexpr LatencyNumbers latency_numbers = [] {
   LatencyNumbers n{};
-  for (usize f = 0; f < kFreqs; ++f)
+  for (usize f = 0; f < kServedFreqs; ++f)
     for (usize cas = 0; cas < kCasRows; ++cas) {
       n.table[0][f][cas] = static_cast<u8>(latency_rows.number_of(normal_rows.row[f * kCasRows + cas]));
       n.table[1][f][cas] = static_cast<u8>(latency_rows.number_of(alt_rows.row[f * kCasRows + cas]));
@@ -175,12 +192,12 @@ constexpr LatencyNumbers latency_numbers = [] {
 }();
 
 struct PopWords {
-  u16 word[kPopCodes * kFreqs];
+  u16 word[kPopCodes * kServedFreqs];
 };
 constexpr PopWords pop_word_cells = [] {
   PopWords w{};
   for (usize p = 0; p < kPopCodes; ++p)
-    for (usize f = 0; f < kFreqs; ++f) w.word[p * kFreqs + f] = pop_word_298[p][f];
+    for (usize f = 0; f < kServedFreqs; ++f) w.word[p * kServedFreqs + f] = pop_word_298[p][f];
   return w;
 }();
 constexpr usize kPopWords = distinct_count(pop_word_cells.word);
@@ -188,12 +205,12 @@ constexpr auto pop_words = distinct_values<kPopWords>(pop_word_cells.word);
 
 // The number of each population word, by [population code][freq - 1].
 struct PopWordNumbers {
-  u8 number[kPopCodes][kFreqs];
+  u8 number[kPopCodes][kServedFreqs];
 };
 constexpr PopWordNumbers pop_word_numbers = [] {
   PopWordNumbers n{};
   for (usize p = 0; p < kPopCodes; ++p)
-    for (usize f = 0; f < kFreqs; ++f) n.number[p][f] = static_cast<u8>(pop_words.number_of(pop_word_298[p][f]));
+    for (usize f = 0; f < kServedFreqs; ++f) n.number[p][f] = static_cast<u8>(pop_words.number_of(pop_word_298[p][f]));
   return n;
 }();
 
@@ -213,7 +230,7 @@ constexpr u16 pop_word(usize code, usize column) {
 
 // Looking every cell up again gives the tables as written.
 constexpr bool packing_keeps_every_cell() {
-  for (usize f = 0; f < kFreqs; ++f) {
+  for (usize f = 0; f < kServedFreqs; ++f) {
     for (usize cas = 0; cas < kCasRows; ++cas)
       for (usize j = 0; j < kLatencyRegs; ++j)
         if (latency_row(false, f, cas).value(j) != latency_values[f][cas][j] ||
@@ -232,7 +249,7 @@ static_assert(packing_keeps_every_cell());
 void write_latency_regs(u32 c, const LatencyRow& values) {
   for (u32 j = 0; j < kLatencyRegs; ++j) {
     const LatencyReg& r = at(latency_regs, j);
-    r.reg.update(c, r.keep, values.value(j));
+    r.reg.update(c, r.kept.keeping(values.value(j)));
   }
 }
 
@@ -260,7 +277,8 @@ void program_latency_settings(const MemConfig* cfg) {
       write_latency_regs(c, cl4_rev0_row(column));
     }
     // Fixed CH 0x260 fields.
-    Ch::ctl_260.update(c, LatencyRegs::ctl_260_keep, LatencyRegs::ctl_260_set);
+    using C = Ch::Ctl260;
+    Ch::ctl_260.update(c, C::bits_26_24.to(3) | C::bits_19_16.to(6) | C::bits_13_10.to(3));
     // The low byte of CH 0x264 to 0xFF.
     (void)Ch::ctl_264_byte.read(c);
     Ch::ctl_264_byte.write(c, LatencyRegs::ctl_264_value);

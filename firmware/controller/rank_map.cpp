@@ -12,11 +12,12 @@ namespace {
 
 struct RankRegs {
   static constexpr u32 boundary_stride = 2;    // CH 0x200, a word per rank: cumulative 64 MB
-  static constexpr u8 first_ranks_bit = 0x01;
-  static constexpr ChReg<u8> present{0x262};         // CH, byte, bits 7:4
-  static constexpr u8 present_keep = 0x0F;
-  static constexpr u8 present_all = 0xF0;
-  static constexpr u32 present_shift = 4;      // rank i of the channel in bit 4 + i
+  // CH 0x262: the ranks present, rank i of the channel in bit 4 + i; bits
+  // 3:0 kept.
+  struct Present : ChFields<u8, Present> {
+    static constexpr F<4, 4> ranks{};
+  };
+  static constexpr Present present{0x262};
 };
 
 struct ModeRegs {
@@ -25,11 +26,10 @@ struct ModeRegs {
   static constexpr McReg<u16> boundary{0x108};        // MC, word: channel-mode boundary MB
   static constexpr McReg<u16> half{0x10A};            // MC, word: half the interleaved MB
   static constexpr McReg<u16> reserved{0x10E};        // MC, word: always 0
-  static constexpr McReg<u8> mode{0x110};            // MC, byte
-  static constexpr u8 defaults_bit = field_bits<u8>(Mc::default_map);
+  static constexpr McReg<u8> mode{0x110};             // MC, byte: the channel mode
 };
 
-// Channel-mode byte bits.
+// The values the channel-mode byte is made of.
 struct ModeByte {
   static constexpr u8 both = 0x40;
   static constexpr u8 ch0_only = 0x20;
@@ -111,10 +111,10 @@ u32 program_channel_boundaries(u32 c, MemConfig* cfg) {
 
 void set_map_defaults() {
   // Every rank present.
-  for (u32 c = 0; c < kChannels; ++c) RankRegs::present.set(c, RankRegs::present_all);
+  for (u32 c = 0; c < kChannels; ++c) RankRegs::present.set(c, RankRegs::Present::ranks);
   // First-ranks bit cleared.
   for (u32 c = 0; c < kChannels; ++c) {
-    Ch::first_ranks.clear(c, RankRegs::first_ranks_bit);
+    Ch::first_ranks.clear(c, Ch::FirstRanks::not_both);
   }
   // A 128 MB rank everywhere.
   for (u32 c = 0; c < kChannels; ++c) {
@@ -123,7 +123,7 @@ void set_map_defaults() {
   // The default boundaries of both channels.
   write_each<default_boundaries>();
   // The default-map bit.
-  Mc::rank_mode.set(ModeRegs::defaults_bit);
+  Mc::rank_mode.set(Mc::RankMode::default_map);
   // Stacked channels of 512 MB each.
   ModeRegs::interleaved.as<u32>().write(0);
   ModeRegs::flat_size.write(MapDefaults::flat_size_mb);
@@ -149,14 +149,15 @@ void program_rank_boundaries(MemConfig* cfg) {
   for (u32 r = 0; r < kRanks; ++r) {
     if (cfg->rank_present[r] != 0) map = static_cast<u8>(map | (1u << r));
   }
-  RankRegs::present.update(0, RankRegs::present_keep, static_cast<u8>(map << RankRegs::present_shift));
-  RankRegs::present.update(1, RankRegs::present_keep, static_cast<u8>(map & RankRegs::present_all));
+  using P = RankRegs::Present;
+  RankRegs::present.update(0, P::ranks.in_place(static_cast<u8>(map << P::ranks.shift)));
+  RankRegs::present.update(1, P::ranks.in_place(static_cast<u8>(map & P::ranks.bits())));
 
   // Bit 0 clear only when the first ranks of both DIMMs are present.
   for (u32 c = 0; c < kChannels; ++c) {
     const u32 first = kRanksPerChannel * c;
     const bool both = cfg->rank_present[first] == 1 && cfg->rank_present[first + 2] == 1;
-    Ch::first_ranks.update(c, static_cast<u8>(~RankRegs::first_ranks_bit), both ? 0 : RankRegs::first_ranks_bit);
+    Ch::first_ranks.update(c, Ch::FirstRanks::not_both.to(both ? 0 : 1));
   }
 
   // Cumulative boundaries and sizes.
@@ -165,7 +166,7 @@ void program_rank_boundaries(MemConfig* cfg) {
 
   // Stacked: channel 1's highest present rank and those above it end at
   // the total of both channels.
-  const u8 ch1_map = static_cast<u8>(map >> RankRegs::present_shift);
+  const u8 ch1_map = static_cast<u8>(map >> kRanksPerChannel);
   if (cfg->no_interleave == 1 && ch1_map != 0) {
     const u32 total = cum0 + cum1;
     for (u32 r = highest_set_bit(ch1_map); r < kRanksPerChannel; ++r) {
@@ -182,7 +183,7 @@ void program_channel_mode(const MemConfig* cfg) {
   // At least 256 MB in the two channels.
   if (a + b < kMinimumMb) fatal_stop(Fatal::memory_or_cas);
   // The default-map bit cleared.
-  Mc::rank_mode.clear(ModeRegs::defaults_bit);
+  Mc::rank_mode.clear(Mc::RankMode::default_map);
   // The interleaved and the non-interleaved sizes.
   const u32 il = stacked ? 0 : 2 * (a < b ? a : b);
   ModeRegs::interleaved.write(static_cast<u16>(il));

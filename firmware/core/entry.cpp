@@ -9,17 +9,24 @@ namespace ddr2 {
 namespace {
 
 struct EntryRegs {
-  static constexpr HbReg<u8> hb_dfh{0xDF};          // HB 0xDF, byte
+  static constexpr HbReg<u8> hb_dfh{0xDF};  // written whole; meaning not known
   static constexpr u8 hb_dfh_value = 0x13;
-  static constexpr HbReg<u32> hb_mchbar{0x48};       // HB 0x48, dword
-  static constexpr u32 mchbar_value = AddressMap::mc_base | 1u;  // window + enable
-  static constexpr HbReg<u32> hb_capid{0xE8};        // HB 0xE8, dword
-  static constexpr u32 no_tpm_bit = 1u << 11;
-  static constexpr u8 tpm_ready_bit = 0x80;
-  static constexpr u8 in_progress = field_bits<u8>(D31f0::in_progress);
-  static constexpr u8 pmcon2_bit2 = field_bits<u8>(D31f0::pmcon2_bit2);
+  // HB 0x48: the controller register window and its enable.
+  struct Mchbar : HbFields<u32, Mchbar> {
+    static constexpr F<0, 1> enable{};
+  };
+  static constexpr Mchbar hb_mchbar{0x48};
+  // HB 0xE8: capabilities; bit 11 says the platform has no TPM.
+  struct Capid : HbFields<u32, Capid> {
+    static constexpr F<11, 1> no_tpm{};
+  };
+  static constexpr Capid hb_capid{0xE8};
 };
 
+// The TPM access register: bit 7 once the TPM answers.
+struct TpmAccess {
+  static constexpr Field valid{7, 1};
+};
 
 // The SPD bytes are needed only until the configuration is derived from
 // them. Reading and analysing them in a frame of their own gives the
@@ -102,11 +109,11 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
 
   // The controller register window.
   post_code(Progress::window);
-  EntryRegs::hb_mchbar.write(EntryRegs::mchbar_value);
+  EntryRegs::hb_mchbar.write(AddressMap::mc_base | EntryRegs::Mchbar::enable.bits());
 
   // Wait for the TPM unless the host bridge says there is none.
-  if ((EntryRegs::hb_capid.read() & EntryRegs::no_tpm_bit) == 0) {
-    while ((tpm_access_read8() & EntryRegs::tpm_ready_bit) == 0) {
+  if (!EntryRegs::Capid::no_tpm.in(EntryRegs::hb_capid.read())) {
+    while ((tpm_access_read8() & TpmAccess::valid.bits()) == 0) {
     }
   }
 
@@ -115,16 +122,17 @@ extern "C" __attribute__((section(".text.mem_init"))) void mem_init(MemInitInput
   post_code(Progress::reset_check);
 
   // An earlier call that did not finish: reset the platform.
+  using P = D31f0::Pmcon2;
   const u8 v = D31f0::pmcon2.read();
-  if ((v & (EntryRegs::in_progress | EntryRegs::pmcon2_bit2)) != 0) {
-    D31f0::pmcon2.write(static_cast<u8>((v & ~EntryRegs::in_progress) | EntryRegs::pmcon2_bit2));
-    D31f0::pmcon3.set(field_bits<u8>(D31f0::pmcon3_bit3));
+  if ((P::in_progress | P::reset_flag).in(v)) {
+    D31f0::pmcon2.write(static_cast<u8>(P::in_progress.put(v, 0) | P::reset_flag.bits()));
+    D31f0::pmcon3.set(D31f0::Pmcon3::before_reset);
     post_code(Progress::reset_check);
     platform_reset();
   }
 
   // The in-progress bit, read afresh.
-  D31f0::pmcon2.set(EntryRegs::in_progress);
+  D31f0::pmcon2.set(P::in_progress);
 
   // Path choice.
   if (boot_mode == kResumeBootMode) {

@@ -10,29 +10,45 @@ namespace ddr2 {
 namespace {
 
 struct SeqRegs {
-  static constexpr McReg<u32> warm_status{0xF14};      // MC, dword
-  static constexpr u32 warm_bit = 1u << 8;
-  static constexpr u32 ch0_done = 1u << 0;
-  static constexpr u32 ch1_done = 1u << 1;
+  // MC 0xF14: the controller's warm-start status, and a done bit per
+  // channel.
+  struct WarmStatus : McFields<u32, WarmStatus> {
+    static constexpr F<0, 1> ch0_done{};
+    static constexpr F<1, 1> ch1_done{};
+    static constexpr F<8, 1> warm{};
+  };
+  static constexpr WarmStatus warm_status{0xF14};
   // The saved receive-enable setting (CH 0x248 bits 20:16) of each channel
   // in bits 4:0 of a byte: MC 0xA0C for channel 0, MC 0xA0D for channel 1.
-  static constexpr McReg<u8> rcven_save_ch0{0xA0C};
-  static constexpr McReg<u16> rcven_save_both{0xA0C};
-  static constexpr u8 save_field = static_cast<u8>(Ch::rcven_saved.mask());
-  static constexpr u16 rcven_save_mask = static_cast<u16>(save_field | save_field << 8);
-  static constexpr McReg<u8> reset_done{0xC20};       // MC, byte, bit 0
-  static constexpr u8 reset_done_bit = 0x01;
-  static constexpr McReg<u16> clock_ctl{0xC1C};        // MC, word, bit 15
-  static constexpr u16 clock_ctl_bit = 0x8000;
-  static constexpr u16 io_ctl_keep = keep_outside<u16>(Mc::io_ctl_low);
-  static constexpr u16 io_ctl_set = field_value<u16>(Mc::io_ctl_low, 1);
+  struct RcvenSave : McFields<u8, RcvenSave> {
+    static constexpr F<0, 5> saved{};
+  };
+  static_assert(RcvenSave::saved.width == Ch::Rcven::saved.width);
+  static constexpr RcvenSave rcven_save_ch0{0xA0C};
+  // Both bytes as a word.
+  struct RcvenSaveBoth : McFields<u16, RcvenSaveBoth> {
+    static constexpr F<0, 5> ch0{};
+    static constexpr F<8, 5> ch1{};
+  };
+  static constexpr RcvenSaveBoth rcven_save_both{0xA0C};
+  // MC 0xC20: set once the warm-start reset has happened.
+  struct ResetDone : McFields<u8, ResetDone> {
+    static constexpr F<0, 1> done{};
+  };
+  static constexpr ResetDone reset_done{0xC20};
+  // MC 0xC1C: bit 15 set before the clock ratio; its meaning is not known.
+  struct ClockCtl : McFields<u16, ClockCtl> {
+    static constexpr F<15, 1> bit15{};
+  };
+  static constexpr ClockCtl clock_ctl{0xC1C};
+  static constexpr u32 io_ctl_low = 1;  // MC 0x1F0 bits 13:12 at the close
 };
 
 }  // namespace
 
 // The in-progress bit cleared: before each reset here, and by mem_init at
 // the end of the call.
-void clear_in_progress() { D31f0::pmcon2.clear(field_bits<u8>(D31f0::in_progress)); }
+void clear_in_progress() { D31f0::pmcon2.clear(D31f0::Pmcon2::in_progress); }
 
 void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg) {
   // A resume boot shows itself on port 0x84.
@@ -40,25 +56,26 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
 
   // The sequence flag cleared while it runs.
   post_code(Progress::sequence);
-  Mc::seq_flag.clear(field_bits<u8>(Mc::seq_running));
+  Mc::seq_flag.clear(Mc::SeqFlag::running);
 
   // Warm-start status, read once.
   bool reset_needed = false;
   const u32 status = SeqRegs::warm_status.read();
-  if ((status & SeqRegs::warm_bit) != 0) {
+  using W = SeqRegs::WarmStatus;
+  if (W::warm.in(status)) {
     cfg->warm_start = 1;
     const bool ch0_dimm = cfg->rank_present[0] != 0 || cfg->rank_present[2] != 0;
     const bool ch1_dimm = cfg->rank_present[4] != 0 || cfg->rank_present[6] != 0;
-    reset_needed = (ch0_dimm && (status & SeqRegs::ch0_done) == 0) ||
-                   (ch1_dimm && (status & SeqRegs::ch1_done) == 0);
+    reset_needed = (ch0_dimm && !W::ch0_done.in(status)) || (ch1_dimm && !W::ch1_done.in(status));
   }
 
   // Without a saved receive-enable setting, train as on a cold boot.
-  if ((SeqRegs::rcven_save_both.read() & SeqRegs::rcven_save_mask) == 0) cfg->warm_start = 0;
+  using B = SeqRegs::RcvenSaveBoth;
+  if (!(B::ch0 | B::ch1).in(SeqRegs::rcven_save_both.read())) cfg->warm_start = 0;
 
   // A warm start that needs the reset it has not had yet.
-  if (reset_needed && (SeqRegs::reset_done.read() & SeqRegs::reset_done_bit) == 0) {
-    D31f0::pmcon3.set(field_bits<u8>(D31f0::pmcon3_bit3));
+  if (reset_needed && !SeqRegs::ResetDone::done.in(SeqRegs::reset_done.read())) {
+    D31f0::pmcon3.set(D31f0::Pmcon3::before_reset);
     clear_in_progress();
     platform_reset();
   }
@@ -67,16 +84,16 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
 
   // Both channel-done bits set.
   post_code(Progress::warm_done);
-  SeqRegs::warm_status.set(SeqRegs::ch0_done | SeqRegs::ch1_done);
+  SeqRegs::warm_status.set(W::ch0_done | W::ch1_done);
 
   // The memory frequency, on a cold start.
   post_code(Progress::memory_frequency);
   if (!warm) set_memory_frequency(cfg);
 
   // The clock set-up bit.
-  post_code(Progress::clock_a);
-  post_code(Progress::clock_b);
-  SeqRegs::clock_ctl.set(SeqRegs::clock_ctl_bit);
+  post_code(Progress::clock_setup);
+  post_code(Progress::clock_control_bit);
+  SeqRegs::clock_ctl.set(SeqRegs::ClockCtl::bit15);
 
   // The clock-ratio patterns.
   post_code(Progress::clock_ratio);
@@ -108,7 +125,7 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   // Wait for the compensation cycle, then apply its result.
   post_code(Progress::compensation);
   if (!warm) {
-    while ((Mc::comp_ctl_byte.read() & field_bits<u8>(Mc::comp_busy)) != 0) {
+    while (Mc::CompCtlByte::busy.in(Mc::comp_ctl_byte.read())) {
     }
     apply_compensation_result(cfg);
   }
@@ -125,14 +142,14 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
 
   // Revision 0 needs one extra reset on a warm start.
   if (Hb::revision.read() == 0) {
-    if (cfg->warm_start == 1 && (SeqRegs::reset_done.read() & SeqRegs::reset_done_bit) == 0) {
-      Mc::seq_flag.clear(field_bits<u8>(Mc::seq_running));
+    if (cfg->warm_start == 1 && !SeqRegs::ResetDone::done.in(SeqRegs::reset_done.read())) {
+      Mc::seq_flag.clear(Mc::SeqFlag::running);
       clear_in_progress();
-      SeqRegs::reset_done.set(SeqRegs::reset_done_bit);
+      SeqRegs::reset_done.set(SeqRegs::ResetDone::done);
       port_out8(Ports::reset_control, ResetValue::warm_start_rev0);
       halt_forever();
     }
-    SeqRegs::reset_done.clear(SeqRegs::reset_done_bit);
+    SeqRegs::reset_done.clear(SeqRegs::ResetDone::done);
   }
 
   // Receive enable: train and save, or restore the saved setting.
@@ -140,16 +157,16 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   if (!warm) {
     rcven_calibrate(cfg);
     for (u32 c = 0; c < kChannels; ++c) {
-      const u32 coarse = Ch::rcven_saved.unpack(Ch::rcven.read(c));
-      SeqRegs::rcven_save_ch0.plus(c).update(static_cast<u8>(~SeqRegs::save_field), static_cast<u8>(coarse));
+      const u32 coarse = Ch::rcven.get(c, Ch::Rcven::saved);
+      SeqRegs::rcven_save_ch0.plus(c).update(SeqRegs::RcvenSave::saved.to_placed(coarse));
     }
   } else {
     for (u32 c = 0; c < kChannels; ++c) {
-      const u32 saved = SeqRegs::rcven_save_ch0.plus(c).read() & SeqRegs::save_field;
-      Ch::rcven.update(c, keep_outside<u32>(Ch::rcven_saved), saved << Ch::rcven_saved.shift);
+      const u32 saved = SeqRegs::rcven_save_ch0.plus(c).get(SeqRegs::RcvenSave::saved);
+      Ch::rcven.update(c, Ch::Rcven::saved.to_placed(saved));
     }
     for (u32 c = 0; c < kChannels; ++c) {
-      if (cfg->rank_mask[c] != 0) Ch::rcven_ctl.set(c, field_bits<u8>(Ch::rcven_done));
+      if (cfg->rank_mask[c] != 0) Ch::rcven_ctl.set(c, Ch::RcvenCtl::done);
     }
   }
 
@@ -161,22 +178,22 @@ void program_controller(const MemInitInput* input, u8 boot_mode, MemConfig* cfg)
   post_code(Progress::memory_map);
   program_memory_map(cfg, input);
   post_code(Progress::finish);
-  Mc::map_ctl.set(field_bits<u8>(Mc::map_enable));
+  Mc::map_ctl.set(Mc::MapCtl::writes_enabled);
   finish_channel_settings(cfg);
 
   // The closing writes of a cold start.
   post_code(Progress::closing);
   if (!warm) {
-    Mc::comp_ctl_byte.clear(field_bits<u8>(Mc::comp_done_low));
+    Mc::comp_ctl_byte.clear(Mc::CompCtlByte::done_low);
     (void)Mc::comp_ctl_byte.read();
-    Mc::io_ctl.update(SeqRegs::io_ctl_keep, SeqRegs::io_ctl_set);
+    Mc::io_ctl.update(Mc::IoCtl::low.to(SeqRegs::io_ctl_low));
   }
 
   // The sequence is done.
-  Mc::seq_flag.set(field_bits<u8>(Mc::seq_running));
-  Mc::comp_ctl_byte.set(Mc::comp_done_bits);
-  post_code(Progress::end_a);
-  post_code(Progress::end_b);
+  Mc::seq_flag.set(Mc::SeqFlag::running);
+  Mc::comp_ctl_byte.set(Mc::CompCtlByte::done);
+  post_code(Progress::sequence_end);
+  post_code(Progress::sequence_exit);
   // The in-progress bit stays set: mem_init clears it once the call is over.
 }
 

@@ -8,8 +8,12 @@ namespace ddr2 {
 
 namespace {
 constexpr u16 kFatalWord = 0xEE00;
-constexpr D31f0Reg<u32> kResetControlReg{0xAC};
-constexpr u32 kResetControlBit = 1u << 20;
+// D31F0 0xAC: bit 20 set before a reset request, except on revision 0; its
+// meaning is not known.
+struct ResetControl : D31f0Fields<u32, ResetControl> {
+  static constexpr F<20, 1> bit20{};
+};
+constexpr ResetControl kResetControlReg{0xAC};
 }  // namespace
 
 void post_code(u8 code) { port_out8(Ports::post, code); }
@@ -24,7 +28,7 @@ void table_index_stop() { fatal_stop(Fatal::table_index); }
 void io_delay() { (void)port_in8(Ports::delay); }
 
 void platform_reset() {
-  if (D31f0::revision.read() != 0) kResetControlReg.set(kResetControlBit);
+  if (D31f0::revision.read() != 0) kResetControlReg.set(ResetControl::bit20);
   port_out8(Ports::reset_control, ResetValue::platform);
 }
 

@@ -11,10 +11,11 @@ namespace ddr2 {
 namespace {
 
 struct FreqRegs {
-  static constexpr u8 fsb_max = 2;
-  static constexpr HbReg<u8> capability{0xE3};        // HB, byte, bits 7:6
-  static constexpr u8 cap_shift = 6;
-  static constexpr u8 cap_field = 0x03;
+  // HB 0xE3: the host bridge's memory-rate capability in bits 7:6.
+  struct Capability : HbFields<u8, Capability> {
+    static constexpr F<6, 2> rate{};
+  };
+  static constexpr Capability capability{0xE3};
 };
 
 // Starting frequency index by HB 0xE3 bits 7:6.
@@ -90,8 +91,8 @@ u8 apply_freq_override(const MemInitInput* input, MemConfig* cfg) {
 void select_frequency_cas(const MemInitInput* input, const SpdBuffer* spd, MemConfig* cfg) {
   // The FSB code from the controller.
   post_code(Progress::frequency_selection);
-  const u8 fsb = static_cast<u8>(Mc::fsb_field.unpack(Mc::fsb_strap.read()));
-  if (fsb > FreqRegs::fsb_max) fatal_stop(Fatal::fsb_code);
+  const u8 fsb = Mc::fsb_strap.get(Mc::FsbStrap::fsb);
+  if (fsb >= kFsbCodes) fatal_stop(Fatal::fsb_code);
   cfg->fsb = fsb;
 
   // The latencies of the DIMMs.
@@ -109,7 +110,7 @@ void select_frequency_cas(const MemInitInput* input, const SpdBuffer* spd, MemCo
 
   // The starting frequency from the host bridge's capability.
   post_code(Progress::cas_search);
-  const u8 cap = (FreqRegs::capability.read() >> FreqRegs::cap_shift) & FreqRegs::cap_field;
+  const u8 cap = FreqRegs::capability.get(FreqRegs::Capability::rate);
   u8 e = at(start_freq_by_capability, cap);
 
   // An override beyond the tables is refused here, before any use.

@@ -14,8 +14,11 @@ namespace {
 constexpr u8 spd_slot_address[kSlots] = {0xA0, 0xA2, 0xA4, 0xA6};
 
 struct SmbusHost {
-  static constexpr D31f3Reg<u8> host_config{0x40};      // D31F3, byte
-  static constexpr u8 host_enable = 0x08;       // bit 3
+  // D31F3 0x40: the host configuration; bit 3 enables the host controller.
+  struct HostConfig : D31f3Fields<u8, HostConfig> {
+    static constexpr F<3, 1> enable{};
+  };
+  static constexpr HostConfig host_config{0x40};
 };
 
 struct SmbusValues {
@@ -34,8 +37,8 @@ constexpr i32 kReadFailed = -1;
 bool slot_skipped(u8 straps, u32 slot) {
   const bool second_dimm = (slot & 1u) != 0;
   const bool channel1 = slot >= 2;
-  return ((straps & SlotStraps::no_second_dimm) != 0 && second_dimm) ||
-         ((straps & SlotStraps::no_channel1) != 0 && channel1);
+  using S = SlotStraps::Straps;
+  return (S::no_second_dimm.in(straps) && second_dimm) || (S::no_channel1.in(straps) && channel1);
 }
 
 }  // namespace
@@ -51,7 +54,7 @@ void read_spd_all(SpdBuffer* spd) {
       continue;
     }
     // Enable the SMBus host, then read the slot.
-    SmbusHost::host_config.set(SmbusHost::host_enable);
+    SmbusHost::host_config.set(SmbusHost::HostConfig::enable);
     s.read_ok = smbus_read_spd(slot, 0, kSpdBytesRead, s.spd) == kReadOk ? 1 : 0;
   }
 }

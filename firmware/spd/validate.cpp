@@ -54,7 +54,7 @@ void validate_dimms(const SpdBuffer* spd, MemConfig* cfg) {
     if (at(s.spd, SpdByte::module_type) != SpdValue::unbuffered) fatal_stop(Fatal::spd_type);
 
     // The rank check.
-    post_code(Progress::validate_ranks_a);
+    post_code(Progress::validate_ranks_start);
     post_code(Progress::validate_ranks);
 
     // One or two ranks.

@@ -17,35 +17,34 @@ struct PhaseUnit {
 
 // Clock steps taken past the ones-to-zeros edge before the alignment test,
 // by fsb * 3 + (freq - 1).
-constexpr u8 align_extra_steps[9] = {
+constexpr u8 align_extra_steps[] = {
     5, 6, 3,  // FSB 1066
     5, 0, 0,  // FSB 533
     5, 5, 4,  // FSB 800
 };
+static_assert(count_of(align_extra_steps) == kFsbFreqRows);
 
 struct SamplerRegs {
-  static constexpr McReg<u8> control{0x180};  // MC: byte bit 4 start, word bit 8 done
-  static constexpr u8 start_bit = 0x10;
-  static constexpr u16 done_bit = 0x100;
-  static constexpr McReg<u16> sample_low{0x184};    // MC, word: sample bits 15:0
-  static constexpr McReg<u16> sample_high{0x188};   // MC, word: sample bits 31:16
+  // MC 0x180: the phase sampler; as a byte bit 4 starts a sample, as a word
+  // bit 8 tells it is done.
+  struct Control : McFields<u8, Control> {
+    static constexpr F<4, 1> start{};
+  };
+  static constexpr Control control{0x180};
+  struct ControlWord : McFields<u16, ControlWord> {
+    static constexpr F<8, 1> done{};
+  };
+  static constexpr ControlWord control_word{0x180};
+  static constexpr McReg<u16> sample_low{0x184};    // sample bits 15:0
+  static constexpr McReg<u16> sample_high{0x188};   // sample bits 31:16
   static constexpr u32 sample_high_shift = 16;
   static constexpr u32 clock_settle_reads = 3;
 };
 
-// The crossing phase, byte MC 0x190: coarse in bits 3:0, fine in bits 6:4,
-// bit 7 kept by every write.
-struct Crossing {
-  static constexpr u8 coarse_mask = field_bits<u8>(Mc::crossing_coarse);
-  static constexpr u8 fine_mask = field_bits<u8>(Mc::crossing_fine);
-  static constexpr u32 fine_shift = Mc::crossing_fine.shift;
-  static constexpr u8 keep_bit7 = static_cast<u8>(~(coarse_mask | fine_mask));
-  static constexpr u8 keep_not_fine = keep_outside<u8>(Mc::crossing_fine);
-  static constexpr u8 fine_2 = field_value<u8>(Mc::crossing_fine, 2);
-  static constexpr u8 fine_6 = field_value<u8>(Mc::crossing_fine, 6);
-  static constexpr u32 coarse_last = Mc::crossing_coarse.mask();
-  static constexpr u32 fine_last = Mc::crossing_fine.mask();
-};
+// The crossing phase MC 0x190; bit 7 is kept by every write.
+using Crossing = Mc::Crossing;
+// The fine steps the sweep moves between.
+constexpr u32 kFineLow = 2, kFineHigh = 6;
 
 constexpr u32 kAllZeros = 0x00000000;
 constexpr u32 kAllOnes = 0xFFFFFFFF;
@@ -88,17 +87,18 @@ Sample measure() {
 // Position of the crossing phase now in MC 0x190, in delay units.
 u32 crossing_position(const u16 (&units)[2]) {
   const u8 v = Mc::crossing.read();
-  const u32 coarse = v & Crossing::coarse_mask;
-  const u32 fine = (v & Crossing::fine_mask) >> Crossing::fine_shift;
+  constexpr u8 coarse_bits = Crossing::coarse.bits(), fine_bits = Crossing::fine.bits();
+  const u32 coarse = v & coarse_bits;
+  const u32 fine = (v & fine_bits) >> Crossing::fine.shift;
   return coarse * at(units, PhaseUnit::coarse) + fine * at(units, PhaseUnit::fine);
 }
 
 }  // namespace
 
-void start_sampler() { SamplerRegs::control.set(SamplerRegs::start_bit); }
+void start_sampler() { SamplerRegs::control.set(SamplerRegs::Control::start); }
 
 u32 read_sampler() {
-  while ((SamplerRegs::control.as<u16>().read() & SamplerRegs::done_bit) == 0) {
+  while (!SamplerRegs::ControlWord::done.in(SamplerRegs::control_word.read())) {
   }
   const u32 low = SamplerRegs::sample_low.read();
   const u32 high = SamplerRegs::sample_high.read();
@@ -107,26 +107,26 @@ u32 read_sampler() {
 
 void step_crossing_phase() {
   const u8 v = Mc::crossing.read();
-  const u8 fine = v & Crossing::fine_mask;
-  const u32 coarse = v & Crossing::coarse_mask;
-  if (fine == Crossing::fine_2) {
+  const u8 fine = v & Crossing::fine.bits();
+  const u32 coarse = Crossing::coarse.get(v);
+  if (fine == Crossing::fine.place(kFineLow)) {
     // Fine 2 becomes fine 6, coarse kept.
-    Mc::crossing.write(static_cast<u8>(v | Crossing::fine_6));
-  } else if (fine == Crossing::fine_6 && coarse == Crossing::coarse_last) {
+    Mc::crossing.write(static_cast<u8>(v | Crossing::fine.place(kFineHigh)));
+  } else if (fine == Crossing::fine.place(kFineHigh) && coarse == Crossing::coarse.mask()) {
     // The end of the sweep: it stays here.
-  } else if (fine == Crossing::fine_6) {
+  } else if (fine == Crossing::fine.place(kFineHigh)) {
     // Next coarse step, then fine 2.
     Mc::crossing.write(static_cast<u8>(v + 1));
     const u8 again = Mc::crossing.read();
-    Mc::crossing.write(static_cast<u8>((again & Crossing::keep_not_fine) | Crossing::fine_2));
+    Mc::crossing.write(Crossing::fine.put(again, kFineLow));
   } else {
     // Any other fine step: fine 2, coarse kept.
-    Mc::crossing.write(static_cast<u8>((v & Crossing::keep_not_fine) | Crossing::fine_2));
+    Mc::crossing.write(Crossing::fine.put(v, kFineLow));
   }
 }
 
 void step_clock_phase() {
-  Mc::clock_phase.set(Mc::clock_step.bits());
+  Mc::clock_phase.set(Mc::ClockPhase::step);
   for (u32 i = 0; i < SamplerRegs::clock_settle_reads; ++i) io_delay();
 }
 
@@ -206,18 +206,18 @@ u8 center_crossing_phase(const MemConfig* cfg) {
   u32 fine = rest / unit_fine;
   if (rest % unit_fine != 0) {
     ++fine;
-    if (fine > Crossing::fine_last) {
+    if (fine > Crossing::fine.mask()) {
       fine = 0;
       ++coarse;
     }
   }
 
   // A middle beyond the fields stops.
-  if (coarse > Crossing::coarse_last) fatal_stop(Fatal::phase_coarse);
-  if (fine > Crossing::fine_last) fatal_stop(Fatal::phase_fine);
+  if (coarse > Crossing::coarse.mask()) fatal_stop(Fatal::phase_coarse);
+  if (fine > Crossing::fine.mask()) fatal_stop(Fatal::phase_fine);
 
   // The middle into the crossing phase, bit 7 kept.
-  Mc::crossing.update(Crossing::keep_bit7, static_cast<u8>((fine << Crossing::fine_shift) | coarse));
+  Mc::crossing.update(Crossing::fine.to_placed(fine) | Crossing::coarse.to_placed(coarse));
   return kCentred;
 }
 

@@ -12,12 +12,8 @@ namespace ddr2 {
 
 namespace {
 
-// CH 0x271: command field in bits 5:1, bits 7, 6 and 0 kept.
-struct CommandReg {
-  static constexpr u8 keep = keep_outside<u8>(Ch::command_field);
-};
-
-// Command bytes for CH 0x271 (bits 5:4 bank select, bits 3:1 command).
+// Command bytes for CH 0x271, in the command field's place (bits 5:4 bank
+// select, bits 3:1 command); bits 7, 6 and 0 of the register are kept.
 struct DramCommand {
   static constexpr u8 nop = 0x02;
   static constexpr u8 precharge_all = 0x04;
@@ -27,6 +23,10 @@ struct DramCommand {
   static constexpr u8 emrs2 = 0x28;
   static constexpr u8 emrs3 = 0x38;
 };
+static_assert(((DramCommand::nop | DramCommand::precharge_all | DramCommand::mode_register_set |
+                DramCommand::refresh | DramCommand::emrs1 | DramCommand::emrs2 | DramCommand::emrs3) &
+               ~Ch::Command::code.bits()) == 0,
+              "every command byte lies in the command field");
 
 // Mode-register set offsets (mode-register value shifted left by 3).
 struct ModeOffset {
@@ -137,7 +137,7 @@ static_assert(kInitRanks == kRanksPerChannel);
 
 // Selects a command in the channel's command register.
 void select_command(u32 channel, u8 command) {
-  Ch::command.update(channel, CommandReg::keep, command);
+  Ch::command.update(channel, Ch::Command::code.in_place(command));
 }
 
 }  // namespace

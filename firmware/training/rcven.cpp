@@ -19,38 +19,44 @@ namespace {
 
 // Global registers used around the search.
 struct RcvenGlobal {
-  static constexpr McReg<u8> prep_status{0x1A8};  // MC, byte: bit 5 while preparing
-  static constexpr u8 prep_busy = 0x20;
-  static constexpr u8 sample_pulse = 0x02;                      // bit 1: one sample per pulse
-  static constexpr u8 sample_mode = 0x0C;                       // bits 3:2
-  static constexpr u8 close_bits = 0x0E;                        // bits 3:1
-  static constexpr u8 close_bit2 = 0x04;
-  static constexpr u8 close_bit3 = 0x08;
+  // MC 0x1A8: bit 5 set while the receive-enable logic prepares.
+  struct PrepStatus : McFields<u8, PrepStatus> {
+    static constexpr F<5, 1> busy{};
+  };
+  static constexpr PrepStatus prep_status{0x1A8};
 };
 
 // Per-channel registers (CH x) of the search besides the catalogue's delay
 // registers (coarse CH 0x248, quarter CH 0x53D, fine CH 0x52C and 0x530).
 struct RcvenRegs {
-  static constexpr u16 fine_field = 0x000F;    // CH 0x52C bits 3:0: the search fine
-  static constexpr ChReg<u16> strobe_low{0x534};   // four 3-bit fields, lanes 0-3
-  static constexpr ChReg<u16> strobe_high{0x538};  //   and lanes 4-7
-  static constexpr u16 strobe_lane0 = 0x0007;  // bits 2:0
-  static constexpr u16 strobe_all = 0x0FFF;    // bits 11:0
-  static constexpr u16 strobe_value = 4;
-  static constexpr ChReg<u8> lane_enable{0x53C};
-  static constexpr u8 lane_enable_bit0 = 0x01;
+  // CH 0x534 and CH 0x538: a 3-bit strobe field per lane, lanes 0-3 and
+  // lanes 4-7.
+  struct Strobe : ChFields<u16, Strobe> {
+    static constexpr F<0, 3> lane0{};
+    static constexpr F<0, 12> lanes{};  // the four lanes' fields
+  };
+  static constexpr Strobe strobe_low{0x534};
+  static constexpr Strobe strobe_high{0x538};
+  static constexpr u32 strobe_value = 4;  // lane 0's field during its search
+  struct LaneEnable : ChFields<u8, LaneEnable> {
+    static constexpr F<0, 1> bit0{};
+  };
+  static constexpr LaneEnable lane_enable{0x53C};
   static constexpr ChReg<u32> lane_sync{0x540};     // dword, read after a lane's set-up
-  static constexpr ChReg<u32> lane_reg_lane0{0x5C4};  // bits 14:12, 0x10 lower per lane
+  // CH 0x5C4 for lane 0, 0x10 lower per lane: the lane number in bits 14:12.
+  struct LaneReg : ChFields<u32, LaneReg> {
+    static constexpr F<12, 3> lane{};
+  };
+  static constexpr LaneReg lane_reg_lane0{0x5C4};
   static constexpr u32 lane_stride = 0x10;
-  static constexpr u32 lane_number_shift = 12;
-  static constexpr u32 lane_number_field = 0x7u << lane_number_shift;
 };
 
 // The four plain writes that end a channel's calibration.
 constexpr u8 lane_enable_sequence[4] = {0xFC, 0xF0, 0xC0, 0x00};
 
 // MC 0x1AC bits 11:7, by frequency index.
-constexpr u8 rcven_timing_value[5] = {6, 7, 9, 11, 15};
+constexpr u8 rcven_timing_value[] = {6, 7, 9, 11, 15};
+static_assert(count_of(rcven_timing_value) == kFreqIndexes);
 
 constexpr u32 kDataLanes = 8;
 constexpr u32 kAllLanes = 9;           // lane 8 = ECC
@@ -71,15 +77,18 @@ constexpr u16 kStrobeDrop = 3;
 constexpr u32 kChannelSpan = 0x20000000;  // four ranks of one channel
 
 // ---- the delay fields: one read-modify-write of the field each ----------
+// The coarse and quarter writes and the flushed fine write are called from
+// many places of the search: they stay out of line (one copy is smaller in
+// the image than one at every call).
 
-void write_coarse(u32 c, u32 n) {
-  Ch::rcven.update(c, keep_outside<u32>(Ch::rcven_coarse), n << Ch::rcven_coarse.shift);
+[[gnu::noinline]] void write_coarse(u32 c, u32 n) {
+  Ch::rcven.update(c, Ch::Rcven::coarse.to_placed(n));
 }
-void write_quarter(u32 c, u32 j) {
-  Ch::quarter.update(c, keep_outside<u8>(Ch::quarter_field), static_cast<u8>(j << Ch::quarter_field.shift));
+[[gnu::noinline]] void write_quarter(u32 c, u32 j) {
+  Ch::quarter.update(c, Ch::Quarter::quarters.to_placed(j));
 }
 void write_fine(u32 c, u32 k) {
-  Ch::fine_low.update(c, static_cast<u16>(~RcvenRegs::fine_field), static_cast<u16>(k));
+  Ch::fine_low.update(c, Ch::FineValues::lane0.to_placed(k));
 }
 // During the search every write is flushed by a dword read of its address.
 void read_back(u32 c, ChReg<u32> r) { (void)r.read(c); }
@@ -91,18 +100,18 @@ void write_quarter_rb(u32 c, u32 j) {
   write_quarter(c, j);
   read_back(c, Ch::quarter.as<u32>());
 }
-void write_fine_rb(u32 c, u32 k) {
+[[gnu::noinline]] void write_fine_rb(u32 c, u32 k) {
   write_fine(c, k);
   read_back(c, Ch::fine_low.as<u32>());
 }
 
-void write_lane_number(u32 c, ChReg<u32> lane_reg, u32 lane) {
-  lane_reg.update(c, ~RcvenRegs::lane_number_field, lane << RcvenRegs::lane_number_shift);
+void write_lane_number(u32 c, RcvenRegs::LaneReg lane_reg, u32 lane) {
+  lane_reg.update(c, RcvenRegs::LaneReg::lane.to_placed(lane));
 }
 
 // The status byte of a lane of channel c, as a controller register.
 McReg<u8> status_reg(u32 c, u32 lane) { return RcvenLaneStatus::reg(lane).of_channel(c); }
-ChReg<u32> lane_reg(u32 lane) {
+RcvenRegs::LaneReg lane_reg(u32 lane) {
   return RcvenRegs::lane_reg_lane0.minus(RcvenRegs::lane_stride * lane);
 }
 
@@ -110,8 +119,8 @@ ChReg<u32> lane_reg(u32 lane) {
 // return the status byte.
 u8 take_sample(McReg<u8> status, u32 probe_addr) {
   for (u32 c = 0; c < kChannels; ++c) {
-    Ch::rcven_ctl.clear(c, RcvenGlobal::sample_pulse);
-    Ch::rcven_ctl.set(c, RcvenGlobal::sample_pulse);
+    Ch::rcven_ctl.clear(c, Ch::RcvenCtl::sample_pulse);
+    Ch::rcven_ctl.set(c, Ch::RcvenCtl::sample_pulse);
   }
   (void)dram_read32(probe_addr);
   io_delay();
@@ -144,7 +153,7 @@ u16 search_lane(u32 c, u32 lane, u32 probe_addr, u32 start, const LaneScale& sca
   // Start position.
   write_quarter_rb(c, p.j);
   write_coarse_rb(c, p.n);
-  RcvenRegs::strobe_low.update(c, static_cast<u16>(~RcvenRegs::strobe_lane0), RcvenRegs::strobe_value);
+  RcvenRegs::strobe_low.update(c, RcvenRegs::Strobe::lane0.to(RcvenRegs::strobe_value));
   read_back(c, RcvenRegs::strobe_low.as<u32>());
   write_fine_rb(c, p.k);
   write_lane_number(c, lane_reg(lane), 0);
@@ -227,8 +236,8 @@ constexpr u16 strobe_word(u32 lanes) {
   for (u32 lane = 0; lane < lanes; ++lane) g = static_cast<u16>((g | kStrobeMark) >> kStrobeDrop);
   return g;
 }
-constexpr u16 kStrobeFields = strobe_word(kLastLowLane + 1) & RcvenRegs::strobe_all;
-static_assert(kStrobeFields == (strobe_word(kLastHighLane + 1) & RcvenRegs::strobe_all));
+constexpr u16 kStrobeFields = strobe_word(kLastLowLane + 1) & RcvenRegs::Strobe::lanes.bits();
+static_assert(kStrobeFields == (strobe_word(kLastHighLane + 1) & RcvenRegs::Strobe::lanes.bits()));
 
 // The rest of a channel: remaining delays, fine values, lane numbers.
 void program_lanes(u32 c, const u16 (&values)[kAllLanes], u16 earliest, u16 below_quarter,
@@ -242,7 +251,8 @@ void program_lanes(u32 c, const u16 (&values)[kAllLanes], u16 earliest, u16 belo
     if (lane == kLastLowLane || lane == kLastHighLane) {
       const bool low = lane == kLastLowLane;
       (low ? Ch::fine_low : Ch::fine_high).write(c, f_word);
-      (low ? RcvenRegs::strobe_low : RcvenRegs::strobe_high).update(c, static_cast<u16>(~RcvenRegs::strobe_all), kStrobeFields);
+      (low ? RcvenRegs::strobe_low : RcvenRegs::strobe_high)
+          .update(c, RcvenRegs::Strobe::lanes.in_place(kStrobeFields));
     }
     write_lane_number(c, lane_reg(lane), lane);
   }
@@ -273,24 +283,23 @@ u16 write_common_setting(u32 c, u16 earliest, u32 clock) {
 u8 probe_all_high(McReg<u8> status_reg, u32 probe_addr) {
   u32 high = 0;
   for (u32 i = 0; i < kSamples; ++i)
-    if ((take_sample(status_reg, probe_addr) & RcvenLaneStatus::strobe_bit) != 0) ++high;
+    if (RcvenLaneStatus::strobe.unpack(take_sample(status_reg, probe_addr)) != 0) ++high;
   return high == kSamples ? 1 : 0;
 }
 
 u8 probe_all_low(McReg<u8> status_reg, u32 probe_addr) {
   u32 low = 0;
   for (u32 i = 0; i < kSamples; ++i)
-    if ((take_sample(status_reg, probe_addr) & RcvenLaneStatus::strobe_bit) == 0) ++low;
+    if (RcvenLaneStatus::strobe.unpack(take_sample(status_reg, probe_addr)) == 0) ++low;
   return low == kSamples ? 1 : 0;
 }
 
 void rcven_calibrate(MemConfig* cfg) {
   // Wait for the receive-enable logic to be ready.
-  while ((RcvenGlobal::prep_status.read() & RcvenGlobal::prep_busy) != 0) {
+  while (RcvenGlobal::PrepStatus::busy.in(RcvenGlobal::prep_status.read())) {
   }
-  // MC 0x1AC bits 11:7 by frequency.
   const u32 v = at(rcven_timing_value, cfg->freq);
-  Mc::rcven_timing.update(keep_outside<u32>(Mc::rcven_timing_field), v << Mc::rcven_timing_field.shift);
+  Mc::rcven_timing.update(Mc::RcvenTiming::by_freq.to_placed(v));
   // The search.
   train_receive_enable(cfg);
 }
@@ -304,8 +313,8 @@ void train_receive_enable(MemConfig* cfg) {
 
   // Sample modes and the sequence flag cleared, then read back.
   for (u32 c = 0; c < kChannels; ++c)
-    Ch::rcven_ctl.clear(c, RcvenGlobal::sample_mode);
-  Mc::seq_flag.clear(field_bits<u8>(Mc::seq_running));
+    Ch::rcven_ctl.clear(c, Ch::RcvenCtl::mode);
+  Mc::seq_flag.clear(Mc::SeqFlag::running);
   for (u32 c = 0; c < kChannels; ++c) (void)Ch::rcven_ctl_dword.read(c);
   (void)Mc::seq_flag_dword.read();
 
@@ -319,7 +328,7 @@ void train_receive_enable(MemConfig* cfg) {
 
     // The probe address in the channel's first present rank; lane enable bit 0 cleared.
     const u32 probe_addr = kChannelSpan * c + AddressMap::rank_stride * lowest_set_bit(mask);
-    RcvenRegs::lane_enable.clear(c, RcvenRegs::lane_enable_bit0);
+    RcvenRegs::lane_enable.clear(c, RcvenRegs::LaneEnable::bit0);
     read_back(c, RcvenRegs::lane_enable.as<u32>());
     const u32 lanes = cfg->ecc != 0 ? kAllLanes : kDataLanes;
 
@@ -340,13 +349,13 @@ void train_receive_enable(MemConfig* cfg) {
 
   // Closing, on both channels.
   for (u32 c = 0; c < kChannels; ++c)
-    Ch::rcven_ctl.clear(c, RcvenGlobal::close_bits);
+    Ch::rcven_ctl.clear(c, Ch::RcvenCtl::sample_pulse | Ch::RcvenCtl::mode);
   for (u32 c = 0; c < kChannels; ++c)
-    Ch::rcven_ctl.set(c, RcvenGlobal::sample_pulse);
+    Ch::rcven_ctl.set(c, Ch::RcvenCtl::sample_pulse);
   for (u32 c = 0; c < kChannels; ++c)
-    Ch::rcven_ctl.set(c, RcvenGlobal::close_bit2);
+    Ch::rcven_ctl.set(c, Ch::RcvenCtl::mode_low);
   for (u32 c = 0; c < kChannels; ++c)
-    Ch::rcven_ctl.set(c, RcvenGlobal::close_bit3);
+    Ch::rcven_ctl.set(c, Ch::RcvenCtl::mode_high);
 }
 
 }  // namespace ddr2

@@ -5,6 +5,7 @@
 // frequency cap, on every core; each cell tells the rate and CAS latency
 // chosen or the stop with its reason.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <set>
 
 #include "sim/board_file.hpp"
+#include "sim/rates.hpp"
 #include "sim/spd_image.hpp"
 #include "tools/cli/commands.hpp"
 #include "tools/cli/paths.hpp"
@@ -36,7 +38,7 @@ constexpr Cap kCaps[] = {{"none", 0}, {"667", 2}, {"533", 3}};
 
 struct CheckOptions {
   std::vector<std::string> dimms;
-  std::string fsb = "533,800,1066";
+  std::string fsb = fmt::format("{}", fmt::join(sim::fsb_rates_mts(), ","));
   std::string caps = "none,667,533";
   std::string board;
   bool pairs = false, json = false;
@@ -132,9 +134,10 @@ const Cap& cap_named(const std::string& list, const std::string& name) {
 }
 
 unsigned fsb_named(const std::string& list, const std::string& name) {
-  for (unsigned f : {533u, 800u, 1066u})
+  for (unsigned f : sim::fsb_rates_mts())
     if (name == std::to_string(f)) return f;
-  throw UsageError(fmt::format("--fsb {}: {} is none of 533, 800 or 1066 (MT/s)", list, name));
+  throw UsageError(
+      fmt::format("--fsb {}: {} is none of {} (MT/s)", list, name, sim::rates_or(sim::fsb_rates_mts())));
 }
 
 Cell boot_cell(const sim::Board& base, const Population& p, unsigned fsb, const Cap& cap) {
@@ -189,7 +192,7 @@ int run_check(const CheckOptions& o) {
   if (to_stdout > 1)
     throw UsageError("--json, --svg - and --html - each ask for standard output; give the others a file");
   Matrix m;
-  for (const std::string& f : list_items("--fsb", o.fsb, "533, 800 or 1066"))
+  for (const std::string& f : list_items("--fsb", o.fsb, sim::rates_or(sim::fsb_rates_mts()).c_str()))
     m.fsb.push_back(fsb_named(o.fsb, f));
   for (const std::string& c : list_items("--cap", o.caps, "none, 667 or 533"))
     m.caps.push_back(&cap_named(o.caps, c));
@@ -249,8 +252,8 @@ Command add_check_command(CLI::App& app) {
       ->required();
   cmd->add_option("--fsb", o->fsb, "FSB data rates in MT/s, comma-separated (default all)")
       ->type_name("LIST")
-      ->check(not_an_option("a comma-separated list of 533, 800, 1066"));
-  offer(cmd->get_option("--fsb"), {.words = {"533", "800", "1066"}, .list = true});
+      ->check(not_an_option("a comma-separated list of " + sim::rates_comma(sim::fsb_rates_mts())));
+  offer(cmd->get_option("--fsb"), {.words = number_words(sim::fsb_rates_mts()), .list = true});
   cmd->add_option("--cap", o->caps,
                   "host-bridge frequency caps (HB 0xE3 bits 7:6): none, 667, 533, "
                   "comma-separated (default all)")

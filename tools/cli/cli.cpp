@@ -74,6 +74,12 @@ CLI::Validator one_of(std::string takes, std::vector<unsigned> values) {
       "");
 }
 
+std::vector<std::string> number_words(const std::vector<unsigned>& values) {
+  std::vector<std::string> words;
+  for (unsigned n : values) words.push_back(std::to_string(n));
+  return words;
+}
+
 namespace {
 
 // What an option takes, in words: "MTS (FSB data rate in MT/s)".

@@ -47,6 +47,8 @@ CLI::Validator not_an_option(std::string takes, bool dash = false);
 CLI::Validator whole_number(std::string takes, unsigned lo, unsigned hi);
 // One of a list of whole numbers.
 CLI::Validator one_of(std::string takes, std::vector<unsigned> values);
+// Whole numbers as the words the shell completion offers.
+std::vector<std::string> number_words(const std::vector<unsigned>& values);
 
 // The width of the terminal output goes to: $COLUMNS when set, else the
 // terminal's own when standard output is one, else 80.

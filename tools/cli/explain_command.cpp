@@ -197,7 +197,7 @@ std::string progress_reading(u8 code, const Evidence& e) {
   if (!before.empty()) out += indent_row("after", code_list(before));
   if (!after.empty()) out += indent_row("next", code_list(after));
   std::string stays = "the module is in this step: it did not reach the next code";
-  if (code == P::end_b)
+  if (code == P::sequence_exit)
     stays = "the module has finished; its memory check can still fail (ddr2init boot names the "
             "timings or data row)";
   out += indent_row("if it stays", stays);

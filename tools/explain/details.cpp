@@ -132,8 +132,8 @@ std::string no_dimm(const Detail& d) {
 }
 
 std::string fsb(const Detail& d) {
-  return fmt::format("the FSB code in MC 0xC00 bits 2:0 is {}; codes above 2 are not supported",
-                     sim::board_fsb_code(d.ctx.board));
+  return fmt::format("the FSB code in MC 0xC00 bits 2:0 is {}; codes above {} are not supported",
+                     sim::board_fsb_code(d.ctx.board), ddr2::kFsbCodes - 1);
 }
 
 std::string no_cas(const Detail& d) {

@@ -20,7 +20,7 @@ inline constexpr ProgressName progress_names[] = {
     {ddr2::Progress::full_path, "full path: SPD analysis"},
     {ddr2::Progress::validate_memory_type, "DIMM validation: memory type"},
     {ddr2::Progress::validate_module_type, "DIMM validation: module type"},
-    {ddr2::Progress::validate_ranks_a, "DIMM validation"},
+    {ddr2::Progress::validate_ranks_start, "DIMM validation"},
     {ddr2::Progress::validate_ranks, "DIMM validation: ranks"},
     {ddr2::Progress::validate_width, "DIMM validation: device width and banks"},
     {ddr2::Progress::frequency_selection, "frequency selection: FSB code"},
@@ -39,8 +39,8 @@ inline constexpr ProgressName progress_names[] = {
     {ddr2::Progress::sequence, "programming sequence: warm-start check"},
     {ddr2::Progress::warm_done, "channel-done bits"},
     {ddr2::Progress::memory_frequency, "memory frequency"},
-    {ddr2::Progress::clock_a, "clock set-up"},
-    {ddr2::Progress::clock_b, "clock set-up"},
+    {ddr2::Progress::clock_setup, "clock set-up"},
+    {ddr2::Progress::clock_control_bit, "clock set-up"},
     {ddr2::Progress::clock_ratio, "clock-ratio patterns"},
     {ddr2::Progress::frequency_settings, "frequency settings"},
     {ddr2::Progress::dram_timings, "DRAM timing registers"},
@@ -58,8 +58,8 @@ inline constexpr ProgressName progress_names[] = {
     {ddr2::Progress::memory_map, "memory map"},
     {ddr2::Progress::finish, "final channel settings"},
     {ddr2::Progress::closing, "closing writes"},
-    {ddr2::Progress::end_a, "done"},
-    {ddr2::Progress::end_b, "done"},
+    {ddr2::Progress::sequence_end, "done"},
+    {ddr2::Progress::sequence_exit, "done"},
 };
 
 }  // namespace tool

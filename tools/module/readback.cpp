@@ -31,8 +31,8 @@ ChannelTraining read_training(const sim::RegFile& mc, unsigned c) {
   using ddr2::Ch;
   // The setting a warm start saves (bits 20:16), the quarter clocks and the
   // fine value of each lane (lanes 0..3, then 4..7).
-  t.coarse = Ch::rcven_saved.unpack(mc.get32(Ch::rcven.of_channel(c).offset));
-  t.quarter = Ch::quarter_field.unpack(mc.get8(Ch::quarter.of_channel(c).offset));
+  t.coarse = Ch::Rcven::saved.get(mc.get32(Ch::rcven.of_channel(c).offset));
+  t.quarter = Ch::Quarter::quarters.get(mc.get8(Ch::quarter.of_channel(c).offset));
   const u16 lo = mc.get16(Ch::fine_low.of_channel(c).offset);
   const u16 hi = mc.get16(Ch::fine_high.of_channel(c).offset);
   for (unsigned l = 0; l < 4; ++l) {
@@ -60,12 +60,12 @@ ProgrammedTimings read_timings(const sim::RegFile& mc, unsigned c) {
   const u32 ras_wr = mc.get16(R::ras_wr.of_channel(c).offset);
   const u32 rp_rfc = mc.get32(R::rp_rfc.of_channel(c).offset);
   const u32 rcd_cl = mc.get32(R::rcd_cl.of_channel(c).offset);
-  t.tras = R::tras.unpack(ras_wr);
-  t.cl_twr = R::cl_twr.unpack(ras_wr);
-  t.trp = R::trp.unpack(rp_rfc);
-  t.trfc_field = R::trfc.unpack(rp_rfc);
-  t.trcd = R::rcd_dword.unpack(rcd_cl);
-  const unsigned cl_field = R::cl.unpack(rcd_cl);
+  t.tras = R::RasWr::tras.get(static_cast<u16>(ras_wr));
+  t.cl_twr = R::RasWr::wr.get(static_cast<u16>(ras_wr));
+  t.trp = R::RpRfc::trp.get(rp_rfc);
+  t.trfc_field = R::RpRfc::trfc.get(rp_rfc);
+  t.trcd = R::RcdCl::trcd.get(rcd_cl);
+  const unsigned cl_field = R::RcdCl::cl.get(rcd_cl);
   t.cl = cl_field >= R::cl_extra ? cl_field - R::cl_extra : 0;
   return t;
 }

@@ -59,10 +59,10 @@ std::optional<LanePositions> lane_positions(const ChannelTraining& t, unsigned f
 // Each field as the module declares it (ddr2::TimingRegs).
 struct ProgrammedTimings {
   unsigned tras = 0;        // tras of CH 0x250
-  unsigned cl_twr = 0;      // cl_twr of CH 0x250: CL + tWR + kTwrFieldExtra
+  unsigned cl_twr = 0;      // wr of CH 0x250: CL + tWR + kTwrFieldExtra
   unsigned trp = 0;         // trp of CH 0x252
   unsigned trfc_field = 0;  // trfc of CH 0x252: tRFC clocks + kTrfcFieldExtra
-  unsigned trcd = 0;        // rcd_dword of CH 0x258
+  unsigned trcd = 0;        // trcd of CH 0x258
   unsigned cl = 0;          // cl of CH 0x258, less its cl_extra
 };
 ProgrammedTimings read_timings(const sim::RegFile& mc, unsigned channel);

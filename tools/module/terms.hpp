@@ -51,8 +51,8 @@ const char* saved_field_name(unsigned row);
 
 // The straps of HB 0xE9 that make slots unusable: bit 4 the second slot of
 // each channel (1 and 3), bit 5 channel 1 (slots 2 and 3).
-inline constexpr u8 kStrapNoSecondDimm = ddr2::SlotStraps::no_second_dimm,
-                   kStrapNoChannel1 = ddr2::SlotStraps::no_channel1;
+inline constexpr u8 kStrapNoSecondDimm = ddr2::SlotStraps::Straps::no_second_dimm.bits(),
+                   kStrapNoChannel1 = ddr2::SlotStraps::Straps::no_channel1.bits();
 
 // CAS latency in clocks from the cas field.
 unsigned cas_latency(unsigned cas);

@@ -18,7 +18,7 @@ struct Progress {
   static constexpr u8 full_path = 0xDD;
   static constexpr u8 validate_memory_type = 0x04;
   static constexpr u8 validate_module_type = 0x05;
-  static constexpr u8 validate_ranks_a = 0x06;
+  static constexpr u8 validate_ranks_start = 0x06;  // then validate_ranks, before the check
   static constexpr u8 validate_ranks = 0x07;
   static constexpr u8 validate_width = 0x08;
   static constexpr u8 frequency_selection = 0x09;
@@ -37,8 +37,8 @@ struct Progress {
   static constexpr u8 sequence = 0x22;
   static constexpr u8 warm_done = 0x23;
   static constexpr u8 memory_frequency = 0x24;
-  static constexpr u8 clock_a = 0x25;
-  static constexpr u8 clock_b = 0x26;
+  static constexpr u8 clock_setup = 0x25;
+  static constexpr u8 clock_control_bit = 0x26;  // just before MC 0xC1C bit 15 is set
   static constexpr u8 clock_ratio = 0x27;
   static constexpr u8 frequency_settings = 0x28;
   static constexpr u8 dram_timings = 0x29;
@@ -56,8 +56,8 @@ struct Progress {
   static constexpr u8 memory_map = 0x41;
   static constexpr u8 finish = 0x42;
   static constexpr u8 closing = 0x43;
-  static constexpr u8 end_a = 0x44;
-  static constexpr u8 end_b = 0x45;
+  static constexpr u8 sequence_end = 0x44;
+  static constexpr u8 sequence_exit = 0x45;  // the sequence's last code
   // The start of timing derivation, shown again before each DIMM's tRAS.
   static constexpr u8 timings = timing_tras;
   // Not on port 0x80: the byte written to port 0x85 on entry and the byte

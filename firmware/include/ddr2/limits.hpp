@@ -119,16 +119,18 @@ inline constexpr TimingLimit timing_limits[8] = {
 struct RcvenLaneStatus {
   static constexpr ChReg<u8> lane0{0x5CC};
   static constexpr u32 lane_stride = 0x10;
-  static constexpr u8 strobe_bit = 0x40;
+  static constexpr Field strobe{6, 1};
   static constexpr ChReg<u8> reg(u32 lane) { return lane0.minus(lane_stride * lane); }
 };
 
 // The strap bits of HB 0xE9 that make DIMM slots unusable: the SPD reading
 // skips those slots.
 struct SlotStraps {
-  static constexpr HbReg<u8> reg{0xE9};
-  static constexpr u8 no_second_dimm = 0x10;  // bit 4: slots 1 and 3 unusable
-  static constexpr u8 no_channel1 = 0x20;     // bit 5: slots 2 and 3 unusable
+  struct Straps : HbFields<u8, Straps> {
+    static constexpr F<4, 1> no_second_dimm{};  // slots 1 and 3 unusable
+    static constexpr F<5, 1> no_channel1{};     // slots 2 and 3 unusable
+  };
+  static constexpr Straps reg{0xE9};
 };
 
 // What the timing registers take for a stored count: the stored value plus
@@ -154,11 +156,12 @@ struct FineWeights {
   u16 step;    // one fine step
   u16 offset;  // a lane value carries four times this
 };
-inline constexpr FineWeights rcven_fine_weights[3] = {
+inline constexpr FineWeights rcven_fine_weights[] = {
     {0, 180, 22},
     {0, 183, 23},
     {0, 186, 23},
 };
+static_assert(count_of(rcven_fine_weights) == kFsbCodes);
 inline constexpr usize kRcvenFineRow533 = 1;
 constexpr usize rcven_fine_row(u8 freq, u8 fsb) {
   return freq == FreqIndex::mts_533 ? kRcvenFineRow533 : usize{fsb};

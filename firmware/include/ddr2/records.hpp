@@ -23,6 +23,20 @@ struct FsbCode {
   static constexpr u8 fsb_1066 = 0, fsb_533 = 1, fsb_800 = 2;
 };
 
+// The counts the tables are sized by. FSB codes the module serves (0 to 2,
+// a higher strap is refused); the codes the shared per-FSB tables list (the
+// served ones and 3, 1333 MT/s); the codes MC 0xC00 bits 2:0 can report;
+// frequency indexes (0 to 4), of which the programming steps serve 1 to 3,
+// in the column freq - 1; and the rows of the tables keyed by both,
+// fsb * kServedFreqs + (freq - 1).
+inline constexpr unsigned kFsbCodes = 3;
+inline constexpr unsigned kFsbCodesListed = 4;
+inline constexpr unsigned kFsbStraps = 8;
+inline constexpr unsigned kFreqIndexes = 5;
+inline constexpr unsigned kServedFreqs = 3;
+inline constexpr unsigned kFsbFreqRows = kFsbCodes * kServedFreqs;
+static_assert(kFsbCodes <= kFsbCodesListed && kFsbCodesListed <= kFsbStraps);
+
 // boot_mode of a resume boot, and the alt_mode_select of the alternative
 // tables.
 inline constexpr u8 kResumeBootMode = 1;
@@ -41,11 +55,11 @@ struct MemInitInput {
   u32 pci_hole_mb;       // byte 44: 0 stands for 1024 MB
   u8 freq_override;      // byte 48
   u8 cas_override;       // byte 49
-  u8 trcd_override;      // byte 50
-  u8 trp_override;       // byte 51
-  u8 tras_override;      // byte 52
+  u8 trcd_override;      // byte 50: tRCD
+  u8 trp_override;       // byte 51: tRP
+  u8 tras_override;      // byte 52: tRAS
   u8 alt_mode_select;    // byte 53: 2 = alternative tables
-  u8 trfc_override;      // byte 54
+  u8 trfc_override;      // byte 54: tRFC
   u8 unused_55;          // byte 55
 };
 
@@ -78,15 +92,15 @@ struct MemConfig {
   u8 fsb;                // FSB code: 0 = 1066, 1 = 533, 2 = 800 MT/s
   u8 fast_refresh;
   u8 ecc;
-  u8 cas;                // CAS latency - 3
-  u8 trcd;               // clocks - 3
-  u8 trp;                // clocks - 3
-  u8 tras;               // clocks - 9
-  u8 twr;                // clocks
-  u8 trfc;               // clocks - 15
-  u8 trrd;               // clocks
-  u8 trtp;               // clocks
-  u8 twtr;               // clocks
+  u8 cas;                // CAS latency (CL), clocks - 3
+  u8 trcd;               // Activate-to-read/write delay (tRCD), clocks - 3
+  u8 trp;                // Precharge-to-activate interval (tRP), clocks - 3
+  u8 tras;               // Activate-to-precharge interval (tRAS), clocks - 9
+  u8 twr;                // Write recovery time (tWR), clocks
+  u8 trfc;               // Refresh-to-activate interval (tRFC), clocks - 15
+  u8 trrd;               // Activate-to-activate delay of two banks (tRRD), clocks
+  u8 trtp;               // Read-to-precharge delay (tRTP), clocks
+  u8 twtr;               // Write-to-read delay (tWTR), clocks
   u8 no_interleave;
   u8 dimm_codes[kChannels];
   u8 alt_mode;

@@ -90,11 +90,6 @@ struct Reg {
 
   T read() const { return reg_detail::read<T>(address()); }
   void write(T v) const { reg_detail::write<T>(address(), v); }
-  void update(T keep, T set) const { reg_detail::update<T>(address(), keep, set); }
-  void set(T bits) const { reg_detail::set_bits<T>(address(), bits); }
-  void clear(T bits) const { reg_detail::keep_bits<T>(address(), static_cast<T>(~bits)); }
-  // update(keep, 0): the bits outside keep cleared.
-  void keep_only(T keep) const { reg_detail::keep_bits<T>(address(), keep); }
 };
 
 template <class T> using McReg = Reg<T, Space::mc>;
@@ -123,10 +118,181 @@ struct ChReg {
 
   T read(u32 c) const { return reg_detail::read<T>(address(c)); }
   void write(u32 c, T v) const { reg_detail::write<T>(address(c), v); }
-  void update(u32 c, T keep, T set) const { reg_detail::update<T>(address(c), keep, set); }
-  void set(u32 c, T bits) const { reg_detail::set_bits<T>(address(c), bits); }
-  void clear(u32 c, T bits) const { reg_detail::keep_bits<T>(address(c), static_cast<T>(~bits)); }
-  void keep_only(u32 c, T keep) const { reg_detail::keep_bits<T>(address(c), keep); }
+};
+
+// ---- registers with fields ---------------------------------------------------
+//
+// A register whose bits have meanings is a type of its own, and its fields
+// are members of that type:
+//
+//   struct FreqCtl : McFields<u32, FreqCtl> {
+//     static constexpr F<4, 3> freq{};  // bits 6:4, the frequency index
+//   };
+//   static constexpr FreqCtl freq_ctl{0xC00};
+//
+//   freq_ctl.update(FreqCtl::freq.to(3));
+//
+// update, set, clear and get take only fields of the register they are called
+// on: a field of another register, even one of the same space and width, does
+// not compile. A field's place is part of its type, so its masks are
+// constants wherever it is used; it is checked to lie inside its register.
+
+// The field operations are always inlined: each is a mask or a shift around
+// one access, and an update's values are two constants or a constant and a
+// value; a call in their place would cost more than the operation.
+#define DDR2_FIELD_INLINE [[gnu::always_inline]] inline
+
+template <class R, class T> struct FieldSet;
+template <class R, class T> struct FieldValues;
+
+// Bits S .. S + W - 1 of register R, whose value type is T.
+template <class R, class T, u8 S, u8 W>
+struct RegField {
+  static_assert(W >= 1 && S + W <= 8 * sizeof(T), "a field lies inside its register");
+  static constexpr u8 shift = S;
+  static constexpr u8 width = W;
+
+  // The largest value of the field, in its low bits.
+  static constexpr T mask() { return static_cast<T>(Field{S, W}.mask()); }
+  // The field's bits where they sit in the register.
+  static constexpr T bits() { return static_cast<T>(Field{S, W}.bits()); }
+  // A value moved into the field; bits above its width are dropped.
+  static constexpr T pack(u32 v) { return static_cast<T>((v & mask()) << S); }
+  // A value moved into the field as it is: the caller knows it fits (a
+  // table's values, asserted below the field's limit).
+  static constexpr T place(u32 v) { return static_cast<T>(v << S); }
+  // The field's value out of a word read from the register.
+  static constexpr T get(T word) { return static_cast<T>((word >> S) & mask()); }
+  // Whether any bit of the field is set in a word read from the register.
+  static constexpr bool in(T word) { return (word & bits()) != 0; }
+  // A word read from the register with the field replaced by v (dropped to
+  // its width), by v that fits, or by a word's bits already in its place.
+  static constexpr T put(T word, u32 v) { return static_cast<T>((word & ~bits()) | pack(v)); }
+  static constexpr T put_placed(T word, u32 v) {
+    return static_cast<T>((word & ~bits()) | place(v));
+  }
+  static constexpr T put_in_place(T word, T v) { return static_cast<T>((word & ~bits()) | v); }
+
+  // In an update: the field written as v (bits above its width dropped), as
+  // v that fits, as all ones or as all zeros.
+  static constexpr FieldValues<R, T> to(u32 v) { return {bits(), pack(v)}; }
+  static constexpr FieldValues<R, T> to_placed(u32 v) { return {bits(), place(v)}; }
+  static constexpr FieldValues<R, T> ones() { return {bits(), bits()}; }
+  static constexpr FieldValues<R, T> zeros() { return {bits(), 0}; }
+  // The field cleared and a word ORed in: the word's bits in the field's
+  // place. (A word with bits outside the field sets those too, ORed over
+  // bits the update keeps.)
+  static constexpr FieldValues<R, T> in_place(T word) { return {bits(), word}; }
+};
+
+// Some fields of register R, as one mask: for set and clear.
+template <class R, class T>
+struct FieldSet {
+  T bits = 0;
+  constexpr FieldSet() = default;  // no field
+  template <u8 S, u8 W>
+  consteval FieldSet(RegField<R, T, S, W>) : bits(RegField<R, T, S, W>::bits()) {}
+  consteval FieldSet operator|(FieldSet o) const { return FieldSet(static_cast<T>(bits | o.bits)); }
+  // Whether any of the fields' bits is set in a word read from the register.
+  constexpr bool in(T word) const { return (word & bits) != 0; }
+  // The fields cleared and a word ORed in, in an update.
+  constexpr FieldValues<R, T> in_place(T word) const { return {bits, word}; }
+  // An update that keeps these fields, clears every other bit and ORs a
+  // word in (a table of the bits each step keeps).
+  constexpr FieldValues<R, T> keeping(T word) const { return {static_cast<T>(~bits), word}; }
+  // Fields of a register listed in a table (the groups of a register list,
+  // each placed by a table row): the mask is gathered at compile time from
+  // the table, never from values at run time.
+  static consteval FieldSet of_table(T b) { return FieldSet(b); }
+
+ private:
+  constexpr explicit FieldSet(T b) : bits(b) {}
+};
+template <class R, class T, u8 S1, u8 W1, u8 S2, u8 W2>
+consteval FieldSet<R, T> operator|(RegField<R, T, S1, W1> a, RegField<R, T, S2, W2> b) {
+  return FieldSet<R, T>(a) | FieldSet<R, T>(b);
+}
+template <class R, class T, u8 S, u8 W>
+consteval FieldSet<R, T> operator|(RegField<R, T, S, W> a, FieldSet<R, T> b) {
+  return FieldSet<R, T>(a) | b;
+}
+
+// Fields of register R and the values they take: for update. `clear` is the
+// bits replaced, `set` the bits written as ones; made from the register's
+// fields only, or empty (an update that writes back what it read).
+template <class R, class T>
+struct FieldValues {
+  T clear = 0;
+  T set = 0;
+  constexpr FieldValues() = default;
+  DDR2_FIELD_INLINE constexpr FieldValues operator|(FieldValues o) const {
+    return FieldValues(static_cast<T>(clear | o.clear), static_cast<T>(set | o.set));
+  }
+
+ private:
+  constexpr FieldValues(T c, T s) : clear(c), set(s) {}
+  template <class, class, u8, u8> friend struct RegField;
+  friend struct FieldSet<R, T>;
+};
+
+// The accesses of a register of a global space with fields: R is the
+// register's own type, derived from this.
+template <class T, Space S, class R>
+struct FieldReg : Reg<T, S> {
+  template <u8 Shift, u8 Width> using F = RegField<R, T, Shift, Width>;
+  using Fields = FieldSet<R, T>;
+  using Values = FieldValues<R, T>;
+
+  // The register `bytes` above this one, with the same fields.
+  constexpr R plus(u32 bytes) const {
+    R r{};
+    r.offset = this->offset + bytes;
+    return r;
+  }
+  // One read and one write: the fields of v replaced by their values.
+  DDR2_FIELD_INLINE void update(Values v) const {
+    reg_detail::update<T>(this->address(), static_cast<T>(~v.clear), v.set);
+  }
+  DDR2_FIELD_INLINE void set(Fields f) const { reg_detail::set_bits<T>(this->address(), f.bits); }
+  DDR2_FIELD_INLINE void clear(Fields f) const {
+    reg_detail::keep_bits<T>(this->address(), static_cast<T>(~f.bits));
+  }
+  // One read: the field's value.
+  template <u8 Shift, u8 Width>
+  DDR2_FIELD_INLINE T get(F<Shift, Width>) const { return F<Shift, Width>::get(this->read()); }
+};
+
+template <class T, class R> using McFields = FieldReg<T, Space::mc, R>;
+template <class T, class R> using HbFields = FieldReg<T, Space::hb, R>;
+template <class T, class R> using D31f0Fields = FieldReg<T, Space::d31f0, R>;
+template <class T, class R> using D31f3Fields = FieldReg<T, Space::d31f3, R>;
+
+// A per-channel register with fields (CH x), R its own type.
+template <class T, class R>
+struct ChFields : ChReg<T> {
+  template <u8 Shift, u8 Width> using F = RegField<R, T, Shift, Width>;
+  using Fields = FieldSet<R, T>;
+  using Values = FieldValues<R, T>;
+
+  constexpr R plus(u32 bytes) const {
+    R r{};
+    r.offset = this->offset + bytes;
+    return r;
+  }
+  constexpr R minus(u32 bytes) const {
+    R r{};
+    r.offset = this->offset - bytes;
+    return r;
+  }
+  DDR2_FIELD_INLINE void update(u32 c, Values v) const {
+    reg_detail::update<T>(this->address(c), static_cast<T>(~v.clear), v.set);
+  }
+  DDR2_FIELD_INLINE void set(u32 c, Fields f) const { reg_detail::set_bits<T>(this->address(c), f.bits); }
+  DDR2_FIELD_INLINE void clear(u32 c, Fields f) const {
+    reg_detail::keep_bits<T>(this->address(c), static_cast<T>(~f.bits));
+  }
+  template <u8 Shift, u8 Width>
+  DDR2_FIELD_INLINE T get(u32 c, F<Shift, Width>) const { return F<Shift, Width>::get(this->read(c)); }
 };
 
 // A list of registers `stride` bytes apart, in order: a loop may step from
@@ -137,14 +303,5 @@ constexpr bool evenly_spaced(const R (&regs)[N], u32 stride) {
     if (regs[i].offset != regs[0].offset + stride * i) return false;
   return true;
 }
-
-// A field of a register of type T, as keep and set masks of that type.
-template <class T>
-constexpr T keep_outside(Field f) { return static_cast<T>(~f.bits()); }
-template <class T>
-constexpr T field_value(Field f, u32 v) { return static_cast<T>(f.pack(v)); }
-// The field's bits, as a mask of type T.
-template <class T>
-constexpr T field_bits(Field f) { return static_cast<T>(f.bits()); }
 
 }  // namespace ddr2

@@ -38,11 +38,9 @@ struct SavedField {
   u8 cfg_offset;
 };
 
-inline constexpr unsigned kSavedFields = 19;
-
 #define DDR2_SAVED(word, field, member) \
   { word, SavedLayout::field, static_cast<u8>(__builtin_offsetof(MemConfig, member)) }
-inline constexpr SavedField saved_fields[kSavedFields] = {
+inline constexpr SavedField saved_fields[] = {
     DDR2_SAVED(0, freq, freq),
     DDR2_SAVED(0, tckmax_ok, tckmax_ok),
     DDR2_SAVED(0, fsb, fsb),
@@ -63,13 +61,14 @@ inline constexpr SavedField saved_fields[kSavedFields] = {
     DDR2_SAVED(1, trtp, trtp),
     DDR2_SAVED(1, twtr, twtr),
 };
+inline constexpr unsigned kSavedFields = count_of(saved_fields);
 #undef DDR2_SAVED
 
 // Highest frequency index, FSB code, CAS field and geometry code the later
 // steps can serve.
 struct SavedLimits {
-  static constexpr u32 freq_max = 3;
-  static constexpr u32 fsb_max = 2;
+  static constexpr u32 freq_max = kServedFreqs;
+  static constexpr u32 fsb_max = kFsbCodes - 1;
   static constexpr u32 cas_max = 3;
   static constexpr u32 geometry_max = kGeometryCodes - 1;
 };
