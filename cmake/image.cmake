@@ -21,8 +21,12 @@ find_program(LLVM_READELF NAMES llvm-readelf llvm-readelf-14 REQUIRED)
 # primitives are inline assembly.
 # The ceiling `make test` holds the image's text + rodata to: the size it
 # has been brought down to. Lower it when the image shrinks; a change that
-# has to grow the image raises it by what it costs, and says so here.
-set(DDR2_IMAGE_CEILING 14306)
+# has to grow the image raises it by what it costs, and says so here: the
+# stops for a slower frequency taken, a 3.9 us refresh and the counts the
+# saved block cannot carry, and the cycle-time bytes compared by their
+# times as well as raw in the CAS-latency search (3.8 and 3.9 ns no longer
+# pass as 3.75 ns), cost 60 B (14304 to 14364, against main at bbd8ca5).
+set(DDR2_IMAGE_CEILING 14364)
 
 set(IMAGE_SIZE_FLAGS -flto -mstack-alignment=4 -fno-jump-tables -mllvm -inline-threshold=10)
 set(IMAGE_LTO_FLAGS -mllvm -inline-threshold=10 -mllvm -enable-machine-outliner

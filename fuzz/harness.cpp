@@ -10,6 +10,7 @@
 #include <set>
 
 #include "ddr2/module.hpp"
+#include "ddr2/saved_block.hpp"
 #include "sim/read_answers.hpp"
 #include "sim/spd_image.hpp"
 
@@ -48,6 +49,12 @@ const std::set<int> kHardwareFatal = {0x50, 0x51, 0x75, 0x76};
 // the frequency the controller took, and the geometry bytes of the final
 // channel settings.
 const std::set<int> kReadbackStops = {0x24, 0x42};
+
+// Whether the caller's record overrides the frequency or a timing.
+bool caller_overrides(const ddr2::MemInitInput& in) {
+  return in.freq_override != 0 || in.cas_override != 0 || in.trcd_override != 0 || in.trp_override != 0 ||
+         in.tras_override != 0 || in.trfc_override != 0;
+}
 
 constexpr u32 kWarmStatus = 0xF14, kRcvenSave = 0xA0C, kResetDone = 0xC20;
 // D31F0 0xA2 bit 7: the in-progress bit, set while a call runs.
@@ -231,6 +238,29 @@ RunResult run_memory_map(Bytes& in, const MachineHook& hook) {
   return finish(std::move(res), m, Answers::model, hook);
 }
 
+// Slots the host bridge's straps remove (HB 0xE9 bit 4: the second slot of
+// each channel, bit 5: channel 1) hold no DIMM on a `boot` board with those
+// straps: the module never reads them, and the memory check would judge
+// DIMMs the platform does not have. (With `answers` the module may be shown
+// other straps than the board's; the board keeps its DIMMs there.)
+bool strapped_off(u8 hb_e9, unsigned slot) {
+  return ((hb_e9 & 0x10) && slot % 2 == 1) || ((hb_e9 & 0x20) && slot >= 2);
+}
+
+// SPD byte 31 (the size of a rank) made to state what bytes 3, 4 and 17
+// give (rows, columns, banks of a 64-bit rank), where that size has a code:
+// bit 5 128 MB, 6 256 MB, 7 512 MB, bits 0 to 4 1 to 16 GB. The module never
+// reads byte 31 for what it programs; a DIMM whose SPD contradicts itself
+// there has no size to judge its boot by (the memory check fails it).
+void state_rank_size(std::vector<u8>& spd) {
+  constexpr std::size_t kRows = 3, kCols = 4, kBanks = 17, kRankSize = 31;
+  const unsigned rows = spd[kRows], cols = spd[kCols], banks = spd[kBanks];
+  if (rows < 11 || rows > 16 || cols < 8 || cols > 12 || (banks != 4 && banks != 8)) return;
+  const unsigned log2_mb = rows + cols + (banks == 8 ? 3 : 2) + 3 - 20;
+  if (log2_mb < 7 || log2_mb > 14) return;
+  spd[kRankSize] = static_cast<u8>(log2_mb <= 9 ? 0x20u << (log2_mb - 7) : 1u << (log2_mb - 10));
+}
+
 // A whole scenario on the model:
 //   scenario: bits 1:0 boots - 1; kinds two bits each in the next byte
 //             (cold, resume, warm reset, power cycle)
@@ -240,8 +270,10 @@ RunResult run_memory_map(Bytes& in, const MachineHook& hook) {
 //   bits 2:0 that frequency, bits 5:3 TPM reads before ready, bits 7:6
 //           SMBus busy status reads
 //   HB 0xE9, HB 0xE3
-//   four slot bytes (0 empty, v picks shipped image (v - 1) mod count)
+//   four slot bytes (0 empty, v picks shipped image (v - 1) mod count; with
+//   `boot`, a slot the HB 0xE9 straps remove stays empty)
 //   bits 1:0 the slot whose first 48 bytes the next 48 are XORed into
+//   (with `boot`, its byte 31 then states the rank size of bytes 3, 4, 17)
 //   flags (bit 0: a saved block in CMOS before the first boot), 16 bytes
 //   the input record (56 bytes; boot_mode follows the boot kind)
 //   compensation busy reads, sampler busy polls, receive-enable preparation
@@ -276,13 +308,16 @@ RunResult run_boot(Bytes& in, const MachineHook& hook, bool answers) {
       std::find(names.begin(), names.end(), "ddr2-800-555_1gb-x8_1r") - names.begin());
   for (unsigned s = 0; s < 4; ++s) {
     const u8 pick = in.take(s % 2 == 0 ? static_cast<u8>(dflt + 1) : 0);
-    if (pick != 0) b.spd[s] = images[(pick - 1u) % images.size()];
+    const bool strapped = !answers && strapped_off(b.hb_e9, s);
+    if (pick != 0 && !strapped) b.spd[s] = images[(pick - 1u) % images.size()];
   }
   const unsigned xor_slot = in.take(0) & 0x3u;
   std::array<u8, ddr2::kSpdBytesRead> flips{};
   in.fill(flips.data(), flips.size());
-  if (b.spd[xor_slot])
+  if (b.spd[xor_slot]) {
     for (std::size_t i = 0; i < flips.size(); ++i) (*b.spd[xor_slot])[i] ^= flips[i];
+    if (!answers) state_rank_size(*b.spd[xor_slot]);
+  }
   const u8 block_flags = in.take(0);
   std::array<u8, 16> block = default_block();
   in.fill(block.data(), block.size());
@@ -330,6 +365,10 @@ RunResult run_boot(Bytes& in, const MachineHook& hook, bool answers) {
                                 sim::hex_bytes(r.cmos_block_before.data(), 16),
                                 r.outcome == Outcome::power_loss ? ", in-progress bit clear" : "");
   }
+  // With `answers` the module saw the input's answers (SPD bytes, straps,
+  // read-backs), not the board the memory check judges against: the
+  // check's verdict is not the module's there.
+  if (res.finding.empty() && !answers) res.finding = judge_memory(res.boots);
   return res;
 }
 
@@ -384,6 +423,70 @@ std::string judge(const sim::BootResult& r, const sim::Access* last, Answers ans
     }
     default: return std::string(sim::outcome_name(r.outcome)) + ": " + r.detail;
   }
+}
+
+namespace {
+
+// Whether a boot told its caller that some DIMM cannot take a clock as slow
+// as 3.75 ns: `tckmax_ok` clear in the block it saved (a full boot) or
+// restored (a resume).
+bool tck_max_flagged(const sim::BootResult& r, bool resume) {
+  const auto* block = resume ? r.cmos_block_before.data() : r.output.saved;
+  return (ddr2::saved_word(block, 0) & ddr2::SavedLayout::tckmax_ok.bits()) == 0;
+}
+
+// The module's documented outcomes the check reports truthfully but which
+// are no finding: a clock slower than a DIMM's longest cycle time (SPD byte
+// 43) in a boot that flagged it (recorded for the caller, not refused), and
+// a tRFC short only by the fraction of SPD byte 40, which the module's rule
+// leaves out (n clocks cover the whole nanoseconds of bytes 42 and 40 bit
+// 0, their length rounded up to a whole nanosecond).
+bool documented_row(const sim::TimingRow& r, bool flagged) {
+  if (r.ok) return true;
+  if (r.name == "tCK max") return flagged;
+  return r.name == "tRFC" && r.programmed_ps && r.required_ps &&
+         (*r.programmed_ps + 999) / 1000 >= *r.required_ps / 1000;
+}
+
+// A failed check is a finding unless every timing row that failed is a
+// documented outcome and the data passed. Violations without a row (a clock
+// the controller names none for, a CAS latency apart from the DRAM's, the
+// rows of a rank whose mode register differs) are judged by their text.
+bool fails_beyond_documented(const sim::MemoryCheck& m, bool flagged) {
+  if (m.passed()) return false;
+  if (!m.data_passed()) return true;
+  for (const auto& d : m.dimms)
+    for (const auto& r : d.rows)
+      if (!documented_row(r, flagged)) return true;
+  return std::any_of(m.timing_violations.begin(), m.timing_violations.end(), [&](const std::string& v) {
+    const bool tck_max = v.find(": tCK max ") != std::string::npos;
+    const bool trfc = v.find(": tRFC ") != std::string::npos;
+    return !(tck_max && flagged) && !trfc;
+  });
+}
+
+}  // namespace
+
+std::string judge_memory(const std::vector<sim::BootResult>& boots) {
+  // Blocks the module wrote in this run: a resume from one of them restores
+  // the module's own configuration. A block from elsewhere also stands
+  // behind every warm start after it (a warm start keeps the clocks and the
+  // training of the boot before).
+  std::vector<std::array<u8, 16>> written;
+  bool foreign_block = false;
+  for (const auto& r : boots) {
+    const bool resume = r.input_before.boot_mode == ddr2::kResumeBootMode;
+    const bool warm = r.after_reset ? *r.after_reset == sim::ResetKind::warm : r.kind == sim::BootKind::warm_reset;
+    if (!warm) foreign_block = false;
+    if (resume && std::find(written.begin(), written.end(), r.cmos_block_before) == written.end())
+      foreign_block = true;
+    const bool judged = r.outcome == Outcome::completed && r.memory && !caller_overrides(r.input_before) &&
+                        !foreign_block;
+    if (judged && fails_beyond_documented(*r.memory, tck_max_flagged(r, resume)))
+      return fmt::format("{} {}: {}", sim::boot_label(r), r.index, r.memory->verdict());
+    if (r.outcome == Outcome::completed && !resume) written.push_back(r.cmos_block_after);
+  }
+  return "";
 }
 
 RunResult run(Target t, std::span<const std::uint8_t> data, const MachineHook& hook) {

@@ -9,9 +9,10 @@
 //
 // A finding is an outcome the module must never reach: an access the
 // platform rejects, the internal table-index stop 0xFF (unless hardware read
-// back a value the module has no row for), or a hang anywhere but at one of
+// back a value the module has no row for), a hang anywhere but at one of
 // the five polls the module does not bound (TPM access, SMBus host status,
-// MC 0x130 bit 0, MC 0x180 bit 8, MC 0x1A8 bit 5).
+// MC 0x130 bit 0, MC 0x180 bit 8, MC 0x1A8 bit 5), or, in `boot`, a
+// completed boot configured from the DIMMs alone whose memory check fails.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +66,19 @@ enum class Answers { model, any };
 // "" for a documented outcome, else what is wrong. `last` is the boot's last
 // access (a hang names the poll it stood at), null when it made none.
 std::string judge(const sim::BootResult& r, const sim::Access* last, Answers answers);
+
+// The memory check as an oracle over the boots of one run, in order: "" or
+// the first completed boot whose configuration comes from the DIMMs alone
+// and fails the check (its timings against the DIMMs, or the memory test),
+// with the check's verdict. Not judged: a boot whose record overrides the
+// frequency or a timing (an override the DIMMs cannot take is reported, not
+// refused), and a boot that builds on a saved block the caller supplied (a
+// resume from a block no completed full boot of the run wrote, and the warm
+// starts after it). Excused, the module's documented outcomes (the check
+// still lists them): a clock slower than a DIMM's tCK max (SPD byte 43) in a
+// boot whose block has `tckmax_ok` clear, and a tRFC short only by the
+// fraction of SPD byte 40, which the module leaves out.
+std::string judge_memory(const std::vector<sim::BootResult>& boots);
 
 // Called on each machine before it runs anything (the emulator attaches
 // itself here).

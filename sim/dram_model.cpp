@@ -97,7 +97,7 @@ struct Mr {
   static unsigned write_recovery(u32 v) { return (v >> 9) & 0x7; }  // A11:A9
   static constexpr unsigned kBl4 = 2, kBl8 = 3;
   static constexpr unsigned kCasMin = 3, kCasMax = 6;
-  static constexpr unsigned kWrMin = 1, kWrMax = 5;  // 2 to 6 clocks
+  static constexpr unsigned kWrMin = 1, kWrMax = 7;  // 2 to 8 clocks; code 0 is reserved
 };
 
 // Extended mode register 1 fields.
@@ -323,7 +323,7 @@ class DramModel final : public Device {
     if (Mr::test_mode(v)) flag(rank, "MRS selects test mode");
     const unsigned wr = Mr::write_recovery(v);
     if (wr < Mr::kWrMin || wr > Mr::kWrMax)
-      flag(rank, fmt::format("MRS write recovery code {} is not 1 to 5 (2 to 6 clocks)", wr));
+      flag(rank, fmt::format("MRS write recovery code {} is not 1 to 7 (2 to 8 clocks)", wr));
     if ((v & ~kModeBits) != 0)
       flag(rank, fmt::format("MRS value {:x} sets address bits above A12", v));
     if (step == kMrsDllReset && !Mr::dll_reset(v))

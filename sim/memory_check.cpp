@@ -56,6 +56,9 @@ u64 trfc_ps(const Spd& s) {
   return (u64{s.at(SpdByte::trfc)} + ((ext & 1) ? 256 : 0)) * 1000 + kFraction[(ext >> 1) & 7];
 }
 
+// The average refresh interval of DDR2 devices up to 85 degrees C, in ps.
+constexpr u64 kDdr2RefreshPs = 7800 * 1000;
+
 // Refresh period of byte 12 bits 6:0, in ps; nullopt for a reserved code.
 std::optional<u64> refresh_ps(const Spd& s) {
   static constexpr u64 kNs[6] = {15625, 3900, 7800, 31300, 62500, 125000};
@@ -64,17 +67,28 @@ std::optional<u64> refresh_ps(const Spd& s) {
   return kNs[code] * 1000;
 }
 
-// The cycle times the DIMM lists for its three highest CAS latencies
-// (bytes 9, 23, 25), by latency; 0 where the DIMM lists none.
-u64 cycle_at_cl(const Spd& s, unsigned cl) {
+// The SPD byte that gives the cycle time of one of the DIMM's three highest
+// CAS latencies (9, 23, 25), 0 for a latency it does not list there.
+size_t cl_cycle_byte(const Spd& s, unsigned cl) {
   const u8 mask = s.at(SpdByte::cas);
   if (cl > 7 || (mask & (1u << cl)) == 0) return 0;
   unsigned highest = 7;
   while ((mask & (1u << highest)) == 0) --highest;
   static constexpr size_t kBytes[3] = {SpdByte::tck_max_cl, SpdByte::tck_cl_1, SpdByte::tck_cl_2};
   const unsigned distance = highest - cl;
-  if (distance >= 3) return 0;
-  return cycle_ps(s.at(kBytes[distance]));
+  return distance < 3 ? kBytes[distance] : 0;
+}
+
+// The cycle times the DIMM lists for its three highest CAS latencies
+// (bytes 9, 23, 25), by latency; 0 where the DIMM lists none. These are
+// minimums: a byte whose tenths nibble is reserved (E, F) still states its
+// whole nanoseconds, and the DIMM is held to the next whole nanosecond, the
+// longest the byte can mean.
+u64 cycle_at_cl(const Spd& s, unsigned cl) {
+  const size_t byte = cl_cycle_byte(s, cl);
+  if (byte == 0 || s.at(byte) == 0) return 0;
+  const u64 c = cycle_ps(s.at(byte));
+  return c != 0 ? c : ((u64{s.at(byte)} >> 4) + 1) * 1000;
 }
 
 unsigned dram_banks(const Spd& s) { return s.at(SpdByte::banks); }
@@ -166,12 +180,27 @@ std::vector<TimingRow> timing_rows(const ProgrammedTiming& t, const ModeRegister
   std::vector<TimingRow> rows;
   const u64 tck = t.tck_ps;
   {
+    // The shortest cycle time the DIMM lists, at any of its CAS latencies
+    // (bytes 9, 23, 25 by latency): byte 9 on a DIMM whose devices get
+    // faster with latency, as they do. Whether the latency programmed takes
+    // the clock is the CL row's.
     TimingRow r;
     r.name = "tCK";
-    r.source = "SPD byte 9";
+    size_t byte = SpdByte::tck_max_cl;
+    u64 shortest = 0;
+    for (unsigned cl = 2; cl <= 7; ++cl) {
+      const u64 c = cycle_at_cl(s, cl);
+      if (c != 0 && (shortest == 0 || c < shortest)) {
+        shortest = c;
+        byte = cl_cycle_byte(s, cl);
+      }
+    }
+    r.source = byte == SpdByte::tck_cl_2   ? "SPD byte 25"
+               : byte == SpdByte::tck_cl_1 ? "SPD byte 23"
+                                           : "SPD byte 9";
     r.programmed_in = TimingSource::clock;
     r.programmed_ps = tck;
-    r.required_ps = cycle_ps(s.at(SpdByte::tck_max_cl));
+    r.required_ps = shortest != 0 ? shortest : cycle_ps(s.at(SpdByte::tck_max_cl));
     r.ok = tck >= *r.required_ps;
     rows.push_back(r);
   }
@@ -247,17 +276,21 @@ std::vector<TimingRow> timing_rows(const ProgrammedTiming& t, const ModeRegister
   rows.push_back(clocks_row("tFAW", "SPD bytes 4, 13 (page size)", TimingSource::tfaw,
                             static_cast<int>(t.tfaw), tck, tfaw_ps(s)));
   {
+    // A reserved code states no period: the DIMM is held to the average
+    // refresh interval every DDR2 device needs up to 85 degrees C, 7.8 us,
+    // and the row carries a note.
     TimingRow r;
     r.name = "tREFI";
-    r.source = "SPD byte 12";
+    const auto stated = refresh_ps(s);
+    r.source = stated ? "SPD byte 12" : "SPD byte 12 (reserved code: 7.8 us, DDR2's interval)";
     r.programmed_in = TimingSource::trefi;
     r.at_most = true;
     r.programmed_clocks = t.trefi;
     r.programmed_ps = u64{t.trefi} * tck;
-    const auto refresh = refresh_ps(s);
+    const u64 refresh = stated.value_or(kDdr2RefreshPs);
     r.required_ps = refresh;
-    if (refresh) r.required_clocks = static_cast<unsigned>(*refresh / std::max<u64>(tck, 1));
-    r.ok = refresh && *r.programmed_ps <= *refresh && t.trefi != 0;
+    r.required_clocks = static_cast<unsigned>(refresh / std::max<u64>(tck, 1));
+    r.ok = *r.programmed_ps <= refresh && t.trefi != 0;
     rows.push_back(r);
   }
   rows.push_back(unprogrammed_row("tRRD", "SPD byte 28", tck, quarter_ns_ps(s.at(SpdByte::trrd))));
@@ -293,9 +326,6 @@ std::string violation_text(unsigned rank, const TimingRow& r, const Spd& s) {
   if (!r.programmed_ps)
     return fmt::format("rank {}: {} not programmed, {} ns from slot {} {}", rank, r.name,
                        format_ns(r.required_ps.value_or(0)), s.slot, r.source);
-  if (!r.required_ps)
-    return fmt::format("rank {}: {} {} ns against a reserved code in slot {} {}", rank, r.name,
-                       format_ns(*r.programmed_ps), s.slot, r.source);
   return fmt::format("rank {}: {} {} ns {} {} ns from slot {} {}", rank, r.name,
                      format_ns(*r.programmed_ps), r.at_most ? ">" : "<",
                      format_ns(*r.required_ps), s.slot, r.source);
@@ -307,6 +337,12 @@ std::string note_text(unsigned rank, const TimingRow& r, const Spd& s) {
                      rank, r.name, format_ns(*r.programmed_ps), r.programmed_clocks.value_or(0),
                      format_ns(*r.required_ps), s.slot, r.source, format_ns(*r.programmed_ps),
                      format_ns(ceil_div(*r.programmed_ps, 1000) * 1000));
+}
+
+std::string reserved_refresh_text(unsigned rank, const TimingRow& r, const Spd& s) {
+  return fmt::format("rank {}: tREFI {} ns against a reserved code ({:#04x}) in slot {} SPD byte "
+                     "12, held to DDR2's 7.8 us",
+                     rank, format_ns(*r.programmed_ps), s.at(SpdByte::refresh), s.slot);
 }
 
 void push_unique(std::vector<std::string>& v, std::string s) {
@@ -805,6 +841,8 @@ MemoryCheck check_memory(const Board& board, const RegFile& mc, const RegFile& h
         for (const TimingRow& row : mr[r] == mr[2 * s.slot] ? margins : own) {
           if (is_rank_row(row.name) && s.slot != r / 2) continue;
           if (row.rounding_note) push_unique(out.timing_notes, note_text(r, row, s));
+          if (row.name == "tREFI" && !refresh_ps(s))
+            push_unique(out.timing_notes, reserved_refresh_text(r, row, s));
           if (row.ok) continue;
           push_unique(out.timing_violations, violation_text(r, row, s));
         }

@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         Explained{"21",
                   {"progress code 0x21", "boards/bad-geometry.toml: halted after progress 0x21"},
                   {}},
-        Explained{"EE", {"high byte of every fatal word", "tRCD needs more than 15 clocks"}, {}}));
+        Explained{"EE", {"high byte of every fatal word", "tRCD needs more than 10 clocks"}, {}}));
 
 TEST(CliExplain, RefusesWhatIsNoCodeSayingWhatWasExpected) {
   const struct {
@@ -183,7 +183,7 @@ TEST(CliExplain, RefusesWhatIsNoCodeSayingWhatWasExpected) {
       {"zz", "expected the code as the POST card shows it, in hex"},
       {"12345", "expected the code as the POST card shows it"},
       {"1234", "a word on port 0x80 is a fatal stop only with EE in the high byte"},
-      {"E0 --after 30", "0xE0 never follows progress 0x30; it follows 04, 05, 16, 19"},
+      {"E0 --after 30", "0xE0 never follows progress 0x30; it follows 04, 05, 14, 16, 19"},
       {"E3 --after 3F", "--after 3F: not a progress code"},
   };
   for (const auto& c : cases) {

@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"explain_after_not_progress"}, "explain E3 --after 3F", "--after 3F: not a progress code"},
         Refusal{{"explain_after_negative"}, "explain E3 --after -08", "--after \"-08\" is not a code"},
         Refusal{{"explain_after_twice"}, "explain E3 --after 08 --after 09", "--after is given 2 times (08, 09)"},
-        Refusal{{"explain_never_follows"}, "explain E0 --after 30", "0xE0 never follows progress 0x30; it follows 04, 05, 16, 19"},
+        Refusal{{"explain_never_follows"}, "explain E0 --after 30", "0xE0 never follows progress 0x30; it follows 04, 05, 14, 16, 19"},
         Refusal{{"explain_full_disk"}, "explain E3", "standard output: writing failed: No space left on device", {}, kFullStdout},
         // ---- check ----
         Refusal{{"check_cap_bad"}, "check {dimm} --cap 800", "--cap 800: 800 is none of none, 667 or 533"},

@@ -50,10 +50,12 @@ TEST(ControllerFrequency, SetMemoryFrequency) {
        {r(Mc::freq_ctl, 0x00F00071), w(Mc::freq_ctl, 0x00F00411),
         r(Mc::freq_ctl, 0x00F00411)},
        1, std::nullopt},
-      {"the controller takes 533 for 667: one more read, its value adopted", 0, 2, 1,
+      {"the controller takes 533 for 667: one more read, its value adopted, and a slower rate "
+       "stops too",
+       0, 2, 1,
        {r(Mc::freq_ctl, 0x00F00070), w(Mc::freq_ctl, 0x00F00420),
-        r(Mc::freq_ctl, 0x00F00410), r(Mc::freq_ctl, 0x00F00410)},
-       1, std::nullopt},
+        r(Mc::freq_ctl, 0x00F00410), r(Mc::freq_ctl, 0x00F00410), "out16 0080 ee25"},
+       1, ddr2::Fatal::rate_above_fsb},
       {"667 on the 533 FSB: refused after MC 0xC00 was written", 1, 2, std::nullopt,
        {r(Mc::freq_ctl, 0x00F00071), w(Mc::freq_ctl, 0x00F00421),
         r(Mc::freq_ctl, 0x00F00421), "out16 0080 ee25"},
@@ -88,10 +90,10 @@ TEST(ControllerFrequency, SetMemoryFrequency) {
         r(Mc::freq_ctl, 0x00F00412), r(Mc::freq_ctl, 0x00F00412),
         "out16 0080 ee25"},
        1, ddr2::Fatal::rate_above_fsb},
-      {"667 taken for 800 on the 800 FSB passes", 2, 3, 2,
+      {"667 taken for 800 on the 800 FSB stops", 2, 3, 2,
        {r(Mc::freq_ctl, 0x00F00072), w(Mc::freq_ctl, 0x00F00432),
-        r(Mc::freq_ctl, 0x00F00422), r(Mc::freq_ctl, 0x00F00422)},
-       2, std::nullopt},
+        r(Mc::freq_ctl, 0x00F00422), r(Mc::freq_ctl, 0x00F00422), "out16 0080 ee25"},
+       2, ddr2::Fatal::rate_above_fsb},
       {"an adopted index no ratio row serves stops at once", 2, 3, 5,
        {r(Mc::freq_ctl, 0x00F00072), w(Mc::freq_ctl, 0x00F00432),
         r(Mc::freq_ctl, 0x00F00452), r(Mc::freq_ctl, 0x00F00452),
@@ -115,22 +117,6 @@ TEST(ControllerFrequency, SetMemoryFrequency) {
     EXPECT_EQ(res.outcome, c.fatal ? sim::Outcome::fatal : sim::Outcome::completed);
     EXPECT_EQ(res.fatal_code, c.fatal);
   }
-}
-
-TEST(ControllerFrequency, AdoptedFrequencySelectsTheRatioRow) {
-  // 667 requested on the 800 FSB, 533 taken: the ratio step uses row 6.
-  Bench b(board_with(1));
-  auto cfg = config(2, 2);
-  auto res = b.call([&] {
-    ddr2::set_memory_frequency(&cfg);
-    ddr2::program_clock_ratio(&cfg);
-  });
-  ASSERT_EQ(res.outcome, sim::Outcome::completed);
-  EXPECT_EQ(cfg.freq, 1);
-  using ddr2::FreqRegs;
-  EXPECT_EQ(b.mc().get32(test::off(FreqRegs::ratio_ctl)), 0x07070707u);
-  EXPECT_EQ(b.mc().get32(test::off(FreqRegs::pattern_b0, 0)), 0x00040102u);
-  EXPECT_EQ(b.mc().get32(test::off(FreqRegs::pattern_b0, 1)), 0x00040102u);
 }
 
 struct RatioCase {

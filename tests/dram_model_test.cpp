@@ -119,6 +119,7 @@ TEST(DramModel, GoodSequenceReportsModeRegisters) {
       {0x000, 0x29D8, 3, 3, "off"},
       {0x200, 0x1B58, 6, 2, "150"},
       {0x220, 0x3A58, 4, 4, "50"},
+      {0x20, 0x7AD8, 5, 8, "75"},  // the highest write recovery code, 8 clocks
   };
   for (const Case& c : cases) {
     Bench b(two_channel_board());
@@ -182,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"SequentialBurst", [](auto& o) { set_mrs(o, 0x40, 0); }, "sequential burst"},
         BrokenCase{"CasLatency2", [](auto& o) { set_mrs(o, 0x380, 0x100); },
                    "CAS latency code 2"},
-        BrokenCase{"WriteRecovery7", [](auto& o) { set_mrs(o, 0x7000, 0x6000); },
-                   "write recovery code 6"},
+        BrokenCase{"WriteRecoveryReserved", [](auto& o) { set_mrs(o, 0x7000, 0); },
+                   "write recovery code 0"},
         BrokenCase{"DllDisabled", [](auto& o) { o[4].offset |= 0x08; }, "disables the DLL"},
         BrokenCase{"AdditiveLatency", [](auto& o) { o[4].offset |= 0x40; }, "additive latency 1"},
         BrokenCase{"NoOcdDefault", [](auto& o) { o[10].offset = kE; }, "OCD default (111)"},

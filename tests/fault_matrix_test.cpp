@@ -173,9 +173,10 @@ std::vector<Row> rows() {
   }
   // The frequency the controller takes up, each value of MC 0xC00 bits 6:4
   // for each rate asked (the frequency cap of HB 0xE3 bits 7:6 lowers it) on
-  // each FSB: the asked one and a slower one boot, the slower one adopted; a
-  // faster one stops with 0x25 whether the FSB carries it or not, index 0
-  // with 0x40 and 4 to 7 with 0xFF (no ratio row).
+  // each FSB: the asked one boots; any other stops with 0x25 (a faster one
+  // whether the FSB carries it or not, a slower one because a warm start
+  // would keep its clock under the timings of the rate asked), index 0 with
+  // 0x40 and 4 to 7 with 0xFF (no ratio row).
   struct Asked { unsigned fsb; sim::u8 cap; unsigned freq; };
   for (const Asked a : {Asked{533, 0x00, 1}, Asked{800, 0xC0, 1}, Asked{800, 0x80, 2},
                         Asked{800, 0x00, 3}, Asked{1066, 0xC0, 1}, Asked{1066, 0x80, 2},
@@ -190,7 +191,7 @@ std::vector<Row> rows() {
         end = "cold fatal 40 after 27";
       } else if (f > 3) {
         end = "cold fatal ff after 24";
-      } else if (f > a.freq) {
+      } else if (f != a.freq) {
         end = "cold fatal 25 after 24";
       }
       add(fmt::format("FSB {} asks frequency {} and reads back {}", a.fsb, a.freq, f), b, {end});

@@ -400,9 +400,11 @@ struct RoundingCase : test::Named {
 };
 class WholeNanosecondRounding : public ::testing::TestWithParam<RoundingCase> {};
 
-TEST_P(WholeNanosecondRounding, IsANoteAndAFractionIsNot) {
-  auto image = sim::load_spd_image(std::string(DDR2_SOURCE_DIR) + "/boards/spd/" + GetParam().image);
-  for (const auto& [at, v] : GetParam().bytes) image[at] = v;
+// A cold boot of a shipped image in slots 0 and 2, with SPD bytes changed;
+// the check of rank 0, its first note and first violation.
+void expect_rank0_check(const RoundingCase& c) {
+  auto image = sim::load_spd_image(std::string(DDR2_SOURCE_DIR) + "/boards/spd/" + c.image);
+  for (const auto& [at, v] : c.bytes) image[at] = v;
   image[63] = sim::spd_checksum(image);
   sim::Board b;
   b.spd[0] = b.spd[2] = image;
@@ -412,11 +414,13 @@ TEST_P(WholeNanosecondRounding, IsANoteAndAFractionIsNot) {
   ASSERT_TRUE(r.memory);
   const auto& mc = *r.memory;
   auto first = [](const std::vector<std::string>& v) { return v.empty() ? std::string() : v.front(); };
-  EXPECT_EQ(first(mc.timing_notes), GetParam().note);
-  EXPECT_EQ(first(mc.timing_violations), GetParam().violation);
-  EXPECT_EQ(mc.timings_passed(), GetParam().violation.empty());
+  EXPECT_EQ(first(mc.timing_notes), c.note);
+  EXPECT_EQ(first(mc.timing_violations), c.violation);
+  EXPECT_EQ(mc.timings_passed(), c.violation.empty());
   EXPECT_TRUE(mc.data_passed()) << test::memory_verdict(r);
 }
+
+TEST_P(WholeNanosecondRounding, IsANoteAndAFractionIsNot) { expect_rank0_check(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Spd, WholeNanosecondRounding,
@@ -443,6 +447,39 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "rank 0: tRFC 127.5 ns < 127.75 ns from slot 0 SPD bytes 42, 40"},
         RoundingCase{"default_dimm", "ddr2-800-555_1gb-x8_1r.hex", {}, "", ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// SPD readings with no requirement of their own to violate, and the cycle
+// time of the latency the module chose.
+class SpdReadings : public ::testing::TestWithParam<RoundingCase> {};
+
+TEST_P(SpdReadings, HoldTheDimmToWhatItStates) { expect_rank0_check(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Spd, SpdReadings,
+    ::testing::Values(
+        // Byte 12 bits 6:0 = 6 is a reserved code: no stated period, so the
+        // DIMM is held to DDR2's 7.8 us, which the module's 7.8 us meets.
+        RoundingCase{"reserved_refresh_code",
+                     "ddr2-800-555_1gb-x8_1r.hex",
+                     {{12, 0x86}},
+                     "rank 0: tREFI 7800 ns against a reserved code (0x86) in slot 0 SPD byte 12, "
+                     "held to DDR2's 7.8 us",
+                     ""},
+        // The highest latency (CL 5, byte 9) needs 3.75 ns, CL 4 (byte 23)
+        // 3 ns: the module runs CL 4 at 667 MT/s, which the DIMM lists.
+        RoundingCase{"cycle_time_of_a_lower_latency",
+                     "ddr2-800-555_1gb-x8_1r.hex",
+                     {{9, 0x3D}, {23, 0x30}},
+                     "",
+                     ""},
+        // Byte 9 0x1F has a reserved tenths nibble: at most 2 ns, which the
+        // 3.75 ns clock the module runs CL 4 at still meets.
+        RoundingCase{"reserved_tenths_of_a_cycle_time",
+                     "ddr2-533-444_1gb-x8_1r.hex",
+                     {{9, 0x1F}},
+                     "",
+                     ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Where the model and the module part: at 667 MT/s a crossing calibration

@@ -155,6 +155,27 @@ TEST(Scenario, WarmResetWithBothChannelsDoneSkipsTraining) {
   EXPECT_EQ(warm.progress.back(), 0x45);
 }
 
+TEST(Scenario, AControllerThatTakesASlowerRateStopsBeforeAWarmStartCanKeepIt) {
+  // The controller takes 533 MT/s for the 800 asked. Were the cold boot to
+  // go on at 533, the warm start after it would keep that clock and program
+  // the 800 MT/s timings its SPD analysis derives (a refresh every 11.7 us
+  // for DIMMs that need 7.8 us, the read return three FSB clocks early).
+  // Every boot stops at the frequency step instead: the cold one, the warm
+  // start (which resets, the in-progress bit still set) and each full boot
+  // after its reset.
+  auto board = test::default_board();
+  board.controller.freq_readback = 1;
+  board.scenario = {BootKind::cold, BootKind::warm_reset};
+  sim::Machine m(board);
+  const auto boots = m.run();
+  ASSERT_GE(boots.size(), 2u);
+  for (const auto& b : boots) {
+    EXPECT_EQ(b.outcome, Outcome::fatal) << describe(b);
+    EXPECT_EQ(b.fatal_code, ddr2::Fatal::rate_above_fsb) << describe(b);
+    EXPECT_EQ(b.last_progress, 0x24) << describe(b);
+  }
+}
+
 TEST(Scenario, WarmStartWithAChannelNotDoneResetsOnce) {
   auto board = test::default_board();
   board.scenario = {BootKind::cold, BootKind::warm_reset};

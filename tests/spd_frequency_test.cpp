@@ -70,6 +70,13 @@ SpdImage cl23() {
 SpdImage cl34_fast() {
   return SpdImage().set(Spd::cas_latencies, 0x18).set(Spd::tck_cl_x1, 0x3D).set(Spd::tac_cl_x1, 0x50);
 }
+// CL 4 and 5: CL 5 at 3.75 ns, CL 4 at the given cycle time; 0.50 ns access.
+SpdImage cl45_at_533(std::uint8_t cl4_cycle) {
+  return SpdImage()
+      .set(Spd::cas_latencies, 0x30)
+      .set(Spd::tck_cl_x, 0x3D).set(Spd::tac_cl_x, 0x50)
+      .set(Spd::tck_cl_x1, cl4_cycle).set(Spd::tac_cl_x1, 0x50);
+}
 // CL 4 only, at 2.5 ns with the given access time.
 SpdImage cl4_only(std::uint8_t tac) {
   return SpdImage().set(Spd::cas_latencies, 0x10).set(Spd::tck_cl_x, 0x25).set(Spd::tac_cl_x, tac);
@@ -122,6 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
         // (3.0 ns), not at the highest common one.
         PickCase{"distance_from_each_dimms_own_highest",
                  {{cl345(), std::nullopt, cl34_fast(), std::nullopt}}, 2, 1},
+        // 3.8 and 3.9 ns are above the 3.75 ns of 533 MT/s although their
+        // bytes (0x38, 0x39) are below 0x3D: CL 4 of this CL 4/5 DIMM is
+        // refused there and CL 5 at 3.75 ns taken; 3.66 ns (0x3C) passes.
+        PickCase{"cycle_time_3_8ns_above_3_75", {{cl45_at_533(0x38), std::nullopt, std::nullopt, std::nullopt}}, 1, 2},
+        PickCase{"cycle_time_3_9ns_above_3_75", {{cl45_at_533(0x39), std::nullopt, std::nullopt, std::nullopt}}, 1, 2},
+        PickCase{"cycle_time_3_66ns_below_3_75", {{cl45_at_533(0x3C), std::nullopt, std::nullopt, std::nullopt}}, 1, 1},
         PickCase{"cycle_time_at_limit",
                  {{SpdImage().set(Spd::tck_cl_x1, 0x25).set(Spd::tac_cl_x1, 0x40), std::nullopt, std::nullopt,
                    std::nullopt}},

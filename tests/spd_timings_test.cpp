@@ -101,13 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FieldCase{"tras_45ns_800", Spd::tras, 45, 3, &MemConfig::tras, 9},
         FieldCase{"tras_rounded_up_ns", Spd::tras, 43, 3, &MemConfig::tras, 8},
-        FieldCase{"tras_31_clocks", Spd::tras, 78, 3, &MemConfig::tras, 22},
+        FieldCase{"tras_24_clocks", Spd::tras, 60, 3, &MemConfig::tras, 15},
         FieldCase{"tras_floor", Spd::tras, 1, 1, &MemConfig::tras, 0},
         FieldCase{"trp_15ns_800", Spd::trp, 60, 3, &MemConfig::trp, 3},
         FieldCase{"trp_15ns_667", Spd::trp, 60, 2, &MemConfig::trp, 2},
-        FieldCase{"trp_14_clocks_eight_banks", Spd::trp, 140, 3, &MemConfig::trp, 11},
+        FieldCase{"trp_10_clocks_eight_banks", Spd::trp, 100, 3, &MemConfig::trp, 7},
         FieldCase{"trcd_zero_accepted", Spd::trcd, 0, 3, &MemConfig::trcd, 0},
-        FieldCase{"trcd_15_clocks", Spd::trcd, 150, 3, &MemConfig::trcd, 12},
+        FieldCase{"trcd_10_clocks", Spd::trcd, 100, 3, &MemConfig::trcd, 7},
         FieldCase{"twr_15ns", Spd::twr, 60, 3, &MemConfig::twr, 6},
         FieldCase{"twr_start_covers", Spd::twr, 30, 3, &MemConfig::twr, 3},
         FieldCase{"twr_10ns_800", Spd::twr, 40, 3, &MemConfig::twr, 4},
@@ -119,7 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"trrd_10ns_533", Spd::trrd, 40, 1, &MemConfig::trrd, 3},
         FieldCase{"trtp_7_5ns_533", Spd::trtp, 30, 1, &MemConfig::trtp, 2},
         FieldCase{"trtp_31_533", Spd::trtp, 31, 1, &MemConfig::trtp, 3},
-        FieldCase{"refresh_3_9us", Spd::refresh, 0x01, 3, &MemConfig::fast_refresh, 1},
         FieldCase{"refresh_7_8us_no_bit7", Spd::refresh, 0x02, 3, &MemConfig::fast_refresh, 1},
         FieldCase{"refresh_15_6us", Spd::refresh, 0x80, 3, &MemConfig::fast_refresh, 0},
         FieldCase{"refresh_31_3us", Spd::refresh, 0x83, 3, &MemConfig::fast_refresh, 0}),
@@ -133,42 +132,6 @@ TEST(SpdTimings, CountsAreMaximaOverDimmsInEitherOrder) {
     ASSERT_EQ(r.result.outcome, Outcome::completed);
     EXPECT_EQ(r.cfg.trcd, 3);
     EXPECT_EQ(r.cfg.fast_refresh, 1);  // never cleared by a later DIMM
-  }
-}
-
-TEST(SpdTimings, TrpLeavesRoomForTheEightBankFlagOfAnyDimm) {
-  // tRP plus the eight-bank flag go into four bits: 15 clocks fit only when
-  // no present DIMM has eight banks, whichever slot holds which.
-  const SpdImage four_15 = SpdImage().banks4().set(Spd::trp, 150);
-  const SpdImage four_14 = SpdImage().banks4().set(Spd::trp, 140);
-  const SpdImage eight = SpdImage();
-  const struct {
-    const char* name;
-    Dimms dimms;
-    std::optional<std::uint8_t> trp;  // nullopt: stops with 0xEB
-    std::vector<std::uint8_t> progress;
-  } cases[] = {
-      {"four banks, 15 clocks", {four_15, std::nullopt, std::nullopt, std::nullopt}, 12, codes(1)},
-      {"four banks, 15 clocks, beside four banks", {four_15, std::nullopt, four_14, std::nullopt},
-       12, codes(2)},
-      {"four banks, 15 clocks, before eight banks", {four_15, std::nullopt, eight, std::nullopt},
-       std::nullopt, codes(1, 0x12)},
-      {"four banks, 15 clocks, after eight banks", {eight, std::nullopt, std::nullopt, four_15},
-       std::nullopt, codes(2, 0x12)},
-      {"four banks, 14 clocks, beside eight banks", {eight, four_14, std::nullopt, std::nullopt},
-       11, codes(2)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Derived r = derive(c.dimms, 3);
-    EXPECT_EQ(r.result.progress, c.progress);
-    if (c.trp) {
-      ASSERT_EQ(r.result.outcome, Outcome::completed);
-      EXPECT_EQ(r.cfg.trp, *c.trp);
-    } else {
-      ASSERT_EQ(r.result.outcome, Outcome::fatal);
-      EXPECT_EQ(r.result.fatal_code, 0xEB);
-    }
   }
 }
 
@@ -193,13 +156,14 @@ TEST_P(SpdTimingsStop, StopsAfterTheProgressCodeOfTheParameter) {
 INSTANTIATE_TEST_SUITE_P(
     Stops, SpdTimingsStop,
     testing::Values(
-        // CH 0x250 bits 15:11 hold 31 clocks.
-        StopCase{"tras_32_clocks", Spd::tras, 79, 0x11, 0xEC},
-        // Bits 12:9 hold tRP plus the eight-bank flag of these DIMMs.
-        StopCase{"trp_15_clocks_eight_banks", Spd::trp, 150, 0x12, 0xEB},
+        // The saved block holds tRAS up to 24 clocks, tRP and tRCD up to 10.
+        StopCase{"tras_25_clocks", Spd::tras, 61, 0x11, 0xEC},
+        StopCase{"trp_11_clocks", Spd::trp, 101, 0x12, 0xEB},
         StopCase{"trp_zero", Spd::trp, 0, 0x12, 0xEB},
-        // CH 0x256 bits 15:12 hold 15 clocks.
-        StopCase{"trcd_16_clocks", Spd::trcd, 151, 0x13, 0xEE},
+        StopCase{"trcd_11_clocks", Spd::trcd, 101, 0x13, 0xEE},
+        // The module programs 7.8 us and has no room to save another.
+        StopCase{"refresh_3_9us", Spd::refresh, 0x01, 0x14, 0xE0},
+        StopCase{"refresh_3_9us_self_refresh_bit", Spd::refresh, 0x81, 0x14, 0xE0},
         StopCase{"no_burst_8", Spd::burst, 0x04, 0x15, 0xE7},
         // The mode register's write recovery holds 2 to 8 clocks.
         StopCase{"twr_9_clocks", Spd::twr, 81, 0x16, 0xE0},

@@ -156,14 +156,17 @@ void set_memory_frequency(MemConfig* cfg) {
   if (rate > fsb_rate) fatal_stop(Fatal::rate_above_fsb);
 
   // An adopted frequency: an index no ratio row serves is an internal stop,
-  // and one faster than the frequency asked for stops like a rate the
-  // DIMMs cannot take, since the timings were derived for the rate asked.
-  // That also covers an adopted rate above the FSB's, the requested one
-  // having passed that check. A slower adopted rate goes on; an adopted 0
-  // is left to the ratio step's own stop.
+  // and any other rate than the one asked for stops like a rate the DIMMs
+  // cannot take. A faster one runs them faster than the timings were
+  // derived for (that also covers an adopted rate above the FSB's, the
+  // requested one having passed that check). A slower one would serve this
+  // boot, but leaves the controller at a clock the configuration does not
+  // name: a warm start keeps that clock and programs the timings of the
+  // rate its SPD analysis asks for, the refresh interval of 800 MT/s at
+  // 533 MT/s among them. An adopted 0 is left to the ratio step's own stop.
   if (cfg->freq != requested && cfg->freq != 0) {
     if (cfg->freq > kHighestServedFreq) fatal_stop(Fatal::table_index);
-    if (cfg->freq > requested) fatal_stop(Fatal::rate_above_fsb);
+    fatal_stop(Fatal::rate_above_fsb);
   }
 }
 

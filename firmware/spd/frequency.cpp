@@ -33,6 +33,24 @@ struct FreqValues {
 
 constexpr u8 kBits = 8;
 
+// The low nibble of an SPD cycle-time byte gives tenths of a nanosecond (0
+// to 9) or .25, .33, .66 and .75 (0xA to 0xD; 0xE and 0xF are reserved), so
+// within one whole nanosecond the raw bytes do not sort as their times: a
+// byte is longer than a limit ending in 0xA to 0xF from these tenths on.
+// Indexed by the limit's low nibble less 0xA: 0 to 5, every row there.
+constexpr u8 tenths_longer_than[6] = {3, 4, 7, 8, 10, 10};
+static_assert(count_of(tenths_longer_than) == 0x10 - 0xA);
+
+// Whether cycle-time byte c is within limit: the raw bytes compared, and
+// within one nanosecond the times, since raw 3.8 and 3.9 ns (0x38, 0x39)
+// come below the 3.75 ns of 0x3D and would run a DIMM faster than it allows.
+bool cycle_within(u8 c, u8 limit) {
+  const u8 tenths = c & 0x0F, limit_low = limit & 0x0F;
+  if (c > limit) return false;
+  if ((c >> 4) != (limit >> 4) || limit_low < 0xA || tenths >= 0xA) return true;
+  return tenths < tenths_longer_than[limit_low - 0xA];
+}
+
 // Whether candidate latency h is served by a DIMM at frequency index e.
 bool dimm_passes(const SpdSlot& s, u8 h, u8 e) {
   const u8 highest = highest_set_bit(at(s.spd, SpdByte::cas_latencies));
@@ -44,7 +62,7 @@ bool dimm_passes(const SpdSlot& s, u8 h, u8 e) {
   // e starts from the capability table or a checked override and only
   // falls: always a row (asserted below).
   const CycleLimit& limit = freq_cycle_limits[e];
-  return c != 0 && a != 0 && c <= limit.cycle_time && a <= limit.access_time;
+  return c != 0 && a != 0 && cycle_within(c, limit.cycle_time) && a <= limit.access_time;
 }
 
 static_assert(values_below(start_freq_by_capability, count_of(freq_cycle_limits)) &&

@@ -4,6 +4,7 @@
 #include "ddr2/limits.hpp"
 #include "ddr2/platform.hpp"
 #include "ddr2/reg.hpp"
+#include "ddr2/saved_block.hpp"
 
 namespace ddr2 {
 
@@ -43,34 +44,31 @@ u8 raise(const TimingLimit& f, u32 period, u8 stored, u32 need) {
 
 // A step of one DIMM that raises a count, in the order they are taken:
 // the row of timing_limits, the progress code shown before it, the
-// MemConfig byte it raises, and what else stops: an SPD byte of 0, and for
-// tRP, which shares its register bits with the eight-bank flag, a count
-// above the room an eight-bank DIMM leaves. The refresh and burst-length
-// checks come between tRCD and tWR.
+// MemConfig byte it raises, and whether an SPD byte of 0 stops as well. The
+// refresh and burst-length checks come between tRCD and tWR.
 struct TimingStep {
   u8 row;
   u8 progress;
   u8 cfg_offset;
   bool zero_stops;
-  bool eight_bank_room;
   bool refresh_and_burst_first;
 };
 
-#define DDR2_STEP(name, zero_stops, eight_bank_room, refresh_and_burst_first)                 \
+#define DDR2_STEP(name, zero_stops, refresh_and_burst_first)                                 \
   {                                                                                          \
     Timing::name, Progress::timing_##name,                                                   \
-        static_cast<u8>(__builtin_offsetof(MemConfig, name)), zero_stops, eight_bank_room,  \
+        static_cast<u8>(__builtin_offsetof(MemConfig, name)), zero_stops,                   \
         refresh_and_burst_first                                                              \
   }
 constexpr TimingStep timing_steps[] = {
-    DDR2_STEP(tras, false, false, false),
-    DDR2_STEP(trp, true, true, false),
-    DDR2_STEP(trcd, false, false, false),  // a zero tRCD is accepted
-    DDR2_STEP(twr, false, false, true),    // a zero tWR is accepted
-    DDR2_STEP(trfc, false, false, false),
-    DDR2_STEP(twtr, true, false, false),
-    DDR2_STEP(trrd, true, false, false),
-    DDR2_STEP(trtp, true, false, false),
+    DDR2_STEP(tras, false, false),
+    DDR2_STEP(trp, true, false),
+    DDR2_STEP(trcd, false, false),  // a zero tRCD is accepted
+    DDR2_STEP(twr, false, true),    // a zero tWR is accepted
+    DDR2_STEP(trfc, false, false),
+    DDR2_STEP(twtr, true, false),
+    DDR2_STEP(trrd, true, false),
+    DDR2_STEP(trtp, true, false),
 };
 #undef DDR2_STEP
 constexpr bool steps_name_rows() {
@@ -80,11 +78,24 @@ constexpr bool steps_name_rows() {
 }
 static_assert(steps_name_rows());
 
+// Every count the derivation can store comes back unchanged from the saved
+// block, so a resume programs the timings of the boot that saved it.
+constexpr bool fits_saved(usize row, Field saved) { return timing_limits[row].largest <= saved.mask(); }
+static_assert(fits_saved(Timing::tras, SavedLayout::tras) && fits_saved(Timing::trp, SavedLayout::trp) &&
+              fits_saved(Timing::trcd, SavedLayout::trcd) && fits_saved(Timing::twr, SavedLayout::twr) &&
+              fits_saved(Timing::trfc, SavedLayout::trfc) && fits_saved(Timing::twtr, SavedLayout::twtr) &&
+              fits_saved(Timing::trrd, SavedLayout::trrd) && fits_saved(Timing::trtp, SavedLayout::trtp));
+// And every register field holds its count: tRAS in CH 0x250 bits 15:11,
+// tRCD in CH 0x256 bits 15:12, and tRP plus the eight-bank flag of any
+// DIMM in CH 0x252 and 0x25B bits 12:9.
+static_assert(timing_limits[Timing::tras].max_clocks() <= 31);
+static_assert(timing_limits[Timing::trcd].max_clocks() <= 15);
+static_assert(timing_limits[Timing::trp].max_clocks() + 1 <= 15);
+
 }  // namespace
 
 void derive_timings(const SpdBuffer* spd, MemConfig* cfg) {
   const u32 period = at(clock_period_qns, cfg->freq);
-  const u32 eight_bank = eight_bank_flag(cfg);
 
   cfg->tras = field(Timing::tras).start;
   cfg->trp = field(Timing::trp).start;
@@ -102,11 +113,14 @@ void derive_timings(const SpdBuffer* spd, MemConfig* cfg) {
 
     for (const TimingStep& s : timing_steps) {
       if (s.refresh_and_burst_first) {
-        // Never cleared for a later DIMM.
+        // Never cleared for a later DIMM. The refresh interval programmed
+        // is 7.8 us, and the saved block has no room for another: a DIMM
+        // that needs 3.9 us is refused rather than refreshed half as often.
         post_code(Progress::timing_refresh);
         const u8 refresh = at(b, SpdByte::refresh) & SpdValue::refresh_field;
         if (refresh == SpdValue::refresh_3_9us || refresh == SpdValue::refresh_7_8us)
           cfg->fast_refresh = 1;
+        if (refresh == SpdValue::refresh_3_9us) fatal_stop(Fatal::spd_type);
 
         // Burst length 8 must be supported.
         post_code(Progress::timing_burst);
@@ -123,7 +137,6 @@ void derive_timings(const SpdBuffer* spd, MemConfig* cfg) {
         need += SpdValue::trfc_ext_ns;
       u8& stored = reinterpret_cast<u8*>(cfg)[s.cfg_offset];
       stored = raise(f, period, stored, need);
-      if (s.eight_bank_room && stored > u32{f.largest} - eight_bank) fatal_stop(f.fatal);
       if (s.zero_stops && spd_value == 0) fatal_stop(f.fatal);
     }
   }

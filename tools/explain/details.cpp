@@ -34,12 +34,11 @@ std::string slot_byte(const Detail& d, unsigned byte, const char* what) {
 }
 
 // Quarter-nanosecond SPD timings: the clock count needed at the analysis
-// frequency, which the stop says is too many; `fewer` clocks fit less than
-// the field's largest count (tRP next to an eight-bank DIMM).
-std::string quarter_ns(const Detail& d, const char* key, unsigned fewer = 0) {
+// frequency, which the stop says is too many.
+std::string quarter_ns(const Detail& d, const char* key) {
   if (!d.slot || !d.spd) return {};
   const TimingField& t = timing_field(key);
-  const unsigned byte = t.spd_byte, max_clocks = t.largest_clocks - fewer;
+  const unsigned byte = t.spd_byte, max_clocks = t.largest_clocks;
   const char* name = t.name;
   note_byte(d, byte);
   const u8 v = d.spd[byte];
@@ -95,8 +94,7 @@ std::string tras(const Detail& d) {
   return whole_ns(d, fmt::format("SPD byte {} ({})", t.spd_byte, t.name).c_str(), d.spd[t.spd_byte],
                   t.largest_clocks);
 }
-// tRP shares its register bits with the eight-bank flag of the DIMMs.
-std::string trp(const Detail& d) { return quarter_ns(d, "trp", ddr2::eight_bank_flag(&d.ctx.spd.cfg)); }
+std::string trp(const Detail& d) { return quarter_ns(d, "trp"); }
 std::string trcd(const Detail& d) { return quarter_ns(d, "trcd"); }
 std::string twr(const Detail& d) { return quarter_ns(d, "twr"); }
 std::string twtr(const Detail& d) { return quarter_ns(d, "twtr"); }
@@ -110,6 +108,11 @@ std::string trfc(const Detail& d) {
   const unsigned ns = d.spd[t.spd_byte] + 256u * (d.spd[B::trfc_ext] & 1);
   return whole_ns(d, fmt::format("{} (SPD bytes {} and {})", t.name, t.spd_byte, B::trfc_ext).c_str(), ns,
                   t.largest_clocks);
+}
+std::string refresh(const Detail& d) {
+  if (!d.spd) return {};
+  return slot_byte(d, B::refresh, "refresh rate") +
+         fmt::format(" (0x{:02x}): a 3.9 us refresh period", d.spd[B::refresh]);
 }
 std::string burst(const Detail& d) {
   if (!d.spd) return {};
@@ -168,15 +171,15 @@ std::string freq_override(const Detail& d) {
                      d.ctx.board.input.freq_override);
 }
 
-// The rate asked for above the FSB's, or a faster one the controller took
+// The rate asked for above the FSB's, or another one the controller took
 // (MC 0xC00 bits 6:4 read back).
 std::string rate(const Detail& d) {
   const unsigned asked = data_rate_mts(d.freq), fsb = fsb_rate_mts(d.fsb);
   const std::optional<u8> taken = d.ctx.board.controller.freq_readback;
   if (asked <= fsb && taken && *taken != d.freq)
-    return fmt::format("MC 0xC00 bits 6:4 read back {}: the controller took {} MT/s, faster than "
+    return fmt::format("MC 0xC00 bits 6:4 read back {}: the controller took {} MT/s, {} than "
                        "the {} MT/s asked{}",
-                       *taken, data_rate_mts(*taken), asked,
+                       *taken, data_rate_mts(*taken), *taken > d.freq ? "faster" : "slower", asked,
                        data_rate_mts(*taken) > fsb ? fmt::format(" and than the FSB at {} MT/s", fsb) : "");
   return fmt::format("memory at {} MT/s is faster than the FSB at {} MT/s", asked, fsb);
 }

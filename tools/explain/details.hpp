@@ -46,6 +46,7 @@ std::string trfc(const Detail& d);
 std::string twtr(const Detail& d);
 std::string trrd(const Detail& d);
 std::string trtp(const Detail& d);
+std::string refresh(const Detail& d);
 std::string burst(const Detail& d);
 // The resume path's saved block.
 std::string saved(const Detail& d);

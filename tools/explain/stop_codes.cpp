@@ -75,10 +75,13 @@ look at on the bench, and a shipped board that shows it
 
 constexpr const char* kAfterTable = R"(
 The clock limits of 0xEC, 0xEB, 0xEE and 0xE0 after 0x16 are the most that
-the fields carrying those counts hold (tRAS: CH 0x250 bits 15:11; tRP: CH
-0x252 and 0x25B bits 12:9, with the eight-bank flag added; tRCD: CH 0x256
-bits 15:12; tWR: the DDR2 mode register's write recovery), so no count is
-programmed wrapped or as another value.
+both the register field carrying each count and its field in the saved
+block hold (tRAS: 9 to 24 clocks in the block's 4 bits, CH 0x250 bits 15:11
+would hold 31; tRP and tRCD: 3 to 10 clocks in the block's 3 bits, which
+leaves room for the eight-bank flag in CH 0x252 and 0x25B bits 12:9; tWR:
+the DDR2 mode register's write recovery, 2 to 8 clocks), so no count is
+programmed wrapped or as another value, in the boot that derives it or in a
+resume from the block it saves.
 They apply to what the SPD analysis derives; the caller's `trcd_override`, `trp_override`,
 `tras_override` and `trfc_override` reach their fields as given.
 
@@ -86,9 +89,14 @@ They apply to what the SPD analysis derives; the caller's `trcd_override`, `trp_
 either accepts it or stops with its own code, so no validation code (0x04 to
 0x08) is shown before 0xE8.
 
-A controller that takes up a slower frequency than the one asked for (MC
-0xC00 bits 6:4 read back below the index written) is not stopped: the
-module adopts it and the boot goes on.
+A controller that takes up another frequency than the one asked for (MC
+0xC00 bits 6:4 read back as another index from 1 to 3) stops with 0x25
+after 0x24, a slower one too: the timings were derived for the rate asked,
+and a warm start would keep the slower clock while it programs them.
+
+0xE0 after 0x14 refuses a DIMM that needs a 3.9 us refresh period: the
+module programs the 7.8 us interval, and the saved block has no field that
+could carry a shorter one to a resume.
 
 ### Stops a register read-back can cause
 

@@ -122,11 +122,18 @@ std::vector<Stop> make_stops() {
   };
   const TimingRow timings[] = {
       {T::tras, P::timing_tras, "long-tras", false, "", "; input tras_override", d::tras},
-      {T::trp, P::timing_trp, "long-trp", true, " (one less with an eight-bank DIMM)",
-       "; input trp_override", d::trp},
+      {T::trp, P::timing_trp, "long-trp", true, "", "; input trp_override", d::trp},
       {T::trcd, P::timing_trcd, "long-trcd", false, "", "; input trcd_override", d::trcd},
   };
   for (const TimingRow& t : timings) rows.push_back(timing_stop(t));
+  rows.push_back({Fatal::spd_type,
+                  {{P::timing_refresh, "refresh-3-9us"}},
+                  "SPD byte 12 bits 6:0 are 1: the DIMM needs a 3.9 us refresh period, and the "
+                  "module programs 7.8 us (the saved block has no room for another)",
+                  kDimm,
+                  "SPD byte 12 (refresh rate) of each DIMM (ddr2init spd FILE): a DIMM rated for "
+                  "7.8 us (2) or 15.6 us (0)",
+                  d::refresh});
   rows.push_back({Fatal::spd_burst,
                   {{P::timing_burst, "no-burst8"}},
                   "SPD byte 16: no burst length 8",
@@ -147,7 +154,8 @@ std::vector<Stop> make_stops() {
       {Fatal::rate_above_fsb,
        {{P::memory_frequency, "rate-above-fsb"}},
        "the memory data rate asked for is above the FSB data rate, or the controller took up "
-       "a faster frequency than the one asked for (the timings were derived for the rate asked)",
+       "another frequency than the one asked for (the timings were derived for the rate asked; "
+       "a slower clock would stay across a warm start, which programs the rate asked)",
        {K::reg_and_input, kFrequencyTaken, "freq_override"},
        "input freq_override against the FSB (MC 0xC00 bits 2:0: 0 = 1066, 1 = 533, 2 = 800 "
        "MT/s); MC 0xC00 bits 6:4 as read back (the frequency the controller took); on a resume "
@@ -158,7 +166,7 @@ std::vector<Stop> make_stops() {
        "the frequency the controller took (MC 0xC00 bits 6:4 read back) has no clock-ratio row",
        {K::reg, kFrequencyTaken},
        "MC 0xC00 bits 6:4 read back 4 to 7: the controller took a frequency the module never "
-       "asks for (1 to 3 above the one asked stops with 0x25 instead, and 0 with 0x40 after "
+       "asks for (1 to 3 other than the one asked stops with 0x25 instead, and 0 with 0x40 after "
        "0x27)"},
       {Fatal::freq_zero,
        {{P::clock_ratio, "saved-freq-0", "when writing the clock-ratio patterns"},

@@ -83,23 +83,28 @@ struct TimingLimit {
 };
 
 // Rows of timing_limits, in the order the timing derivation takes them. A
-// row's largest value is also bounded by the register field its count is
-// programmed into: a count the field cannot hold would wrap there.
+// row's largest value is the most that both the register field its count is
+// programmed into and its field of the saved block hold: a count either
+// cannot hold would wrap there, in this boot's registers or in those a
+// resume programs from the block.
 struct Timing {
   static constexpr usize tras = 0, trp = 1, trcd = 2, twr = 3, trfc = 4, twtr = 5, trrd = 6,
                          trtp = 7;
 };
 inline constexpr TimingLimit timing_limits[8] = {
-    // CH 0x250 bits 15:11 hold at most 31 clocks.
-    {SpdByte::tras, 0, 9, 22, TimingUnit::ns, Fatal::spd_tras},
-    // CH 0x252 and 0x25B bits 12:9 hold tRP plus the eight-bank flag: at
-    // most 15 clocks, and 14 when a present DIMM has eight banks.
-    {SpdByte::trp, 0, 3, 12, TimingUnit::qns, Fatal::spd_trp},
-    // CH 0x256 bits 15:12 hold at most 15 clocks.
-    {SpdByte::trcd, 0, 3, 12, TimingUnit::qns, Fatal::spd_trcd},
+    // The saved block's 4 bits hold 9 to 24 clocks (CH 0x250 bits 15:11
+    // would hold 31).
+    {SpdByte::tras, 0, 9, 15, TimingUnit::ns, Fatal::spd_tras},
+    // The saved block's 3 bits hold 3 to 10 clocks (CH 0x252 and 0x25B bits
+    // 12:9 hold tRP plus the eight-bank flag, up to 15).
+    {SpdByte::trp, 0, 3, 7, TimingUnit::qns, Fatal::spd_trp},
+    // The saved block's 3 bits hold 3 to 10 clocks (CH 0x256 bits 15:12
+    // would hold 15).
+    {SpdByte::trcd, 0, 3, 7, TimingUnit::qns, Fatal::spd_trcd},
     // The mode register's write recovery (A11:A9) holds 2 to 8 clocks.
     {SpdByte::twr, 3, 0, 8, TimingUnit::qns, Fatal::spd_type},
-    // The tRFC field (CH 0x252 bits 8:0, the count plus 10) holds every count.
+    // The tRFC field (CH 0x252 bits 8:0, the count plus 10) and the saved
+    // block's 6 bits hold every count.
     {SpdByte::trfc, 0, 15, 63, TimingUnit::ns, Fatal::spd_trfc},
     // tWTR, tRRD and tRTP go into no timing register, only the saved block.
     {SpdByte::twtr, 2, 0, 15, TimingUnit::qns, Fatal::spd_twtr},
