@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libfmt-dev
   libunicorn-dev libcapstone-dev i2c-tools bsdextrautils libxml2-utils xxd groff-base gdb
-  python3-jsonschema python3 valgrind
+  python3-jsonschema python3 valgrind libxml2-dev librsvg2-bin
 )
 
 missing=()

@@ -7,9 +7,12 @@
 
 namespace sim {
 
-// The plain register file of a region: every byte nobody else claims.
+// The plain register file of a region: every byte nobody else claims,
+// cleared by every reset. The host bridge's (HB) and the LPC bridge's
+// (D31F0) latch their straps from the board at every reset.
 std::unique_ptr<Device> make_plain_registers(Region r);
-// D31F0 0xA0..0xA3 with the write-1-to-clear status bit 2 of 0xA2.
+// D31F0 0xA0..0xA3 with the write-1-to-clear status bit 2 of 0xA2; 0xA2 and
+// 0xA4 kept by every reset but a power cycle.
 std::unique_ptr<Device> make_reset_status(const Board& b);
 // Port 0x61: reads show the refresh toggle the module's delay reads.
 std::unique_ptr<Device> make_delay_port(const Board& b);

@@ -169,8 +169,8 @@ class DramModel final : public Device {
     return params_.read_data;
   }
 
-  void on_reset(Machine&, ResetKind kind) override {
-    if (kind == ResetKind::resume) return;  // self-refresh keeps the mode registers
+  void on_reset(Machine&, const Reset& r) override {
+    if (r.kind == ResetKind::resume) return;  // self-refresh keeps the mode registers
     ranks_ = {};
   }
 

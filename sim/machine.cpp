@@ -20,57 +20,6 @@ constexpr u16 kFatalHigh = 0xEE;
 constexpr unsigned kRegisterSpaces = 4;  // Space::mc .. Space::d31f3
 constexpr u32 kPortsDecoded = 0x1000;  // ports above are never decoded
 
-// D31F0 0xA2 (bit 7 the in-progress bit, bit 2 a write-1-to-clear status)
-// and 0xA4: kept by every reset but a power cycle.
-constexpr u32 kPmcon2 = 0xA2;
-constexpr u32 kPmcon3 = 0xA4;
-constexpr u8 kPmcon2Status = 0x04;
-
-// Controller warm-start state kept across a warm reset.
-constexpr u32 kWarmStatus = 0xF14;
-constexpr u32 kWarmBit = 1u << 8;
-constexpr u32 kDoneBits = 0x3;
-constexpr u32 kSaveBytes = 0xA0C;
-constexpr u32 kResetDone = 0xC20;
-constexpr u8 kResetDoneBit = 0x01;
-
-// The controller's clock set-up, also kept across a warm reset (the module
-// skips setting the frequency and the frequency-dependent settings on a warm
-// start): the frequency field and its enable bit, and the fields the
-// frequency settings write, in both channels.
-struct KeptField {
-  u32 offset;
-  unsigned width;  // bytes
-  u32 mask;
-};
-constexpr u32 kChannelStride = 0x400;
-constexpr KeptField kWarmClockFields[] = {
-    {0xC00, 4, 0x00000470},                   // bits 6:4 frequency index, bit 10 enable
-    {0x1FA, 2, 0x0007},                       // bits 2:0 frequency select
-    {0x1F8, 2, 0xFFFF},                       // frequency timing word
-    {0x5F8, 1, 0x02},                         // CH 0x5F8 bit 1
-    {0x5F8 + kChannelStride, 1, 0x02},
-    {0x5D0, 4, 0xBFFFFE00},                   // CH 0x5D0 bit 31 and bits 29:9
-    {0x5D0 + kChannelStride, 4, 0xBFFFFE00},
-};
-
-// The controller's electrical set-up and training, kept across a warm reset
-// like the clocks (the module skips the I/O timing, drive, compensation and
-// receive-enable steps on a warm start and relies on them): [offset, offset
-// + size) of the register file, the CH ranges in both channels.
-struct KeptRange {
-  u32 offset, size;
-};
-constexpr KeptRange kWarmSetupRanges[] = {
-    {0x134, 0x0C},                       // compensation control words
-    {0x164, 0x10},                       // shared drive
-    {0x190, 0x01},                       // clock-crossing phase
-    {0x336, 0x122}, {0x736, 0x122},      // signal-group drive, termination drive
-    {0x508, 0x18}, {0x908, 0x18},        // group delays
-    {0x52C, 0x14}, {0x92C, 0x14},        // receive enable: fine values, quarter clock
-    {0x550, 0x94}, {0x950, 0x94},        // byte-lane I/O timing, group settings and flags
-};
-
 // The slots of the last trace buffer released on this thread, kept for the
 // next one: a run of many machines allocates them once.
 thread_local std::vector<Access> t_spare_slots;
@@ -316,7 +265,6 @@ Machine::Machine(Board board) : board_(std::move(board)) {
   routing_ = t_routing.routing;
   if (board_.saved_block) set_cmos_block(*board_.saved_block);
   reset(ResetKind::power_cycle);
-  if (board_.pwr_fail_status) d31f0().set_bits(kPmcon2, 1, kPmcon2Status);
 }
 
 Machine::~Machine() = default;
@@ -362,53 +310,11 @@ void Machine::set_cmos_block(const std::array<u8, 16>& b) {
   for (size_t i = 0; i < 16; ++i) cmos_[kCmosIndex[i] & 0x7F] = b[i];
 }
 
-void Machine::apply_straps() {
-  RegFile& hb_ = hb();
-  hb_.put8(0x08, board_.hb_revision);
-  hb_.put8(0xE3, board_.hb_e3);
-  u8 e9 = static_cast<u8>(board_.hb_e9 & ~0x08);
-  if (!board_.tpm_present) e9 |= 0x08;  // HB 0xE8 bit 11: no TPM
-  hb_.put8(0xE9, e9);
-  d31f0().put8(0x08, board_.lpc_revision);
-  RegFile& mc_ = mc();
-  mc_.put8(0xC00, static_cast<u8>((mc_.get8(0xC00) & ~0x07) | (board_fsb_code(board_) & 0x07)));
-}
-
 void Machine::reset(ResetKind kind) {
-  // What survives: see docs/reset-model.md.
-  RegFile& mc_ = mc();
-  RegFile& d31f0_ = d31f0();
-  const u32 warm_status = mc_.get32(kWarmStatus);
-  const u16 save = mc_.get16(kSaveBytes);
-  const u8 reset_done = mc_.get8(kResetDone);
-  const u8 pmcon2 = d31f0_.get8(kPmcon2), pmcon3 = d31f0_.get8(kPmcon3);
-  std::array<u32, std::size(kWarmClockFields)> clock{};
-  for (size_t i = 0; i < clock.size(); ++i)
-    clock[i] = mc_.get(kWarmClockFields[i].offset, kWarmClockFields[i].width) & kWarmClockFields[i].mask;
-
-  std::vector<u8> setup;
-  for (const KeptRange& k : kWarmSetupRanges)
-    setup.insert(setup.end(), mc_.data() + k.offset, mc_.data() + k.offset + k.size);
-
-  for (RegFile& f : files_) f.clear();
-  if (kind != ResetKind::power_cycle) {
-    d31f0_.put8(kPmcon2, pmcon2);
-    d31f0_.put8(kPmcon3, pmcon3);
-  }
-  if (kind == ResetKind::warm) {
-    mc_.put32(kWarmStatus, (warm_status & kDoneBits) | kWarmBit);
-    mc_.put16(kSaveBytes, save);
-    mc_.put8(kResetDone, static_cast<u8>(reset_done & kResetDoneBit));
-    for (size_t i = 0; i < clock.size(); ++i)
-      mc_.put(kWarmClockFields[i].offset, kWarmClockFields[i].width, clock[i]);
-    size_t at = 0;
-    for (const KeptRange& k : kWarmSetupRanges) {
-      std::copy_n(setup.begin() + static_cast<std::ptrdiff_t>(at), k.size, mc_.data() + k.offset);
-      at += k.size;
-    }
-  }
-  apply_straps();
-  for (auto& d : devices_) d->on_reset(*this, kind);
+  // What each device keeps across which reset: docs/reset-model.md.
+  const std::array<RegFile, 4> before = files_;
+  const Reset r{kind, before};
+  for (auto& d : devices_) d->on_reset(*this, r);
 }
 
 void Machine::apply_pokes(unsigned boot) {

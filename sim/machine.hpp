@@ -169,6 +169,17 @@ Claim register_claim(Region r, u32 offset, u32 size = 4);
 // dword; HB byte, word and dword; D31F0 byte and dword; D31F3 byte.
 u8 region_widths(Region r);
 
+// A reset as the devices are told of it: its kind, and the register files as
+// they stood when it came. Each device puts its own registers into the state
+// this kind of reset leaves them in: a register file's plain device clears
+// the whole file, and the devices told after it put back what their
+// registers keep (from `before`) and latch their straps from the board.
+struct Reset {
+  ResetKind kind;
+  const std::array<RegFile, 4>& files;  // in the order of Region
+  const RegFile& before(Region r) const { return files[static_cast<unsigned>(r)]; }
+};
+
 // A device of the platform. It claims registers and ports when it is added
 // to the machine; every access to a claimed register then goes to it alone,
 // and only with a width the claim takes (anything else is a fault). The
@@ -192,8 +203,10 @@ class Device {
   // A poll of a claimed register that never ends: what it waits for, as
   // the hang's detail ("" for the machine's own text).
   virtual std::string endless_poll(Space, u32 /*offset*/, unsigned /*width*/) const { return {}; }
-  // Lifecycle.
-  virtual void on_reset(Machine&, ResetKind) {}
+  // Lifecycle. A reset is told to every device in the order they were added
+  // (the plain register files first); each keeps its own rules of what
+  // survives which kind.
+  virtual void on_reset(Machine&, const Reset&) {}
   virtual void on_boot_start(Machine&) {}
   virtual void on_boot_end(Machine&, BootResult&) {}
 };
@@ -230,7 +243,7 @@ class Machine {
   // Runs any piece of the module on this machine, as a boot would: the
   // accesses are traced and a stop ends the call with its outcome.
   BootResult call(const std::function<void()>& fn);
-  // Applies a reset to the platform state (the module is not run).
+  // Tells every device of a reset of the platform (the module is not run).
   void reset(ResetKind kind);
 
   // ---- access entry points used by the module's primitives ----
@@ -345,7 +358,6 @@ class Machine {
   [[noreturn]] void endless_poll(const Access& a);
   void lose_power();
   [[noreturn]] void cut_before_write(Access::Kind kind, unsigned width, u32 addr, u32 value);
-  void apply_straps();
   void apply_pokes(unsigned boot);
 
   // Routing: every space has a table of its bytes (ports), each naming the

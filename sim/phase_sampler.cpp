@@ -81,7 +81,7 @@ class PhaseSampler final : public Device {
     return covers(offset, width, kDoneByte) ? "phase sampler (MC 0x180 bit 8) never shows done" : "";
   }
 
-  void on_reset(Machine&, ResetKind) override {
+  void on_reset(Machine&, const Reset&) override {
     clock_phase_ = start_phase();
     busy_ = false;
     busy_left_ = 0;

@@ -38,7 +38,7 @@ class RcvenLanes : public Device {
       if (w.channel < kChannelsModelled && w.lane < kLanes) shape_[w.channel][w.lane] = &w.edges_ps;
   }
 
-  void on_reset(Machine&, ResetKind) override {
+  void on_reset(Machine&, const Reset&) override {
     samples_ = {};
     busy_left_ = p_.prep_busy_reads;
     showing_busy_ = false;

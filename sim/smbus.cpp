@@ -113,7 +113,7 @@ class Smbus final : public SmbusHost {
     return port == kStatus ? "SMBus host status never shows done" : "";
   }
 
-  void on_reset(Machine&, ResetKind) override {
+  void on_reset(Machine&, const Reset&) override {
     status_ = control_ = command_ = address_ = data_ = 0;
     result_status_ = result_data_ = 0;
     busy_left_ = zero_reads_left_ = 0;

@@ -20,7 +20,7 @@ class Tpm final : public Device {
   }
   // What the next read returns, without counting it.
   std::optional<u8> peek(const Machine&, Space, u32) const override { return shown(); }
-  void on_reset(Machine&, ResetKind) override { reads_ = 0; }
+  void on_reset(Machine&, const Reset&) override { reads_ = 0; }
   std::string endless_poll(Space, u32, unsigned) const override {
     return "TPM access register never shows ready";
   }

@@ -2,6 +2,7 @@
 // trace annotate/diff, boot --regs and the SPD import and listing.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -547,13 +548,19 @@ bool names_offset(const std::string& sources, const std::string& piece,
   std::smatch m;
   std::string def;
   if (std::regex_match(piece, m, qualified)) {
-    // Units may each have a struct of the name: any of them.
-    const std::regex body("struct " + m[1].str() + R"( \{([\s\S]*?)\n\};)");
+    // Units may each have a struct of the name: any of them. Its body runs to
+    // the first "};" at the start of a line (found without a regex: the
+    // catalogue's bodies are long enough to exhaust std::regex's recursion).
+    const std::string open = "struct " + m[1].str() + " {";
     // A member, or a function that gives the register of an index.
     const std::regex member(R"(\b)" + m[2].str() + R"((\[\d+\])?(?: = |\{|\()([^;]*);)");
-    for (auto it = std::sregex_iterator(sources.begin(), sources.end(), body);
-         it != std::sregex_iterator(); ++it) {
-      const std::string text = (*it)[1];
+    for (std::size_t at = sources.find(open); at != std::string::npos; at = sources.find(open, at + 1)) {
+      if (at != 0 && (std::isalnum(static_cast<unsigned char>(sources[at - 1])) || sources[at - 1] == '_'))
+        continue;
+      const std::size_t from = at + open.size();
+      const std::size_t end = sources.find("\n};", from);
+      if (end == std::string::npos) break;
+      const std::string text = sources.substr(from, end - from);
       std::smatch found;
       if (std::regex_search(text, found, member)) def += found[2].str() + " ";
     }

@@ -38,6 +38,7 @@ TEST(ResetModel, EachKindKeepsItsState) {
       {sim::ResetKind::full, true, false},
       {sim::ResetKind::warm, true, true},
       {sim::ResetKind::resume, true, false},
+      {sim::ResetKind::power_loss, true, false},
   };
   const std::array<sim::u8, 16> block = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   for (const Case& c : cases) {
@@ -57,6 +58,10 @@ TEST(ResetModel, EachKindKeepsItsState) {
       m.mc().put8(test::off(Ch::dll_ctl, channel), 0xFF);
       m.mc().put32(test::off(Ch::io_5d0, channel), 0xFFFFFFFF);
     }
+    // The electrical set-up and training, kept by a warm reset; the bytes
+    // just outside its ranges are not.
+    for (sim::u32 at : {0x133u, 0x134u, 0x13Fu, 0x140u, 0x190u, 0x191u, 0x92Cu, 0x93Fu, 0x940u, 0x9E3u, 0x9E4u})
+      m.mc().put8(at, 0x5A);
     m.hb().put16(test::off(Hb::top), 0x0020);  // host-bridge memory map
     m.d31f0().put8(test::off(D31f0::pmcon2), 0x80);
     m.d31f0().put8(test::off(D31f0::pmcon3), 0x08);
@@ -72,6 +77,10 @@ TEST(ResetModel, EachKindKeepsItsState) {
     EXPECT_EQ(m.mc().get8(0xC20), c.warm ? 0x01 : 0) << what;
     EXPECT_EQ(m.mc().get8(test::off(Mc::seq_flag)), 0) << what;
     EXPECT_EQ(m.hb().get16(test::off(Hb::top)), 0) << what;
+    for (sim::u32 at : {0x134u, 0x13Fu, 0x190u, 0x92Cu, 0x93Fu, 0x9E3u})
+      EXPECT_EQ(m.mc().get8(at), c.warm ? 0x5A : 0) << what << fmt::format(" MC {:#x}", at);
+    for (sim::u32 at : {0x133u, 0x140u, 0x191u, 0x940u, 0x9E4u})
+      EXPECT_EQ(m.mc().get8(at), 0) << what << fmt::format(" MC {:#x}", at);
     // Straps come back from the board.
     EXPECT_EQ(m.hb().get8(test::off(Hb::revision)), 5) << what;
     EXPECT_EQ(m.mc().get8(test::off(Mc::fsb_strap)) & 7, 2) << what;
@@ -83,6 +92,23 @@ TEST(ResetModel, EachKindKeepsItsState) {
       EXPECT_EQ(m.mc().get32(test::off(Ch::io_5d0, ch)), c.warm ? 0xFFFFFFFFu : 0u) << what;
     }
   }
+}
+
+// The board's power-failure status (D31F0 0xA2 bit 2) is there at the first
+// power-on alone: a reset but a power cycle keeps it, a power cycle clears it
+// for good.
+TEST(ResetModel, PowerFailStatusOnlyAtFirstPowerOn) {
+  sim::Board board;
+  board.pwr_fail_status = true;
+  sim::Machine m(board);
+  const sim::u32 pmcon2 = test::off(D31f0::pmcon2);
+  EXPECT_EQ(m.d31f0().get8(pmcon2), 0x04);
+  m.reset(sim::ResetKind::full);
+  EXPECT_EQ(m.d31f0().get8(pmcon2), 0x04);
+  m.reset(sim::ResetKind::power_cycle);
+  EXPECT_EQ(m.d31f0().get8(pmcon2), 0);
+  m.reset(sim::ResetKind::power_cycle);
+  EXPECT_EQ(m.d31f0().get8(pmcon2), 0);
 }
 
 TEST(Scenario, WarmResetWithBothChannelsDoneSkipsTraining) {

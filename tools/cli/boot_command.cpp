@@ -31,10 +31,11 @@ struct BootOptions {
   std::vector<std::string> spd, set, scenario;
   std::string fsb, freq, cas;
   std::string saved, trace, svg;
+  unsigned svg_boot = 0;      // --svg-boot N; 0 for the picture's own choice
   std::string image;          // --image=FILE; kBuildImage for a bare --image
   std::string gdb;            // --gdb PORT
   bool gdb_wait = false;
-  bool json = false, quiet = false, check = false, regs = false;
+  bool json = false, quiet = false, check = false, regs = false, margins = false;
 };
 
 // What a bare --image stands for: the image of this build.
@@ -196,6 +197,9 @@ int run_boot(const BootOptions& o) {
     throw UsageError(fmt::format("--json prints to standard output, which {} - asks for too",
                                  trace_stdout ? "--trace" : "--svg"));
 
+  if (o.svg_boot && o.svg.empty())
+    throw UsageError(fmt::format("--svg-boot {}: it picks the boot --svg FILE draws; give --svg too",
+                                 o.svg_boot));
   const fs::path path = resolve_board(o.board);
   sim::Board board = sim::load_board_file(path);
   apply_options(board, o);
@@ -231,16 +235,19 @@ int run_boot(const BootOptions& o) {
   if (!o.trace.empty()) trace = Output("--trace", o.trace);
   if (!o.svg.empty()) svg = Output("--svg", o.svg);
   TraceOutput trace_sink(trace.is_open() ? &trace : nullptr);
-  // --regs keeps the accesses on their way to the trace.
+  // --regs keeps the accesses on their way to the trace, and the picture
+  // the receive-enable samples.
   AccessRecorder writes(&trace_sink, o.regs);
+  RcvenSamples samples(&writes);
+  sim::TraceSink* sink = svg.is_open() ? static_cast<sim::TraceSink*>(&samples) : &writes;
   std::optional<Run> ran;
   if (o.gdb.empty()) {
-    ran = run_board(board, m, &writes);
+    ran = run_board(board, m, sink);
   } else {
     GdbOptions g{static_cast<std::uint16_t>(std::stoul(o.gdb)), o.gdb_wait, image_path};
     g.elf.replace_extension(".elf");
     std::string killed;
-    ran = run_board_under_gdb(board, *emulator, g, &writes, killed);
+    ran = run_board_under_gdb(board, *emulator, g, sink, killed);
     if (!ran) {
       trace_sink.finish();
       trace.close();
@@ -254,7 +261,23 @@ int run_boot(const BootOptions& o) {
   // Shown relative to the current directory when it lies below it.
   const fs::path shown = fs::proximate(path);
   run.board_path = shown.string().starts_with("..") ? path.string() : shown.string();
-  if (svg.is_open()) svg.write(svg_report(run));
+  if (o.svg_boot > run.boots.size()) {
+    // Nothing is drawn: the file opened for it goes.
+    trace.close();
+    svg.close();
+    if (o.svg != "-") {
+      std::error_code ec;
+      fs::remove(o.svg, ec);
+    }
+    throw UsageError(fmt::format("--svg-boot {}: the run has {} boot{} (1 to {}); see the "
+                                 "scenario's boots in the report",
+                                 o.svg_boot, run.boots.size(), run.boots.size() == 1 ? "" : "s",
+                                 run.boots.size()));
+  }
+  if (svg.is_open())
+    svg.write(svg_report(run, {.boot = o.svg_boot ? std::optional<std::size_t>(o.svg_boot - 1)
+                                                  : std::nullopt,
+                               .samples = &samples}));
   trace.close();
   svg.close();
 
@@ -273,7 +296,7 @@ int run_boot(const BootOptions& o) {
       }
       out.write(report.dump(2) + "\n");
     } else {
-      out.write(o.quiet ? summary_lines(run) : text_report(run));
+      out.write(o.quiet ? summary_lines(run) : text_report(run, {.margins = o.margins}));
       if (o.regs) out.write(registers_text(run, writes.accesses()));
       if (emulator) print_image_figures(out, *emulator, image_path);
     }
@@ -290,6 +313,9 @@ constexpr const char* kBootFooter = R"(Examples:
   ddr2init boot x4                       a shipped board by name
   ddr2init boot --spd 2=none --freq 667  the default board changed from the command line
   ddr2init boot cold-resume --trace t.txt --svg map.svg
+  ddr2init boot cold-resume --svg b1.svg --svg-boot 1   the picture of the first boot
+  ddr2init boot rcven-late --svg s.svg   a stopped receive-enable search, sample by sample
+  ddr2init boot --margins                each DIMM's margin table as well
   ddr2init boot --image --quiet          the flash image under the CPU emulator
   ddr2init boot --gdb 1234 --gdb-wait    the image served to gdb on 127.0.0.1:1234 (docs/debugging.md)
   ddr2init boot x4 --check               exit status: does the board boot as it expects?
@@ -305,6 +331,19 @@ Exit status:
      completed with a failed memory check)
   2  a usage or input error
   3  every boot completed, but a memory check failed (timings or data))";
+
+// A decimal number from `least` to `most`; refused as "takes TAKES, got V".
+CLI::Validator whole_number(unsigned least, unsigned most, std::string takes) {
+  return CLI::Validator(
+      [=](std::string& v) -> std::string {
+        const std::size_t digits = fmt::format("{}", most).size();
+        if (v.empty() || v.size() > digits || v.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(v) < least || std::stoul(v) > most)
+          return fmt::format("takes {}, got {}", takes, v);
+        return {};
+      },
+      "");
+}
 
 // The boot kinds a scenario lists.
 std::vector<std::string> scenario_words() {
@@ -361,6 +400,11 @@ Command add_boot_command(CLI::App& app) {
   boot->add_option("--svg", o->svg, "write the memory map and training picture to FILE (- standard output)")
       ->type_name("FILE")
       ->check(not_an_option("a FILE (or - for standard output)", true));
+  boot->add_option("--svg-boot", o->svg_boot,
+                   "the boot of the scenario --svg draws, 1 for the first (default: the last that "
+                   "reached the memory map, else the last)")
+      ->type_name("N")
+      ->check(whole_number(1, 9999, "the number of a boot of the run, 1 for the first"));
   boot->add_flag(std::string("--image{") + kBuildImage + "}", o->image,
                  "run the flash image under the CPU emulator: --image for the build's image, "
                  "--image=FILE for another")
@@ -369,14 +413,7 @@ Command add_boot_command(CLI::App& app) {
                    "serve the flash image to gdb on 127.0.0.1:PORT (0: a free port, told on "
                    "standard error); implies --image")
       ->type_name("PORT")
-      ->check(CLI::Validator(
-          [](std::string& v) -> std::string {
-            if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoul(v) > 65535)
-              return fmt::format("takes a TCP port from 0 to 65535, got {}", v);
-            return {};
-          },
-          ""));
+      ->check(whole_number(0, 65535, "a TCP port from 0 to 65535"));
   boot->add_flag("--gdb-wait", o->gdb_wait,
                  "with --gdb: stop before the first instruction until gdb attaches")
       ->disable_flag_override();
@@ -389,6 +426,9 @@ Command add_boot_command(CLI::App& app) {
                  "also list every register the module wrote: offset, width, final value, name, "
                  "and below it the fields the module declares with their values (JSON: "
                  "registers of each boot)")->disable_flag_override();
+  boot->add_flag("--margins", o->margins,
+                 "also each DIMM's margin table: every timing as programmed against what the "
+                 "DIMM needs (JSON: memory.dimms)")->disable_flag_override();
   return {boot, [o] { return run_boot(*o); }};
 }
 

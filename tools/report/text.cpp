@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "ddr2/tables.hpp"
+#include "tools/module/progress_names.hpp"
 #include "tools/spd/bytes.hpp"
 
 namespace tool {
@@ -19,10 +22,77 @@ std::string outcome_line(const sim::BootResult& b, const BootView& v) {
   return s;
 }
 
-std::string progress_list(const std::vector<u8>& p) {
-  std::string s;
-  for (u8 c : p) s += fmt::format("{}{:02x}", s.empty() ? "" : " ", c);
-  return s;
+// The stages of a boot, each named by the first progress code it shows, in
+// the order of the progress table.
+struct Stage {
+  u8 first;
+  const char* name;
+};
+constexpr Stage kStages[] = {
+    {ddr2::Progress::entry, "entry"},
+    {ddr2::Progress::full_path, "SPD"},
+    {ddr2::Progress::frequency_selection, "frequency"},
+    {ddr2::Progress::timing_tras, "timings"},
+    {ddr2::Progress::geometry, "geometry"},
+    {ddr2::Progress::sequence, "controller"},
+    {ddr2::Progress::dram_init, "DRAM"},
+    {ddr2::Progress::boundaries, "map"},
+    {ddr2::Progress::closing, "closing"},
+};
+
+// A code's row in the progress table; none for a code the table lacks.
+std::optional<std::size_t> progress_row(u8 code) {
+  for (std::size_t i = 0; i < std::size(progress_names); ++i)
+    if (progress_names[i].code == code) return i;
+  return std::nullopt;
+}
+
+const char* stage_of(u8 code) {
+  const auto row = progress_row(code);
+  if (!row) return "other";
+  const char* name = "other";
+  for (const Stage& st : kStages) {
+    const auto first = progress_row(st.first);
+    if (first && *first <= *row) name = st.name;
+  }
+  return name;
+}
+
+// The progress codes grouped by stage. Codes that follow each other in the
+// progress table and rise are shown as a run ("22..29"); a repeated code
+// stays repeated.
+std::vector<std::string> progress_lines(const std::vector<u8>& p) {
+  std::vector<std::string> groups;
+  std::string group;
+  const char* stage = nullptr;
+  for (std::size_t i = 0; i < p.size();) {
+    const char* here = stage_of(p[i]);
+    if (here != stage) {
+      if (!group.empty()) groups.push_back(group);
+      group = here;
+      stage = here;
+    }
+    // The run of codes from i on, each the table's next row after the last.
+    std::size_t j = i;
+    while (j + 1 < p.size() && stage_of(p[j + 1]) == stage && progress_row(p[j]) &&
+           progress_row(p[j + 1]) == *progress_row(p[j]) + 1 && p[j + 1] > p[j])
+      ++j;
+    group += j >= i + 2 ? fmt::format(" {:02x}..{:02x}", p[i], p[j])
+                        : fmt::format(" {:02x}", p[i]);
+    if (j == i + 1) group += fmt::format(" {:02x}", p[j]);
+    i = j + 1;
+  }
+  if (!group.empty()) groups.push_back(group);
+  // Joined into lines of at most 90 columns after the label.
+  std::vector<std::string> lines;
+  for (const std::string& g : groups) {
+    if (!lines.empty() && lines.back().size() + 3 + g.size() <= 90)
+      lines.back() += " | " + g;
+    else
+      lines.push_back(g);
+  }
+  if (lines.empty()) lines.push_back("none");
+  return lines;
 }
 
 // A column of labelled lines: the first with the label, the others indented.
@@ -100,6 +170,58 @@ std::string dram_line(const sim::DramRankReport& d) {
   return s;
 }
 
+// The timings the module derives that no register carries: told once, apart
+// from the programmed ones.
+bool carried_by_no_register(std::string_view key) {
+  return key == "trrd" || key == "trtp" || key == "twtr";
+}
+
+// A margin in ns with its sign: "+0 ns", "-1.25 ns".
+std::string signed_ns(long long ps) {
+  return (ps < 0 ? "-" : "+") + sim::format_ns(static_cast<u64>(ps < 0 ? -ps : ps)) + " ns";
+}
+
+// One line for every DIMM's margin table: the tightest margin of the rows
+// that have one, with the rows at it, and every row not met.
+std::string margins_line(const sim::MemoryCheck& mc) {
+  if (mc.dimms.empty()) return "no DIMM checked";
+  std::optional<long long> tightest;
+  std::vector<std::string> at_tightest, not_met;
+  std::vector<unsigned> slots;
+  for (const sim::DimmMargins& d : mc.dimms) {
+    slots.push_back(d.slot);
+    for (const sim::TimingRow& r : d.rows) {
+      std::optional<long long> m;
+      if (r.programmed_ps && r.required_ps) {
+        const long long diff = static_cast<long long>(*r.programmed_ps) -
+                               static_cast<long long>(*r.required_ps);
+        m = r.at_most ? -diff : diff;
+      }
+      const std::string name(r.name);
+      if (!r.ok) not_met.push_back(fmt::format("slot {} {}{}", d.slot, name, m ? " " + signed_ns(*m) : ""));
+      if (!m) continue;
+      if (!tightest || *m < *tightest) {
+        tightest = m;
+        at_tightest = {name};
+      } else if (*m == *tightest && std::ranges::find(at_tightest, name) == at_tightest.end()) {
+        at_tightest.push_back(name);
+      }
+    }
+  }
+  // The rows at the tightest margin, the first few by name.
+  constexpr std::size_t kNamed = 4;
+  std::string rows = fmt::format("{}", fmt::join(at_tightest.begin(),
+                                                 at_tightest.begin() + std::min(kNamed, at_tightest.size()),
+                                                 ", "));
+  if (at_tightest.size() > kNamed) rows += fmt::format(" and {} more", at_tightest.size() - kNamed);
+  std::string s = tightest ? fmt::format("tightest {} ({}); ", signed_ns(*tightest), rows)
+                           : std::string();
+  if (not_met.empty())
+    return s + fmt::format("every row met on slot{} {}", slots.size() == 1 ? "" : "s",
+                           fmt::join(slots, ", "));
+  return s + fmt::format("not met: {}", fmt::join(not_met, ", "));
+}
+
 void dimm_lines(std::string& out, const sim::Board& b) {
   std::vector<std::string> lines;
   for (unsigned s = 0; s < 4; ++s) {
@@ -123,7 +245,7 @@ std::string channel_mode(const ddr2::MemConfig& f) {
   return f.no_interleave ? "channels stacked (no_interleave)" : "channels interleaved";
 }
 
-void boot_report(std::string& out, const Run& run, std::size_t i) {
+void boot_report(std::string& out, const Run& run, std::size_t i, const TextOptions& opts) {
   const sim::BootResult& b = run.boots[i];
   const BootView& v = run.views[i];
   out += fmt::format("\nboot {} ({}): {}\n", b.index, sim::boot_label(b), outcome_line(b, v));
@@ -132,7 +254,7 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
           {fmt::format("0x{:02x}: {}", b.last_progress, progress_name(b.last_progress))});
   block(out, "path", {v.resume_path ? "resume (configuration restored from CMOS)"
                                     : "full (configuration derived from SPD)"});
-  block(out, "progress", {progress_list(b.progress)});
+  block(out, "progress", progress_lines(b.progress));
   for (const auto& rr : b.reset_requests)
     block(out, "reset request",
           {fmt::format("0x{:02x} to port 0xCF9 after progress 0x{:02x}", rr.value, rr.last_progress)});
@@ -185,20 +307,29 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
     block(out, "memory",
           {fmt::format("{} MT/s on FSB {} MT/s, CAS latency {}", data_rate_mts(f.freq),
                        fsb_rate_mts(f.fsb), cas_latency(f.cas))});
-    std::vector<std::string> tl;
+    // The programmed timings four to a line; those no register carries on
+    // a line of their own.
+    std::vector<std::string> tl, unset;
     std::string line;
+    unsigned in_line = 0;
     const BootTimings bt = boot_timings(v);
-    const auto& tv = bt.values;
-    for (std::size_t k = 0; k < tv.size(); ++k) {
-      const std::string t = tv[k].ns ? fmt::format("{} {} ({:.2f} ns)", tv[k].name, tv[k].clocks,
-                                                   *tv[k].ns)
-                                     : fmt::format("{} {}", tv[k].name, tv[k].clocks);
-      line += k % 4 == 3 ? t : fmt::format("{:<22}", t);
-      if (k % 4 == 3) {
+    for (const TimingValue& tv : bt.values) {
+      const std::string t = tv.ns ? fmt::format("{} {} ({:.2f} ns)", tv.name, tv.clocks, *tv.ns)
+                                  : fmt::format("{} {}", tv.name, tv.clocks);
+      if (carried_by_no_register(tv.key)) {
+        unset.push_back(t);
+        continue;
+      }
+      line += ++in_line % 4 == 0 ? t : fmt::format("{:<22}", t);
+      if (in_line % 4 == 0) {
         tl.push_back(line);
         line.clear();
       }
     }
+    const std::string none = unset.empty()
+                                 ? std::string()
+                                 : fmt::format("no register carries {}", fmt::join(unset, ", "));
+    if (!line.empty() || !none.empty()) tl.push_back(line + none);
     block(out, bt.programmed ? "timings" : "timings (cfg)", tl);
     block(out, "flags",
           {fmt::format("fast_refresh {}, tckmax_ok {}, ecc {}, {}", f.fast_refresh, f.tckmax_ok,
@@ -269,24 +400,35 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
   }
   if (b.memory) {
     const sim::MemoryCheck& mc = *b.memory;
+    // Both verdicts on one line when the timings have nothing to list.
     std::vector<std::string> ml{mc.timings_verdict()};
     for (const auto& violation : mc.timing_violations) ml.push_back("  " + violation);
     for (const auto& n : mc.timing_notes) ml.push_back("  note: " + n);
-    ml.push_back(mc.data_verdict());
+    if (ml.size() == 1)
+      ml.back() = mc.verdict();
+    else
+      ml.push_back(mc.data_verdict());
     for (const auto& f : mc.data_path_faults) ml.push_back("  " + f);
     for (const auto& f : mc.data_failures) ml.push_back("  " + f);
     ml.push_back(fmt::format("{} MT/s, tCK {} ns; {} MB reachable of {} MB expected; {} addresses "
                              "in {} blocks written and read back",
                              mc.data_rate_mts, sim::format_ns(mc.tck_ps), mc.reachable >> 20,
                              mc.expected >> 20, mc.addresses_tested, mc.blocks_tested));
+    std::vector<std::string> reach;
     for (const auto& r : mc.ranks)
-      ml.push_back(fmt::format("rank {}: {} of {} MB reached", r.rank, r.reached >> 20,
-                               r.capacity >> 20));
-    for (const auto& d : mc.dimms) {
-      ml.push_back(fmt::format("slot {} (channel {}) margins:", d.slot, d.channel));
-      for (const auto& line : sim::margin_table_lines(d)) ml.push_back("  " + line);
-    }
+      reach.push_back(fmt::format("rank {}: {} of {} MB reached", r.rank, r.reached >> 20,
+                                  r.capacity >> 20));
+    if (!reach.empty()) ml.push_back(fmt::format("{}", fmt::join(reach, "; ")));
     block(out, "memory check", ml);
+    // One line for every margin table; the tables themselves with --margins.
+    std::vector<std::string> margins{margins_line(mc)};
+    if (opts.margins) {
+      for (const auto& d : mc.dimms) {
+        margins.push_back(fmt::format("slot {} (channel {}):", d.slot, d.channel));
+        for (const auto& line : sim::margin_table_lines(d)) margins.push_back("  " + line);
+      }
+    }
+    block(out, "margins", margins);
   }
   if (v.saved)
     block(out, "saved block", {fmt::format("{} ({})", hex_string(*v.saved),
@@ -300,7 +442,7 @@ void boot_report(std::string& out, const Run& run, std::size_t i) {
 
 }  // namespace
 
-std::string text_report(const Run& run) {
+std::string text_report(const Run& run, const TextOptions& opts) {
   const sim::Board& b = *run.board;
   std::string out = fmt::format("board {}{}\n", b.name,
                                 run.board_path.empty() ? "" : fmt::format(" ({})", run.board_path));
@@ -312,7 +454,7 @@ std::string text_report(const Run& run) {
                                 : fmt::format("{} MT/s", b.fsb_mts),
                      b.hb_revision, b.lpc_revision, b.hb_e3, b.hb_e9,
                      b.tpm_present ? "present" : "absent")});
-  for (std::size_t i = 0; i < run.boots.size(); ++i) boot_report(out, run, i);
+  for (std::size_t i = 0; i < run.boots.size(); ++i) boot_report(out, run, i, opts);
   u64 total = 0;
   for (const auto& bt : run.boots) total += bt.accesses;
   out += fmt::format("\n{} boot{}, {} hardware accesses, {:.1f} ms\n", run.boots.size(),
