@@ -751,7 +751,8 @@ TEST(CliRegs, FieldsAreTheDeclaredBitsOfTheLastWrite) {
   EXPECT_GT(from_write, declared / 2);
   ASSERT_TRUE(with_unknown) << "no written register shows bits without a field";
 
-  // The text dump: the fields on indented lines below the register.
+  // The text dump: the fields on indented lines below the register, wrapped
+  // between fields within 100 columns.
   const std::string text = run("boot --regs --quiet").out;
   auto lines_after = [&](const json& reg) {
     const std::string head = fmt::format("\n  {:<5} 0x{:03X}  {:>2}    ",
@@ -764,6 +765,21 @@ TEST(CliRegs, FieldsAreTheDeclaredBitsOfTheLastWrite) {
     while (text.compare(end, 8, "        ") == 0) end = text.find('\n', end) + 1;
     return text.substr(at, end - at);
   };
+  std::size_t wrapped = 0;
+  for (const json& reg : regs) {
+    const std::string block = lines_after(reg);
+    std::size_t pieces = block.empty() ? 0 : 1, lines = 0;
+    for (std::size_t at = 0; at < block.size(); at = block.find('\n', at) + 1) {
+      ++lines;
+      EXPECT_LE(block.find('\n', at) - at, 100u) << block;
+    }
+    for (std::size_t at = block.find(", "); at != std::string::npos; at = block.find(", ", at + 1))
+      ++pieces;
+    pieces += lines > 1 ? lines - 1 : 0;  // a wrapped line ends in "," alone
+    EXPECT_EQ(pieces, reg["fields"].size() + reg["unknown_bits"].size()) << reg << "\n" << block;
+    wrapped += lines > 1;
+  }
+  EXPECT_GT(wrapped, 0u);  // the wrapping is reached
   const unsigned rp_rfc = ddr2::TimingRegs::rp_rfc.of_channel(1).offset;
   const unsigned raw = last.at({"MC", rp_rfc, 32});
   std::string expected = "        ";
