@@ -8,9 +8,11 @@
 #include <regex>
 #include <set>
 
+#include "ddr2/timing_registers.hpp"
 #include "sim/spd_image.hpp"
 #include "tests/cli_support.hpp"
 #include "tests/support.hpp"
+#include "tools/module/register_names.hpp"
 
 using ddr2::Ch;
 
@@ -603,15 +605,11 @@ bool names_offset(const std::string& sources, const std::string& piece,
   return false;
 }
 
-TEST(CliRegs, DumpListsEveryRegisterWrittenWithItsFinalValue) {
-  const auto trace = cli::scratch("regs.trace");
-  const cli::Result r = run(fmt::format("boot --regs --json --trace '{}'", trace.string()));
-  ASSERT_EQ(r.status, 0) << r.err;
-  const json boot = json::parse(r.out)["boots"][0];
-  const json& regs = boot["registers"];
-  // Exactly the (register, width) pairs the trace writes, with the value of
-  // the last write where nothing changes the register afterwards.
-  std::map<std::tuple<std::string, unsigned, unsigned>, std::string> last;
+// The value of the last write of each (space, offset, width in bits) of a
+// trace file's register files.
+using RegisterKey = std::tuple<std::string, unsigned, unsigned>;
+std::map<RegisterKey, unsigned> last_writes(const std::filesystem::path& trace) {
+  std::map<RegisterKey, unsigned> last;
   std::istringstream in(cli::slurp(trace));
   const std::regex write(R"(^w(8|16|32) ([0-9a-f]{8}) ([0-9a-f]+)$)");
   for (std::string l; std::getline(in, l);) {
@@ -630,15 +628,30 @@ TEST(CliRegs, DumpListsEveryRegisterWrittenWithItsFinalValue) {
       space = "D31F3", off = addr & 0xFFF;
     else
       continue;
-    last[{space, off, std::stoul(m[1])}] = m[3];
+    last[{space, off, std::stoul(m[1])}] = static_cast<unsigned>(std::stoul(m[3], nullptr, 16));
   }
+  return last;
+}
+
+RegisterKey key_of(const json& reg) {
+  return {reg["space"].get<std::string>(), reg["offset"].get<unsigned>(),
+          reg["width"].get<unsigned>()};
+}
+
+TEST(CliRegs, DumpListsEveryRegisterWrittenWithItsFinalValue) {
+  const auto trace = cli::scratch("regs.trace");
+  const cli::Result r = run(fmt::format("boot --regs --json --trace '{}'", trace.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json boot = json::parse(r.out)["boots"][0];
+  const json& regs = boot["registers"];
+  // Exactly the (register, width) pairs the trace writes, with the value of
+  // the last write where nothing changes the register afterwards.
+  auto last = last_writes(trace);
   ASSERT_EQ(regs.size(), last.size());
   std::size_t same = 0;
   for (const json& reg : regs) {
-    const auto key = std::make_tuple(reg["space"].get<std::string>(), reg["offset"].get<unsigned>(),
-                                     reg["width"].get<unsigned>());
-    ASSERT_TRUE(last.contains(key)) << reg;
-    same += std::stoul(last[key], nullptr, 16) == reg["value"];
+    ASSERT_TRUE(last.contains(key_of(reg))) << reg;
+    same += last[key_of(reg)] == reg["value"];
   }
   EXPECT_GT(same, regs.size() * 3 / 4);
   // Known registers at the end of the default boot.
@@ -667,6 +680,120 @@ TEST(CliRegs, DumpListsEveryRegisterWrittenWithItsFinalValue) {
       t.out,
       std::regex(R"(\n  MC    0x648  32    [0-9a-f]{8}  \w\w    CH1 0x248   Ch::rcven\b)")))
       << t.out;
+}
+
+// The register-name table's space of a dump's space name.
+tool::Space space_of(const std::string& name) {
+  for (tool::Space s : {tool::Space::mc, tool::Space::hb, tool::Space::d31f0, tool::Space::d31f3})
+    if (name == tool::space_name(s)) return s;
+  ADD_FAILURE() << "no space " << name;
+  return tool::Space::mc;
+}
+
+unsigned mask_of(unsigned bits) { return bits >= 32 ? ~0u : (1u << bits) - 1; }
+
+std::string bits_of(unsigned shift, unsigned bits) {
+  return bits == 1 ? fmt::format("{}", shift) : fmt::format("{}:{}", shift + bits - 1, shift);
+}
+
+// The fields of each register, against the module's declarations as the
+// tool's table gives them (names, bits) and the raw value of the trace's
+// last write (values); the bits no field covers that hold anything are shown
+// as unknown, and nothing else is.
+TEST(CliRegs, FieldsAreTheDeclaredBitsOfTheLastWrite) {
+  const auto trace = cli::scratch("fields.trace");
+  const cli::Result r = run(fmt::format("boot --regs --json --trace '{}'", trace.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json regs = json::parse(r.out)["boots"][0]["registers"];
+  const auto last = last_writes(trace);
+  std::size_t declared = 0, from_write = 0;
+  std::optional<json> with_unknown;
+  for (const json& reg : regs) {
+    const auto fields = tool::register_fields(space_of(reg["space"]), reg["offset"],
+                                              reg["width"].get<unsigned>() / 8);
+    if (fields.empty()) {
+      EXPECT_TRUE(reg["fields"].empty() && reg["unknown_bits"].empty()) << reg;
+      continue;
+    }
+    ++declared;
+    // Every declared field with its bits, highest bit first.
+    ASSERT_EQ(reg["fields"].size(), fields.size()) << reg;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      EXPECT_EQ(reg["fields"][i]["name"], fields[i].name) << reg;
+      EXPECT_EQ(reg["fields"][i]["bits"], bits_of(fields[i].shift, fields[i].bits)) << reg;
+      if (i > 0) {
+        EXPECT_LE(fields[i].shift, fields[i - 1].shift) << reg;
+      }
+    }
+    // The values: the declared bits of the last write, where the boot left
+    // the register as written; the unknown runs hold exactly the rest.
+    const unsigned raw = last.at(key_of(reg));
+    if (raw != reg["value"]) continue;
+    ++from_write;
+    unsigned covered = 0, rest = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      EXPECT_EQ(reg["fields"][i]["value"], raw >> fields[i].shift & mask_of(fields[i].bits))
+          << reg;
+      covered |= mask_of(fields[i].bits) << fields[i].shift;
+    }
+    for (const json& u : reg["unknown_bits"]) {
+      const std::string bits = u["bits"];
+      const auto high = static_cast<unsigned>(std::stoul(bits));
+      const auto low = static_cast<unsigned>(std::stoul(bits.substr(bits.find(':') + 1)));
+      EXPECT_NE(u["value"], 0u) << reg;
+      rest |= u["value"].get<unsigned>() << low;
+      EXPECT_EQ((mask_of(high - low + 1) << low) & covered, 0u) << reg << " covered bits shown";
+    }
+    EXPECT_EQ(rest, raw & ~covered & mask_of(reg["width"])) << reg;
+    if (rest && !with_unknown) with_unknown = reg;
+  }
+  EXPECT_GT(declared, 60u);  // the boot's registers with fields, not a handful
+  EXPECT_GT(from_write, declared / 2);
+  ASSERT_TRUE(with_unknown) << "no written register shows bits without a field";
+
+  // The text dump: the fields on indented lines below the register, wrapped
+  // between fields within 100 columns.
+  const std::string text = run("boot --regs --quiet").out;
+  auto lines_after = [&](const json& reg) {
+    const std::string head = fmt::format("\n  {:<5} 0x{:03X}  {:>2}    ",
+                                         reg["space"].get<std::string>(),
+                                         reg["offset"].get<unsigned>(), reg["width"].get<unsigned>());
+    std::size_t at = text.find(head);
+    if (at == std::string::npos) return std::string();
+    at = text.find('\n', at + 1) + 1;
+    std::size_t end = at;
+    while (text.compare(end, 8, "        ") == 0) end = text.find('\n', end) + 1;
+    return text.substr(at, end - at);
+  };
+  std::size_t wrapped = 0;
+  for (const json& reg : regs) {
+    const std::string block = lines_after(reg);
+    std::size_t pieces = block.empty() ? 0 : 1, lines = 0;
+    for (std::size_t at = 0; at < block.size(); at = block.find('\n', at) + 1) {
+      ++lines;
+      EXPECT_LE(block.find('\n', at) - at, 100u) << block;
+    }
+    for (std::size_t at = block.find(", "); at != std::string::npos; at = block.find(", ", at + 1))
+      ++pieces;
+    pieces += lines > 1 ? lines - 1 : 0;  // a wrapped line ends in "," alone
+    EXPECT_EQ(pieces, reg["fields"].size() + reg["unknown_bits"].size()) << reg << "\n" << block;
+    wrapped += lines > 1;
+  }
+  EXPECT_GT(wrapped, 0u);  // the wrapping is reached
+  const unsigned rp_rfc = ddr2::TimingRegs::rp_rfc.of_channel(1).offset;
+  const unsigned raw = last.at({"MC", rp_rfc, 32});
+  std::string expected = "        ";
+  for (const tool::DeclaredField& f : tool::register_fields(tool::Space::mc, rp_rfc, 4))
+    expected += fmt::format("{}{} {}", expected.size() > 8 ? ", " : "", f.name,
+                            raw >> f.shift & mask_of(f.bits));
+  EXPECT_EQ(lines_after({{"space", "MC"}, {"offset", rp_rfc}, {"width", 32}}), expected + "\n")
+      << text;
+  const json& u = (*with_unknown)["unknown_bits"][0];
+  const std::string bits = u["bits"];
+  EXPECT_TRUE(has(lines_after(*with_unknown),
+                  fmt::format("unknown bit{} {} 0x{:x}", has(bits, ":") ? "s" : "", bits,
+                              u["value"].get<unsigned>())))
+      << *with_unknown << "\n" << text;
 }
 
 TEST(CliRegs, EveryNameIsTheModulesOwn) {

@@ -423,8 +423,9 @@ Command add_boot_command(CLI::App& app) {
                  "exit status 0 when every boot ends as the board's expect says, else 1 (the "
                  "board as written: refused when an option changes it)")->disable_flag_override();
   boot->add_flag("--regs", o->regs,
-                 "also list every register the module wrote: offset, width, final value, name "
-                 "(JSON: registers of each boot)")->disable_flag_override();
+                 "also list every register the module wrote: offset, width, final value, name, "
+                 "and below it the fields the module declares with their values (JSON: "
+                 "registers of each boot)")->disable_flag_override();
   boot->add_flag("--margins", o->margins,
                  "also each DIMM's margin table: every timing as programmed against what the "
                  "DIMM needs (JSON: memory.dimms)")->disable_flag_override();

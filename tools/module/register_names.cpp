@@ -88,6 +88,14 @@ constexpr GroupMember kGroupRegs[] = {
     {0x29, "GroupRegs::ctl_29"},
 };
 
+// The per-channel offset of a controller-window offset in a channel's
+// range (CH x = MC x + 0x400 * channel).
+std::optional<u32> channel_offset(u32 offset) {
+  const u32 stride = ddr2::AddressMap::channel_stride;
+  if (offset < 0x200 || offset >= 0x200 + 2 * stride) return std::nullopt;
+  return offset >= 0x200 + stride ? offset - stride : offset;
+}
+
 std::string lookup(Space s, u32 offset, unsigned width) {
   std::string name;
   auto add = [&](const std::string& n) {
@@ -150,13 +158,27 @@ std::string names_at(Space s, u32 offset, unsigned width) {
   // A controller-window offset: its own name, and the per-channel name of
   // the channel it belongs to.
   std::string name = lookup(Space::mc, offset, width);
-  const u32 stride = ddr2::AddressMap::channel_stride;
-  if (offset >= 0x200 && offset < 0x200 + 2 * stride) {
-    const std::string ch =
-        lookup(Space::ch, offset >= 0x200 + stride ? offset - stride : offset, width);
+  if (const auto ch_offset = channel_offset(offset)) {
+    const std::string ch = lookup(Space::ch, *ch_offset, width);
     if (!ch.empty() && ch != name) name += (name.empty() ? "" : ", ") + ch;
   }
   return name;
+}
+
+std::vector<DeclaredField> register_fields(Space s, u32 offset, unsigned width) {
+  std::vector<DeclaredField> out;
+  auto add = [&](Space space, u32 off) {
+    for (const RegisterField& f : kFields)
+      if (f.space == space && f.offset == off && f.width == width)
+        out.push_back({f.field, f.shift, f.bits});
+  };
+  add(s, offset);
+  if (s == Space::mc)
+    if (const auto ch_offset = channel_offset(offset)) add(Space::ch, *ch_offset);
+  std::ranges::sort(out, [](const DeclaredField& a, const DeclaredField& b) {
+    return a.shift != b.shift ? a.shift > b.shift : a.bits > b.bits;
+  });
+  return out;
 }
 
 Location locate(const sim::Access& a) {

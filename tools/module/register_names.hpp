@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "sim/machine.hpp"
 
@@ -28,6 +29,19 @@ struct RegisterName {
 // The module's names of a register at an access width (bytes), joined by
 // ", " where several units name it; "" where none does.
 std::string register_name(Space s, u32 offset, unsigned width);
+
+// A field the module declares for a register: its name, lowest bit and
+// width in bits.
+struct DeclaredField {
+  const char* name;  // "tfaw"
+  unsigned shift;
+  unsigned bits;
+};
+// The fields the module declares for the register at an offset and access
+// width (bytes), highest bit first (the wider first where two start at one
+// bit); an MC offset of a channel's range also has the fields of its
+// per-channel register. Empty where the module declares none.
+std::vector<DeclaredField> register_fields(Space s, u32 offset, unsigned width);
 
 struct Location {
   std::optional<Space> space;  // for a register of the four files

@@ -25,6 +25,18 @@ struct WrittenRegister {
   std::optional<u8> step;  // the progress code shown at the last write
 };
 
+// A field of a written register with its value at the end of the boot.
+struct FieldValue {
+  const char* name;  // the module's name; nullptr for bits no declared field covers
+  unsigned shift;
+  unsigned bits;
+  u32 value;
+};
+// The fields the module declares for the register, highest bit first, with
+// their values, then each run of bits no declared field covers that holds
+// a nonzero value. Empty for a register the module declares no fields for.
+std::vector<FieldValue> decoded_fields(const WrittenRegister& r);
+
 // Keeps the accesses of a run on their way to the next sink (the trace
 // output), when asked to.
 class AccessRecorder : public sim::TraceSink {
