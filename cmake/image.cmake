@@ -21,15 +21,16 @@ find_program(LLVM_READELF NAMES llvm-readelf llvm-readelf-14 REQUIRED)
 # primitives are inline assembly.
 # The ceiling `make test` holds the image's text + rodata to: the size it
 # has been brought down to. Lower it when the image shrinks; a change that
-# has to grow the image raises it by what it costs, and says so here: the
+# has to grow the image raises it by what it costs, and says so here. The
 # stops for a slower frequency taken, a 3.9 us refresh and the counts the
 # saved block cannot carry, and the cycle-time bytes compared by their
-# times as well as raw in the CAS-latency search (3.8 and 3.9 ns no longer
-# pass as 3.75 ns), cost 60 B (14304 to 14364, against main at bbd8ca5).
-set(DDR2_IMAGE_CEILING 14364)
+# times as well as raw, cost 60 B (14304 to 14364); the inlining thresholds
+# below (7 when a unit is compiled, 11 at the link, where both were 10)
+# took 28 B back: 14336 bytes, each threshold measured from 0 to 20.
+set(DDR2_IMAGE_CEILING 14336)
 
-set(IMAGE_SIZE_FLAGS -flto -mstack-alignment=4 -fno-jump-tables -mllvm -inline-threshold=10)
-set(IMAGE_LTO_FLAGS -mllvm -inline-threshold=10 -mllvm -enable-machine-outliner
+set(IMAGE_SIZE_FLAGS -flto -mstack-alignment=4 -fno-jump-tables -mllvm -inline-threshold=7)
+set(IMAGE_LTO_FLAGS -mllvm -inline-threshold=11 -mllvm -enable-machine-outliner
     -mllvm -machine-outliner-reruns=1)
 # -Oz on the units where it is smaller, each kept only while it is (the
 # whole image measured with and without it); -Oz everywhere is larger. With
