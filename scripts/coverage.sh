@@ -42,8 +42,25 @@ sed -nE 's|^(/.*):$|F \1|p; s/^ *([0-9]+)\| +0\|.*/L \1/p
     END {for (k in seen) {if (!(k in t)) print k " branch never true"; if (!(k in fl)) print k " branch never false"}}' |
   sort -t: -k1,1 -k2,2n > "$build/untaken.txt"
 
+# Lines only the compiler runs: the constexpr checks behind static_asserts
+# (a packed table proved against the table as written, a field proved wide
+# enough) are compiled into no program, so no run can reach them. They are
+# taken out of the figure and of the list, and counted apart
+# ($build/compile_time.txt names each function).
+nm --defined-only "$build/ddr2_tests" $([[ -x $build/ddr2init ]] && echo "$build/ddr2init") |
+  awk '{print $NF}' | sort -u > "$build/symbols.txt"
+llvm-cov export -format=text "${args[@]}" |
+  python3 "$src/scripts/coverage_compile_time.py" "$build/symbols.txt" "$src/firmware/" \
+    "$build/untaken.txt" "$build/compile_time.txt" > "$build/compile_time_lines.txt"
+awk -v lines="$build/compile_time_lines.txt" '
+     BEGIN {while ((getline row < lines) > 0) {n = split(row, f, " "); for (i = 3; i <= n; ++i) ct[f[1] ":" f[i]] = 1}}
+     {split($1, w, ":"); if ($2 == "line" && ((w[1] ":" w[2]) in ct)) next; print}' "$build/untaken.txt" > "$build/untaken.run.txt"
+mv "$build/untaken.run.txt" "$build/untaken.txt"
+compile_time=$(awk '{n += $2} END {print n + 0}' "$build/compile_time_lines.txt")
+
 # The figures in the form docs/robustness.md tables them.
 read -r lines lines_missed branches branches_missed < <(awk '$1 == "TOTAL" {print $8, $9, $11, $12}' "$build/summary.txt")
+lines=$((lines - compile_time)) lines_missed=$((lines_missed - compile_time))
 figure() {  # covered of total, percentage
   local total=$1 missed=$2
   printf '%s of %s, **%s %%**' "$(group_digits $((total - missed)))" "$(group_digits "$total")" \
@@ -54,12 +71,17 @@ echo "Measured at $commit, $(date -u +%Y-%m-%d), make coverage (the whole test s
 echo "| | Lines | Branches |"
 echo "|---|---|---|"
 echo "| firmware/ | $(figure "$lines" "$lines_missed") | $(figure "$branches" "$branches_missed") |"
-below=$(awk -v root="$src/firmware/" '$1 != "TOTAL" && $10 ~ /%$/ && $10 != "100.00%" {
+below=$(awk -v root="$src/firmware/" -v lines="$build/compile_time_lines.txt" '
+        BEGIN {while ((getline row < lines) > 0) {split(row, part, " "); ct[part[1]] = part[2]}}
+        $1 != "TOTAL" && $10 ~ /%$/ {
           f = $1; sub("^" root, "", f)
-          printf "%s`%s` (%s %%, %d line%s left)", sep, f, substr($10, 1, length($10) - 1) + 0, $9, $9 == 1 ? "" : "s"
+          total = $8 - ct[f]; missed = $9 - ct[f]
+          if (missed == 0) next
+          printf "%s`%s` (%.2f %%, %d line%s left)", sep, f, 100 * (total - missed) / total, missed, missed == 1 ? "" : "s"
           sep = ", "
         }' "$build/summary.txt")
 echo "Files below 100 % of their lines: ${below:-none}"
+echo "Left out: $(group_digits "$compile_time") lines of $(wc -l < "$build/compile_time.txt") functions the compiler evaluates and compiles into no program (in $build/compile_time.txt)"
 echo "Never taken (file:line[:column], in $build/untaken.txt):"
 sed 's/^/  /' "$build/untaken.txt"
 echo "coverage: summary in $build/summary.txt, HTML in $build/html/index.html"
