@@ -1,9 +1,11 @@
 // The programming sequence's own decisions: warm start, resets, skip rules.
+#include "ddr2/sequence_registers.hpp"
 #include "support.hpp"
 
 using ddr2::Ch;
 using ddr2::D31f0;
 using ddr2::Mc;
+using ddr2::SeqRegs;
 
 namespace {
 
@@ -32,7 +34,8 @@ struct SeqRun {
 // Registers the sequence itself owns.
 bool sequence_register(const sim::Access& a) {
   if (a.kind == sim::Access::in || a.kind == sim::Access::out) return a.addr == 0xCF9 || a.addr == 0x84;
-  const sim::u32 owned[] = {test::mc(0xF14), test::mc(0xA0C), test::mc(0xA0D), test::mc(0xC20),
+  const sim::u32 owned[] = {test::addr(SeqRegs::warm_status), test::addr(SeqRegs::rcven_save_ch0),
+                            test::addr(SeqRegs::rcven_save_ch0.plus(1)), test::addr(SeqRegs::reset_done),
                             test::addr(Mc::seq_flag), test::addr(D31f0::pmcon2),
                             test::addr(D31f0::pmcon3)};
   return std::find(std::begin(owned), std::end(owned), a.addr) != std::end(owned);
@@ -68,10 +71,10 @@ SeqRun run_sequence(const SeqSetup& s) {
   sim::Board board;
   board.hb_revision = s.hb_revision;
   Bench b(board);
-  b.mc().put32(0xF14, s.f14);
-  b.mc().put16(0xA0C, s.save);
-  b.mc().put8(0xC20, s.c20);
-  b.mc().put16(0xC1C, s.c1c);
+  b.mc().put32(test::off(SeqRegs::warm_status), s.f14);
+  b.mc().put16(test::off(SeqRegs::rcven_save_both), s.save);
+  b.mc().put8(test::off(SeqRegs::reset_done), s.c20);
+  b.mc().put16(test::off(SeqRegs::clock_ctl), s.c1c);
   for (unsigned c = 0; c < 2; ++c) b.mc().put32(test::off(Ch::rcven, c), s.ch248[c]);
   b.machine.d31f0().put8(test::off(D31f0::pmcon2), 0x80);  // set at entry by mem_init
   SeqRun run;
@@ -108,7 +111,7 @@ TEST(Sequence, ColdBootWritesEveryProgressCodeInOrder) {
   EXPECT_TRUE(run.result.reset_requests.empty());
   // Channel-done bits set; the in-progress bit is left for mem_init to
   // clear once the call is over.
-  EXPECT_EQ(run.result.mc.get32(0xF14) & 3, 3u);
+  EXPECT_EQ(run.result.mc.get32(test::off(SeqRegs::warm_status)) & 3, 3u);
   EXPECT_EQ(run.result.d31f0.get8(test::off(D31f0::pmcon2)) & 0x80, 0x80);
   EXPECT_EQ(run.result.mc.get8(test::off(Mc::seq_flag)) & 0x80, 0x80);
 }
@@ -178,8 +181,8 @@ TEST(Sequence, WarmStartRestoresSavedSettingAndSkipsTraining) {
 
 TEST(Sequence, ColdBootSavesReceiveEnableCoarse) {
   Bench b;
-  b.mc().put8(0xA0C, 0xE0);  // bits 7:5 of the save bytes are kept
-  b.mc().put8(0xA0D, 0xA0);
+  b.mc().put8(test::off(SeqRegs::rcven_save_ch0), 0xE0);  // bits 7:5 of the save bytes are kept
+  b.mc().put8(test::off(SeqRegs::rcven_save_ch0.plus(1)), 0xA0);
   ddr2::MemConfig cfg = one_rank_dimms({0, 2});
   ddr2::MemInitInput in{};
   auto r = b.call([&] { ddr2::program_controller(&in, 0, &cfg); });
@@ -187,11 +190,11 @@ TEST(Sequence, ColdBootSavesReceiveEnableCoarse) {
   for (unsigned c = 0; c < 2; ++c) {
     const sim::u8 coarse = static_cast<sim::u8>((b.mc().get32(test::off(Ch::rcven, c)) >> 16) & 0x1F);
     EXPECT_NE(coarse, 0);
-    EXPECT_EQ(b.mc().get8(0xA0C + c), (c == 0 ? 0xE0 : 0xA0) | coarse);
+    EXPECT_EQ(b.mc().get8(test::off(SeqRegs::rcven_save_ch0.plus(c))), (c == 0 ? 0xE0 : 0xA0) | coarse);
   }
   // For each channel: CH 0x248 read, then the save byte read and written.
   auto saves = b.lines_matching([](const sim::Access& a) {
-    return a.addr == test::mc(0xA0C) || a.addr == test::mc(0xA0D);
+    return a.addr == test::addr(SeqRegs::rcven_save_ch0) || a.addr == test::addr(SeqRegs::rcven_save_ch0.plus(1));
   });
   ASSERT_GE(saves.size(), 4u);
   EXPECT_EQ(saves[saves.size() - 4].substr(0, 12), "r8 fed14a0c ");
@@ -217,16 +220,16 @@ TEST(Sequence, RevisionZeroWarmStartResetsOnce) {
   ASSERT_EQ(first.result.reset_requests.size(), 1u);
   EXPECT_EQ(first.result.reset_requests[0].value, 0x06);
   EXPECT_EQ(first.result.last_progress, 0x37);
-  EXPECT_EQ(first.result.mc.get8(0xC20) & 1, 1);
+  EXPECT_EQ(first.result.mc.get8(test::off(SeqRegs::reset_done)) & 1, 1);
   EXPECT_EQ(first.result.mc.get8(test::off(Mc::seq_flag)) & 0x80, 0);
   EXPECT_EQ(first.result.d31f0.get8(test::off(D31f0::pmcon2)) & 0x80, 0);
   // Second pass: the bit is set -> proceed and clear it.
   auto second = run_sequence({.f14 = 0x103, .save = 0x0505, .c20 = 1, .hb_revision = 0});
   EXPECT_EQ(second.result.outcome, sim::Outcome::completed);
-  EXPECT_EQ(second.result.mc.get8(0xC20) & 1, 0);
+  EXPECT_EQ(second.result.mc.get8(test::off(SeqRegs::reset_done)) & 1, 0);
   // Any other revision leaves the reset-done bit alone.
   auto other = run_sequence({.f14 = 0x103, .save = 0x0505, .c20 = 1, .hb_revision = 1});
-  EXPECT_EQ(other.result.mc.get8(0xC20), 1);
+  EXPECT_EQ(other.result.mc.get8(test::off(SeqRegs::reset_done)), 1);
   EXPECT_TRUE(other.result.reset_requests.empty());
 }
 
@@ -276,7 +279,7 @@ TEST(Sequence, OwnAccessesBetweenTheSteps) {
   using test::r;
   using test::w;
   using Lines = std::vector<std::string>;
-  const Lines clock = {r(16, test::mc(0xC1C), 0x1234), w(16, test::mc(0xC1C), 0x9234)};
+  const Lines clock = {r(SeqRegs::clock_ctl, 0x1234), w(SeqRegs::clock_ctl, 0x9234)};
 
   auto cold = run_sequence({.c1c = 0x1234});
   ASSERT_EQ(cold.result.outcome, sim::Outcome::completed) << cold.result.detail;
