@@ -8,9 +8,11 @@
 
 #include "ddr2/platform.hpp"
 #include "ddr2/registers.hpp"
+#include "ddr2/drive_registers.hpp"
 #include "support.hpp"
 
 using ddr2::Mc;
+using ddr2::DriveRegs;
 
 namespace {
 
@@ -99,11 +101,11 @@ TEST(DriveSettings, FullSequenceAtClassTwo) {
     append(expected, pop_lines(test::ch(c, 0x450), test::ch(c, 0x454), fill, 0x2D));
   }
   // Global bytes from channel 0's code.
-  append(expected, pop_lines(test::mc(0x164), test::mc(0x168), 0x5A, 0x18));
-  append(expected, pop_lines(test::mc(0x16C), test::mc(0x170), 0x5A, 0x18));
-  append(expected, {w(32, test::mc(0x138), 0x00021980), w(32, test::mc(0x13C), 0x00021980),
-                    w(32, test::mc(0x134), 0x29A02607), w(Mc::comp_ctl, 0x5840F600),
-                    w(8, test::mc(0x17C), 0x01), r(Mc::comp_ctl_byte, 0x00),
+  append(expected, pop_lines(test::addr(DriveRegs::global_pop[0]), test::addr(DriveRegs::global_pop[1]), 0x5A, 0x18));
+  append(expected, pop_lines(test::addr(DriveRegs::global_pop[2]), test::addr(DriveRegs::global_pop[3]), 0x5A, 0x18));
+  append(expected, {w(DriveRegs::comp_138, 0x00021980), w(DriveRegs::comp_13c, 0x00021980),
+                    w(DriveRegs::comp_134, 0x29A02607), w(Mc::comp_ctl, 0x5840F600),
+                    w(DriveRegs::comp_go, 0x01), r(Mc::comp_ctl_byte, 0x00),
                     w(Mc::comp_ctl_byte, 0x01)});
   EXPECT_EQ(b.lines(), expected);
 }
