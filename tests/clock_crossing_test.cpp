@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "ddr2/clock_crossing_registers.hpp"
 #include "support.hpp"
 
 using ddr2::Mc;
+using ddr2::SamplerRegs;
 
 namespace {
 
@@ -32,8 +34,8 @@ std::string signature(const Bench& b) {
   std::string s;
   for (const sim::Access& a : b.accesses()) {
     if (a.kind == sim::Access::write && a.addr == test::addr(Mc::freq_timing)) s += 's';
-    if (a.kind == sim::Access::write && a.addr == mc(0x180)) s += 't';
-    if (a.kind == sim::Access::read && a.addr == mc(0x184)) s += 'r';
+    if (a.kind == sim::Access::write && a.addr == test::addr(SamplerRegs::control)) s += 't';
+    if (a.kind == sim::Access::read && a.addr == test::addr(SamplerRegs::sample_low)) s += 'r';
   }
   return s;
 }

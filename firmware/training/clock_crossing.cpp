@@ -1,6 +1,7 @@
 // The two clock-crossing calibrations run against the controller's phase
 // sampler: the clock-phase alignment stepped through MC 0x1F8 bit 19, and the
 // centring of the crossing phase held in MC 0x190.
+#include "ddr2/clock_crossing_registers.hpp"
 #include "ddr2/module.hpp"
 #include "ddr2/platform.hpp"
 #include "ddr2/reg.hpp"
@@ -23,23 +24,6 @@ constexpr u8 align_extra_steps[] = {
     5, 5, 4,  // FSB 800
 };
 static_assert(count_of(align_extra_steps) == kFsbFreqRows);
-
-struct SamplerRegs {
-  // MC 0x180: the phase sampler; as a byte bit 4 starts a sample, as a word
-  // bit 8 tells it is done.
-  struct Control : McFields<u8, Control> {
-    static constexpr F<4, 1> start{};
-  };
-  static constexpr Control control{0x180};
-  struct ControlWord : McFields<u16, ControlWord> {
-    static constexpr F<8, 1> done{};
-  };
-  static constexpr ControlWord control_word{0x180};
-  static constexpr McReg<u16> sample_low{0x184};    // sample bits 15:0
-  static constexpr McReg<u16> sample_high{0x188};   // sample bits 31:16
-  static constexpr u32 sample_high_shift = 16;
-  static constexpr u32 clock_settle_reads = 3;
-};
 
 // The crossing phase MC 0x190; bit 7 is kept by every write.
 using Crossing = Mc::Crossing;
