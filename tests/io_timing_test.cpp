@@ -8,10 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "ddr2/io_timing_registers.hpp"
 #include "support.hpp"
 
 using ddr2::Ch;
 using ddr2::Mc;
+using ddr2::SetupRegs;
 
 namespace {
 
@@ -146,13 +148,13 @@ TEST(IoTiming, GlobalSetupInOrderWithoutSearchAt533) {
     SCOPED_TRACE(testing::Message() << "registers start at " << std::hex << unsigned{fill});
     Bench b;
     sim::RegFile& r = b.mc();
-    r.put8(0x1E4, fill);
+    r.put8(test::off(SetupRegs::r1e4), fill);
     for (u32 x = 0x1B4; x <= 0x1D0; x += 4) r.put8(x, fill);
-    r.put32(0x1E0, fill * 0x01010101u);
+    r.put32(test::off(SetupRegs::r1e0), fill * 0x01010101u);
     r.put8(test::off(Mc::io_1ac), fill);
     r.put16(test::off(Mc::io_ctl), static_cast<sim::u16>(fill * 0x0101u));
-    r.put16(0x5E8, static_cast<sim::u16>(fill * 0x0101u));
-    r.put16(0x9E8, static_cast<sim::u16>(fill * 0x0101u));
+    r.put16(test::off(SetupRegs::r5e8), static_cast<sim::u16>(fill * 0x0101u));
+    r.put16(test::off(SetupRegs::r9e8), static_cast<sim::u16>(fill * 0x0101u));
     r.put8(test::off(Mc::crossing), fill);
     // FSB 800 at 533 MT/s: MC 0x199 0x1A, MC 0x1E4 0xB, MC 0x1AC the FSB-533 entry 5.
     ASSERT_EQ(run(b, config(2, 1, 0x01, 0)).outcome, sim::Outcome::completed);
@@ -414,7 +416,7 @@ TEST(IoTiming, OnlyChannel1UsesChannel0BlockForItsOuterGroups) {
                                              test::addr(Ch::rank_boundary, 1))),
             block0);
   EXPECT_EQ(r.mc.get16(0x1A0), 0x0011);
-  EXPECT_EQ(r.mc.get16(0x1A4), 0x13C0);
+  EXPECT_EQ(r.mc.get16(test::off(SetupRegs::r1a4)), 0x13C0);
 }
 
 // MC 0x1A0 and MC 0x1A4 for every frequency and each of the three
@@ -436,7 +438,7 @@ TEST(IoTiming, PopulationValues) {
     const auto r = run(b, config(2, c.freq, c.mask0, c.mask1));
     ASSERT_EQ(r.outcome, sim::Outcome::completed);
     EXPECT_EQ(r.mc.get16(0x1A0), c.mc1a0);
-    EXPECT_EQ(r.mc.get16(0x1A4), c.mc1a4);
+    EXPECT_EQ(r.mc.get16(test::off(SetupRegs::r1a4)), c.mc1a4);
   }
 }
 
@@ -687,10 +689,10 @@ TEST(IoTiming, RowTablesByFsbAndFrequency) {
     ASSERT_EQ(r.outcome, sim::Outcome::completed) << name;
     const std::vector<std::string> pulse = {fmt::format("w8 fed14199 {:02x}", c.mc199 | 1),
                                             fmt::format("w8 fed14199 {:02x}", c.mc199)};
-    EXPECT_EQ(b.lines_matching(test::mem_range(mc(0x199), mc(0x19A))), pulse) << name;
-    EXPECT_EQ(r.mc.get8(0x1E4), c.mc1e4) << name;
+    EXPECT_EQ(b.lines_matching(test::mem_range(test::addr(SetupRegs::r199), test::addr(SetupRegs::r199) + 1)), pulse) << name;
+    EXPECT_EQ(r.mc.get8(test::off(SetupRegs::r1e4)), c.mc1e4) << name;
     EXPECT_EQ((r.mc.get8(test::off(Mc::io_1ac)) >> 1) & 0xF, c.mc1ac) << name;
-    EXPECT_EQ(r.mc.get16(0x19C), mc19c[c.freq - 1]) << name;
+    EXPECT_EQ(r.mc.get16(test::off(SetupRegs::r19c)), mc19c[c.freq - 1]) << name;
     for (unsigned ch = 0; ch < 2; ++ch) {
       for (u32 k = 0; k < 8; ++k) {
         const u32 lane = 0x400 * ch + 0x10 * k;
