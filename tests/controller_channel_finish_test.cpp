@@ -2,11 +2,14 @@
 // the rank-mode bits.
 #include <initializer_list>
 
+#include "ddr2/channel_finish_registers.hpp"
 #include "support.hpp"
 
 using ddr2::Ch;
 using ddr2::Hb;
 using ddr2::Mc;
+using ddr2::ChannelRegs;
+using ddr2::FsbValue;
 
 namespace {
 
@@ -157,7 +160,7 @@ TEST(FinishChannelSettings, FsbValueAndNoReadReturn) {
     b.mc().put8(test::off(Ch::ctl_274_byte, 1), 0xFF);
     ASSERT_EQ(b.call([&] { ddr2::finish_channel_settings(&cfg); }).outcome,
               sim::Outcome::completed);
-    EXPECT_EQ(b.lines_matching(test::mem_range(mc(0xFA8), mc(0xFAC))), c.fa8);
+    EXPECT_EQ(b.lines_matching(test::mem_range(test::addr(FsbValue::reg), test::addr(FsbValue::reg) + 4)), c.fa8);
     EXPECT_EQ(b.mc().get8(test::off(Ch::ctl_274_byte)), c.ch0 ? 0xFE : 0xFF);
     EXPECT_EQ(b.mc().get8(test::off(Ch::ctl_274_byte, 1)), 0xFE);
     for (unsigned channel = 0; channel < 2; ++channel) {
@@ -166,7 +169,7 @@ TEST(FinishChannelSettings, FsbValueAndNoReadReturn) {
       }
     }
     // MC 0x120 once per populated channel; an empty channel's block untouched.
-    EXPECT_EQ(b.lines_matching(test::mem_range(mc(0x120), mc(0x124))).size(), c.ch0 ? 4u : 2u);
+    EXPECT_EQ(b.lines_matching(test::mem_range(test::addr(ChannelRegs::global_120), test::addr(ChannelRegs::global_120) + 4)).size(), c.ch0 ? 4u : 2u);
     if (!c.ch0) {
       EXPECT_TRUE(b.lines_matching(test::mem_range(mc(0x240), mc(0x300))).empty());
     }
