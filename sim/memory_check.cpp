@@ -741,6 +741,10 @@ std::string format_ns(u64 ps) {
   return s;
 }
 
+std::string format_signed_ns(long long ps) {
+  return (ps < 0 ? "-" : "+") + format_ns(static_cast<u64>(ps < 0 ? -ps : ps));
+}
+
 std::string MemoryCheck::timings_verdict() const {
   const auto count = [](size_t n, const char* one) {
     return fmt::format("{} {}{}", n, one, n == 1 ? "" : "s");
@@ -773,12 +777,8 @@ std::vector<std::string> margin_table_lines(const DimmMargins& d) {
   for (const TimingRow& r : d.rows) {
     auto opt = [](const auto& v) { return v ? fmt::format("{}", *v) : std::string("-"); };
     auto opt_ns = [](const std::optional<u64>& v) { return v ? format_ns(*v) : std::string("-"); };
-    std::string margin = "-";
-    if (r.programmed_ps && r.required_ps) {
-      const long long diff = static_cast<long long>(*r.programmed_ps) - static_cast<long long>(*r.required_ps);
-      const long long m = r.at_most ? -diff : diff;
-      margin = (m < 0 ? "-" : "+") + format_ns(static_cast<u64>(m < 0 ? -m : m));
-    }
+    const std::optional<long long> m = r.margin_ps();
+    const std::string margin = m ? format_signed_ns(*m) : "-";
     std::string clocks = r.programmed_in.empty() ? "not set" : opt(r.programmed_clocks);
     lines.push_back(fmt::format("{:<17} {:>9} {:>10} {:>9} {:>10} {:>8}  {}{}{}",
                                 std::string(r.name) + (r.at_most ? " (max)" : ""), clocks,

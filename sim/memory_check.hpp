@@ -37,6 +37,14 @@ struct TimingRow {
   // Short of the minimum only by the rounding of a whole-nanosecond byte:
   // the clocks' length rounded up to a whole ns covers it (ok stays true).
   bool rounding_note = false;
+
+  // The margin in ps, positive when the requirement is met with room (for
+  // an at-most row, below it); none when either side is not known.
+  std::optional<long long> margin_ps() const {
+    if (!programmed_ps || !required_ps) return std::nullopt;
+    const long long diff = static_cast<long long>(*programmed_ps) - static_cast<long long>(*required_ps);
+    return at_most ? -diff : diff;
+  }
 };
 
 struct DimmMargins {
@@ -109,6 +117,8 @@ unsigned wired_rank_count(const Board& board, unsigned slot);
 
 // Nanoseconds from picoseconds, without trailing zeros ("11.25", "3").
 std::string format_ns(u64 ps);
+// A margin in ns with its sign: "+0", "-1.25".
+std::string format_signed_ns(long long ps);
 // The margin table of one DIMM as text lines.
 std::vector<std::string> margin_table_lines(const DimmMargins& d);
 

@@ -31,7 +31,7 @@ const std::string k533Dimm = (kSpd / "ddr2-533-444_1gb-x8_1r.hex").string();
 // ---- explain ---------------------------------------------------------------
 
 // The fatal codes of docs/stop-codes.md, each with the progress codes it
-// follows and the shipped board the document names for each ("" for none).
+// follows and the shipped board that file names for each ("" for none).
 std::map<int, std::map<int, std::string>> documented_stops() {
   const std::string doc = cli::slurp(cli::kSource / "docs" / "stop-codes.md");
   std::string section = doc.substr(doc.find("## Fatal codes"));

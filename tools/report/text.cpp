@@ -177,9 +177,7 @@ bool carried_by_no_register(std::string_view key) {
 }
 
 // A margin in ns with its sign: "+0 ns", "-1.25 ns".
-std::string signed_ns(long long ps) {
-  return (ps < 0 ? "-" : "+") + sim::format_ns(static_cast<u64>(ps < 0 ? -ps : ps)) + " ns";
-}
+std::string signed_ns(long long ps) { return sim::format_signed_ns(ps) + " ns"; }
 
 // One line for every DIMM's margin table: the tightest margin of the rows
 // that have one, with the rows at it, and every row not met.
@@ -191,12 +189,7 @@ std::string margins_line(const sim::MemoryCheck& mc) {
   for (const sim::DimmMargins& d : mc.dimms) {
     slots.push_back(d.slot);
     for (const sim::TimingRow& r : d.rows) {
-      std::optional<long long> m;
-      if (r.programmed_ps && r.required_ps) {
-        const long long diff = static_cast<long long>(*r.programmed_ps) -
-                               static_cast<long long>(*r.required_ps);
-        m = r.at_most ? -diff : diff;
-      }
+      const std::optional<long long> m = r.margin_ps();
       const std::string name(r.name);
       if (!r.ok) not_met.push_back(fmt::format("slot {} {}{}", d.slot, name, m ? " " + signed_ns(*m) : ""));
       if (!m) continue;
