@@ -141,6 +141,19 @@ u32 rcven_lane_status(unsigned channel, unsigned lane) {
   return ddr2::RcvenLaneStatus::reg(lane).of_channel(channel).offset;
 }
 
+std::optional<StatusLane> rcven_status_lane(u32 mc_offset) {
+  // Lane 0's byte is the highest of a channel; each next lane lies a
+  // stride below it.
+  for (unsigned c = 0; c < 2; ++c) {
+    const u32 lane0 = rcven_lane_status(c, 0);
+    if (mc_offset > lane0) continue;
+    const u32 below = lane0 - mc_offset;
+    const u32 lane = below / ddr2::RcvenLaneStatus::lane_stride;
+    if (below % ddr2::RcvenLaneStatus::lane_stride == 0 && lane < kStatusLanes) return StatusLane{c, lane};
+  }
+  return std::nullopt;
+}
+
 std::optional<FineScale> rcven_fine_scale(unsigned freq, unsigned fsb) {
   if (freq > 0xFF || fsb > 0xFF) return std::nullopt;
   const auto row = ddr2::rcven_fine_row(static_cast<u8>(freq), static_cast<u8>(fsb));

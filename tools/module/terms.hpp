@@ -62,6 +62,12 @@ unsigned cas_latency(unsigned cas);
 // values with at a frequency index and FSB code; nullopt when no row serves.
 u32 rcven_lane_status(unsigned channel, unsigned lane);  // CH offset of the status byte
 inline constexpr unsigned kStatusLanes = 9;               // lane 8 = ECC
+// The channel and lane whose status byte lies at an MC offset, if any: one
+// lookup for the sinks that watch every controller read.
+struct StatusLane {
+  unsigned channel, lane;
+};
+std::optional<StatusLane> rcven_status_lane(u32 mc_offset);
 struct FineScale {
   unsigned step_ps;
   unsigned insertion_ps;

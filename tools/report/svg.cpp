@@ -340,23 +340,24 @@ void RcvenSamples::access(const sim::Access& a) {
     return;
   using ddr2::Ch;
   const u32 offset = a.addr - sim::kMcBase;
-  for (unsigned c = 0; c < 2; ++c) {
-    Delay& d = delay_[c];
-    if (a.kind == sim::Access::write) {
-      // The delay as the search sets it, field by field.
+  if (a.kind == sim::Access::write) {
+    // The delay as the search sets it, field by field.
+    for (unsigned c = 0; c < 2; ++c) {
+      Delay& d = delay_[c];
       if (offset == Ch::rcven.of_channel(c).offset && a.width == 4)
         d.coarse = Ch::Rcven::saved.get(a.value);
       else if (offset == Ch::quarter.of_channel(c).offset && a.width == 1)
         d.quarter = Ch::Quarter::quarters.get(static_cast<u8>(a.value));
       else if (offset == Ch::fine_low.of_channel(c).offset && a.width == 2)
         d.fine = Ch::FineValues::lane0.get(static_cast<u16>(a.value));
-      continue;
     }
-    if (a.kind != sim::Access::read || a.width != 1) continue;
-    for (unsigned lane = 0; lane < kStatusLanes; ++lane)
-      if (offset == rcven_lane_status(c, lane))
-        boots_.back().push_back({c, lane, d.coarse, d.quarter, d.fine,
-                                 ddr2::RcvenLaneStatus::strobe.unpack(a.value) != 0});
+    return;
+  }
+  if (a.kind != sim::Access::read || a.width != 1) return;
+  if (const auto l = rcven_status_lane(offset)) {
+    const Delay& d = delay_[l->channel];
+    boots_.back().push_back({l->channel, l->lane, d.coarse, d.quarter, d.fine,
+                             ddr2::RcvenLaneStatus::strobe.unpack(a.value) != 0});
   }
 }
 

@@ -43,10 +43,7 @@ class LaneWatch : public sim::TraceSink {
     if (a.kind != sim::Access::read || a.width != 1 || a.addr < sim::kMcBase ||
         a.addr >= sim::kMcBase + sim::RegFile::kSize || lanes_.empty())
       return;
-    const u32 offset = a.addr - sim::kMcBase;
-    for (unsigned c = 0; c < 2; ++c)
-      for (unsigned lane = 0; lane < kStatusLanes; ++lane)
-        if (offset == rcven_lane_status(c, lane)) lanes_.back() = LaneRead{c, lane};
+    if (const auto l = rcven_status_lane(a.addr - sim::kMcBase)) lanes_.back() = LaneRead{l->channel, l->lane};
   }
   void note(const std::string& text) override {
     if (next_) next_->note(text);
