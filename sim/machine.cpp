@@ -165,9 +165,15 @@ void Machine::Routing::claim(u8 owner, const Claim& c) {
                                        c.size, space_name(c.space), c.offset));
   const auto widths =
       static_cast<u8>((c.read_widths & kAnyWidth) | ((c.write_widths & kAnyWidth) << 4));
-  if (c.reads_stored && static_cast<unsigned>(c.space) >= kRegisterSpaces)
-    throw std::logic_error(fmt::format("{} has no register file to serve reads from",
-                                       space_name(c.space)));
+  if ((c.reads_stored || c.rising != 0) && static_cast<unsigned>(c.space) >= kRegisterSpaces)
+    throw std::logic_error(fmt::format("{} has no register file to serve {} from",
+                                       space_name(c.space), c.reads_stored ? "reads" : "writes"));
+  if (c.rising != 0 && c.w1c != 0)
+    throw std::logic_error(fmt::format("claim at {} {:x}: rising bits with write-1-to-clear bits",
+                                       space_name(c.space), c.offset));
+  if (c.rising != 0 && (c.size < 4 ? c.rising >> (8 * c.size) : 0) != 0)
+    throw std::logic_error(fmt::format("rising bits {:x} lie outside the claim of {} bytes at {} {:x}",
+                                       c.rising, c.size, space_name(c.space), c.offset));
   const u32 first = c.offset >> s.shift, end = first + (c.size >> s.shift);
   for (u32 i = first; i < end; ++i) {
     const u8 o = s.slots[i].owner;
@@ -180,7 +186,9 @@ void Machine::Routing::claim(u8 owner, const Claim& c) {
     slot.owner = owner;
     slot.widths = widths;
     if (c.reads_stored || owner == s.plain) slot.widths = static_cast<u8>(widths | kStoredReads);
+    if (c.rising != 0) slot.widths = static_cast<u8>(slot.widths | kStoredWrites);
     slot.w1c = i - first < 4 && s.shift == 0 ? static_cast<u8>(c.w1c >> (8 * (i - first))) : 0;
+    slot.rise = i - first < 4 ? static_cast<u8>(c.rising >> (8 * (i - first))) : 0;
     if (slot.w1c != 0) s.w1c = true;
   }
   // The widths an access from each slot can have: those its owner takes
@@ -196,7 +204,7 @@ void Machine::Routing::claim(u8 owner, const Claim& c) {
     }
     const u8 fits = run >= 4 ? kAnyWidth : run >= 2 ? kByte | kWord : kByte;
     slot.ok = slot.owner == 0 ? u8{0} : static_cast<u8>(slot.widths & (fits | fits << 4));
-    if ((slot.widths & kStoredReads) != 0) slot.ok = static_cast<u8>(slot.ok | kStoredReads);
+    slot.ok = static_cast<u8>(slot.ok | (slot.widths & (kStoredReads | kStoredWrites)));
   }
 }
 
@@ -393,7 +401,7 @@ void Machine::access_fault(const SpaceMap* s, const Slot* slot, bool write, u32 
       if (write) fault(fmt::format("out{} {:04x} {:x}: no device at this port", bits, addr, value));
       fault(fmt::format("in{} {:04x}: no device at this port", bits, addr));
     }
-    const u8 taken = write ? slot->widths >> 4 : slot->widths & kAnyWidth;
+    const u8 taken = static_cast<u8>((write ? slot->widths >> 4 : slot->widths) & kAnyWidth);
     if (taken == 0)
       fault(fmt::format("{}{} {:04x}: port not {}", op, bits, addr, write ? "written" : "read"));
     fault(fmt::format("{}{} {:04x}: width not taken by this port", op, bits, addr));
@@ -407,7 +415,7 @@ void Machine::access_fault(const SpaceMap* s, const Slot* slot, bool write, u32 
   decode(addr, offset);
   if (offset + width > s->size)
     fault(fmt::format("{}{} {:08x} crosses the end of its register space", op, bits, addr));
-  const u8 taken = write ? slot->widths >> 4 : slot->widths & kAnyWidth;
+  const u8 taken = static_cast<u8>((write ? slot->widths >> 4 : slot->widths) & kAnyWidth);
   if (taken == 0)
     fault(fmt::format("{}{} {:08x}: register not {}", op, bits, addr, write ? "written" : "read"));
   if ((taken & width_bit(width)) == 0)
@@ -469,10 +477,7 @@ void Machine::mem_write_slow(u32 addr, unsigned width, u32 value) {
       [[unlikely]]
     access_fault(s, slot, true, addr, width, value);
   record(Access::write, width, addr, value);
-  if (slot->owner == s->plain)
-    files_[static_cast<unsigned>(s->id)].store(offset, width, value);
-  else
-    devices_[slot->owner - 1u]->write(*this, s->id, offset, width, value);
+  write_to_owner(*s, *slot, offset, width, value);
 }
 
 u32 Machine::port_read_slow(u16 port, unsigned width) {

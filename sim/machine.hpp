@@ -160,6 +160,12 @@ struct Claim {
   // Reads return what is stored and have no effect: the machine serves
   // them from the register file and the device sees only the writes.
   bool reads_stored = false;
+  // Writes are stored and the device hears of a write only through
+  // Device::rose, when it sets some of these bits of the bytes it writes
+  // from 0 to 1 (bit 8n is bit 0 of byte offset + n, of the first four
+  // bytes): a control whose edge starts the device's work. Not with
+  // write-1-to-clear bits.
+  u32 rising = 0;
   bool operator==(const Claim&) const = default;
 };
 // A claim of `size` bytes of a register file taking, in both directions, the
@@ -195,6 +201,9 @@ class Device {
   // of a register space as stored (Machine::stored / Machine::store).
   virtual u32 read(Machine& m, Space s, u32 offset, unsigned width);
   virtual void write(Machine& m, Space s, u32 offset, unsigned width, u32 value);
+  // A write to a claim with `rising` bits, after it is stored: `bits` are
+  // the claim's bits it set from 0 to 1 (as a value of the write's width).
+  virtual void rose(Machine&, Space, u32 /*offset*/, unsigned /*width*/, u32 /*bits*/) {}
   // The byte at `offset` as a debugger sees it now, without the effects a
   // read by the module has (a status that clears, a counter that moves on).
   // The default: the register file's byte for a register space, nothing for
@@ -369,15 +378,18 @@ class Machine {
   // Routing: every space has a table of its bytes (ports), each naming the
   // device that owns it (0: nobody, else devices_[owner - 1]) and the
   // widths it takes.
-  // Slot::widths and Slot::ok bit 3: reads served from the register file.
+  // Slot::widths and Slot::ok bit 3: reads served from the register file;
+  // bit 7: writes stored, the owner told of rising bits (Claim::rising).
   static constexpr u8 kStoredReads = 0x08;
+  static constexpr u8 kStoredWrites = 0x80;
   struct Slot {
     u8 owner = 0;
     u8 widths = 0;  // bits 2:0 read widths, bits 6:4 write widths (kByte, kWord, kDword),
                     // bit 3: reads served from the register file
     u8 ok = 0;      // the widths an access from here may have (within its owner's bytes),
-                    // bit 3: reads served from the register file
+                    // bit 3: reads served from the register file, bit 7: writes stored
     u8 w1c = 0;     // write-1-to-clear bits of this byte
+    u8 rise = 0;    // bits of this byte whose rise the owner is told of
   };
   struct SpaceMap {
     Space id = Space::mc;
@@ -399,6 +411,8 @@ class Machine {
 
  private:
   const SpaceMap* decode(u32 addr, u32& offset) const;
+  // A write that has passed the checks, to the register file or the owner.
+  void write_to_owner(const SpaceMap& s, const Slot& slot, u32 offset, unsigned width, u32 value);
   [[noreturn]] void access_fault(const SpaceMap* s, const Slot* slot, bool write, u32 addr,
                                  unsigned width, u32 value);
 
@@ -519,7 +533,7 @@ constexpr u8 width_bit(unsigned width) {
 // The common read: a register with a width it takes, served from the
 // machine's file (the plain registers and the claims whose reads return what
 // is stored) or by its device, with no answers in place of the devices.
-inline u32 Machine::mem_read(u32 addr, unsigned width) {
+[[gnu::always_inline]] inline u32 Machine::mem_read(u32 addr, unsigned width) {
   u32 offset = 0;
   const SpaceMap* s = decode(addr, offset);
   if (s != nullptr && answers_ == nullptr) [[likely]] {
@@ -537,7 +551,7 @@ inline u32 Machine::mem_read(u32 addr, unsigned width) {
 
 // The common write: a register with a width it takes, not the one a power
 // loss cuts.
-inline void Machine::mem_write(u32 addr, unsigned width, u32 value) {
+[[gnu::always_inline]] inline void Machine::mem_write(u32 addr, unsigned width, u32 value) {
   u32 offset = 0;
   const SpaceMap* s = decode(addr, offset);
   if (s != nullptr && boot_writes_ + 1 != cut_before_write_) [[likely]] {
@@ -545,18 +559,32 @@ inline void Machine::mem_write(u32 addr, unsigned width, u32 value) {
     if (((slot.ok >> 4) & width_bit(width)) != 0 && offset + width <= s->size) {
       ++boot_writes_;
       record(Access::write, width, addr, value);
-      if (slot.owner == s->plain)
-        files_[static_cast<unsigned>(s->id)].store(offset, width, value);
-      else
-        devices_[slot.owner - 1u]->write(*this, s->id, offset, width, value);
+      write_to_owner(*s, slot, offset, width, value);
       return;
     }
   }
   mem_write_slow(addr, width, value);
 }
 
+[[gnu::always_inline]] inline void Machine::write_to_owner(const SpaceMap& s, const Slot& slot,
+                                                           u32 offset, unsigned width, u32 value) {
+  if (slot.owner == s.plain) {
+    files_[static_cast<unsigned>(s.id)].store(offset, width, value);
+  } else if ((slot.ok & kStoredWrites) != 0) {
+    RegFile& f = files_[static_cast<unsigned>(s.id)];
+    const u32 before = f.load(offset, width);
+    f.store(offset, width, value);
+    u32 rising = 0;
+    for (unsigned i = 0; i < width; ++i) rising |= u32{s.slots[offset + i].rise} << (8 * i);
+    if (const u32 rose = rising & value & ~before; rose != 0) [[unlikely]]
+      devices_[slot.owner - 1u]->rose(*this, s.id, offset, width, rose);
+  } else {
+    devices_[slot.owner - 1u]->write(*this, s.id, offset, width, value);
+  }
+}
+
 // Ports: a device's with a width it takes.
-inline u32 Machine::port_read(u16 port, unsigned width) {
+[[gnu::always_inline]] inline u32 Machine::port_read(u16 port, unsigned width) {
   const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];
   if (port < s.size && answers_ == nullptr) [[likely]] {
     const Slot& slot = s.slots[port];
@@ -569,7 +597,7 @@ inline u32 Machine::port_read(u16 port, unsigned width) {
   return port_read_slow(port, width);
 }
 
-inline void Machine::port_write(u16 port, unsigned width, u32 value) {
+[[gnu::always_inline]] inline void Machine::port_write(u16 port, unsigned width, u32 value) {
   const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];
   if (port < s.size && boot_writes_ + 1 != cut_before_write_) [[likely]] {
     const Slot& slot = s.slots[port];

@@ -85,8 +85,11 @@ class RcvenLanes : public Device {
   std::vector<Claim> claims(const Machine&) const override {
     std::vector<Claim> c = {register_claim(Region::mc, kPrepStatus)};
     for (unsigned ch = 0; ch < kChannelsModelled; ++ch) {
+      // A sample is taken by the write that raises the sample bit; the
+      // register itself reads and writes as stored.
       c.push_back(register_claim(Region::mc, kSampleCtl + kChannelStride * ch));
-      c.back().reads_stored = true;  // a sample is taken by a write
+      c.back().reads_stored = true;
+      c.back().rising = kSamplePulse;
       for (unsigned lane = 0; lane < kLanes; ++lane)
         c.push_back(register_claim(Region::mc, status_offset(ch, lane), 1));
     }
@@ -130,36 +133,35 @@ class RcvenLanes : public Device {
       // The whole byte is written: the latched level gives way.
       const Lane l = claimed_lane(offset);
       stale_[l.channel] = static_cast<u16>(stale_[l.channel] & ~(1u << l.lane));
-      mc.store(offset, width, value);
-      return;
     }
-    // The other claims are of whole registers: the sample control of
-    // channel c is the only one at or above c * kChannelStride + kSampleCtl,
-    // and a write covers its first byte (the sample bit) when it starts
-    // there.
-    static_assert(kChannelsModelled == 2);
-    const unsigned c = offset >= kChannelStride + kSampleCtl ? 1 : 0;
-    const bool first_byte = offset == kSampleCtl + kChannelStride * c;
-    const bool was = first_byte && (mc.load(offset, 1) & kSamplePulse) != 0;
+    // The preparation status is a whole register; the sample controls'
+    // writes are stored by the machine.
     mc.store(offset, width, value);
-    if (first_byte && !was && (value & kSamplePulse) != 0) sample(m, c);
+  }
+
+  // The sample bit of a channel's sample control rose: the sample control
+  // of channel c is the only claim of this device at or above
+  // c * kChannelStride + kSampleCtl.
+  void rose(Machine& m, Space, u32 offset, unsigned, u32) override {
+    static_assert(kChannelsModelled == 2);
+    sample(m, offset >= kChannelStride + kSampleCtl ? 1 : 0);
   }
 
  private:
-  // The level every lane of channel c reads at the channel's position.
+  // The level every lane of channel c reads at the channel's position. The
+  // calibration samples each position several times: the levels of the
+  // last position (the clock byte and the three delay fields as read) are
+  // kept.
   void sample(Machine& m, unsigned c) {
-    RegFile& mc = m.mc();
+    const RegFile& mc = m.mc();
     const u32 base = kChannelStride * c;
     const unsigned count = ++samples_[c];
-    const Clocking& clk = clocking(static_cast<u8>(mc.load(kClockCtl, 1)));
-    std::int32_t pos = 0;
-    if (clk.clocked) {
-      const auto n = static_cast<std::int32_t>((mc.load(base + kCoarse, 4) >> 16) & 0x1F);
-      const auto j = static_cast<std::int32_t>((mc.load(base + kQuarter, 1) >> 2) & 0x3);
-      const auto k = static_cast<std::int32_t>(mc.load(base + kFine, 2) & 0xF);
-      pos = n * clk.period + j * clk.period / 4 + k * clk.fine_ps + clk.insertion_ps;
-    }
-    const Levels& lv = clk.clocked ? levels(c, pos, clk.period) : kFloating;
+    const Position at{mc.load(kClockCtl, 1) | ((mc.load(base + kCoarse, 4) >> 16) & 0x1F) << 8 |
+                      ((mc.load(base + kQuarter, 1) >> 2) & 0x3) << 16 |
+                      (mc.load(base + kFine, 2) & 0xF) << 24};
+    Memo& memo = memo_[c];
+    if (!memo.valid || memo.at.fields != at.fields) memo = {true, at, levels_at(c, at)};
+    const Levels& lv = memo.levels;
     const unsigned high = (lv.clean & ~lv.noisy) | ((count & 1u) != 0 ? lv.noisy : 0u);
     latched_[c] = static_cast<u16>(high);
     stale_[c] = kAllLanes;
@@ -191,38 +193,32 @@ class RcvenLanes : public Device {
     return static_cast<u8>((byte & ~kStatusBit) | (high ? kStatusBit : 0));
   }
 
-  // The clock and the delay line's scale the clock byte (MC 0xC00 bits 6:4
-  // frequency, bits 2:0 FSB code) gives, worked out again only when the byte
-  // changes. Without a clock the lanes see no strobe: the lines float high.
-  struct Clocking {
-    bool valid = false;
-    u8 byte = 0;
-    bool clocked = false;
-    std::int32_t period = 0, fine_ps = 0, insertion_ps = 0;
+  // Where a channel samples: the clock byte (MC 0xC00 bits 6:4 frequency,
+  // bits 2:0 FSB code) and the coarse, quarter and fine delay fields.
+  struct Position {
+    u32 fields = 0;  // the clock byte, then coarse, quarter and fine a byte each
+    unsigned clock() const { return fields & 0xFF; }
+    std::int32_t coarse() const { return static_cast<std::int32_t>((fields >> 8) & 0xFF); }
+    std::int32_t quarter() const { return static_cast<std::int32_t>((fields >> 16) & 0xFF); }
+    std::int32_t fine() const { return static_cast<std::int32_t>(fields >> 24); }
   };
-  const Clocking& clocking(u8 byte) {
-    if (clocking_.valid && clocking_.byte == byte) return clocking_;
-    const unsigned freq = (byte >> 4) & 0x7;
-    const auto scale = rcven_line_scale(freq, byte & 0x7);
-    clocking_ = {true, byte, freq < kClockPs.size() && scale.has_value(), 0, 0, 0};
-    if (clocking_.clocked)
-      clocking_ = {true, byte, true, kClockPs[freq], scale->fine_ps, scale->insertion_ps};
-    return clocking_;
-  }
 
   // What the lanes of a channel read at one position: the clean level of
   // each (bit per lane), and the lanes within the noise of an edge, which
-  // read alternately high and low from one sample to the next. The
-  // calibration samples each position several times: the last position's
-  // levels are kept.
+  // read alternately high and low from one sample to the next. Without a
+  // clock the lanes see no strobe: the lines float high.
   struct Levels {
     u16 clean = 0, noisy = 0;
   };
   static constexpr Levels kFloating = {0x1FF, 0};
 
-  const Levels& levels(unsigned c, std::int32_t pos, std::int32_t period) {
-    Memo& memo = memo_[c];
-    if (memo.valid && memo.pos == pos && memo.period == period) return memo.levels;
+  [[gnu::noinline]] Levels levels_at(unsigned c, const Position& at) const {
+    const unsigned freq = (at.clock() >> 4) & 0x7;
+    const auto scale = rcven_line_scale(freq, at.clock() & 0x7);
+    if (freq >= kClockPs.size() || !scale) return kFloating;
+    const std::int32_t period = kClockPs[freq];
+    const std::int32_t pos = at.coarse() * period + at.quarter() * period / 4 +
+                             at.fine() * scale->fine_ps + scale->insertion_ps;
     const auto noise = static_cast<std::int32_t>(p_.noise_ps);
     Levels lv;
     for (unsigned lane = 0; lane < kLanes; ++lane) {
@@ -233,8 +229,7 @@ class RcvenLanes : public Device {
       else if (clean)
         lv.clean = static_cast<u16>(lv.clean | 1u << lane);
     }
-    memo = {true, pos, period, lv};
-    return memo.levels;
+    return lv;
   }
 
   bool clean_level(unsigned c, unsigned lane, std::int32_t pos, std::int32_t period) const {
@@ -261,11 +256,10 @@ class RcvenLanes : public Device {
   std::array<u16, kChannelsModelled> latched_{}, stale_{};
   struct Memo {
     bool valid = false;
-    std::int32_t pos = 0, period = 0;
+    Position at;
     Levels levels;
   };
   std::array<Memo, kChannelsModelled> memo_{};
-  Clocking clocking_;
   unsigned busy_left_ = 0;
   bool showing_busy_ = false;
 };

@@ -111,4 +111,50 @@ TEST(Route, ClaimsOverlapOnlyThePlainFile) {
   EXPECT_THROW(m.add_device(std::make_unique<Claims>(0xFFE)), std::logic_error);  // past the end
 }
 
+// A claim with rising bits: every write is stored and reads as stored, and
+// the device hears only of the writes that set one of those bits from 0,
+// in whichever byte of the write it lies.
+class Edge final : public sim::Device {
+ public:
+  std::vector<sim::Claim> claims(const sim::Machine&) const override {
+    sim::Claim c = sim::register_claim(sim::Region::mc, 0x300);
+    c.reads_stored = true;
+    c.rising = 0x00800002;  // bit 1 of the first byte, bit 7 of the third
+    return {c};
+  }
+  void write(sim::Machine&, sim::Space, sim::u32, unsigned, sim::u32) override { ++writes; }
+  void rose(sim::Machine&, sim::Space, sim::u32 offset, unsigned width, sim::u32 bits) override {
+    rises.push_back({offset, width, bits});
+  }
+  struct Rise {
+    sim::u32 offset;
+    unsigned width;
+    sim::u32 bits;
+    bool operator==(const Rise&) const = default;
+  };
+  std::vector<Rise> rises;
+  int writes = 0;
+};
+
+TEST(Route, ARisingBitIsToldAndEveryWriteStored) {
+  sim::Machine m(sim::Board{});
+  auto edge = std::make_unique<Edge>();
+  Edge* e = edge.get();
+  m.add_device(std::move(edge));
+  sim::u32 dword = 0;
+  const auto r = m.call([&] {
+    m.mem_write(test::mc(0x300), 1, 0x03);        // bit 1 rises
+    m.mem_write(test::mc(0x300), 1, 0x02);        // stays set
+    m.mem_write(test::mc(0x300), 1, 0x00);        // falls
+    m.mem_write(test::mc(0x301), 1, 0xFF);        // no rising bit in this byte
+    m.mem_write(test::mc(0x302), 2, 0x0080);      // bit 7 of the third byte rises
+    m.mem_write(test::mc(0x300), 4, 0x00800002);  // bit 1 rises, bit 23 stays set
+    dword = m.mem_read(test::mc(0x300), 4);
+  });
+  ASSERT_EQ(r.outcome, Outcome::completed) << r.detail;
+  EXPECT_EQ(e->writes, 0);
+  EXPECT_EQ(dword, 0x00800002u);
+  EXPECT_EQ(e->rises, (std::vector<Edge::Rise>{{0x300, 1, 0x02}, {0x302, 2, 0x80}, {0x300, 4, 0x02}}));
+}
+
 }  // namespace
