@@ -14,10 +14,8 @@ namespace sim {
 
 namespace {
 
-
 constexpr u16 kFatalHigh = 0xEE;
 
-constexpr unsigned kRegisterSpaces = 4;  // Space::mc .. Space::d31f3
 constexpr u32 kPortsDecoded = 0x1000;  // ports above are never decoded
 
 // The slots of the last trace buffer released on this thread, kept for the
@@ -151,7 +149,7 @@ Machine::Routing Machine::Routing::empty() {
   for (Region reg : {Region::mc, Region::hb, Region::d31f0, Region::d31f3}) {
     space(space_of(reg), RegFile::kSize, 0, true);
     // The plain register file of each region is device 1 + its index.
-    r.spaces[static_cast<unsigned>(reg)].plain = static_cast<u8>(1 + static_cast<unsigned>(reg));
+    r.spaces[static_cast<unsigned>(reg)].plain = plain_owner(static_cast<unsigned>(reg));
   }
   return r;
 }
@@ -270,7 +268,7 @@ Machine::Machine(Board board) : board_(std::move(board)) {
     for (const auto& [owner, c] : claims) r->claim(owner, c);
     t_routing = {std::move(claims), std::move(r)};
   }
-  routing_ = t_routing.routing;
+  use_routing(t_routing.routing);
   if (board_.saved_block) set_cmos_block(*board_.saved_block);
   reset(ResetKind::power_cycle);
 }
@@ -286,9 +284,14 @@ void Machine::add_device(std::unique_ptr<Device> d) {
     // This machine's routing is its own from here on.
     auto r = std::make_shared<Routing>(*routing_);
     for (const Claim& c : claims) r->claim(owner, c);
-    routing_ = std::move(r);
+    use_routing(std::move(r));
   }
   devices_.push_back(std::move(d));
+}
+
+void Machine::use_routing(std::shared_ptr<const Routing> r) {
+  routing_ = std::move(r);
+  for (unsigned f = 0; f < file_slots_.size(); ++f) file_slots_[f] = routing_->spaces[f].slots.data();
 }
 
 void Machine::no_file(Space s) {
@@ -477,7 +480,10 @@ void Machine::mem_write_slow(u32 addr, unsigned width, u32 value) {
       [[unlikely]]
     access_fault(s, slot, true, addr, width, value);
   record(Access::write, width, addr, value);
-  write_to_owner(*s, *slot, offset, width, value);
+  if (static_cast<unsigned>(s->id) < kRegisterSpaces)
+    write_register(static_cast<unsigned>(s->id), *slot, offset, width, value);
+  else
+    devices_[slot->owner - 1u]->write(*this, s->id, offset, width, value);
 }
 
 u32 Machine::port_read_slow(u16 port, unsigned width) {

@@ -138,6 +138,7 @@ class TraceSink {
 // (offset = port number).
 enum class Space : u8 { mc, hb, d31f0, d31f3, tpm, dram, io };
 inline constexpr unsigned kSpaces = 7;
+inline constexpr unsigned kRegisterSpaces = 4;  // Space::mc .. Space::d31f3
 constexpr Space space_of(Region r) { return static_cast<Space>(r); }
 const char* space_name(Space s);
 
@@ -411,8 +412,15 @@ class Machine {
 
  private:
   const SpaceMap* decode(u32 addr, u32& offset) const;
-  // A write that has passed the checks, to the register file or the owner.
-  void write_to_owner(const SpaceMap& s, const Slot& slot, u32 offset, unsigned width, u32 value);
+  // The register file (Region order) an address lies in, with its offset;
+  // kRegisterSpaces where it lies in none.
+  static unsigned register_file_of(u32 addr, u32& offset);
+  // The owner index of a region's plain register file.
+  static constexpr u8 plain_owner(unsigned file) { return static_cast<u8>(1 + file); }
+  // A write to a register file's byte that has passed the checks: into the
+  // file, or to the claim's owner.
+  void write_register(unsigned file, const Slot& slot, u32 offset, unsigned width, u32 value);
+  void use_routing(std::shared_ptr<const Routing> r);
   [[noreturn]] void access_fault(const SpaceMap* s, const Slot* slot, bool write, u32 addr,
                                  unsigned width, u32 value);
 
@@ -421,6 +429,8 @@ class Machine {
   // Shared with the other machines of this thread until a device is added
   // that claims registers.
   std::shared_ptr<const Routing> routing_;
+  // The slots of each register file in routing_, for the common paths.
+  std::array<const Slot*, 4> file_slots_{};
   std::array<u8, 128> cmos_{};
   std::vector<std::unique_ptr<Device>> devices_;
   Entry entry_;
@@ -470,22 +480,28 @@ constexpr u8 width_bit(unsigned width) {
   return width < 5 ? kBits[width] : 0;
 }
 
-[[gnu::always_inline]] inline const Machine::SpaceMap* Machine::decode(u32 addr,
-                                                                         u32& offset) const {
-  const auto& spaces_ = routing_->spaces;
+[[gnu::always_inline]] inline unsigned Machine::register_file_of(u32 addr, u32& offset) {
   if (const u32 o = addr - kMcBase; o < RegFile::kSize) {
     offset = o;
-    return &spaces_[static_cast<unsigned>(Space::mc)];
+    return static_cast<unsigned>(Region::mc);
   }
   if (const u32 o = addr - kEcamBase; o < kEcamSize) {
     offset = o & (RegFile::kSize - 1);
     switch (o >> 12) {
-      case (0u << 3) | 0u: return &spaces_[static_cast<unsigned>(Space::hb)];
-      case (31u << 3) | 0u: return &spaces_[static_cast<unsigned>(Space::d31f0)];
-      case (31u << 3) | 3u: return &spaces_[static_cast<unsigned>(Space::d31f3)];
-      default: return nullptr;
+      case (0u << 3) | 0u: return static_cast<unsigned>(Region::hb);
+      case (31u << 3) | 0u: return static_cast<unsigned>(Region::d31f0);
+      case (31u << 3) | 3u: return static_cast<unsigned>(Region::d31f3);
+      default: break;
     }
   }
+  return kRegisterSpaces;
+}
+
+[[gnu::always_inline]] inline const Machine::SpaceMap* Machine::decode(u32 addr,
+                                                                         u32& offset) const {
+  const auto& spaces_ = routing_->spaces;
+  if (const unsigned f = register_file_of(addr, offset); f < kRegisterSpaces) return &spaces_[f];
+  if (addr - kEcamBase < kEcamSize) return nullptr;  // a function nothing decodes
   if (addr < kDramTop) {
     offset = addr;
     return &spaces_[static_cast<unsigned>(Space::dram)];
@@ -532,54 +548,73 @@ constexpr u8 width_bit(unsigned width) {
 
 // The common read: a register with a width it takes, served from the
 // machine's file (the plain registers and the claims whose reads return what
-// is stored) or by its device, with no answers in place of the devices.
+// is stored) or by its device, or a device's window (DRAM, TPM), with no
+// answers in place of the devices.
 [[gnu::always_inline]] inline u32 Machine::mem_read(u32 addr, unsigned width) {
   u32 offset = 0;
-  const SpaceMap* s = decode(addr, offset);
-  if (s != nullptr && answers_ == nullptr) [[likely]] {
-    const Slot& slot = s->slot(offset);
-    if ((slot.ok & width_bit(width)) != 0 && offset + width <= s->size) {
-      const u32 v = (slot.ok & kStoredReads) != 0
-                        ? files_[static_cast<unsigned>(s->id)].load(offset, width)
-                        : devices_[slot.owner - 1u]->read(*this, s->id, offset, width);
-      record(Access::read, width, addr, v);
-      return v;
+  if (answers_ == nullptr) [[likely]] {
+    if (const unsigned f = register_file_of(addr, offset); f < kRegisterSpaces) {
+      const Slot& slot = file_slots_[f][offset];
+      if ((slot.ok & width_bit(width)) != 0 && offset + width <= RegFile::kSize) {
+        const u32 v = (slot.ok & kStoredReads) != 0
+                          ? files_[f].load(offset, width)
+                          : devices_[slot.owner - 1u]->read(*this, static_cast<Space>(f), offset,
+                                                           width);
+        record(Access::read, width, addr, v);
+        return v;
+      }
+    } else if (const SpaceMap* s = decode(addr, offset); s != nullptr) {
+      const Slot& slot = s->slot(offset);
+      if ((slot.ok & width_bit(width)) != 0 && offset + width <= s->size) {
+        const u32 v = devices_[slot.owner - 1u]->read(*this, s->id, offset, width);
+        record(Access::read, width, addr, v);
+        return v;
+      }
     }
   }
   return mem_read_slow(addr, width);
 }
 
-// The common write: a register with a width it takes, not the one a power
-// loss cuts.
+// The common write: a register or a device's window with a width it takes,
+// not the one a power loss cuts.
 [[gnu::always_inline]] inline void Machine::mem_write(u32 addr, unsigned width, u32 value) {
   u32 offset = 0;
-  const SpaceMap* s = decode(addr, offset);
-  if (s != nullptr && boot_writes_ + 1 != cut_before_write_) [[likely]] {
-    const Slot& slot = s->slot(offset);
-    if (((slot.ok >> 4) & width_bit(width)) != 0 && offset + width <= s->size) {
-      ++boot_writes_;
-      record(Access::write, width, addr, value);
-      write_to_owner(*s, slot, offset, width, value);
-      return;
+  if (boot_writes_ + 1 != cut_before_write_) [[likely]] {
+    if (const unsigned f = register_file_of(addr, offset); f < kRegisterSpaces) {
+      const Slot& slot = file_slots_[f][offset];
+      if (((slot.ok >> 4) & width_bit(width)) != 0 && offset + width <= RegFile::kSize) {
+        ++boot_writes_;
+        record(Access::write, width, addr, value);
+        write_register(f, slot, offset, width, value);
+        return;
+      }
+    } else if (const SpaceMap* s = decode(addr, offset); s != nullptr) {
+      const Slot& slot = s->slot(offset);
+      if (((slot.ok >> 4) & width_bit(width)) != 0 && offset + width <= s->size) {
+        ++boot_writes_;
+        record(Access::write, width, addr, value);
+        devices_[slot.owner - 1u]->write(*this, s->id, offset, width, value);
+        return;
+      }
     }
   }
   mem_write_slow(addr, width, value);
 }
 
-[[gnu::always_inline]] inline void Machine::write_to_owner(const SpaceMap& s, const Slot& slot,
+[[gnu::always_inline]] inline void Machine::write_register(unsigned file, const Slot& slot,
                                                            u32 offset, unsigned width, u32 value) {
-  if (slot.owner == s.plain) {
-    files_[static_cast<unsigned>(s.id)].store(offset, width, value);
+  RegFile& f = files_[file];
+  if (slot.owner == plain_owner(file)) {
+    f.store(offset, width, value);
   } else if ((slot.ok & kStoredWrites) != 0) {
-    RegFile& f = files_[static_cast<unsigned>(s.id)];
     const u32 before = f.load(offset, width);
     f.store(offset, width, value);
     u32 rising = 0;
-    for (unsigned i = 0; i < width; ++i) rising |= u32{s.slots[offset + i].rise} << (8 * i);
+    for (unsigned i = 0; i < width; ++i) rising |= u32{file_slots_[file][offset + i].rise} << (8 * i);
     if (const u32 rose = rising & value & ~before; rose != 0) [[unlikely]]
-      devices_[slot.owner - 1u]->rose(*this, s.id, offset, width, rose);
+      devices_[slot.owner - 1u]->rose(*this, static_cast<Space>(file), offset, width, rose);
   } else {
-    devices_[slot.owner - 1u]->write(*this, s.id, offset, width, value);
+    devices_[slot.owner - 1u]->write(*this, static_cast<Space>(file), offset, width, value);
   }
 }
 
