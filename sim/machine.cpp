@@ -383,7 +383,7 @@ void Machine::record_slow(Access::Kind kind, unsigned width, u32 addr, u32 value
 void Machine::start_counting() {
   boot_first_ = trace_.size();
   sink_accesses_ = 0;
-  trace_.stop_after(kAccessLimit);
+  trace_.stop_after(sink_ != nullptr ? 0 : kAccessLimit);
 }
 
 void Machine::fault(std::string message) { throw StopSignal{Outcome::fault, std::move(message)}; }

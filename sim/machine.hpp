@@ -55,7 +55,8 @@ class TraceBuffer {
   TraceBuffer(const TraceBuffer&) = delete;
   TraceBuffer& operator=(const TraceBuffer&) = delete;
   // The next slot, or nullptr where the reserved slots end or the limit set
-  // by stop_after is reached (next() then takes it).
+  // by stop_after is reached (next() then takes it, unless the machine's
+  // trace goes to a sink).
   Access* try_next() { return next_ != stop_ ? next_++ : nullptr; }
   // The next slot, growing the buffer as needed.
   Access& next();
@@ -312,7 +313,10 @@ class Machine {
   std::string trace_text() const;
   void annotate(std::string text);
   // With a sink the trace goes to it as it is made and is not kept here.
-  void set_trace_sink(TraceSink* sink) { sink_ = sink; }
+  void set_trace_sink(TraceSink* sink) {
+    sink_ = sink;
+    if (sink_ != nullptr) trace_.stop_after(0);  // every access takes the way to the sink
+  }
   void add_device(std::unique_ptr<Device> d);
   // What runs as the module: the host build's mem_init unless replaced (the
   // emulated flash image replaces it). A stop is reported by throwing
@@ -517,7 +521,7 @@ constexpr u8 width_bit(unsigned width) {
 // sink), counted, and compared with the reads before it.
 [[gnu::always_inline]] inline void Machine::record(Access::Kind kind, unsigned width, u32 addr,
                                                    u32 value) {
-  Access* a = sink_ == nullptr ? trace_.try_next() : nullptr;
+  Access* a = trace_.try_next();  // none with a sink
   if (a == nullptr) [[unlikely]] {
     record_slow(kind, width, addr, value);
     return;

@@ -11,12 +11,32 @@ u32 mmio_read32(u32 addr) { return sim::current_machine().mem_read(addr, 4); }
 void mmio_write8(u32 addr, u8 value) { sim::current_machine().mem_write(addr, 1, value); }
 void mmio_write16(u32 addr, u16 value) { sim::current_machine().mem_write(addr, 2, value); }
 void mmio_write32(u32 addr, u32 value) { sim::current_machine().mem_write(addr, 4, value); }
-void mmio_or8(u32 addr, u8 bits) { mmio_write8(addr, static_cast<u8>(mmio_read8(addr) | bits)); }
-void mmio_or16(u32 addr, u16 bits) { mmio_write16(addr, static_cast<u16>(mmio_read16(addr) | bits)); }
-void mmio_or32(u32 addr, u32 bits) { mmio_write32(addr, mmio_read32(addr) | bits); }
-void mmio_and8(u32 addr, u8 keep) { mmio_write8(addr, static_cast<u8>(mmio_read8(addr) & keep)); }
-void mmio_and16(u32 addr, u16 keep) { mmio_write16(addr, static_cast<u16>(mmio_read16(addr) & keep)); }
-void mmio_and32(u32 addr, u32 keep) { mmio_write32(addr, mmio_read32(addr) & keep); }
+// A read-modify-write: the read, then the write of what it returned
+// combined with the bits.
+void mmio_or8(u32 addr, u8 bits) {
+  sim::Machine& m = sim::current_machine();
+  m.mem_write(addr, 1, static_cast<u8>(m.mem_read(addr, 1) | bits));
+}
+void mmio_or16(u32 addr, u16 bits) {
+  sim::Machine& m = sim::current_machine();
+  m.mem_write(addr, 2, static_cast<u16>(m.mem_read(addr, 2) | bits));
+}
+void mmio_or32(u32 addr, u32 bits) {
+  sim::Machine& m = sim::current_machine();
+  m.mem_write(addr, 4, m.mem_read(addr, 4) | bits);
+}
+void mmio_and8(u32 addr, u8 keep) {
+  sim::Machine& m = sim::current_machine();
+  m.mem_write(addr, 1, static_cast<u8>(m.mem_read(addr, 1) & keep));
+}
+void mmio_and16(u32 addr, u16 keep) {
+  sim::Machine& m = sim::current_machine();
+  m.mem_write(addr, 2, static_cast<u16>(m.mem_read(addr, 2) & keep));
+}
+void mmio_and32(u32 addr, u32 keep) {
+  sim::Machine& m = sim::current_machine();
+  m.mem_write(addr, 4, m.mem_read(addr, 4) & keep);
+}
 u8 port_in8(u16 port) { return static_cast<u8>(sim::current_machine().port_read(port, 1)); }
 void port_out8(u16 port, u8 value) { sim::current_machine().port_write(port, 1, value); }
 void port_out16(u16 port, u16 value) { sim::current_machine().port_write(port, 2, value); }
