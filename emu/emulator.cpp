@@ -23,22 +23,27 @@ namespace emu {
 
 namespace {
 
-// Windows whose every access goes to the machine. Each is an MMIO region
-// served from a backing memory the emulator owns, with a read and a write
-// hook: the hooks see each access whole, as the instruction makes it, and
-// make it on the machine; the read hook stores the answer in the backing
-// memory, where the region's read callback finds it. Unicorn splits an
-// unaligned access of such a region into aligned pieces: the pieces of a
-// write reach only the callbacks, and those of a read come to the read hook
-// once more, right after the access itself, and are let by there (the
-// module makes odd-offset accesses on purpose, and the trace shows them as
-// made). As MMIO a window's stores skip the search for translated code that
-// Unicorn makes on every store into RAM.
+// Windows whose every access goes to the machine. Each is RAM of a backing
+// memory the emulator owns, with a read and a write hook: the hooks see each
+// access whole, as the instruction makes it (odd offsets included: the
+// module makes them on purpose, and the trace shows them as made), and make
+// it on the machine; the read hook stores the answer in the backing memory,
+// where the instruction's load finds it. Unicorn splits only an access that
+// crosses a page: the two aligned pieces of a read come to the read hook
+// once more, right after the access itself, and are let by there; a write
+// across a page is refused by the machine (no window takes one), and the
+// run ends with it. As RAM, a window's reads skip Unicorn's dispatch of an
+// MMIO access, which costs more than the search for translated code that
+// Unicorn makes on each store into RAM (about 12 000 accesses a default
+// boot, three in five of them reads).
 struct Window {
   std::uint32_t base;
   std::uint32_t size;
   const char* name;
 };
+// Unicorn's page on x86: the span within which it makes an access whole.
+constexpr std::uint32_t kPageSize = 0x1000;
+constexpr std::uint32_t kPageMask = kPageSize - 1;
 constexpr std::array<Window, 4> kWindows = {{
     {0x00000000, sim::kDramTop, "DRAM"},
     {sim::kEcamBase, 0x10000000, "configuration window"},
@@ -124,9 +129,9 @@ struct Emulator::Engine {
   std::uint32_t block_size = 0;
   std::uint64_t before_block = 0;            // instructions before it
   unsigned block_ports = 0;                  // port accesses made in it so far
-  // An unaligned read of a window (an MMIO region) comes to the read hook
-  // once as made, then as the two aligned reads Unicorn splits it into, by
-  // the same instruction: these are let by.
+  // A read of a window across a page comes to the read hook once as made,
+  // then as the two aligned reads Unicorn splits it into, by the same
+  // instruction: these are let by.
   unsigned pieces_left = 0;
   std::uint32_t pieces_pc = 0, next_piece = 0;
   unsigned piece_width = 0;
@@ -254,8 +259,9 @@ struct Emulator::Engine {
     }
     try {
       if (type == UC_MEM_READ) {
-        if ((addr & (width - 1)) != 0) {
-          // Unicorn reads it again as the two aligned accesses around it.
+        if ((addr & kPageMask) + width > kPageSize) {
+          // Unicorn reads an access across a page again as the two aligned
+          // accesses around it.
           e->pieces_left = 2;
           e->pieces_pc = e->pc();
           e->next_piece = addr & ~(width - 1);
@@ -398,9 +404,7 @@ struct Emulator::Engine {
       if (p == MAP_FAILED)
         throw std::runtime_error(fmt::format("emulator: cannot reserve the {}", w.name));
       b = {this, w.base, w.size, static_cast<std::uint8_t*>(p)};
-      check(uc_mmio_map(uc, w.base, w.size, &Engine::window_read, b.bytes, &Engine::window_write,
-                        b.bytes),
-            w.name);
+      check(uc_mem_map_ptr(uc, w.base, w.size, UC_PROT_READ | UC_PROT_WRITE, b.bytes), w.name);
     }
     uc_hook h;
     check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
@@ -476,17 +480,6 @@ struct Emulator::Engine {
   static void store(std::uint8_t* p, std::uint64_t value) {
     const auto v = static_cast<T>(value);
     std::memcpy(p, &v, sizeof v);
-  }
-  // A window's MMIO callbacks serve its backing memory: the access hook has
-  // made the machine's access, whole, and placed a read's answer there;
-  // Unicorn may split an unaligned access into aligned pieces, which only
-  // move bytes here.
-  static std::uint64_t window_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* bytes) {
-    return caller_read(uc, offset, size, bytes);
-  }
-  static void window_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
-                           void* bytes) {
-    caller_write(uc, offset, size, value, bytes);
   }
   static std::uint64_t caller_read(uc_engine*, std::uint64_t offset, unsigned size, void* ram) {
     const std::uint8_t* p = static_cast<std::uint8_t*>(ram) + offset;

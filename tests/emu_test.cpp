@@ -211,7 +211,8 @@ ImageRun run_code(const Code& code, sim::Board board = {}, emu::EmuOptions optio
 }
 
 // Each access of the processor reaches the machine once, with its own width
-// and address, odd offsets included, and read values reach the processor.
+// and address, odd offsets and a read across a page included, and read
+// values reach the processor.
 TEST(EmuAccess, EveryAccessAsTheInstructionMakesIt) {
   const Code code = {
       0xB8, 0x44, 0x33, 0x22, 0x11,        // mov eax, 0x11223344
@@ -223,6 +224,7 @@ TEST(EmuAccess, EveryAccessAsTheInstructionMakesIt) {
       0xA3, 0x04, 0x43, 0xD1, 0xFE,        // mov [fed14304], eax
       0xA0, 0xDF, 0x00, 0x00, 0xE0,        // mov al, [e00000df]
       0xA1, 0x00, 0x00, 0x00, 0x10,        // mov eax, [10000000]
+      0xA1, 0xFE, 0x0F, 0x00, 0x00,        // mov eax, [00000ffe]: across a page
       0xB0, 0x42, 0xE6, 0x80,              // mov al, 0x42; out 0x80, al
       0xE4, 0x61,                          // in al, 0x61
       0xA2, 0x00, 0x41, 0xD1, 0xFE,        // mov [fed14100], al
@@ -237,7 +239,8 @@ TEST(EmuAccess, EveryAccessAsTheInstructionMakesIt) {
   const std::vector<std::string> expected = {
       "w32 fed14271 11223344", "r32 fed14271 11223344", "w16 fed1425b 3344",
       "r16 fed1425b 3344",     test::r(Mc::seq_flag_dword, 0x000BEECA), "w32 fed14304 000beeca",
-      "r8 e00000df 00",        "r32 10000000 00000000", "out8 0080 42",
+      "r8 e00000df 00",        "r32 10000000 00000000", "r32 00000ffe 00000000",
+      "out8 0080 42",
       "in8 0061 20",           "w8 fed14100 20",        "out16 0080 4321"};
   EXPECT_EQ(r.lines, expected);
 }
