@@ -16,8 +16,6 @@ namespace {
 
 constexpr u16 kFatalHigh = 0xEE;
 
-constexpr u32 kPortsDecoded = 0x1000;  // ports above are never decoded
-
 // The slots of the last trace buffer released on this thread, kept for the
 // next one: a run of many machines allocates them once.
 thread_local std::vector<Access> t_spare_slots;
@@ -292,6 +290,7 @@ void Machine::add_device(std::unique_ptr<Device> d) {
 void Machine::use_routing(std::shared_ptr<const Routing> r) {
   routing_ = std::move(r);
   for (unsigned f = 0; f < file_slots_.size(); ++f) file_slots_[f] = routing_->spaces[f].slots.data();
+  port_slots_ = routing_->spaces[static_cast<unsigned>(Space::io)].slots.data();
 }
 
 void Machine::no_file(Space s) {

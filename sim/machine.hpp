@@ -340,6 +340,9 @@ class Machine {
   std::array<u8, 16> cmos_block() const;
   void set_cmos_block(const std::array<u8, 16>& b);
 
+  // Ports from this one up are never decoded.
+  static constexpr u32 kPortsDecoded = 0x1000;
+
   // Limits of hang detection.
   static constexpr u64 kPollLimit = 200000;       // identical reads in a row
   static constexpr u64 kAccessLimit = 20000000;   // accesses in one boot
@@ -416,6 +419,9 @@ class Machine {
 
  private:
   const SpaceMap* decode(u32 addr, u32& offset) const;
+  // The device window (DRAM, TPM) an address outside the register files lies
+  // in, with its offset; nullptr for none.
+  const SpaceMap* window_of(u32 addr, u32& offset) const;
   // The register file (Region order) an address lies in, with its offset;
   // kRegisterSpaces where it lies in none.
   static unsigned register_file_of(u32 addr, u32& offset);
@@ -433,8 +439,10 @@ class Machine {
   // Shared with the other machines of this thread until a device is added
   // that claims registers.
   std::shared_ptr<const Routing> routing_;
-  // The slots of each register file in routing_, for the common paths.
+  // The slots of each register file and of the ports in routing_, for the
+  // common paths.
   std::array<const Slot*, 4> file_slots_{};
+  const Slot* port_slots_ = nullptr;
   std::array<u8, 128> cmos_{};
   std::vector<std::unique_ptr<Device>> devices_;
   Entry entry_;
@@ -503,18 +511,22 @@ constexpr u8 width_bit(unsigned width) {
 
 [[gnu::always_inline]] inline const Machine::SpaceMap* Machine::decode(u32 addr,
                                                                          u32& offset) const {
-  const auto& spaces_ = routing_->spaces;
-  if (const unsigned f = register_file_of(addr, offset); f < kRegisterSpaces) return &spaces_[f];
-  if (addr - kEcamBase < kEcamSize) return nullptr;  // a function nothing decodes
+  if (const unsigned f = register_file_of(addr, offset); f < kRegisterSpaces)
+    return &routing_->spaces[f];
+  return window_of(addr, offset);
+}
+
+[[gnu::always_inline]] inline const Machine::SpaceMap* Machine::window_of(u32 addr,
+                                                                            u32& offset) const {
   if (addr < kDramTop) {
     offset = addr;
-    return &spaces_[static_cast<unsigned>(Space::dram)];
+    return &routing_->spaces[static_cast<unsigned>(Space::dram)];
   }
   if (const u32 o = addr - kTpmAccess; o < kTpmWindow) {
     offset = o;
-    return &spaces_[static_cast<unsigned>(Space::tpm)];
+    return &routing_->spaces[static_cast<unsigned>(Space::tpm)];
   }
-  return nullptr;
+  return nullptr;  // a configuration function nothing decodes, or no window
 }
 
 // Every access of the module passes here once: into the trace (or the
@@ -567,7 +579,7 @@ constexpr u8 width_bit(unsigned width) {
         record(Access::read, width, addr, v);
         return v;
       }
-    } else if (const SpaceMap* s = decode(addr, offset); s != nullptr) {
+    } else if (const SpaceMap* s = window_of(addr, offset); s != nullptr) {
       const Slot& slot = s->slot(offset);
       if ((slot.ok & width_bit(width)) != 0 && offset + width <= s->size) {
         const u32 v = devices_[slot.owner - 1u]->read(*this, s->id, offset, width);
@@ -592,7 +604,7 @@ constexpr u8 width_bit(unsigned width) {
         write_register(f, slot, offset, width, value);
         return;
       }
-    } else if (const SpaceMap* s = decode(addr, offset); s != nullptr) {
+    } else if (const SpaceMap* s = window_of(addr, offset); s != nullptr) {
       const Slot& slot = s->slot(offset);
       if (((slot.ok >> 4) & width_bit(width)) != 0 && offset + width <= s->size) {
         ++boot_writes_;
@@ -624,9 +636,8 @@ constexpr u8 width_bit(unsigned width) {
 
 // Ports: a device's with a width it takes.
 [[gnu::always_inline]] inline u32 Machine::port_read(u16 port, unsigned width) {
-  const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];
-  if (port < s.size && answers_ == nullptr) [[likely]] {
-    const Slot& slot = s.slots[port];
+  if (port < kPortsDecoded && answers_ == nullptr) [[likely]] {
+    const Slot& slot = port_slots_[port];
     if ((slot.ok & width_bit(width)) != 0) {
       const u32 v = devices_[slot.owner - 1u]->read(*this, Space::io, port, width);
       record(Access::in, width, port, v);
@@ -637,9 +648,8 @@ constexpr u8 width_bit(unsigned width) {
 }
 
 [[gnu::always_inline]] inline void Machine::port_write(u16 port, unsigned width, u32 value) {
-  const SpaceMap& s = routing_->spaces[static_cast<unsigned>(Space::io)];
-  if (port < s.size && boot_writes_ + 1 != cut_before_write_) [[likely]] {
-    const Slot& slot = s.slots[port];
+  if (port < kPortsDecoded && boot_writes_ + 1 != cut_before_write_) [[likely]] {
+    const Slot& slot = port_slots_[port];
     if (((slot.ok >> 4) & width_bit(width)) != 0) {
       ++boot_writes_;
       record(Access::out, width, port, value);
