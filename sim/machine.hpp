@@ -265,6 +265,10 @@ class Machine {
   // ---- access entry points used by the module's primitives ----
   u32 mem_read(u32 addr, unsigned width);
   void mem_write(u32 addr, unsigned width, u32 value);
+  // A read-modify-write: the read, then the write of op(what it returned),
+  // each an access of its own as mem_read and mem_write make it.
+  template <class Op>
+  void mem_update(u32 addr, unsigned width, Op op);
   u32 port_read(u16 port, unsigned width);
   void port_write(u16 port, unsigned width, u32 value);
   [[noreturn]] void halt();
@@ -615,6 +619,36 @@ constexpr u8 width_bit(unsigned width) {
     }
   }
   mem_write_slow(addr, width, value);
+}
+
+// The common read-modify-write: a register that takes the width both
+// ways, found once for the read and the write.
+template <class Op>
+[[gnu::always_inline]] inline void Machine::mem_update(u32 addr, unsigned width, Op op) {
+  u32 offset = 0;
+  if (answers_ == nullptr) [[likely]] {
+    if (const unsigned f = register_file_of(addr, offset); f < kRegisterSpaces) {
+      const Slot& slot = file_slots_[f][offset];
+      const u8 both = static_cast<u8>(width_bit(width) | width_bit(width) << 4);
+      if ((slot.ok & both) == both && offset + width <= RegFile::kSize) {
+        const u32 v = (slot.ok & kStoredReads) != 0
+                          ? files_[f].load(offset, width)
+                          : devices_[slot.owner - 1u]->read(*this, static_cast<Space>(f), offset,
+                                                           width);
+        record(Access::read, width, addr, v);
+        const u32 value = op(v);
+        if (boot_writes_ + 1 != cut_before_write_) [[likely]] {
+          ++boot_writes_;
+          record(Access::write, width, addr, value);
+          write_register(f, slot, offset, width, value);
+          return;
+        }
+        mem_write_slow(addr, width, value);
+        return;
+      }
+    }
+  }
+  mem_write(addr, width, op(mem_read(addr, width)));
 }
 
 [[gnu::always_inline]] inline void Machine::write_register(unsigned file, const Slot& slot,
