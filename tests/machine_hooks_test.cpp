@@ -342,6 +342,23 @@ TEST(PowerLoss, WriteCutsJustBeforeThatWriteOfThatBoot) {
   }
 }
 
+// A loss at the write of a read-modify-write (one primitive of the module,
+// the register found once for both): its read is made and is the boot's
+// last access; the write never happens.
+TEST(PowerLoss, AtTheWriteOfAReadModifyWriteAfterItsRead) {
+  sim::Board b;
+  b.power_loss.write = 2;
+  sim::Machine m(b);
+  m.set_entry([](ddr2::MemInitInput*, ddr2::MemInitOutput*) {
+    ddr2::mmio_write8(test::mc(0x300), 0x10);
+    ddr2::mmio_or8(test::mc(0x300), 0x01);
+  });
+  const sim::BootResult r = m.boot(BootKind::cold);
+  EXPECT_EQ(r.outcome, sim::Outcome::power_loss) << r.detail;
+  EXPECT_EQ(lines_of(m, m.trace().size() - r.accesses),
+            (std::vector<std::string>{"w8 fed14300 10", "r8 fed14300 10"}));
+}
+
 // The image meets the loss at the same access, placed at a progress code
 // or at a write (here the first port write of the CMOS block).
 TEST(PowerLoss, ImageLosesPowerAtTheSameAccess) {
