@@ -397,7 +397,7 @@ class Machine {
   struct Slot {
     u8 owner = 0;
     u8 widths = 0;  // bits 2:0 read widths, bits 6:4 write widths (kByte, kWord, kDword),
-                    // bit 3: reads served from the register file
+                    // bit 3: reads served from the register file, bit 7: writes stored
     u8 ok = 0;      // the widths an access from here may have (within its owner's bytes),
                     // bit 3: reads served from the register file, bit 7: writes stored
     u8 w1c = 0;     // write-1-to-clear bits of this byte
