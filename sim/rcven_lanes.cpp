@@ -139,9 +139,9 @@ class RcvenLanes : public Device {
     mc.store(offset, width, value);
   }
 
-  // The sample bit of a channel's sample control rose: the sample control
-  // of channel c is the only claim of this device at or above
-  // c * kChannelStride + kSampleCtl.
+  // The sample bit of a channel's sample control rose (the sample controls
+  // are this device's only claims with a rising bit; channel 1's lies at
+  // kChannelStride + kSampleCtl).
   void rose(Machine& m, Space, u32 offset, unsigned, u32) override {
     static_assert(kChannelsModelled == 2);
     sample(m, offset >= kChannelStride + kSampleCtl ? 1 : 0);
