@@ -439,8 +439,8 @@ u32 Machine::mem_read_slow(u32 addr, unsigned width) {
       return v;
     }
   }
-  const u32 v = (slot->ok & kStoredReads) != 0
-                    ? files_[static_cast<unsigned>(s->id)].load(offset, width)
+  const u32 v = static_cast<unsigned>(s->id) < kRegisterSpaces
+                    ? read_register(static_cast<unsigned>(s->id), *slot, offset, width)
                     : devices_[slot->owner - 1u]->read(*this, s->id, offset, width);
   record(Access::read, width, addr, v);
   return v;

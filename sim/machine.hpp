@@ -431,6 +431,9 @@ class Machine {
   static unsigned register_file_of(u32 addr, u32& offset);
   // The owner index of a region's plain register file.
   static constexpr u8 plain_owner(unsigned file) { return static_cast<u8>(1 + file); }
+  // A read of a register file's byte that has passed the checks: from the
+  // file (Slot::ok kStoredReads) or by the claim's owner.
+  u32 read_register(unsigned file, const Slot& slot, u32 offset, unsigned width);
   // A write to a register file's byte that has passed the checks: into the
   // file, or to the claim's owner.
   void write_register(unsigned file, const Slot& slot, u32 offset, unsigned width, u32 value);
@@ -576,10 +579,7 @@ constexpr u8 width_bit(unsigned width) {
     if (const unsigned f = register_file_of(addr, offset); f < kRegisterSpaces) {
       const Slot& slot = file_slots_[f][offset];
       if ((slot.ok & width_bit(width)) != 0 && offset + width <= RegFile::kSize) {
-        const u32 v = (slot.ok & kStoredReads) != 0
-                          ? files_[f].load(offset, width)
-                          : devices_[slot.owner - 1u]->read(*this, static_cast<Space>(f), offset,
-                                                           width);
+        const u32 v = read_register(f, slot, offset, width);
         record(Access::read, width, addr, v);
         return v;
       }
@@ -631,10 +631,7 @@ template <class Op>
       const Slot& slot = file_slots_[f][offset];
       const u8 both = static_cast<u8>(width_bit(width) | width_bit(width) << 4);
       if ((slot.ok & both) == both && offset + width <= RegFile::kSize) {
-        const u32 v = (slot.ok & kStoredReads) != 0
-                          ? files_[f].load(offset, width)
-                          : devices_[slot.owner - 1u]->read(*this, static_cast<Space>(f), offset,
-                                                           width);
+        const u32 v = read_register(f, slot, offset, width);
         record(Access::read, width, addr, v);
         const u32 value = op(v);
         if (boot_writes_ + 1 != cut_before_write_) [[likely]] {
@@ -649,6 +646,13 @@ template <class Op>
     }
   }
   mem_write(addr, width, op(mem_read(addr, width)));
+}
+
+[[gnu::always_inline]] inline u32 Machine::read_register(unsigned file, const Slot& slot,
+                                                         u32 offset, unsigned width) {
+  return (slot.ok & kStoredReads) != 0
+             ? files_[file].load(offset, width)
+             : devices_[slot.owner - 1u]->read(*this, static_cast<Space>(file), offset, width);
 }
 
 [[gnu::always_inline]] inline void Machine::write_register(unsigned file, const Slot& slot,
