@@ -32,10 +32,10 @@ namespace {
 // crosses a page: the two aligned pieces of a read come to the read hook
 // once more, right after the access itself, and are let by there; a write
 // across a page is refused by the machine (no window takes one), and the
-// run ends with it. As RAM, a window's reads skip Unicorn's dispatch of an
-// MMIO access, which costs more than the search for translated code that
-// Unicorn makes on each store into RAM (about 12 000 accesses a default
-// boot, three in five of them reads).
+// run ends with it. As RAM, a window's accesses skip Unicorn's dispatch of
+// an MMIO access, and its stores pay the search for translated code that
+// Unicorn makes on each store into RAM instead: measured, the faster of the
+// two for the windows (docs/emulator.md).
 struct Window {
   std::uint32_t base;
   std::uint32_t size;
